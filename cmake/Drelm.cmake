@@ -1,0 +1,69 @@
+# Build helpers shared by every folder.
+#
+# drelm_module(NAME [DEPS lib...] [PUBLIC_DEPS lib...])
+#   A static library from the *.cpp files of the calling folder, with the folder's parent on
+#   the include path (so code includes "platform/text/utf.h", "common/strings.h", ...).
+#   Each tests/*_test.cpp becomes its own GoogleTest program; other tests/*.cpp files are
+#   shared helpers linked into each of them. The file name picks the ctest label:
+#   *_oracle_test.cpp -> oracle, *_e2e_test.cpp -> e2e, anything else -> unit.
+
+function(drelm_add_optional_subdirectory dir)
+  if(EXISTS ${CMAKE_CURRENT_SOURCE_DIR}/${dir}/CMakeLists.txt)
+    add_subdirectory(${dir})
+  endif()
+endfunction()
+
+function(drelm_add_tests name)
+  cmake_parse_arguments(T "" "" "LIBS" ${ARGN})
+  file(GLOB test_sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/tests/*_test.cpp)
+  file(GLOB helper_sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/tests/*.cpp)
+  list(REMOVE_ITEM helper_sources ${test_sources} "")
+  foreach(src IN LISTS test_sources)
+    get_filename_component(base ${src} NAME_WE)
+    set(target ${name}_${base})
+    add_executable(${target} ${src} ${helper_sources})
+    target_link_libraries(${target} PRIVATE ${T_LIBS} GTest::gtest GTest::gmock GTest::gtest_main Threads::Threads)
+    target_compile_definitions(${target} PRIVATE
+      DRELM_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
+      DRELM_TEST_DIR="${CMAKE_CURRENT_SOURCE_DIR}/tests"
+      DRELM_BINARY_DIR="${PROJECT_BINARY_DIR}")
+    if(base MATCHES "_oracle_test$")
+      set(label oracle)
+    elseif(base MATCHES "_e2e_test$")
+      set(label e2e)
+    else()
+      set(label unit)
+    endif()
+    gtest_discover_tests(${target} DISCOVERY_MODE PRE_TEST
+      PROPERTIES LABELS ${label} ENVIRONMENT "DRELM_SHARED_DIR=${PROJECT_SOURCE_DIR}/../shared")
+  endforeach()
+endfunction()
+
+function(drelm_module name)
+  cmake_parse_arguments(M "" "" "DEPS;PUBLIC_DEPS" ${ARGN})
+  file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
+  if(sources)
+    add_library(${name} STATIC ${sources})
+    set(scope PUBLIC)
+  else()
+    add_library(${name} INTERFACE)
+    set(scope INTERFACE)
+  endif()
+  target_include_directories(${name} ${scope} ${PROJECT_SOURCE_DIR})
+  target_link_libraries(${name} ${scope} ${M_PUBLIC_DEPS} Threads::Threads)
+  if(M_DEPS)
+    if(sources)
+      target_link_libraries(${name} PRIVATE ${M_DEPS})
+    else()
+      target_link_libraries(${name} INTERFACE ${M_DEPS})
+    endif()
+  endif()
+  drelm_add_tests(${name} LIBS ${name} ${M_DEPS})
+endfunction()
+
+# drelm_benchmark(NAME SOURCE LIBS...) - one Google Benchmark program.
+function(drelm_benchmark name src)
+  find_package(benchmark REQUIRED)
+  add_executable(${name} ${src})
+  target_link_libraries(${name} PRIVATE ${ARGN} benchmark::benchmark Threads::Threads)
+endfunction()
