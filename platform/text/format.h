@@ -24,7 +24,7 @@
 #include <string>
 #include <string_view>
 
-namespace drelm::text {
+namespace drelm::platform::text {
 
 // FormatArg - one argument of a type-safe call, captured with its kind.
 struct FormatArg {
@@ -106,4 +106,4 @@ std::basic_string<Char> FormatString(const Char* format, const Args&... args) {
 using OverflowHook = void (*)();
 OverflowHook SetOverflowHook(OverflowHook hook) noexcept;
 
-}  // namespace drelm::text
+}  // namespace drelm::platform::text

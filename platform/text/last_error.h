@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <string>
 
-namespace drelm::text {
+namespace drelm::platform::text {
 
 // Win32 codes used across the system.
 inline constexpr uint32_t kErrorSuccess = 0;
@@ -63,4 +63,4 @@ void SetLastErrorFromErrno(int err) noexcept;
 // 5 -> "Access is denied."); empty when the code has no text.
 [[nodiscard]] std::u16string SystemErrorText(uint32_t code);
 
-}  // namespace drelm::text
+}  // namespace drelm::platform::text

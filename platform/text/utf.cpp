@@ -1,7 +1,7 @@
 // utf.cpp - UTF-8 / UTF-16 / windows-1252 conversions.
 #include "platform/text/utf.h"
 
-namespace drelm::text {
+namespace drelm::platform::text {
 namespace {
 
 constexpr char32_t kReplacement = 0xFFFD;
@@ -159,4 +159,4 @@ size_t WideLength(const char16_t* text) noexcept {
   return n;
 }
 
-}  // namespace drelm::text
+}  // namespace drelm::platform::text

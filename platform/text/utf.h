@@ -11,7 +11,7 @@
 #include <string>
 #include <string_view>
 
-namespace drelm::text {
+namespace drelm::platform::text {
 
 // Utf8ToUtf16 - decode UTF-8; ill-formed bytes become U+FFFD. repairs, when given, receives
 // the number of replacements made.
@@ -40,4 +40,4 @@ namespace drelm::text {
 // std::u16string from UTF-8 source text.
 [[nodiscard]] inline std::u16string W(std::string_view utf8) { return Utf8ToUtf16(utf8); }
 
-}  // namespace drelm::text
+}  // namespace drelm::platform::text

@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-namespace drelm::text {
+namespace drelm::platform::text {
 namespace {
 
 struct Utf8Case {
@@ -50,4 +50,4 @@ TEST(AnsiToWide, FallsBackToWindows1252PerByte) {
 }
 
 }  // namespace
-}  // namespace drelm::text
+}  // namespace drelm::platform::text
