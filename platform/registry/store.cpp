@@ -42,6 +42,19 @@ const char kSchema[] =
     " UNIQUE(key, folded));"
     "INSERT OR IGNORE INTO keys(id, parent, name, folded) VALUES(1, 0, x'', x'');";
 
+// BusyWait - SQLite's busy handler: short pauses (SQLite's own timeout sleeps up to 100 ms at
+// a time, which starves writers under contention); gives up after kBusyTimeoutMs, and the
+// caller's retry loop takes over until its deadline.
+int BusyWait(void*, int count) {
+  static thread_local uint64_t seed = 0x9E3779B97F4A7C15ull ^ static_cast<uint64_t>(::getpid());
+  seed = seed * 6364136223846793005ull + 1442695040888963407ull;
+  long pause = std::min<long>(50L << std::min(count, 5), 2000);  // microseconds
+  pause += static_cast<long>((seed >> 33) % static_cast<uint64_t>(pause));
+  if (count * 2000L > kBusyTimeoutMs * 1000L) return 0;
+  std::this_thread::sleep_for(std::chrono::microseconds(pause));
+  return 1;
+}
+
 [[noreturn]] void Throw(sqlite3* db, int code) {
   throw SqliteError{code, db ? sqlite3_errmsg(db) : sqlite3_errstr(code)};
 }
@@ -160,7 +173,7 @@ Connection::Connection(const std::filesystem::path& file) {
     throw err;
   }
   sqlite3_extended_result_codes(db_, 0);
-  sqlite3_busy_timeout(db_, kBusyTimeoutMs);
+  sqlite3_busy_handler(db_, BusyWait, nullptr);
   Exec("PRAGMA synchronous=NORMAL");
 }
 
