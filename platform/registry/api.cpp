@@ -493,6 +493,25 @@ LONG RegDeleteValue(HKEY hKey, const char16_t* lpValueName) {
   });
 }
 
+LONG RegIsSubkeyOf(HKEY key, HKEY ancestor, bool* within) {
+  if (within == nullptr) return kInvalidParameter;
+  *within = false;
+  HandleEntry k, a;
+  if (LONG r = ResolveHandle(key, &k); r != kOk) return r;
+  if (LONG r = ResolveHandle(ancestor, &a); r != kOk) return r;
+  if (!k.store || !a.store || k.store->File() != a.store->File()) return kOk;
+  return RunOnStore(*k.store, false, [&](Connection& conn) -> LONG {
+    if (!KeyAlive(conn, k.keyId) || !KeyAlive(conn, a.keyId)) return kKeyDeleted;
+    auto q = conn.Prepare(
+        "WITH RECURSIVE up(id) AS (SELECT ? UNION ALL "
+        " SELECT keys.parent FROM keys JOIN up ON keys.id=up.id WHERE keys.parent<>0) "
+        "SELECT 1 FROM up WHERE id=? LIMIT 1");
+    q.Bind(1, k.keyId).Bind(2, a.keyId);
+    *within = q.Step();
+    return kOk;
+  });
+}
+
 LONG RegIncrementDword(HKEY hKey, const char16_t* subKey, const char16_t* valueName,
                        uint32_t delta, uint32_t* newValue) {
   uint32_t result = 0;

@@ -147,6 +147,10 @@ LONG RegCloseKey(HKEY hKey);
 // RegDeleteValue - delete one value; 2 when missing.
 [[nodiscard]] LONG RegDeleteValue(HKEY hKey, const char16_t* lpValueName);
 
+// RegIsSubkeyOf - within receives whether key is ancestor itself or lies below it (both in one
+// store; keys of different stores or of snapshots are never within each other).
+[[nodiscard]] LONG RegIsSubkeyOf(HKEY key, HKEY ancestor, bool* within);
+
 // ---- Atomic updates (one store transaction each) ----
 
 // RegIncrementDword - add delta (mod 2^32) to a REG_DWORD value under hKey\subKey (null: hKey),
