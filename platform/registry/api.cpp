@@ -30,25 +30,6 @@ REGSAM MapAccess(REGSAM sam) {
   return out;
 }
 
-// SplitPath - the components of a subkey path; a trailing backslash is allowed.
-LONG SplitPath(const char16_t* path, std::vector<std::u16string>* parts) {
-  parts->clear();
-  if (path == nullptr || *path == 0) return kOk;
-  std::u16string_view rest(path);
-  if (rest.front() == u'\\') return kErrorBadPathname;
-  while (!rest.empty()) {
-    size_t cut = rest.find(u'\\');
-    std::u16string_view part = rest.substr(0, cut);
-    if (part.empty()) return kErrorBadPathname;
-    if (part.size() > kMaxKeyNameChars) return kInvalidParameter;
-    parts->emplace_back(part);
-    if (cut == std::u16string_view::npos) break;
-    rest.remove_prefix(cut + 1);
-  }
-  if (parts->size() > kMaxDepth) return kInvalidParameter;
-  return kOk;
-}
-
 std::u16string ValueName(const char16_t* name) { return name ? std::u16string(name) : u""; }
 
 bool KeyAlive(Connection& conn, int64_t id) {
@@ -69,20 +50,6 @@ void Touch(Connection& conn, int64_t id) {
       .Bind(1, static_cast<int64_t>(NowFileTime()))
       .Bind(2, id)
       .Step();
-}
-
-// WalkPath - the id of start\parts; 2 when a key is missing.
-LONG WalkPath(Connection& conn, int64_t start, const std::vector<std::u16string>& parts,
-              int64_t* id) {
-  if (!KeyAlive(conn, start)) return kKeyDeleted;
-  int64_t cur = start;
-  for (const auto& part : parts) {
-    auto next = FindChild(conn, cur, Fold(part));
-    if (!next) return kNotFound;
-    cur = *next;
-  }
-  *id = cur;
-  return kOk;
 }
 
 // CreatePath - the id of start\parts, creating the missing keys; created tells whether the
@@ -230,6 +197,53 @@ LONG DwordStep(HKEY hKey, const char16_t* subKey, const char16_t* valueName, Dec
 
 }  // namespace
 
+}  // namespace drelm::platform::registry
+
+namespace drelm::platform::registry::detail {
+
+LONG SplitPath(const char16_t* path, std::vector<std::u16string>* parts) {
+  parts->clear();
+  if (path == nullptr || *path == 0) return kOk;
+  std::u16string_view rest(path);
+  if (rest.front() == u'\\') return kErrorBadPathname;
+  while (!rest.empty()) {
+    size_t cut = rest.find(u'\\');
+    std::u16string_view part = rest.substr(0, cut);
+    if (part.empty()) return kErrorBadPathname;
+    if (part.size() > kMaxKeyNameChars) return kInvalidParameter;
+    parts->emplace_back(part);
+    if (cut == std::u16string_view::npos) break;
+    rest.remove_prefix(cut + 1);
+  }
+  if (parts->size() > kMaxDepth) return kInvalidParameter;
+  return kOk;
+}
+
+LONG WalkPath(Connection& conn, int64_t start, const std::vector<std::u16string>& parts,
+              int64_t* id) {
+  if (!KeyAlive(conn, start)) return kKeyDeleted;
+  int64_t cur = start;
+  for (const auto& part : parts) {
+    auto next = FindChild(conn, cur, Fold(part));
+    if (!next) return kNotFound;
+    cur = *next;
+  }
+  *id = cur;
+  return kOk;
+}
+
+const SnapKey* SnapWalk(const SnapKey* node, const std::vector<std::u16string>& parts) {
+  for (const auto& part : parts) {
+    if (node == nullptr) break;
+    node = SnapChild(*node, Fold(part));
+  }
+  return node;
+}
+
+}  // namespace drelm::platform::registry::detail
+
+namespace drelm::platform::registry {
+
 LONG RegOpenKeyEx(HKEY hKey, const char16_t* lpSubKey, uint32_t, REGSAM samDesired,
                   HKEY* phkResult) {
   if (phkResult == nullptr) return kInvalidParameter;
@@ -242,12 +256,8 @@ LONG RegOpenKeyEx(HKEY hKey, const char16_t* lpSubKey, uint32_t, REGSAM samDesir
   out.access = MapAccess(samDesired);
   if (e.node) {
     if (out.access & ~KEY_READ & 0xFFFF) return kAccessDenied;
-    const SnapKey* cur = e.node;
-    for (const auto& part : parts) {
-      cur = SnapChild(*cur, Fold(part));
-      if (cur == nullptr) return kNotFound;
-    }
-    out.node = cur;
+    out.node = SnapWalk(e.node, parts);
+    if (out.node == nullptr) return kNotFound;
   } else {
     LONG r = RunOnStore(*e.store, false, [&](Connection& conn) {
       return WalkPath(conn, e.keyId, parts, &out.keyId);

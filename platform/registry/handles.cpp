@@ -257,24 +257,31 @@ std::unique_ptr<SnapKey> CopySnapKey(const SnapKey& from) {
 }  // namespace
 
 LONG RegSnapshot::Load(HKEY hKey, const char16_t* subKey) {
-  UniqueHKey key;
-  if (LONG r = RegOpenKeyEx(hKey, subKey, 0, KEY_READ, key.put()); r != 0) return r;
   HandleEntry entry;
-  if (LONG r = ResolveHandle(key.get(), &entry); r != 0) return r;
+  if (LONG r = ResolveHandle(hKey, &entry); r != 0) return r;
+  if ((entry.access & KEY_READ & 0xFFFF) != (KEY_READ & 0xFFFF)) return 5;
+  std::vector<std::u16string> parts;
+  if (LONG r = SplitPath(subKey, &parts); r != 0) return r;
   std::shared_ptr<SnapKey> tree;
   if (entry.node) {
-    tree = CopySnapKey(*entry.node);
+    const SnapKey* from = SnapWalk(entry.node, parts);
+    if (from == nullptr) return 2;
+    tree = CopySnapKey(*from);
   } else {
+    // The walk to the key and the copy are one read: a concurrent replacement of the tree is
+    // seen whole or not at all.
     tree = std::make_shared<SnapKey>();
     LONG r = RunOnStore(*entry.store, false, [&](Connection& conn) -> LONG {
-      auto check = conn.Prepare("SELECT name, class, written FROM keys WHERE id=?");
-      check.Bind(1, entry.keyId);
-      if (!check.Step()) return 1018;  // ERROR_KEY_DELETED
+      int64_t id = 0;
+      if (LONG w = WalkPath(conn, entry.keyId, parts, &id); w != 0) return w;
+      auto top = conn.Prepare("SELECT name, class, written FROM keys WHERE id=?");
+      top.Bind(1, id);
+      if (!top.Step()) return 1018;  // ERROR_KEY_DELETED
       *tree = SnapKey{};
-      tree->name = check.Text(0);
-      if (!check.IsNull(1)) tree->klass = check.Text(1);
-      tree->written = static_cast<uint64_t>(check.Int(2));
-      ReadSubtree(conn, entry.keyId, *tree);
+      tree->name = top.Text(0);
+      if (!top.IsNull(1)) tree->klass = top.Text(1);
+      tree->written = static_cast<uint64_t>(top.Int(2));
+      ReadSubtree(conn, id, *tree);
       return 0;
     });
     if (r != 0) return r;
