@@ -149,7 +149,7 @@ TEST_F(RegistryHelpers, WritesReportWhatWasStored) {
   std::u16string longPath = u"Software";
   while (longPath.size() < kRegPathBufferChars) longPath += u"\\segment";
   EXPECT_EQ(RegWriteDword(HKEY_LOCAL_MACHINE, longPath.c_str(), u"v", 1), 0);
-  EXPECT_EQ(RegKeyExists(HKEY_LOCAL_MACHINE, longPath.substr(0, 1000).c_str()), 0);
+  EXPECT_EQ(RegKeyExists(HKEY_LOCAL_MACHINE, u"Software\\segment"), 0);
 
   EXPECT_EQ(RegWriteDefaultString(HKEY_CLASSES_ROOT, u"Drelm.Add", u"CLSID", u"{1}"), 1);
   ASSERT_EQ(RegReadString(HKEY_LOCAL_MACHINE, u"Software\\Classes\\Drelm.Add\\CLSID", nullptr,

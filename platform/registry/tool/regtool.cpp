@@ -10,6 +10,8 @@
 // unnamed value. DATA: dword/qword decimal or 0x-hex; binary hex digits (commas and spaces
 // allowed); multi_sz items separated by the two characters \0. The stores are those of
 // DRELM_ROOT. Exit status 0 on success, 1 with a message on standard error otherwise.
+#include <unicode/uchar.h>
+
 #include <cctype>
 #include <cerrno>
 #include <cstdio>
@@ -153,6 +155,16 @@ std::string DataText(uint32_t type, const std::vector<uint8_t>& data) {
   return out;
 }
 
+// Fold - upper-cased text, the comparison form of names.
+std::u16string Fold(std::u16string_view text) {
+  std::u16string out(text);
+  for (auto& c : out) {
+    UChar32 up = u_toupper(c);
+    if (up <= 0xFFFF && (c < 0xD800 || c > 0xDFFF)) c = static_cast<char16_t>(up);
+  }
+  return out;
+}
+
 bool ParseKey(const std::string& arg, HKEY* root, std::u16string* path) {
   return ParseRootedPath(Utf8ToUtf16(arg), root, path);
 }
@@ -169,18 +181,9 @@ int Query(const std::string& keyArg, const std::string* name) {
     std::printf("    %s    %s    %s\n", n.empty() ? "(Default)" : Utf16ToUtf8(n).c_str(),
                 TypeName(type), DataText(type, data).c_str());
   };
-  if (name) {
-    std::u16string wanted = Utf8ToUtf16(*name);
-    uint32_t type = 0, size = 0;
-    if (LONG r = RegQueryValueEx(key.get(), wanted.c_str(), nullptr, &type, nullptr, &size); r != 0)
-      return Fail("cannot read value " + *name, r);
-    std::vector<uint8_t> data(size);
-    if (LONG r = RegQueryValueEx(key.get(), wanted.c_str(), nullptr, &type, data.data(), &size);
-        r != 0)
-      return Fail("cannot read value " + *name, r);
-    show(wanted, type, data);
-    return 0;
-  }
+  // With a name: that value alone, shown with its stored spelling.
+  std::u16string wanted = name ? Fold(Utf8ToUtf16(*name)) : u"";
+  bool found = false;
   std::vector<char16_t> valueName(kMaxValueNameChars + 1);
   for (uint32_t i = 0;; ++i) {
     uint32_t cch = static_cast<uint32_t>(valueName.size()), type = 0, size = 0;
@@ -192,8 +195,12 @@ int Query(const std::string& keyArg, const std::string* name) {
     if (r = RegEnumValue(key.get(), i, valueName.data(), &cch, nullptr, &type, data.data(), &size);
         r != 0)
       return Fail("cannot read values", r);
-    show(std::u16string_view(valueName.data(), cch), type, data);
+    std::u16string_view n(valueName.data(), cch);
+    if (name && Fold(n) != wanted) continue;
+    found = true;
+    show(n, type, data);
   }
+  if (name) return found ? 0 : Fail("value not found: " + *name, 2);
   char16_t sub[kMaxKeyNameChars + 1];
   for (uint32_t i = 0;; ++i) {
     uint32_t cch = kMaxKeyNameChars + 1;
