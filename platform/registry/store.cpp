@@ -161,7 +161,7 @@ std::vector<uint8_t> Statement::Blob(int col) const {
 
 // ---- Connection ----
 
-Connection::Connection(const std::filesystem::path& file) {
+Connection::Connection(const std::filesystem::path& file) : owner_(::getpid()) {
   PrepareStoreFile(file);
   int rc = sqlite3_open_v2(file.c_str(), &db_,
                            SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX,
@@ -178,9 +178,14 @@ Connection::Connection(const std::filesystem::path& file) {
 }
 
 Connection::~Connection() {
+  // In a forked child the handle is the parent's: closing it could checkpoint or unlink files
+  // under the parent's feet, so the child leaves it be.
+  if (Inherited()) return;
   for (auto& [sql, stmt] : cache_) sqlite3_finalize(stmt);
   sqlite3_close_v2(db_);
 }
+
+bool Connection::Inherited() const noexcept { return ::getpid() != owner_; }
 
 Statement Connection::Prepare(const char* sql) {
   auto it = cache_.find(sql);
@@ -224,9 +229,10 @@ Lease Store::Acquire() {
   bool initialise = false;
   {
     std::lock_guard lock(mutex_);
-    if (!idle_.empty()) {
+    while (!idle_.empty() && !conn) {
       conn = std::move(idle_.back());
       idle_.pop_back();
+      if (conn->Inherited()) conn.reset();  // left open for the parent
     }
     initialise = !initialised_;
   }

@@ -6,13 +6,15 @@
 // way Windows enumerates them and a unique index makes lookups case-insensitive. Ids come from
 // AUTOINCREMENT and are never reused, so a handle on a deleted key can tell (1018).
 //
-// Connections: each Store keeps a pool; an operation leases one for its duration. A thread in
+// Connections: each Store keeps a pool; a process forked with pooled connections leaves them
+// alone (SQLite handles must not cross fork) and opens its own; an operation leases one for its duration. A thread in
 // a RegTransaction pins its connection, and every lease of that thread on that store gets it.
 // SQLite failures travel as SqliteError up to RunOnStore, which maps them to Win32 codes and
 // retries a busy store until a deadline.
 #pragma once
 
 #include <sqlite3.h>
+#include <sys/types.h>
 
 #include <cstdint>
 #include <filesystem>
@@ -70,12 +72,15 @@ class Connection {
   [[nodiscard]] int64_t LastInsertId() const noexcept;
   [[nodiscard]] int Changes() const noexcept;
   [[nodiscard]] sqlite3* Handle() const noexcept { return db_; }
+  // Inherited - true in a child forked after this connection was opened.
+  [[nodiscard]] bool Inherited() const noexcept;
 
   // Transaction depth of a RegTransaction that pinned this connection (0: none).
   int pinDepth = 0;
 
  private:
   sqlite3* db_ = nullptr;
+  pid_t owner_;  // a connection is never used or closed by a forked child
   std::unordered_map<const char*, sqlite3_stmt*> cache_;
 };
 

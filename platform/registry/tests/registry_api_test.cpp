@@ -1,6 +1,12 @@
 // The Win32 contract of the registry calls: result codes, case rules, enumeration order,
 // sizes, handles on deleted keys, access rights, and the predefined roots.
+#include <grp.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
+
+#include <cstdlib>
 
 #include <string>
 
@@ -211,6 +217,34 @@ TEST_F(RegistryApi, CreateDispositionAndClassesRoot) {
   EXPECT_EQ(RegOpenKeyEx(HKEY_CURRENT_USER, u"Software\\Classes\\Drelm.Thing", 0, KEY_READ,
                          user.put()),
             2);
+}
+
+TEST_F(RegistryApi, StoreFilesUnderRootWithGroupAccess) {
+  // Default places follow DRELM_ROOT; a new store is mode 0660, group drelm.
+  const char* saved = std::getenv("DRELM_ROOT");
+  std::string savedValue = saved ? saved : "";
+  ::setenv("DRELM_ROOT", dir_.c_str(), 1);
+  RegUseStoreFile(RegStore::kMachine, {});
+  RegUseStoreFile(RegStore::kUser, {});
+  EXPECT_EQ(RegStorePath(RegStore::kMachine), dir_ / "var/lib/drelm/machine.db");
+  EXPECT_EQ(RegStorePath(RegStore::kUser),
+            dir_ / ("var/lib/drelm/user-" + std::to_string(::geteuid()) + ".db"));
+  CreateKey(HKEY_LOCAL_MACHINE, u"Software\\Drelm");
+  if (saved)
+    ::setenv("DRELM_ROOT", savedValue.c_str(), 1);
+  else
+    ::unsetenv("DRELM_ROOT");
+
+  struct stat st{};
+  ASSERT_EQ(::stat((dir_ / "var/lib/drelm/machine.db").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0660u);
+  const struct group* drelm = ::getgrnam("drelm");
+  ASSERT_NE(drelm, nullptr) << "scripts/install-deps creates the group drelm";
+  if (::geteuid() == 0) {
+    EXPECT_EQ(st.st_gid, drelm->gr_gid);
+  }
+  ASSERT_EQ(::stat((dir_ / "var/lib/drelm/machine.db-wal").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0660u);
 }
 
 }  // namespace

@@ -151,9 +151,8 @@ TEST(RegistryProcesses, NoLostUpdatesAndWholeSnapshots) {
   const auto store = dir / "machine.db";
   const auto stop = dir / "stop";
   RegUseStoreFile(RegStore::kMachine, store);
+  // The children inherit this process's open connections and must leave them alone.
   ASSERT_EQ(ReplaceTree(3), 0);
-  // Drop this process's connections: the children must not inherit open SQLite handles.
-  RegUseStoreFile(RegStore::kMachine, store);
 
   auto deadline = std::chrono::steady_clock::now() + kDeadline;
   std::vector<pid_t> writers, others;
