@@ -85,6 +85,7 @@ int FormatV(char16_t* dst, size_t size, const char16_t* format, va_list ap);
 std::string FormatArgsToString(const char* format, FormatArgs args, bool* ok = nullptr);
 std::u16string FormatArgsToString(const char16_t* format, FormatArgs args, bool* ok = nullptr);
 std::string FormatVToString(const char* format, va_list ap, bool* ok = nullptr);
+std::u16string FormatVToString(const char16_t* format, va_list ap, bool* ok = nullptr);
 
 // Format - type-safe bounded formatting.
 template <class Char, class... Args>
