@@ -73,8 +73,8 @@ template <class Char>
 Char* DupAlloc(Char** holder, const Char* text) {
   if (holder == nullptr) return nullptr;
   const size_t len = Length(text);
-  auto* fresh = static_cast<Char*>(std::malloc((len + 1) * sizeof(Char)));
-  if (fresh == nullptr) return nullptr;
+  Char* fresh = nullptr;
+  if (Grow(&fresh, len) == nullptr) return nullptr;
   if (len > 0) std::memcpy(fresh, text, len * sizeof(Char));
   fresh[len] = 0;
   std::free(*holder);

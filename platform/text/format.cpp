@@ -8,6 +8,7 @@
 // character that does not fit, and the caller then empties the buffer: all or nothing.
 #include "platform/text/format.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <cstring>
@@ -593,7 +594,8 @@ int Bounded(Char* dst, size_t size, const Char* format, Source& src) {
   }
   BoundedSink<Char> sink(dst, size);
   if (!Run<Char>(sink, format, src)) {
-    dst[0] = 0;
+    // Nothing of a failed call stays behind, not even past the terminator.
+    std::fill(dst, dst + sink.size() + 1, Char(0));
     CallOverflowHook();
     return -1;
   }
