@@ -216,4 +216,27 @@ int WStrCmpNoCase(const char16_t* a, const char16_t* b);
 // arguments give 0.
 int StrMatchWildcard(const char* pattern, const char* text);
 
+// The same searches over text the caller may change: the result points into that text.
+inline char* StrSkipSpace(char* text) {
+  return const_cast<char*>(StrSkipSpace(static_cast<const char*>(text)));
+}
+inline char16_t* WStrSkipSpace(char16_t* text) {
+  return const_cast<char16_t*>(WStrSkipSpace(static_cast<const char16_t*>(text)));
+}
+inline char* StrFindNoCase(char* text, const char* pattern) {
+  return const_cast<char*>(StrFindNoCase(static_cast<const char*>(text), pattern));
+}
+inline char16_t* WStrFindNoCase(char16_t* text, const char16_t* pattern) {
+  return const_cast<char16_t*>(WStrFindNoCase(static_cast<const char16_t*>(text), pattern));
+}
+inline char* StrFindNoCaseLoose(char* text, const char* pattern) {
+  return const_cast<char*>(StrFindNoCaseLoose(static_cast<const char*>(text), pattern));
+}
+inline char16_t* WStrFindNoCaseLoose(char16_t* text, const char16_t* pattern) {
+  return const_cast<char16_t*>(WStrFindNoCaseLoose(static_cast<const char16_t*>(text), pattern));
+}
+inline char16_t* WStrChr(char16_t* text, char16_t ch) {
+  return const_cast<char16_t*>(WStrChr(static_cast<const char16_t*>(text), ch));
+}
+
 }  // namespace drelm::common

@@ -50,7 +50,7 @@ TEST(StrFindNoCase, ExactAndLooseSearch) {
     EXPECT_EQ(Offset(wt.c_str(), WStrFindNoCaseLoose(wt.c_str(), wp.c_str())), c.loose)
         << c.name;
   }
-  EXPECT_EQ(StrFindNoCase(nullptr, "a"), nullptr);
+  EXPECT_EQ(StrFindNoCase(static_cast<const char*>(nullptr), "a"), nullptr);
   EXPECT_EQ(WStrFindNoCaseLoose(u"a", nullptr), nullptr);
 }
 
@@ -72,7 +72,7 @@ TEST(WStrChr, FindsCharacterOrTerminator) {
   EXPECT_EQ(WStrChr(text, u'b'), text + 1);
   EXPECT_EQ(WStrChr(text, 0), text + 3);
   EXPECT_EQ(WStrChr(text, u'z'), nullptr);
-  EXPECT_EQ(WStrChr(nullptr, u'a'), nullptr);
+  EXPECT_EQ(WStrChr(static_cast<const char16_t*>(nullptr), u'a'), nullptr);
   EXPECT_EQ(WStrLen(text), 3u);
   EXPECT_EQ(WStrLen(nullptr), 0u);
 }

@@ -59,7 +59,7 @@ TEST(StrSkipSpace, FirstNonWhitespace) {
   const char* text = " \t\r\nx y";
   EXPECT_EQ(StrSkipSpace(text), text + 4);
   EXPECT_EQ(StrSkipSpace(""), std::string_view(""));
-  EXPECT_EQ(StrSkipSpace(nullptr), nullptr);
+  EXPECT_EQ(StrSkipSpace(static_cast<const char*>(nullptr)), nullptr);
   const char16_t* wide = u"\v x";
   EXPECT_EQ(WStrSkipSpace(wide), wide);
 }

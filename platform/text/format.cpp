@@ -89,7 +89,8 @@ class CapturedSource {
   bool Integer(const Spec& spec, bool is_signed, uint64_t& out) {
     const FormatArg* a = Take();
     if (!a || (a->kind != FormatArg::Kind::kInt && a->kind != FormatArg::Kind::kUInt)) return false;
-    size_t bytes = a->bytes;
+    // Narrower types are promoted to int first, as C passes them; a modifier then narrows.
+    size_t bytes = a->bytes < 4 ? 4 : a->bytes;
     if (size_t named = LenBytes(spec.len); named != 0 && named < bytes) bytes = named;
     out = is_signed ? static_cast<uint64_t>(TruncateSigned(a->i, bytes))
                     : TruncateUnsigned(a->u, bytes);
@@ -296,13 +297,23 @@ bool WriteInteger(Sink& sink, const Spec& spec, uint64_t bits, bool is_signed) {
   const char* alphabet = (conv == 'x') ? "0123456789abcdef" : "0123456789ABCDEF";
   const bool value_zero = mag == 0;
   if (!(value_zero && spec.precision == 0)) {
-    char rev[24];
-    size_t r = 0;
-    do {
-      rev[r++] = alphabet[mag % base];
-      mag /= base;
-    } while (mag != 0);
-    while (r > 0) digits[n++] = rev[--r];
+    // Digits are produced from the end; constant divisors keep the divisions cheap.
+    char* end = digits + sizeof digits;
+    char* p = end;
+    if (base == 10) {
+      do {
+        *--p = static_cast<char>('0' + mag % 10);
+        mag /= 10;
+      } while (mag != 0);
+    } else {
+      const unsigned shift = base == 16 ? 4 : 3;
+      do {
+        *--p = alphabet[mag & (base - 1)];
+        mag >>= shift;
+      } while (mag != 0);
+    }
+    n = static_cast<size_t>(end - p);
+    std::memmove(digits, p, n);
   }
   size_t zeros = spec.precision > 0 && static_cast<size_t>(spec.precision) > n ? spec.precision - n : 0;
   if (conv == 'o' && spec.alt && zeros == 0 && (n == 0 || digits[0] != '0')) zeros = 1;

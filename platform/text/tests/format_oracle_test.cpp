@@ -76,6 +76,14 @@ TEST(FormatOracle, SixtyFourBitAndLong) {
   for (const char* f : {"%ld", "%lu", "%lx", "%12ld"}) {
     for (long v : {0L, -7L, 123456789012L}) Check(f, v);
   }
+  // Types narrower than int are promoted first, as in a C call.
+  for (const char* f : {"%d", "%x", "%u", "%hx", "%hhd", "%5hu"}) {
+    for (short v : {short{-1}, short{300}, short{-32768}}) Check(f, v);
+    for (signed char v : {static_cast<signed char>(-2), static_cast<signed char>(100)}) Check(f, v);
+    for (unsigned short v : {static_cast<unsigned short>(65535), static_cast<unsigned short>(7)}) {
+      Check(f, v);
+    }
+  }
   for (unsigned v : {0u, 1u, 4000000000u}) {
     for (const char* f : {"%u", "%x", "%10u", "%-10X|"}) Check(f, v);
   }
