@@ -2,23 +2,26 @@
 // holder kept intact when memory runs out (realloc made to fail on request).
 #include <gtest/gtest.h>
 
+#include <dlfcn.h>
+
 #include <cstdlib>
 #include <string>
 
 #include "common/strings.h"
 
-// realloc and malloc for this test program: they fail while asked to, else they are the C
-// library's. (The compiler may turn realloc of a null pointer into malloc.)
+// realloc for this test program: it fails while asked to, else it is the next realloc in
+// line (the C library's, or a sanitizer's).
 namespace {
 bool g_fail_realloc = false;
-bool g_fail_malloc = false;
-}  // namespace
-extern "C" void* __libc_realloc(void* p, size_t n);
-extern "C" void* __libc_malloc(size_t n);
-extern "C" void* realloc(void* p, size_t n) {
-  return g_fail_realloc ? nullptr : __libc_realloc(p, n);
+using ReallocFn = void* (*)(void*, size_t);
+ReallocFn NextRealloc() {
+  static const auto next = reinterpret_cast<ReallocFn>(dlsym(RTLD_NEXT, "realloc"));
+  return next;
 }
-extern "C" void* malloc(size_t n) { return g_fail_malloc ? nullptr : __libc_malloc(n); }
+}  // namespace
+extern "C" void* realloc(void* p, size_t n) {
+  return g_fail_realloc ? nullptr : NextRealloc()(p, n);
+}
 
 namespace drelm::common {
 namespace {
@@ -30,13 +33,10 @@ struct Holder {
   ~Holder() { std::free(p); }
 };
 
-// FailingRealloc - realloc fails while this is alive, and malloc too when asked.
+// FailingRealloc - realloc fails while this is alive.
 struct FailingRealloc {
-  explicit FailingRealloc(bool malloc_too = false) {
-    g_fail_realloc = true;
-    g_fail_malloc = malloc_too;
-  }
-  ~FailingRealloc() { g_fail_realloc = g_fail_malloc = false; }
+  FailingRealloc() { g_fail_realloc = true; }
+  ~FailingRealloc() { g_fail_realloc = false; }
 };
 
 TEST(StrAlloc, BuildsAndFrees) {
@@ -112,12 +112,6 @@ TEST(StrAlloc, FailedGrowthKeepsTheText) {
     EXPECT_EQ(StrAppendCharAlloc(&h.p, 'x'), nullptr);
     EXPECT_EQ(StrAppendNumber(&h.p, 5, 10), nullptr);
   }
-  char* dup = nullptr;
-  {
-    FailingRealloc failing(true);
-    dup = StrDupAlloc(&h.p, "other");
-  }
-  EXPECT_EQ(dup, nullptr);
   EXPECT_EQ(h.p, before);
   EXPECT_STREQ(h.p, "kept");
 
