@@ -94,6 +94,15 @@ Char* AppendString(Char** holder, const std::basic_string<Char>& text) {
   return AppendN(holder, text.data(), text.size());
 }
 
+// AppendFormatted - append the whole text that make() formats; nothing on a bad format.
+template <class Char, class Make>
+Char* AppendFormatted(Char** holder, Make make) {
+  if (holder == nullptr) return nullptr;
+  bool ok = false;
+  const std::basic_string<Char> text = make(&ok);
+  return ok ? AppendString(holder, text) : nullptr;
+}
+
 // NumberFormat - the format of StrAppendNumber for a radix.
 template <class Char>
 const Char* NumberFormat(int radix) {
@@ -148,31 +157,27 @@ char16_t* StrAppendNarrowToWideAlloc(char16_t** holder, const char* text) {
 }
 
 char* StrAppendFormatAllocArgs(char** holder, const char* format, FormatArgs args) {
-  if (holder == nullptr) return nullptr;
-  bool ok = false;
-  const std::string text = platform::text::FormatArgsToString(format, args, &ok);
-  return ok ? AppendString(holder, text) : nullptr;
+  return AppendFormatted(holder, [&](bool* ok) {
+    return platform::text::FormatArgsToString(format, args, ok);
+  });
 }
 
 char16_t* WStrAppendFormatAllocArgs(char16_t** holder, const char16_t* format, FormatArgs args) {
-  if (holder == nullptr) return nullptr;
-  bool ok = false;
-  const std::u16string text = platform::text::FormatArgsToString(format, args, &ok);
-  return ok ? AppendString(holder, text) : nullptr;
+  return AppendFormatted(holder, [&](bool* ok) {
+    return platform::text::FormatArgsToString(format, args, ok);
+  });
 }
 
 char* StrAppendFormatAllocV(char** holder, const char* format, va_list ap) {
-  if (holder == nullptr) return nullptr;
-  bool ok = false;
-  const std::string text = platform::text::FormatVToString(format, ap, &ok);
-  return ok ? AppendString(holder, text) : nullptr;
+  return AppendFormatted(holder, [&](bool* ok) {
+    return platform::text::FormatVToString(format, ap, ok);
+  });
 }
 
 char16_t* WStrAppendFormatAllocV(char16_t** holder, const char16_t* format, va_list ap) {
-  if (holder == nullptr) return nullptr;
-  bool ok = false;
-  const std::u16string text = platform::text::FormatVToString(format, ap, &ok);
-  return ok ? AppendString(holder, text) : nullptr;
+  return AppendFormatted(holder, [&](bool* ok) {
+    return platform::text::FormatVToString(format, ap, ok);
+  });
 }
 
 char* StrAppendNumber(char** holder, int32_t value, int radix) {
