@@ -149,11 +149,14 @@ char16_t* WStrAppendCharAlloc(char16_t** holder, char16_t ch) { return AppendN(h
 
 char16_t* StrAppendNarrowToWideAlloc(char16_t** holder, const char* text) {
   if (holder == nullptr) return nullptr;
-  std::u16string wide;
-  for (const char* p = text; p != nullptr && *p != 0; ++p) {
-    wide.push_back(static_cast<char16_t>(static_cast<unsigned char>(*p)));
-  }
-  return AppendString(holder, wide);
+  const size_t used = Length(*holder);
+  const size_t len = Length(text);
+  if (used > std::numeric_limits<size_t>::max() - len - 2) return nullptr;
+  char16_t* s = Grow(holder, used + len);
+  if (s == nullptr) return nullptr;
+  for (size_t i = 0; i < len; ++i) s[used + i] = static_cast<unsigned char>(text[i]);
+  s[used + len] = 0;
+  return s;
 }
 
 char* StrAppendFormatAllocArgs(char** holder, const char* format, FormatArgs args) {

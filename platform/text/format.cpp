@@ -13,6 +13,8 @@
 #include <cstdio>
 #include <cstring>
 #include <limits>
+#include <new>
+#include <stdexcept>
 
 #include "platform/text/format_args.h"
 #include "platform/text/utf.h"
@@ -429,7 +431,13 @@ int Bounded(Char* dst, size_t size, const Char* format, Source& src) {
     return -1;
   }
   BoundedSink<Char> sink(dst, size);
-  if (!Run<Char>(sink, format, src)) {
+  bool good = false;
+  try {
+    good = Run<Char>(sink, format, src);
+  } catch (const std::bad_alloc&) {
+    good = false;  // a converted argument too large for memory cannot fit either
+  }
+  if (!good) {
     // Nothing of a failed call stays behind, not even past the terminator.
     std::fill(dst, dst + sink.size() + 1, Char(0));
     CallOverflowHook();
@@ -444,9 +452,16 @@ template <class Char, class Source>
 std::basic_string<Char> Unbounded(const Char* format, Source& src, bool* ok) {
   std::basic_string<Char> out;
   StringSink<Char> sink(out);
-  const bool good = Run<Char>(sink, format, src);
+  bool good = false;
+  try {
+    good = Run<Char>(sink, format, src);
+  } catch (const std::bad_alloc&) {
+    good = false;  // a width or text too large for memory: reported like a bad format
+  } catch (const std::length_error&) {
+    good = false;
+  }
   if (ok) *ok = good;
-  if (!good) out.clear();
+  if (!good) std::basic_string<Char>().swap(out);
   return out;
 }
 
