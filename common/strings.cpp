@@ -130,7 +130,9 @@ std::string ErrnoText(int error) {
 
 }  // namespace
 
-char* StrCopyN(char* dst, size_t size, const char* src, size_t n) { return CopyN(dst, size, src, n); }
+char* StrCopyN(char* dst, size_t size, const char* src, size_t n) {
+  return CopyN(dst, size, src, n);
+}
 char16_t* WStrCopyN(char16_t* dst, size_t size, const char16_t* src, size_t n) {
   return CopyN(dst, size, src, n);
 }

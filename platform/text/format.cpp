@@ -142,7 +142,8 @@ bool WriteInteger(Sink& sink, const Spec& spec, uint64_t bits, bool is_signed) {
     n = static_cast<size_t>(end - p);
     std::memmove(digits, p, n);
   }
-  size_t zeros = spec.precision > 0 && static_cast<size_t>(spec.precision) > n ? spec.precision - n : 0;
+  size_t zeros =
+      spec.precision > 0 && static_cast<size_t>(spec.precision) > n ? spec.precision - n : 0;
   if (conv == 'o' && spec.alt && zeros == 0 && (n == 0 || digits[0] != '0')) zeros = 1;
 
   char prefix[2];
@@ -203,9 +204,10 @@ bool WriteDouble(Sink& sink, const Spec& spec, double value) {
 size_t Utf8PrefixLength(const char* s, size_t max) {
   size_t cut = max;
   size_t back = 0;
-  while (back < 3 && back < cut && (static_cast<unsigned char>(s[cut - back - 1]) & 0xC0) == 0x80) {
-    ++back;
-  }
+  const auto continuation = [&](size_t i) {
+    return (static_cast<unsigned char>(s[i]) & 0xC0) == 0x80;
+  };
+  while (back < 3 && back < cut && continuation(cut - back - 1)) ++back;
   if (back >= cut) return cut;
   const unsigned lead = static_cast<unsigned char>(s[cut - back - 1]);
   const size_t need = lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC0 ? 2 : 1;
@@ -215,7 +217,8 @@ size_t Utf8PrefixLength(const char* s, size_t max) {
 // BoundedLength - characters before the terminator, reading at most max of them.
 template <class C>
 size_t BoundedLength(const C* s, int precision) {
-  const size_t max = precision < 0 ? std::numeric_limits<size_t>::max() : static_cast<size_t>(precision);
+  const size_t max =
+      precision < 0 ? std::numeric_limits<size_t>::max() : static_cast<size_t>(precision);
   size_t n = 0;
   while (n < max && s[n] != 0) ++n;
   return n;
@@ -247,10 +250,10 @@ bool WriteText(Sink& sink, const Spec& spec, const Text& text, bool wide) {
     }
   }
   size_t len = BoundedLength(text.narrow, spec.precision);
+  if (spec.precision >= 0) len = Utf8PrefixLength(text.narrow, len);
   if constexpr (std::is_same_v<Char, char>) {
     return PadAround(sink, spec, text.narrow, len);
   } else {
-    if (spec.precision >= 0) len = Utf8PrefixLength(text.narrow, len);
     const std::u16string converted = AnsiToWide(std::string_view(text.narrow, len));
     return PadAround(sink, spec, converted.data(), converted.size());
   }

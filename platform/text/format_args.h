@@ -164,7 +164,8 @@ class VaSource {
                         : va_arg(ap_, unsigned long long);
         break;
       default: {
-        const size_t bytes = spec.len == Len::kNone || spec.len == Len::kI32 ? 4 : LenBytes(spec.len);
+        const size_t bytes =
+            spec.len == Len::kNone || spec.len == Len::kI32 ? 4 : LenBytes(spec.len);
         out = is_signed ? static_cast<uint64_t>(TruncateSigned(va_arg(ap_, int), bytes))
                         : TruncateUnsigned(va_arg(ap_, unsigned), bytes);
       }

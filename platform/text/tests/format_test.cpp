@@ -112,6 +112,8 @@ TEST(FormatText, NarrowAndWideConversions) {
       {"null_text", N(Format(b, 128, "[%s][%.3s]", static_cast<const char*>(nullptr), nullptr)),
        "[(null)][(nu]"},
       {"precision_keeps_pair", N(Format(b, 128, "[%.5S]", wide)), "[caf\xC3\xA9 ]"},
+      {"precision_keeps_utf8", N(Format(b, 128, "[%.4s][%.5s]", narrow_utf8, narrow_utf8)),
+       "[caf][caf\xC3\xA9]"},
       {"wide_char", N(Format(b, 128, "[%C][%c]", u'\u00e9', 'a')), "[\xC3\xA9][a]"},
       {"star_width", N(Format(b, 128, "[%*d][%-*d][%.*d]", 4, 7, 3, 8, 3, 9)), "[   7][8  ][009]"},
       {"pointer", N(Format(b, 128, "%p", reinterpret_cast<const void*>(0xABCDEF))),
