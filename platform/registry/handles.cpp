@@ -1,5 +1,5 @@
 // handles.cpp - the handle table, atomic store steps with busy retry, transactions, snapshots.
-#include "platform/registry/handles.h"
+#include "platform/registry/keys.h"
 
 #include <mutex>
 #include <thread>

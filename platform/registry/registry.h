@@ -8,7 +8,8 @@
 //
 // Contract, as on Windows:
 //   - every call returns a Win32 code (0 success, 2 missing key or value, 5 access denied or a
-//     key with subkeys to delete, 6 bad handle, 87 bad parameter, 234 buffer too small,
+//     key with subkeys to delete, 6 bad handle, 87 bad parameter, 161 a path with an empty
+//     component or a leading backslash, 234 buffer too small,
 //     259 no more items, 1018 the key behind an open handle was deleted, 1460 store busy past
 //     the deadline);
 //   - key and value names are UTF-16, compared case-insensitively and stored as first written;
