@@ -59,21 +59,37 @@ int BusyWait(void*, int count) {
   throw SqliteError{code, db ? sqlite3_errmsg(db) : sqlite3_errstr(code)};
 }
 
-// PrepareStoreFile - create a missing store file (and its folder) mode 0660, group drelm.
-void PrepareStoreFile(const std::filesystem::path& file) {
-  std::error_code ec;
-  if (std::filesystem::exists(file, ec)) return;
-  std::filesystem::create_directories(file.parent_path(), ec);
-  int fd = ::open(file.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0660);
-  if (fd < 0) return;  // SQLite's own open reports the failure
-  ::fchmod(fd, 0660);
+// DrelmGroup - the gid of group "drelm", if it exists.
+bool DrelmGroup(gid_t* gid) {
   struct group grp{};
   struct group* found = nullptr;
   char buffer[1024];
-  if (getgrnam_r("drelm", &grp, buffer, sizeof buffer, &found) == 0 && found != nullptr) {
-    // Only root or a member may hand the file to the group; otherwise it stays ours.
-    (void)::fchown(fd, static_cast<uid_t>(-1), found->gr_gid);
+  if (getgrnam_r("drelm", &grp, buffer, sizeof buffer, &found) != 0 || found == nullptr)
+    return false;
+  *gid = found->gr_gid;
+  return true;
+}
+
+// PrepareStoreFile - create a missing store file mode 0660 and a missing store folder mode
+// 2770 (SQLite creates its -wal and -shm files there), both group drelm. Only root or a member
+// may hand them to the group; otherwise they stay the caller's.
+void PrepareStoreFile(const std::filesystem::path& file) {
+  std::error_code ec;
+  if (std::filesystem::exists(file, ec)) return;
+  gid_t gid = 0;
+  bool haveGroup = DrelmGroup(&gid);
+  const auto folder = file.parent_path();
+  if (!folder.empty() && !std::filesystem::exists(folder, ec)) {
+    std::filesystem::create_directories(folder.parent_path(), ec);
+    if (::mkdir(folder.c_str(), 0770) == 0) {
+      if (haveGroup) (void)::chown(folder.c_str(), static_cast<uid_t>(-1), gid);
+      ::chmod(folder.c_str(), 02770);
+    }
   }
+  int fd = ::open(file.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0660);
+  if (fd < 0) return;  // SQLite's own open reports the failure
+  ::fchmod(fd, 0660);
+  if (haveGroup) (void)::fchown(fd, static_cast<uid_t>(-1), gid);
   ::close(fd);
 }
 

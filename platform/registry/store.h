@@ -9,6 +9,8 @@
 // Connections: each Store keeps a pool; a process forked with pooled connections leaves them
 // alone (SQLite handles must not cross fork) and opens its own; an operation leases one for its duration. A thread in
 // a RegTransaction pins its connection, and every lease of that thread on that store gets it.
+// Commits use synchronous=NORMAL in WAL mode: a crash of any process loses nothing committed;
+// a power cut may lose the last commits but never leaves a damaged file.
 // SQLite failures travel as SqliteError up to RunOnStore, which maps them to Win32 codes and
 // retries a busy store until a deadline.
 #pragma once

@@ -245,6 +245,8 @@ TEST_F(RegistryApi, StoreFilesUnderRootWithGroupAccess) {
   }
   ASSERT_EQ(::stat((dir_ / "var/lib/drelm/machine.db-wal").c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0660u);
+  ASSERT_EQ(::stat((dir_ / "var/lib/drelm").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 02770u);
 }
 
 }  // namespace
