@@ -4,7 +4,6 @@
 #include <memory>
 #include <vector>
 
-
 namespace drelm::common {
 
 using namespace platform::registry;
@@ -37,11 +36,20 @@ void AppendAscii(std::u16string& out, const char* text) {
 void AppendEscaped(std::u16string& out, std::u16string_view text) {
   for (char16_t c : text) {
     switch (c) {
-      case u'\\': out += u"\\\\"; break;
-      case u'"': out += u"\\\""; break;
-      case u'\r': out += u"\\r"; break;
-      case u'\n': out += u"\\n"; break;
-      default: out.push_back(c);
+      case u'\\':
+        out += u"\\\\";
+        break;
+      case u'"':
+        out += u"\\\"";
+        break;
+      case u'\r':
+        out += u"\\r";
+        break;
+      case u'\n':
+        out += u"\\n";
+        break;
+      default:
+        out.push_back(c);
     }
   }
 }

@@ -13,9 +13,9 @@ namespace {
 // MapAccess - generic rights to key rights.
 REGSAM MapAccess(REGSAM sam) {
   REGSAM out = sam & 0x00FFFFFF & ~(KEY_WOW64_64KEY | KEY_WOW64_32KEY);  // one view only
-  if (sam & 0x80000000u) out |= KEY_READ;       // GENERIC_READ
-  if (sam & 0x40000000u) out |= KEY_WRITE;      // GENERIC_WRITE
-  if (sam & 0x20000000u) out |= KEY_EXECUTE;    // GENERIC_EXECUTE
+  if (sam & 0x80000000u) out |= KEY_READ;                                // GENERIC_READ
+  if (sam & 0x40000000u) out |= KEY_WRITE;                               // GENERIC_WRITE
+  if (sam & 0x20000000u) out |= KEY_EXECUTE;                             // GENERIC_EXECUTE
   if (sam & 0x12000000u) out |= KEY_ALL_ACCESS;  // GENERIC_ALL, MAXIMUM_ALLOWED
   return out;
 }
@@ -194,15 +194,13 @@ LONG RegEnumValue(HKEY hKey, uint32_t dwIndex, char16_t* lpValueName, uint32_t* 
 
 LONG RegQueryInfoKey(HKEY hKey, char16_t* lpClass, uint32_t* lpcchClass, uint32_t*,
                      uint32_t* lpcSubKeys, uint32_t* lpcbMaxSubKeyLen, uint32_t* lpcbMaxClassLen,
-                     uint32_t* lpcValues, uint32_t* lpcbMaxValueNameLen,
-                     uint32_t* lpcbMaxValueLen, uint32_t* lpcbSecurityDescriptor,
-                     uint64_t* lpftLastWriteTime) {
+                     uint32_t* lpcValues, uint32_t* lpcbMaxValueNameLen, uint32_t* lpcbMaxValueLen,
+                     uint32_t* lpcbSecurityDescriptor, uint64_t* lpftLastWriteTime) {
   HandleEntry e;
   if (LONG r = Resolve(hKey, &e, KEY_QUERY_VALUE); r != kOk) return r;
   struct Info {
     std::u16string klass;
-    uint32_t subKeys = 0, maxSubKey = 0, maxClass = 0, values = 0, maxValueName = 0,
-             maxValue = 0;
+    uint32_t subKeys = 0, maxSubKey = 0, maxClass = 0, values = 0, maxValueName = 0, maxValue = 0;
     uint64_t written = 0;
   } info;
   if (e.node) {

@@ -30,8 +30,8 @@ LONG DwordStep(HKEY hKey, const char16_t* subKey, const char16_t* valueName, Dec
     if (r != kOk && r != kNotFound) return r;
     std::optional<uint32_t> old;
     if (r == kOk && current.type == REG_DWORD && current.data.size() == 4) {
-      old = static_cast<uint32_t>(current.data[0] | current.data[1] << 8 |
-                                  current.data[2] << 16 | current.data[3] << 24);
+      old = static_cast<uint32_t>(current.data[0] | current.data[1] << 8 | current.data[2] << 16 |
+                                  current.data[3] << 24);
     }
     if (auto next = decide(old)) {
       uint8_t bytes[4] = {static_cast<uint8_t>(*next), static_cast<uint8_t>(*next >> 8),
@@ -63,8 +63,8 @@ LONG RegIsSubkeyOf(HKEY key, HKEY ancestor, bool* within) {
   });
 }
 
-LONG RegIncrementDword(HKEY hKey, const char16_t* subKey, const char16_t* valueName,
-                       uint32_t delta, uint32_t* newValue) {
+LONG RegIncrementDword(HKEY hKey, const char16_t* subKey, const char16_t* valueName, uint32_t delta,
+                       uint32_t* newValue) {
   uint32_t result = 0;
   LONG r = DwordStep(hKey, subKey, valueName, [&](std::optional<uint32_t> old) {
     result = old.value_or(0) + delta;
@@ -75,8 +75,8 @@ LONG RegIncrementDword(HKEY hKey, const char16_t* subKey, const char16_t* valueN
 }
 
 LONG RegCompareExchangeDword(HKEY hKey, const char16_t* subKey, const char16_t* valueName,
-                             bool expectMissing, uint32_t expected, uint32_t desired,
-                             bool* swapped, uint32_t* previous) {
+                             bool expectMissing, uint32_t expected, uint32_t desired, bool* swapped,
+                             uint32_t* previous) {
   bool didSwap = false;
   uint32_t found = 0;
   LONG r = DwordStep(hKey, subKey, valueName, [&](std::optional<uint32_t> old) {

@@ -43,8 +43,8 @@ LONG CreatePath(Connection& conn, int64_t start, const std::vector<std::u16strin
       continue;
     }
     if (!mayCreate) return kAccessDenied;
-    auto ins = conn.Prepare(
-        "INSERT INTO keys(parent, name, folded, class, written) VALUES(?,?,?,?,?)");
+    auto ins =
+        conn.Prepare("INSERT INTO keys(parent, name, folded, class, written) VALUES(?,?,?,?,?)");
     ins.Bind(1, cur).BindText(2, parts[i]).BindBlob(3, folded.data(), folded.size());
     if (klass != nullptr && i + 1 == parts.size())
       ins.BindText(4, klass);

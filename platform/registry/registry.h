@@ -103,9 +103,9 @@ inline constexpr LONG kErrorBadDb = 1009;
 // RegCreateKeyEx - open root\subKey, creating every missing key of the path; disposition, when
 // given, receives REG_CREATED_NEW_KEY or REG_OPENED_EXISTING_KEY. lpClass may be null.
 [[nodiscard]] LONG RegCreateKeyEx(HKEY hKey, const char16_t* lpSubKey, uint32_t Reserved,
-                                  const char16_t* lpClass, uint32_t dwOptions,
-                                  REGSAM samDesired, const void* lpSecurityAttributes,
-                                  HKEY* phkResult, uint32_t* lpdwDisposition);
+                                  const char16_t* lpClass, uint32_t dwOptions, REGSAM samDesired,
+                                  const void* lpSecurityAttributes, HKEY* phkResult,
+                                  uint32_t* lpdwDisposition);
 
 // RegCloseKey - release a handle (predefined roots: no-op).
 LONG RegCloseKey(HKEY hKey);
@@ -122,9 +122,9 @@ LONG RegCloseKey(HKEY hKey);
 // RegEnumKeyEx - the index-th subkey's name (and class); 259 past the end. *lpcchName is the
 // buffer size in characters on entry and the name's length on return. lpftLastWriteTime, when
 // given, receives the key's last write as a FILETIME count (100 ns since 1601).
-[[nodiscard]] LONG RegEnumKeyEx(HKEY hKey, uint32_t dwIndex, char16_t* lpName,
-                                uint32_t* lpcchName, uint32_t* lpReserved, char16_t* lpClass,
-                                uint32_t* lpcchClass, uint64_t* lpftLastWriteTime);
+[[nodiscard]] LONG RegEnumKeyEx(HKEY hKey, uint32_t dwIndex, char16_t* lpName, uint32_t* lpcchName,
+                                uint32_t* lpReserved, char16_t* lpClass, uint32_t* lpcchClass,
+                                uint64_t* lpftLastWriteTime);
 
 // RegEnumValue - the index-th value (creation order): name, type and data; 259 past the end.
 [[nodiscard]] LONG RegEnumValue(HKEY hKey, uint32_t dwIndex, char16_t* lpValueName,

@@ -4,8 +4,8 @@
 #include <fcntl.h>
 #include <grp.h>
 #include <sys/stat.h>
-#include <unistd.h>
 #include <unicode/uchar.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -61,7 +61,7 @@ int BusyWait(void*, int count) {
 
 // DrelmGroup - the gid of group "drelm", if it exists.
 bool DrelmGroup(gid_t* gid) {
-  struct group grp{};
+  struct group grp {};
   struct group* found = nullptr;
   char buffer[1024];
   if (getgrnam_r("drelm", &grp, buffer, sizeof buffer, &found) != 0 || found == nullptr)
@@ -179,9 +179,9 @@ std::vector<uint8_t> Statement::Blob(int col) const {
 
 Connection::Connection(const std::filesystem::path& file) : owner_(::getpid()) {
   PrepareStoreFile(file);
-  int rc = sqlite3_open_v2(file.c_str(), &db_,
-                           SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX,
-                           nullptr);
+  int rc =
+      sqlite3_open_v2(file.c_str(), &db_,
+                      SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr);
   if (rc != SQLITE_OK) {
     SqliteError err{rc, db_ ? sqlite3_errmsg(db_) : sqlite3_errstr(rc)};
     sqlite3_close_v2(db_);
@@ -333,7 +333,8 @@ std::shared_ptr<Store> StoreFor(HKEY root, LONG* error) {
   StoreTable& t = Stores();
   std::lock_guard lock(t.mutex);
   if (root == HKEY_LOCAL_MACHINE || root == HKEY_CLASSES_ROOT) {
-    if (!t.machine) t.machine = std::make_shared<Store>(RegStorePathUnlocked(t, RegStore::kMachine));
+    if (!t.machine)
+      t.machine = std::make_shared<Store>(RegStorePathUnlocked(t, RegStore::kMachine));
     return t.machine;
   }
   if (root == HKEY_CURRENT_USER) {

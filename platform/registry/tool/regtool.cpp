@@ -54,13 +54,20 @@ int Usage() {
 
 const char* TypeName(uint32_t type) {
   switch (type) {
-    case REG_SZ: return "REG_SZ";
-    case REG_EXPAND_SZ: return "REG_EXPAND_SZ";
-    case REG_BINARY: return "REG_BINARY";
-    case REG_DWORD: return "REG_DWORD";
-    case REG_MULTI_SZ: return "REG_MULTI_SZ";
-    case REG_QWORD: return "REG_QWORD";
-    default: return "REG_NONE";
+    case REG_SZ:
+      return "REG_SZ";
+    case REG_EXPAND_SZ:
+      return "REG_EXPAND_SZ";
+    case REG_BINARY:
+      return "REG_BINARY";
+    case REG_DWORD:
+      return "REG_DWORD";
+    case REG_MULTI_SZ:
+      return "REG_MULTI_SZ";
+    case REG_QWORD:
+      return "REG_QWORD";
+    default:
+      return "REG_NONE";
   }
 }
 
@@ -222,8 +229,8 @@ int Set(const std::string& keyArg, const std::string& name, const std::string& t
   if (!EncodeData(typeName, data, &type, &bytes))
     return Fail("bad data for type " + typeName + ": " + data);
   UniqueHKey key;
-  if (LONG r = RegCreateKeyEx(root, path.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr,
-                              key.put(), nullptr);
+  if (LONG r = RegCreateKeyEx(root, path.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, key.put(),
+                              nullptr);
       r != 0)
     return Fail("cannot create " + keyArg, r);
   std::u16string wname = Utf8ToUtf16(name);
