@@ -60,7 +60,7 @@ int MeasureIgnorableRun(std::u16string_view rest, DisclaimerBodyType type,
   if (StartsWithNoCase(rest, 0, u"&nbsp;")) return Skip(6);
   if (type == DisclaimerBodyType::kRichText) {
     if (rest.starts_with(u"\\line")) return Skip(5);
-    if (rest.starts_with(u"{\\pard\\plain ")) return Skip(12);
+    if (rest.starts_with(u"{\\pard\\plain")) return Skip(12);
     if (rest.starts_with(u"\\par }")) return Skip(6);
   }
   const char16_t c = rest[0];

@@ -44,12 +44,14 @@ bool IsTagSeparator(const ReplySeparator& separator) noexcept {
   return !separator.words.empty() && separator.words.front().starts_with(u'<');
 }
 
-// PlainLineStart - just after the nearest CR or LF before the line, or the line itself.
+// PlainLineStart - just after the nearest CR or LF before the line, or the text's start: the
+// point never falls inside a line (a long line is compared in pieces, and the first line may
+// be indented).
 size_t PlainLineStart(std::u16string_view text, size_t lineStart) noexcept {
   for (size_t i = lineStart; i > 0; --i) {
     if (text[i - 1] == u'\r' || text[i - 1] == u'\n') return i;
   }
-  return lineStart;
+  return 0;
 }
 
 // MarkupLineStart - walk back to a "</" or "<br>" tag start (or the text's start) and give the
