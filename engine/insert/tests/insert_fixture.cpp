@@ -1,6 +1,7 @@
 // insert_fixture.cpp - test doubles for the insertion tests.
 #include "insert_fixture.h"
 
+#include "engine/insert/reply_separator.h"
 #include "platform/text/utf.h"
 
 namespace drelm::engine::insert::testing {
@@ -44,6 +45,16 @@ size_t CountOf(std::u16string_view text, std::u16string_view needle) {
   size_t count = 0;
   for (size_t at = text.find(needle); at != std::u16string_view::npos; at = text.find(needle, at + 1)) ++count;
   return count;
+}
+
+}  // namespace drelm::engine::insert::testing
+
+namespace drelm::engine::insert::testing {
+
+InsertEnv::InsertEnv(uint32_t positioning, int32_t choice) : callouts(choice) {
+  settings.replySeparators = ParseReplySeparators(kDefaultReplySeparators);
+  tables.plainText.push_back(Record("[TOP]", "[SIG]", "[BOTTOM]", positioning));
+  tables.html.push_back(Record("<b>[TOP]</b>", "<i>[SIG]</i>", "<u>[BOTTOM]</u>", positioning));
 }
 
 }  // namespace drelm::engine::insert::testing

@@ -47,3 +47,17 @@ class FixedChoice : public InsertCallouts {
 [[nodiscard]] size_t CountOf(std::u16string_view text, std::u16string_view needle);
 
 }  // namespace drelm::engine::insert::testing
+
+namespace drelm::engine::insert::testing {
+
+// InsertEnv - settings, tables, callouts and sink of one test, with record 0 in both lists.
+struct InsertEnv {
+  explicit InsertEnv(uint32_t positioning = 6, int32_t choice = 0);
+  InsertSettings settings;
+  DisclaimerTables tables;
+  FixedChoice callouts;
+  RecordingSink sink;
+  [[nodiscard]] InsertContext Context() { return InsertContext{settings, tables, callouts, sink}; }
+};
+
+}  // namespace drelm::engine::insert::testing
