@@ -52,13 +52,20 @@ void RemoveAllOld(std::u16string& body, const DisclaimerTexts& texts,
 
 // FindHtmlBodyRange - one scan; the last "<body" and the last "</body>" win. A "<body" without
 // ">" puts the start past the end. An end before the start is taken as the text's end, so the
-// disclaimers stay inside the body.
+// disclaimers stay inside the body. A document with "<html" but no body tag has its body after
+// the head (or the html tag) and before "</html>"; a fragment without either uses all its text.
 HtmlBodyRange FindHtmlBodyRange(std::u16string_view body) {
   HtmlBodyRange range{0, body.size(), false};
+  bool sawBody = false;
+  bool sawBodyEnd = false;
+  size_t htmlContent = kNone;  // after the first "<html ...>"
+  size_t headEnd = kNone;      // after the first "</head>"
+  size_t htmlEnd = kNone;      // the last "</html>"
   size_t knownGreater = kNone;  // the ">" found for an earlier "<body", reused while ahead
   bool noGreater = false;
   for (size_t at = body.find(u'<'); at != kNone; at = body.find(u'<', at + 1)) {
     if (StartsTag(body, at, u"<body")) {
+      sawBody = true;
       if (!noGreater && (knownGreater == kNone || knownGreater < at)) {
         knownGreater = body.find(u'>', at);
         noGreater = knownGreater == kNone;
@@ -66,9 +73,21 @@ HtmlBodyRange FindHtmlBodyRange(std::u16string_view body) {
       range.startPastEnd = noGreater;
       if (!noGreater) range.start = knownGreater + 1;
     } else if (StartsWithNoCase(body, at, u"</body>")) {
+      sawBodyEnd = true;
       range.end = at;
+    } else if (htmlContent == kNone && StartsTag(body, at, u"<html")) {
+      const size_t greater = body.find(u'>', at);
+      htmlContent = greater == kNone ? body.size() : greater + 1;
+    } else if (headEnd == kNone && StartsWithNoCase(body, at, u"</head>")) {
+      headEnd = at + 7;
+    } else if (StartsWithNoCase(body, at, u"</html>")) {
+      htmlEnd = at;
     }
   }
+  if (!sawBody && htmlContent != kNone) {
+    range.start = headEnd != kNone && headEnd > htmlContent ? headEnd : htmlContent;
+  }
+  if (!sawBodyEnd && htmlEnd != kNone && htmlEnd >= range.start) range.end = htmlEnd;
   if (range.end < range.start) range.end = body.size();
   return range;
 }

@@ -24,6 +24,8 @@ TEST(HtmlBody, TopAndBottomStayInsideTheBody) {
       {"no body tags", u"Hello", u"<b>[TOP]</b>Hello<u>[BOTTOM]</u>\r\n"},
       {"body tag with attributes", u"<html><body bgcolor=\"white\">Hello</body></html>",
        u"<html><body bgcolor=\"white\"><b>[TOP]</b>Hello<u>[BOTTOM]</u></body></html>\r\n"},
+      {"document without body tags", u"<html><head><title>t</title></head>Hello</html>",
+       u"<html><head><title>t</title></head><b>[TOP]</b>Hello<u>[BOTTOM]</u></html>\r\n"},
       {"closing body missing", u"<BODY>Hello", u"<BODY><b>[TOP]</b>Hello<u>[BOTTOM]</u>\r\n"},
       {"closing body before the body", u"<html></body><body>Hello",
        u"<html></body><body><b>[TOP]</b>Hello<u>[BOTTOM]</u>\r\n"},
