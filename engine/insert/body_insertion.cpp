@@ -2,6 +2,7 @@
 #include "engine/insert/body_insertion.h"
 
 #include <chrono>
+#include <new>
 #include <optional>
 
 #include "engine/insert/disclaimer_text.h"
@@ -183,10 +184,8 @@ HResult Finish(HResult result, const std::u16string& body, const MailDetails& de
   return result;
 }
 
-}  // namespace
-
-// AddDisclaimerToBody - exempt check, removal, placement, size check.
-HResult AddDisclaimerToBody(std::u16string& body, const DisclaimerTexts& texts, int32_t recordIndex,
+// AddToBody - exempt check, removal, placement, size check.
+HResult AddToBody(std::u16string& body, const DisclaimerTexts& texts, int32_t recordIndex,
                             const MailDetails& details, DisclaimerBodyType type,
                             const InsertContext& context) {
   InsertSink& sink = context.sink;
@@ -264,6 +263,25 @@ HResult AddDisclaimerToBody(std::u16string& body, const DisclaimerTexts& texts, 
   body = std::move(placed.text);
   sink.LogMsg(3, Cat(u"Successfully added a ", BodyTypeDisplayName(type), u" disclaimer"));
   return Finish(kDisclaimerAdded, body, details, started, context);
+}
+
+}  // namespace
+
+// AddDisclaimerToBody - a body too large for memory fails like any other failure: the caller
+// keeps its body.
+HResult AddDisclaimerToBody(std::u16string& body, const DisclaimerTexts& texts, int32_t recordIndex,
+                            const MailDetails& details, DisclaimerBodyType type,
+                            const InsertContext& context) {
+  try {
+    return AddToBody(body, texts, recordIndex, details, type, context);
+  } catch (const std::bad_alloc&) {
+    context.sink.LogMsg(1, u"Out of memory while adding a disclaimer; the body is left as it was");
+    if (type == DisclaimerBodyType::kHtml) {
+      context.sink.ReportEvent(kBodyPartFailureEvent, 2, u"Failed to insert the HTML disclaimer to the body");
+    }
+    context.sink.CountFailed();
+    return kEFail;
+  }
 }
 
 // CreateAndAddDisclaimer - no disclaimer for the message means nothing added.

@@ -143,6 +143,7 @@ std::optional<BuiltDisclaimer> CreateDisclaimerText(const MailDetails& details, 
   auto bottom = PrepareText(record->bottom, false, type, details, context);
   if (!top || !signature || !bottom) {
     sink.LogMsg(1, u"Failed to create the disclaimer");
+    sink.ReportEvent(kBodyPartFailureEvent, 2, u"Failed to create the disclaimer to add to the body");
     return std::nullopt;
   }
   BuiltDisclaimer built;

@@ -50,20 +50,18 @@ size_t TagLength(std::u16string_view rest) noexcept {
   return 0;
 }
 
-// MeasureIgnorableRun - the checks in their fixed order; "<br>" only sets the fallback run.
-int MeasureIgnorableRun(std::u16string_view rest, DisclaimerBodyType type,
-                        uint32_t advancedFlags) noexcept {
-  if (rest.empty()) return 0;
+// MeasureSpecialRun - the checks in their fixed order for a character that may start a run;
+// "<br>" only sets the fallback run.
+int MeasureSpecialRun(std::u16string_view rest, DisclaimerBodyType type, uint32_t advancedFlags) noexcept {
+  const char16_t c = rest[0];
   const bool plain = type == DisclaimerBodyType::kPlainText;
-  size_t run = 0;
-  if (StartsWithNoCase(rest, 0, u"<br>")) run = 4;
-  if (StartsWithNoCase(rest, 0, u"&nbsp;")) return Skip(6);
-  if (type == DisclaimerBodyType::kRichText) {
+  const size_t run = c == u'<' && StartsWithNoCase(rest, 0, u"<br>") ? 4 : 0;
+  if (c == u'&' && StartsWithNoCase(rest, 0, u"&nbsp;")) return Skip(6);
+  if (type == DisclaimerBodyType::kRichText && (c == u'\\' || c == u'{')) {
     if (rest.starts_with(u"\\line")) return Skip(5);
     if (rest.starts_with(u"{\\pard\\plain")) return Skip(12);
     if (rest.starts_with(u"\\par }")) return Skip(6);
   }
-  const char16_t c = rest[0];
   if (c == u'\r' || c == u'\n' || c == u'\t' || c == 0 || c == u' ' || c == u'\'' || c == u'"' ||
       (c == u'>' && plain)) {
     return 0;

@@ -15,10 +15,32 @@
 
 namespace drelm::engine::insert {
 
+// MayStartIgnorableRun - the characters any ignorable run can begin with; every other
+// character is significant at once.
+[[nodiscard]] constexpr bool MayStartIgnorableRun(char16_t c) noexcept {
+  switch (c) {
+    case u'<': case u'&': case u'\\': case u'{': case u'\r': case u'\n': case u'\t': case 0:
+    case u' ': case u'\'': case u'"': case u'>': case u'-': case u'_':
+      return true;
+    default:
+      return false;
+  }
+}
+
+// MeasureSpecialRun - MeasureIgnorableRun for a non-empty rest whose first character may start
+// a run.
+[[nodiscard]] int MeasureSpecialRun(std::u16string_view rest, DisclaimerBodyType type,
+                                    uint32_t advancedFlags) noexcept;
+
 // MeasureIgnorableRun - at the start of rest: -1 for a significant character, else the number
 // of characters to skip minus one (0 when rest is empty). advancedFlags holds the kIgnore* bits.
-[[nodiscard]] int MeasureIgnorableRun(std::u16string_view rest, DisclaimerBodyType type,
-                                      uint32_t advancedFlags) noexcept;
+// Inline because the untagged search asks for every character of a body.
+[[nodiscard]] inline int MeasureIgnorableRun(std::u16string_view rest, DisclaimerBodyType type,
+                                             uint32_t advancedFlags) noexcept {
+  if (rest.empty()) return 0;
+  if (!MayStartIgnorableRun(rest[0])) return -1;
+  return MeasureSpecialRun(rest, type, advancedFlags);
+}
 
 // EntityLength - the length of a real character entity at the start of rest, 0 when none.
 [[nodiscard]] size_t EntityLength(std::u16string_view rest) noexcept;

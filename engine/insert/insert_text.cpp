@@ -5,9 +5,8 @@
 
 namespace drelm::engine::insert {
 
-// FoldCase - ASCII fast path, ICU simple lower case for the rest of the BMP.
-char16_t FoldCase(char16_t c) noexcept {
-  if (c < 0x80) return (c >= u'A' && c <= u'Z') ? static_cast<char16_t>(c + 32) : c;
+// FoldCaseSlow - ICU simple lower case for the BMP outside ASCII; surrogates stay.
+char16_t FoldCaseSlow(char16_t c) noexcept {
   if (c >= 0xD800 && c <= 0xDFFF) return c;
   const UChar32 lower = u_tolower(static_cast<UChar32>(c));
   return lower <= 0xFFFF ? static_cast<char16_t>(lower) : c;

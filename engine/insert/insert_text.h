@@ -13,8 +13,14 @@
 
 namespace drelm::engine::insert {
 
-// FoldCase - the lower-case form of one code unit.
-[[nodiscard]] char16_t FoldCase(char16_t c) noexcept;
+// FoldCaseSlow - the lower-case form of a code unit outside ASCII.
+[[nodiscard]] char16_t FoldCaseSlow(char16_t c) noexcept;
+
+// FoldCase - the lower-case form of one code unit (inline: the searches call it per character).
+[[nodiscard]] inline char16_t FoldCase(char16_t c) noexcept {
+  if (c < 0x80) return (c >= u'A' && c <= u'Z') ? static_cast<char16_t>(c + 32) : c;
+  return FoldCaseSlow(c);
+}
 
 // FoldedCopy - the text with every code unit folded.
 [[nodiscard]] std::u16string FoldedCopy(std::u16string_view text);

@@ -121,7 +121,7 @@ std::optional<UntaggedMatch> FindUntaggedDisclaimer(std::u16string_view body,
   const std::vector<size_t> fail = FailureTable(pattern);
   const size_t m = pattern.size();
   std::vector<size_t> windowStart(m);  // ring of match-start candidates, by significant index
-  size_t significant = 0;
+  size_t slot = 0;                     // ring slot of the current significant character
   size_t matched = 0;
   size_t leadIn = kNone;  // first dash/underscore run since the last significant character
 
@@ -136,15 +136,12 @@ std::optional<UntaggedMatch> FindUntaggedDisclaimer(std::u16string_view body,
       continue;
     }
     const char16_t c = FoldCase(body[i]);
-    windowStart[significant % m] = leadIn != kNone ? leadIn : i;
+    windowStart[slot] = leadIn != kNone ? leadIn : i;
     leadIn = kNone;
     while (matched > 0 && pattern[matched] != c) matched = fail[matched - 1];
     if (pattern[matched] == c) ++matched;
-    if (matched == m) {
-      const size_t first = (significant + 1 - m) % m;
-      return UntaggedMatch{windowStart[first], i + 1};
-    }
-    ++significant;
+    slot = slot + 1 == m ? 0 : slot + 1;
+    if (matched == m) return UntaggedMatch{windowStart[slot], i + 1};  // the oldest slot: the first
     ++i;
   }
   return std::nullopt;
