@@ -87,24 +87,10 @@ constexpr size_t kAdversarial = 4u << 20;
 
 // Adversarial bodies: every removal flag is on so that "&", "<", "-" and "_" take their longest
 // paths; enriched bodies let the tag and entity rules run on the whole body.
-void BM_AmpersandsWithoutSemicolon(benchmark::State& state) {
+// BM_Adversarial - 4 M characters of one repeated unit; state.range(0) is the body type.
+void BM_Adversarial(benchmark::State& state, std::u16string_view unit) {
   Environment env(2, 7);
-  Measure(state, Repeat(u"&", kAdversarial), static_cast<DisclaimerBodyType>(state.range(0)), env);
-}
-
-void BM_LessThanSigns(benchmark::State& state) {
-  Environment env(2, 7);
-  Measure(state, Repeat(u"<", kAdversarial), static_cast<DisclaimerBodyType>(state.range(0)), env);
-}
-
-void BM_OpenTagsWithoutEnd(benchmark::State& state) {
-  Environment env(2, 7);
-  Measure(state, Repeat(u"<a ", kAdversarial), static_cast<DisclaimerBodyType>(state.range(0)), env);
-}
-
-void BM_NoLineBreak(benchmark::State& state) {
-  Environment env(2, 7);
-  Measure(state, Repeat(u"word ", kAdversarial), static_cast<DisclaimerBodyType>(state.range(0)), env);
+  Measure(state, Repeat(unit, kAdversarial), static_cast<DisclaimerBodyType>(state.range(0)), env);
 }
 
 void BM_DisclaimerRepeated(benchmark::State& state) {
@@ -119,10 +105,10 @@ void BM_DisclaimerRepeated(benchmark::State& state) {
 
 BENCHMARK(BM_PlainBody)->Arg(64 << 10)->Arg(1 << 20)->Arg(16 << 20)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_HtmlBody)->Arg(64 << 10)->Arg(1 << 20)->Arg(16 << 20)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_AmpersandsWithoutSemicolon)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_LessThanSigns)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_OpenTagsWithoutEnd)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_NoLineBreak)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_Adversarial, AmpersandsWithoutSemicolon, u"&")->DenseRange(0, 2)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_Adversarial, LessThanSigns, u"<")->DenseRange(0, 2)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_Adversarial, OpenTagsWithoutEnd, u"<a ")->DenseRange(0, 2)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_Adversarial, NoLineBreak, u"word ")->DenseRange(0, 2)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_DisclaimerRepeated)->Args({0, 0})->Args({0, 1})->Args({2, 1})->Unit(benchmark::kMillisecond);
 
 BENCHMARK_MAIN();

@@ -3,27 +3,34 @@
 
 namespace drelm::engine::insert {
 
-// BodyTypeLogName - the names used inside log lines.
-std::u16string_view BodyTypeLogName(DisclaimerBodyType type) noexcept {
-  switch (type) {
-    case DisclaimerBodyType::kPlainText: return u"plain text";
-    case DisclaimerBodyType::kHtml: return u"HTML";
-    case DisclaimerBodyType::kEnriched: return u"enriched";
-    case DisclaimerBodyType::kRichText: return u"rich text";
-  }
-  return u"unknown";
+namespace {
+
+// BodyTypeNames - the log name and the display name of each body type.
+struct BodyTypeNames {
+  std::u16string_view log;
+  std::u16string_view display;
+};
+constexpr std::array<BodyTypeNames, 4> kBodyTypeNames = {{
+    {u"plain text", u"Plain text"},
+    {u"HTML", u"HTML"},
+    {u"enriched", u"Enriched"},
+    {u"rich text", u"RTF"},
+}};
+constexpr BodyTypeNames kUnknownType = {u"unknown", u"Unknown"};
+
+// NamesOf - the names of a body type, "unknown" outside 0-3.
+const BodyTypeNames& NamesOf(DisclaimerBodyType type) noexcept {
+  const auto index = static_cast<size_t>(type);
+  return index < kBodyTypeNames.size() ? kBodyTypeNames[index] : kUnknownType;
 }
 
+}  // namespace
+
+// BodyTypeLogName - the names used inside log lines.
+std::u16string_view BodyTypeLogName(DisclaimerBodyType type) noexcept { return NamesOf(type).log; }
+
 // BodyTypeDisplayName - the names shown to the administrator.
-std::u16string_view BodyTypeDisplayName(DisclaimerBodyType type) noexcept {
-  switch (type) {
-    case DisclaimerBodyType::kPlainText: return u"Plain text";
-    case DisclaimerBodyType::kHtml: return u"HTML";
-    case DisclaimerBodyType::kEnriched: return u"Enriched";
-    case DisclaimerBodyType::kRichText: return u"RTF";
-  }
-  return u"Unknown";
-}
+std::u16string_view BodyTypeDisplayName(DisclaimerBodyType type) noexcept { return NamesOf(type).display; }
 
 // PositionName - log names of the three positions (and "Top and bottom" for 3).
 std::u16string_view PositionName(uint32_t position) noexcept {
