@@ -65,6 +65,8 @@ HtmlBodyRange FindHtmlBodyRange(std::u16string_view body) {
   size_t knownGreater = kNone;  // the ">" found for an earlier "<body", reused while ahead
   bool noGreater = false;
   for (size_t at = body.find(u'<'); at != kNone; at = body.find(u'<', at + 1)) {
+    const char16_t next = at + 1 < body.size() ? FoldCase(body[at + 1]) : u'\0';
+    if (next != u'b' && next != u'h' && next != u'/') continue;  // none of the tags looked for
     if (StartsTag(body, at, u"<body")) {
       sawBody = true;
       if (!noGreater && (knownGreater == kNone || knownGreater < at)) {

@@ -22,27 +22,22 @@ bool IsKnownType(DisclaimerBodyType type) noexcept {
   return static_cast<uint32_t>(type) <= static_cast<uint32_t>(DisclaimerBodyType::kRichText);
 }
 
-// FillLineBreak - the line-break text handed to the field fill for one text of a body type.
-std::u16string_view FillLineBreak(DisclaimerBodyType type, bool top) noexcept {
-  switch (type) {
-    case DisclaimerBodyType::kPlainText: return u"\r\n";
-    case DisclaimerBodyType::kHtml: return u"<br>\r\n";
-    case DisclaimerBodyType::kEnriched: return top ? u"\r\n\r\n" : u"";
-    case DisclaimerBodyType::kRichText: return top ? u"\\line \r\n" : u"";
-  }
-  return u"";
+// FillLineBreak - the line-break text handed to the field fill: HTML records take "<br>", every
+// other text is plain text at that point (enriched and rich-text texts are converted after).
+std::u16string_view FillLineBreak(DisclaimerBodyType fillType) noexcept {
+  return fillType == DisclaimerBodyType::kHtml ? u"<br>\r\n" : u"\r\n";
 }
 
 // PrepareText - fill the fields, then convert a plain-text record for the body type; nullopt
 // when the fill fails or the text is over the size limit.
-std::optional<std::u16string> PrepareText(const std::optional<std::u16string>& source, bool top,
+std::optional<std::u16string> PrepareText(const std::optional<std::u16string>& source,
                                           DisclaimerBodyType type, const MailDetails& details,
                                           const InsertContext& context) {
   if (!source || source->empty()) return std::u16string();
   std::u16string text = *source;
   const bool fromPlain = UsesPlainRecords(context.settings, type);
   const DisclaimerBodyType fillType = fromPlain ? DisclaimerBodyType::kPlainText : type;
-  if (!context.callouts.FillDirectoryFields(text, fillType, FillLineBreak(fillType, top), details)) {
+  if (!context.callouts.FillDirectoryFields(text, fillType, FillLineBreak(fillType), details)) {
     return std::nullopt;
   }
   if (text.size() > context.settings.disclaimerSize) {
@@ -138,9 +133,9 @@ std::optional<BuiltDisclaimer> CreateDisclaimerText(const MailDetails& details, 
     sink.LogMsg(3, Cat(u"Body is ", name, u" and disclaimer is set to none"));
     return std::nullopt;
   }
-  auto top = PrepareText(record->top, true, type, details, context);
-  auto signature = PrepareText(record->signature, false, type, details, context);
-  auto bottom = PrepareText(record->bottom, false, type, details, context);
+  auto top = PrepareText(record->top, type, details, context);
+  auto signature = PrepareText(record->signature, type, details, context);
+  auto bottom = PrepareText(record->bottom, type, details, context);
   if (!top || !signature || !bottom) {
     sink.LogMsg(1, u"Failed to create the disclaimer");
     sink.ReportEvent(kBodyPartFailureEvent, 2, u"Failed to create the disclaimer to add to the body");
