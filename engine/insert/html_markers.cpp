@@ -6,15 +6,6 @@
 namespace drelm::engine::insert {
 namespace {
 
-// FindOpeningTag - the first "<name" that ends there (attributes allowed), or npos.
-size_t FindOpeningTag(std::u16string_view text, std::u16string_view lessAndName, size_t from = 0) {
-  for (size_t at = FindNoCase(text, lessAndName, from); at != std::u16string_view::npos;
-       at = FindNoCase(text, lessAndName, at + 1)) {
-    if (StartsTag(text, at, lessAndName)) return at;
-  }
-  return std::u16string_view::npos;
-}
-
 // AfterTag - the position after the ">" that closes the tag at at, or npos.
 size_t AfterTag(std::u16string_view text, size_t at) {
   const size_t greater = text.find(u'>', at);

@@ -49,6 +49,15 @@ bool StartsTag(std::u16string_view text, size_t pos, std::u16string_view lessAnd
   return IsHtmlSpace(c) || c == u'>' || c == u'/';
 }
 
+// FindOpeningTag - skip matches that run on into a longer name.
+size_t FindOpeningTag(std::u16string_view text, std::u16string_view lessAndName, size_t from) noexcept {
+  for (size_t at = FindNoCase(text, lessAndName, from); at != std::u16string_view::npos;
+       at = FindNoCase(text, lessAndName, at + 1)) {
+    if (StartsTag(text, at, lessAndName)) return at;
+  }
+  return std::u16string_view::npos;
+}
+
 // NumberText - decimal digits, with a sign when negative.
 std::u16string NumberText(long long value) {
   const std::string digits = std::to_string(value);

@@ -49,6 +49,10 @@ namespace drelm::engine::insert {
 // next character is white space, ">", "/" or the end of the text).
 [[nodiscard]] bool StartsTag(std::u16string_view text, size_t pos, std::u16string_view lessAndName) noexcept;
 
+// FindOpeningTag - the first "<name" at or after from that StartsTag accepts, or npos.
+[[nodiscard]] size_t FindOpeningTag(std::u16string_view text, std::u16string_view lessAndName,
+                                    size_t from = 0) noexcept;
+
 // NumberText - the decimal form of a number.
 [[nodiscard]] std::u16string NumberText(long long value);
 

@@ -157,7 +157,7 @@ std::optional<size_t> FindReplySeparator(std::u16string_view text, const ReplySe
   const bool plain = type == DisclaimerBodyType::kPlainText;
   size_t pos = 0;
   if (type == DisclaimerBodyType::kHtml) {
-    const size_t body = FindNoCase(text, u"<body");
+    const size_t body = FindOpeningTag(text, u"<body");
     if (body != std::u16string_view::npos) {
       const size_t greater = text.find(u'>', body);
       if (greater == std::u16string_view::npos) return std::nullopt;
