@@ -188,14 +188,17 @@ HResult Finish(HResult result, const std::u16string& body, const MailDetails& de
 
 // AddToBody - exempt check, removal, placement, size check.
 HResult AddToBody(std::u16string& body, const DisclaimerTexts& texts, int32_t recordIndex,
-                            const MailDetails& details, DisclaimerBodyType type,
-                            const InsertContext& context) {
+                  const MailDetails& details, DisclaimerBodyType type, const InsertContext& context) {
   InsertSink& sink = context.sink;
   const InsertSettings& settings = context.settings;
   if (settings.dumpBody == 6 || settings.dumpBody == 8) {
     sink.DumpBody(body, u"Dumping pre-disclaimer message body");
   }
   const auto started = std::chrono::steady_clock::now();
+  if (static_cast<uint32_t>(type) > static_cast<uint32_t>(DisclaimerBodyType::kRichText)) {
+    sink.LogMsg(3, u"Unknown disclaimer type");
+    return Finish(kNothingAdded, body, details, started, context);
+  }
   if (context.callouts.ContainsExemptText(body)) return Finish(kNothingAdded, body, details, started, context);
   if (type == DisclaimerBodyType::kRichText && !context.callouts.HandlesRichText()) {
     sink.LogMsg(2, u"Rich text bodies are not handled; the body is left as it was");
@@ -222,6 +225,11 @@ HResult AddToBody(std::u16string& body, const DisclaimerTexts& texts, int32_t re
     return Finish(kNothingAdded, body, details, started, context);
   }
   const uint32_t positioning = record->positioning;
+  if (!PlacesTop(positioning) && !PlacesSignature(positioning) && !PlacesBottom(positioning)) {
+    sink.LogMsg(2, Cat(u"Disclaimer positioning ", NumberText(positioning), u" places no text"));
+    body = std::move(working);
+    return Finish(kNothingAdded, body, details, started, context);
+  }
 
   Placement placed;
   size_t repairs = 0;

@@ -156,6 +156,13 @@ TEST(AddDisclaimerToBody, RecordIndexOutOfRangeAddsNothing) {
   EXPECT_EQ(env.sink.failed, 1);
 }
 
+TEST(AddDisclaimerToBody, UnknownPositioningAddsNothing) {
+  InsertEnv env(7);
+  std::u16string body = u"Hello";
+  EXPECT_EQ(CreateAndAddDisclaimer(body, MailDetails{}, kPlain, env.Context()).result, kNothingAdded);
+  EXPECT_EQ(body, u"Hello");
+}
+
 TEST(AddDisclaimerToBody, StatisticsFollowTheResult) {
   InsertEnv env(0);
   std::u16string body = u"Hi";
