@@ -89,3 +89,20 @@ TEST(WideTextBuffer, ResetReturnsToTheEmptyArray) {
 
 }  // namespace
 }  // namespace drelm::engine::insert
+
+namespace drelm::engine::insert {
+namespace {
+
+TEST(WideTextBuffer, AppendFormatAddsWholePiecesOnly) {
+  WideTextBuffer buffer(u"Report: ", 0);
+  EXPECT_EQ(buffer.AppendFormat(u"%d items for %ls", 3, u"Bob"), 15);
+  EXPECT_EQ(buffer.View(), u"Report: 3 items for Bob");
+
+  // A piece that does not fit the 1024-character array is refused whole, never cut.
+  const std::u16string longText(1500, u'z');
+  EXPECT_EQ(buffer.AppendFormat(u"%ls", longText.c_str()), -1);
+  EXPECT_EQ(buffer.View(), u"Report: 3 items for Bob");
+}
+
+}  // namespace
+}  // namespace drelm::engine::insert
