@@ -83,14 +83,19 @@ void BM_HtmlBody(benchmark::State& state) {
   Measure(state, HtmlBody(static_cast<size_t>(state.range(0))), DisclaimerBodyType::kHtml, env);
 }
 
-constexpr size_t kAdversarial = 4u << 20;
-
 // Adversarial bodies: every removal flag is on so that "&", "<", "-" and "_" take their longest
 // paths; enriched bodies let the tag and entity rules run on the whole body.
-// BM_Adversarial - 4 M characters of one repeated unit; state.range(0) is the body type.
+// BM_Adversarial - one repeated unit; state.range(0) is the body type, state.range(1) the size
+// (1 M and 4 M characters: the time must grow 4 times).
 void BM_Adversarial(benchmark::State& state, std::u16string_view unit) {
   Environment env(2, 7);
-  Measure(state, Repeat(unit, kAdversarial), static_cast<DisclaimerBodyType>(state.range(0)), env);
+  Measure(state, Repeat(unit, static_cast<size_t>(state.range(1))), static_cast<DisclaimerBodyType>(state.range(0)),
+          env);
+}
+
+// TypesAndSizes - plain text, HTML and enriched bodies of 1 M and 4 M characters.
+void TypesAndSizes(benchmark::internal::Benchmark* b) {
+  b->ArgsProduct({{0, 1, 2}, {1 << 20, 4 << 20}})->Unit(benchmark::kMillisecond);
 }
 
 void BM_DisclaimerRepeated(benchmark::State& state) {
@@ -105,10 +110,10 @@ void BM_DisclaimerRepeated(benchmark::State& state) {
 
 BENCHMARK(BM_PlainBody)->Arg(64 << 10)->Arg(1 << 20)->Arg(16 << 20)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_HtmlBody)->Arg(64 << 10)->Arg(1 << 20)->Arg(16 << 20)->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(BM_Adversarial, AmpersandsWithoutSemicolon, u"&")->DenseRange(0, 2)->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(BM_Adversarial, LessThanSigns, u"<")->DenseRange(0, 2)->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(BM_Adversarial, OpenTagsWithoutEnd, u"<a ")->DenseRange(0, 2)->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(BM_Adversarial, NoLineBreak, u"word ")->DenseRange(0, 2)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_Adversarial, AmpersandsWithoutSemicolon, u"&")->Apply(TypesAndSizes);
+BENCHMARK_CAPTURE(BM_Adversarial, LessThanSigns, u"<")->Apply(TypesAndSizes);
+BENCHMARK_CAPTURE(BM_Adversarial, OpenTagsWithoutEnd, u"<a ")->Apply(TypesAndSizes);
+BENCHMARK_CAPTURE(BM_Adversarial, NoLineBreak, u"word ")->Apply(TypesAndSizes);
 BENCHMARK(BM_DisclaimerRepeated)->Args({0, 0})->Args({0, 1})->Args({2, 1})->Unit(benchmark::kMillisecond);
 
 BENCHMARK_MAIN();
