@@ -1,6 +1,8 @@
 // insert_types.cpp - names of the body types and positions, and the no-op hook defaults.
 #include "engine/insert/insert_types.h"
 
+#include <array>
+
 namespace drelm::engine::insert {
 
 namespace {

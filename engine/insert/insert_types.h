@@ -8,7 +8,6 @@
 // Both hook classes have no-op defaults so the module runs on its own.
 #pragma once
 
-#include <array>
 #include <chrono>
 #include <cstdint>
 #include <optional>
