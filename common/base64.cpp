@@ -48,8 +48,7 @@ size_t Base64Encode(char* out, size_t out_size, const void* data, size_t length)
 }
 
 // Base64Decode - the group reader; see the header for where decoding stops.
-ptrdiff_t Base64Decode(void* out, size_t out_size, const char* text,
-                       size_t text_length) noexcept {
+ptrdiff_t Base64Decode(void* out, size_t out_size, const char* text, size_t text_length) noexcept {
   if (out == nullptr || text == nullptr) return -1;
   auto* dst = static_cast<unsigned char*>(out);
   const size_t len = strnlen(text, text_length);
@@ -72,7 +71,8 @@ ptrdiff_t Base64Decode(void* out, size_t out_size, const char* text,
     // "=" in the third place must be followed by "=": "QQ=B" is not a group any encoder makes.
     if (v[2] == kPad && v[3] != kPad) return -1;
     const int count = v[2] == kPad ? 1 : v[3] == kPad ? 2 : 3;
-    const unsigned bits = (static_cast<unsigned>(v[0]) << 18) | (static_cast<unsigned>(v[1]) << 12) |
+    const unsigned bits = (static_cast<unsigned>(v[0]) << 18) |
+                          (static_cast<unsigned>(v[1]) << 12) |
                           (static_cast<unsigned>(count > 1 ? v[2] : 0) << 6) |
                           static_cast<unsigned>(count > 2 ? v[3] : 0);
     for (int k = 0; k < count; ++k) {

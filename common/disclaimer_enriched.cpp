@@ -55,10 +55,17 @@ class EnrichedConverter {
   void Text(char16_t c) {
     if (in_param_ && !param_font_) return;
     switch (c) {
-      case u'<': out_ += u"&lt;"; return;
-      case u'>': out_ += u"&gt;"; return;
-      case u'&': out_ += u"&amp;"; return;
-      default: break;
+      case u'<':
+        out_ += u"&lt;";
+        return;
+      case u'>':
+        out_ += u"&gt;";
+        return;
+      case u'&':
+        out_ += u"&amp;";
+        return;
+      default:
+        break;
     }
     if (in_param_ && (c == u'\'' || c == u'"')) {
       out_ += c == u'\'' ? u"&#39;" : u"&quot;";
@@ -131,8 +138,8 @@ class EnrichedConverter {
       std::u16string_view enriched;
       std::u16string_view html;
     } kSimple[] = {
-        {u"bold", u"b"},        {u"italic", u"i"},           {u"underline", u"u"},
-        {u"fixed", u"tt"},      {u"excerpt", u"blockquote"}, {u"center", u"center"},
+        {u"bold", u"b"},     {u"italic", u"i"},           {u"underline", u"u"},
+        {u"fixed", u"tt"},   {u"excerpt", u"blockquote"}, {u"center", u"center"},
         {u"nofill", u"pre"},
     };
     const bool closing = name.starts_with(u'/');
@@ -160,7 +167,8 @@ class EnrichedConverter {
       // characters that cannot end or open markup.
       std::u16string safe = u"?";
       for (char16_t c : name)
-        if ((c >= u'a' && c <= u'z') || (c >= u'0' && c <= u'9') || c == u'-' || c == u'/') safe += c;
+        if ((c >= u'a' && c <= u'z') || (c >= u'0' && c <= u'9') || c == u'-' || c == u'/')
+          safe += c;
       Tag(safe);
     }
   }

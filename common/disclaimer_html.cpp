@@ -97,7 +97,8 @@ class PlainTextWriter {
 // AppendCodePoint - one code point as UTF-16; invalid ones become U+FFFD, the C1 range is read
 // as windows-1252 like browsers do.
 void AppendCodePoint(std::u16string& out, char32_t cp) {
-  if (cp >= 0x80 && cp <= 0x9F) cp = platform::text::Windows1252ToUnicode(static_cast<unsigned char>(cp));
+  if (cp >= 0x80 && cp <= 0x9F)
+    cp = platform::text::Windows1252ToUnicode(static_cast<unsigned char>(cp));
   if (cp == 0 || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) cp = 0xFFFD;
   if (cp == 0xA0) cp = u' ';
   if (cp >= 0x10000) {
@@ -123,9 +124,12 @@ std::u16string DecodeEntity(std::u16string_view html, size_t pos, size_t& length
     for (; i < html.size(); ++i) {
       const char16_t c = html[i];
       int digit;
-      if (c >= u'0' && c <= u'9') digit = c - u'0';
-      else if (hex && LowerAscii(c) >= u'a' && LowerAscii(c) <= u'f') digit = LowerAscii(c) - u'a' + 10;
-      else break;
+      if (c >= u'0' && c <= u'9')
+        digit = c - u'0';
+      else if (hex && LowerAscii(c) >= u'a' && LowerAscii(c) <= u'f')
+        digit = LowerAscii(c) - u'a' + 10;
+      else
+        break;
       value = value > 0x10FFFF ? value : value * (hex ? 16 : 10) + static_cast<char32_t>(digit);
     }
     if (i > digits_start) {
@@ -178,9 +182,9 @@ bool IsNameChar(char16_t c) {
 
 // Elements whose content a reader never sees.
 bool IsHiddenElement(const std::string& name) {
-  static const char* const kHidden[] = {"script", "style",    "head",     "title",  "xml",
-                                        "object", "applet",   "noscript", "template",
-                                        "iframe", "textarea", "select"};
+  static const char* const kHidden[] = {"script",   "style",  "head",     "title",
+                                        "xml",      "object", "applet",   "noscript",
+                                        "template", "iframe", "textarea", "select"};
   for (const char* h : kHidden)
     if (name == h) return true;
   return false;
@@ -189,10 +193,10 @@ bool IsHiddenElement(const std::string& name) {
 // Elements that start and end a block of their own (a line break when the line is not empty).
 bool IsBlockElement(const std::string& name) {
   static const char* const kBlocks[] = {
-      "div",    "table",   "tr",      "ul",     "ol",     "dl",      "dt",     "dd",
-      "h1",     "h2",      "h3",      "h4",     "h5",     "h6",      "center", "blockquote",
-      "address", "caption", "section", "article", "header", "footer", "nav",   "aside",
-      "main",   "figure",  "form",    "tbody",  "thead",  "tfoot",   "li",     "pre"};
+      "div",     "table",   "tr",      "ul",      "ol",     "dl",     "dt",     "dd",
+      "h1",      "h2",      "h3",      "h4",      "h5",     "h6",     "center", "blockquote",
+      "address", "caption", "section", "article", "header", "footer", "nav",    "aside",
+      "main",    "figure",  "form",    "tbody",   "thead",  "tfoot",  "li",     "pre"};
   for (const char* b : kBlocks)
     if (name == b) return true;
   return false;
@@ -245,8 +249,9 @@ class HtmlToTextConverter {
     const bool closing = next < html_.size() && html_[next] == u'/';
     const size_t name_start = closing ? next + 1 : next;
     const bool declaration = next < html_.size() && (html_[next] == u'!' || html_[next] == u'?');
-    const bool tag = name_start < html_.size() && ((html_[name_start] >= u'a' && html_[name_start] <= u'z') ||
-                                                  (html_[name_start] >= u'A' && html_[name_start] <= u'Z'));
+    const bool tag =
+        name_start < html_.size() && ((html_[name_start] >= u'a' && html_[name_start] <= u'z') ||
+                                      (html_[name_start] >= u'A' && html_[name_start] <= u'Z'));
     const size_t end = (declaration || tag) ? TagEnd(html_, pos) : std::u16string_view::npos;
     if (end == std::u16string_view::npos) {
       writer_.Char(u'<');
@@ -294,8 +299,10 @@ class HtmlToTextConverter {
     } else if (IsBlockElement(name)) {
       writer_.SoftBreak();
       if (name == "ul" || name == "ol") {
-        if (!closing) lists_.push_back({name == "ol", 1});
-        else if (!lists_.empty()) lists_.pop_back();
+        if (!closing)
+          lists_.push_back({name == "ol", 1});
+        else if (!lists_.empty())
+          lists_.pop_back();
       } else if (name == "li" && !closing) {
         ListItem();
       } else if (name == "pre") {
@@ -341,9 +348,7 @@ size_t WrapperTagEnd(std::u16string_view html, size_t pos, bool& opening) {
 }  // namespace
 
 // HtmlToPlainText - see the header.
-std::u16string HtmlToPlainText(std::u16string_view html) {
-  return HtmlToTextConverter(html).Run();
-}
+std::u16string HtmlToPlainText(std::u16string_view html) { return HtmlToTextConverter(html).Run(); }
 
 bool HtmlToPlainText(char16_t* out, size_t size, const char16_t* html, bool append) {
   if (html == nullptr) return false;

@@ -2148,8 +2148,10 @@ constexpr NamedEntity kEntities[] = {
 
 // LookupHtmlEntity - binary search of the sorted table (names are case-sensitive).
 std::optional<HtmlEntityValue> LookupHtmlEntity(std::string_view name) noexcept {
-  const auto* it = std::lower_bound(std::begin(kEntities), std::end(kEntities), name,
-                                    [](const NamedEntity& e, std::string_view n) { return std::string_view(e.name) < n; });
+  const auto before = [](const NamedEntity& e, std::string_view n) {
+    return std::string_view(e.name) < n;
+  };
+  const auto* it = std::lower_bound(std::begin(kEntities), std::end(kEntities), name, before);
   if (it == std::end(kEntities) || std::string_view(it->name) != name) return std::nullopt;
   return HtmlEntityValue{it->first, it->second};
 }

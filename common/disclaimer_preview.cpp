@@ -108,7 +108,8 @@ std::u16string SampleHtml(std::u16string_view eml) {
   if (end == npos) return {};
   // The headers of the part that holds the HTML: from its boundary line to the HTML.
   const size_t part = eml.rfind(u"\n--", start);
-  const std::u16string_view headers = eml.substr(part == npos ? 0 : part, start - (part == npos ? 0 : part));
+  const std::u16string_view headers =
+      eml.substr(part == npos ? 0 : part, start - (part == npos ? 0 : part));
   return Decoded(headers, eml.substr(start, end + 7 - start));
 }
 
@@ -126,8 +127,10 @@ std::u16string SamplePlain(std::u16string_view eml) {
   const size_t body = HeaderEnd(eml, part_headers);
   if (body == npos) return {};
   size_t end = eml.find(u"\n" + delimiter, body);
-  if (end == npos) end = eml.size();
-  else if (end > body && eml[end - 1] == u'\r') --end;
+  if (end == npos)
+    end = eml.size();
+  else if (end > body && eml[end - 1] == u'\r')
+    --end;
   return Decoded(eml.substr(part_headers, body - part_headers), eml.substr(body, end - body));
 }
 
@@ -201,7 +204,8 @@ std::u16string BuildPreviewMessage(bool html, std::u16string_view top,
       const std::u16string plain = SamplePlain(eml);
       size_t split = FindNoCase(plain, "----- original message -----");
       if (split == npos) split = FindNoCase(plain, "-----original message-----");
-      if (split != npos) split = plain.rfind(u'\n', split) == npos ? 0 : plain.rfind(u'\n', split) + 1;
+      if (split != npos)
+        split = plain.rfind(u'\n', split) == npos ? 0 : plain.rfind(u'\n', split) + 1;
       body = plain.substr(0, split == npos ? plain.size() : split);
       quote = split == npos ? std::u16string() : plain.substr(split);
     }

@@ -72,7 +72,8 @@ void EncodeWords(std::span<const std::string_view> texts, std::string_view chars
     for (size_t i = 0; i < text.size();) {
       const size_t unit = utf8 ? Utf8UnitLength(text.substr(i)) : 1;
       size_t width = 0;
-      for (size_t k = 0; k < unit; ++k) width += EncodedLength(static_cast<unsigned char>(text[i + k]));
+      for (size_t k = 0; k < unit; ++k)
+        width += EncodedLength(static_cast<unsigned char>(text[i + k]));
       if (word_has_text && (line >= kSoftWord || line + width + 2 > kMaxWord)) {
         put("?=\r\n ");
         open();

@@ -53,7 +53,8 @@ TEST(Base64DecodeTest, StopsAndRefusesWhereItShould) {
     const ptrdiff_t n = Base64Decode(out, sizeof out, c.text.data(), c.text.size());
     EXPECT_EQ(n, c.result) << c.name;
     if (n >= 0) {
-      EXPECT_EQ(std::string(reinterpret_cast<char*>(out), static_cast<size_t>(n)), c.bytes) << c.name;
+      EXPECT_EQ(std::string(reinterpret_cast<char*>(out), static_cast<size_t>(n)), c.bytes)
+          << c.name;
       EXPECT_EQ(out[n], 0) << c.name << ": terminated";
     }
   }

@@ -73,7 +73,8 @@ TEST(StripHtmlDocumentTagsTest, Table) {
       {"head without its end, body follows", u"<html><head><meta x><body>Keep</body></html>",
        u"Keep"},
       {"head without its end or body", u"<head>Keep this</p>", u"Keep this</p>"},
-      {"similar names are not the wrapper", u"<header>H</header><bodyx>", u"<header>H</header><bodyx>"},
+      {"similar names are not the wrapper", u"<header>H</header><bodyx>",
+       u"<header>H</header><bodyx>"},
       {"only one line break goes", u"<body>\r\n\r\nText", u"\r\nText"},
       {"fragment unchanged", u"<b>Bold</b> text", u"<b>Bold</b> text"},
   };

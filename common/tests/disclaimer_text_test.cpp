@@ -1,10 +1,10 @@
 // The character-set check, the "<pre>" form and the preview message of a disclaimer.
+#include "common/disclaimer_text.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
-
-#include "common/disclaimer_text.h"
 
 namespace drelm::common {
 namespace {
@@ -77,7 +77,8 @@ TEST(BuildPreviewMessageTest, BuiltInSamplePlacesEachDisclaimer) {
   for (size_t i = 1; i < at.size(); ++i) EXPECT_LT(at[i - 1], at[i]) << i;
 
   // Positioning decides which texts appear: 0 is the bottom alone.
-  const std::u16string bottom_only = BuildPreviewMessage(false, u"TOP", u"SIG", u"BOTTOM", 0, std::nullopt);
+  const std::u16string bottom_only =
+      BuildPreviewMessage(false, u"TOP", u"SIG", u"BOTTOM", 0, std::nullopt);
   EXPECT_EQ(bottom_only.find(u"TOP"), std::u16string::npos);
   EXPECT_EQ(bottom_only.find(u"SIG"), std::u16string::npos);
   EXPECT_NE(bottom_only.find(u"BOTTOM"), std::u16string::npos);
@@ -93,13 +94,13 @@ TEST(BuildPreviewMessageTest, UsesTheSampleFile) {
       "<html><body class=3D\"m\"><p>Hello</p><blockquote>old</blockquote></body></html>\r\n"
       "--BOUND--\r\n";
   const std::u16string plain = BuildPreviewMessage(false, u"", u"SIG", u"", 2, eml);
-  const auto p = Order(plain, {u"Hi \u00e9 there, a long line.", u"SIG", u"-----Original Message-----",
-                               u"Old text"});
+  const auto p = Order(plain, {u"Hi \u00e9 there, a long line.", u"SIG",
+                               u"-----Original Message-----", u"Old text"});
   for (size_t i = 0; i < p.size(); ++i) ASSERT_NE(p[i], std::u16string::npos) << i;
   for (size_t i = 1; i < p.size(); ++i) EXPECT_LT(p[i - 1], p[i]) << i;
 
-  const std::u16string html =
-      BuildPreviewMessage(true, u"<html><body><i>T</i></body></html>", u"<u>S</u>", u"<s>B</s>", 6, eml);
+  const std::u16string html = BuildPreviewMessage(true, u"<html><body><i>T</i></body></html>",
+                                                  u"<u>S</u>", u"<s>B</s>", 6, eml);
   EXPECT_EQ(html,
             u"<html><body class=\"m\"><i>T</i><p>Hello</p><u>S</u><blockquote>old</blockquote>"
             u"<s>B</s></body></html>");
