@@ -23,16 +23,6 @@ for line in open(sys.argv[1]).read().split('\n'):
         print(base64.b64encode(bytes.fromhex(line)).decode())
 )";
 
-std::string ToHex(const std::string& s) {
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string out;
-  for (unsigned char c : s) {
-    out += kHex[c >> 4];
-    out += kHex[c & 0x0F];
-  }
-  return out.empty() ? "-" : out;
-}
-
 TEST(Base64OracleTest, AgreesWithPythonBothWays) {
   std::mt19937 rng(42);
   std::vector<std::string> samples;
@@ -43,7 +33,7 @@ TEST(Base64OracleTest, AgreesWithPythonBothWays) {
   }
   samples.push_back(std::string(3000, '\xFF'));
   std::string input;
-  for (const auto& s : samples) input += ToHex(s) + "\n";
+  for (const auto& s : samples) input += (s.empty() ? "-" : testing::ToHex(s)) + "\n";
 
   const auto python = testing::RunPython(kEncodeScript, input);
   ASSERT_EQ(python.status, 0) << python.output;

@@ -31,16 +31,6 @@ for header in open(sys.argv[1], 'rb').read().decode('ascii').split('\0'):
         print('error', e)
 )";
 
-std::string ToHex(const std::string& s) {
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string out;
-  for (unsigned char c : s) {
-    out += kHex[c >> 4];
-    out += kHex[c & 0x0F];
-  }
-  return out;
-}
-
 TEST(EncodedWordOracleTest, PythonDecodesEveryWordAndTheWhole) {
   std::string mixed;
   for (int i = 0; i < 12; ++i) mixed += "Gr\xC3\xBC\xC3\x9F" "e \xE6\x97\xA5\xE6\x9C\xAC ";
@@ -58,7 +48,7 @@ TEST(EncodedWordOracleTest, PythonDecodesEveryWordAndTheWhole) {
     const bool valid = s[0] != '\xC3';
     if (!input.empty()) input += '\0';
     input += BuildEncodedWord(texts, valid ? "UTF-8" : "ISO-8859-1");
-    expected.push_back("ok " + ToHex(s));
+    expected.push_back("ok " + testing::ToHex(s));
   }
   const auto python = testing::RunPython(kDecodeScript, input);
   ASSERT_EQ(python.status, 0) << python.output;

@@ -43,4 +43,15 @@ inline PythonResult RunPython(const std::string& script, const std::string& inpu
   return result;
 }
 
+// ToHex - lower-case hex digits of bytes, the form the scripts exchange data in.
+inline std::string ToHex(const std::string& bytes) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string out;
+  for (unsigned char c : bytes) {
+    out += kHex[c >> 4];
+    out += kHex[c & 0x0F];
+  }
+  return out;
+}
+
 }  // namespace drelm::common::testing
