@@ -5,17 +5,16 @@
 #include <algorithm>
 
 #include "common/disclaimer_text_internal.h"
+#include "common/strings.h"
 
 namespace drelm::common {
 namespace {
 
-using detail::IsSpace;
-using detail::LowerAscii;
 using detail::MatchesAt;
 using detail::TrimSpace;
 
-constexpr std::u16string_view kBodyMarker = u"{MESSAGE BODY}";
-constexpr std::u16string_view kReplyMarker = u"{MESSAGE REPLY}";
+constexpr char16_t kBodyMarker[] = u"{MESSAGE BODY}";
+constexpr char16_t kReplyMarker[] = u"{MESSAGE REPLY}";
 constexpr std::u16string_view kCaption = u"Drelm Disclaimer";
 constexpr std::u16string_view kAskUtf8 =
     u"The disclaimer contains characters that require UTF8. Would you like to force the use of "
@@ -31,38 +30,17 @@ struct MarkerMatch {
   [[nodiscard]] bool found() const noexcept { return start != std::u16string_view::npos; }
 };
 
-// FindMarkerLoose - the first match of pattern in text at or after from, ignoring case and
+// FindMarkerLoose - the first match of marker in text at or after from, ignoring case and
 // white space on both sides (a person may type the marker over two lines or without a space).
-MarkerMatch FindMarkerLoose(std::u16string_view text, std::u16string_view pattern, size_t from) {
-  while (!pattern.empty() && IsSpace(pattern.front())) pattern.remove_prefix(1);
-  if (pattern.empty()) return {};
-  for (size_t start = from; start < text.size(); ++start) {
-    if (LowerAscii(text[start]) != LowerAscii(pattern[0])) continue;
-    size_t t = start;
-    size_t p = 0;
-    for (;;) {
-      if (p == pattern.size()) return {start, t};
-      if (t == text.size()) return {};
-      const char16_t tc = text[t];
-      const char16_t pc = pattern[p];
-      const bool tw = IsSpace(tc);
-      const bool pw = IsSpace(pc);
-      if (!tw && !pw && LowerAscii(tc) == LowerAscii(pc)) {
-        ++t;
-        ++p;
-      } else if (tw && pw) {
-        ++t;
-        ++p;
-      } else if (tw) {
-        ++t;
-      } else if (pw) {
-        ++p;
-      } else {
-        break;
-      }
-    }
-  }
-  return {};
+// The match ends with the marker's closing brace, the only "}" a match can hold.
+MarkerMatch FindMarkerLoose(const std::u16string& text, const char16_t* marker, size_t from) {
+  if (from >= text.size()) return {};
+  const char16_t* hit = WStrFindNoCaseLoose(text.c_str() + from, marker);
+  if (hit == nullptr) return {};
+  const auto start = static_cast<size_t>(hit - text.c_str());
+  const size_t close = text.find(u'}', start);
+  if (close == std::u16string::npos) return {};
+  return {start, close + 1};
 }
 
 // BeforeMarker - the part of the text that ends at a marker: for HTML without the line breaks
@@ -102,8 +80,8 @@ int PositioningOf(bool top, bool signature, bool bottom) noexcept {
 }
 
 // JoinDisclaimerTexts - top, body marker, signature, reply marker, bottom.
-std::u16string JoinDisclaimerTexts(int type, std::u16string_view top,
-                                   std::u16string_view signature, std::u16string_view bottom) {
+std::u16string JoinDisclaimerTexts(int type, std::u16string_view top, std::u16string_view signature,
+                                   std::u16string_view bottom) {
   const bool html = type == kDisclaimerHtml;
   std::u16string out;
   out.reserve(top.size() + signature.size() + bottom.size() + 64);
@@ -120,16 +98,17 @@ std::u16string JoinDisclaimerTexts(int type, std::u16string_view top,
 }
 
 // SplitDisclaimerAtMarkers - see the header for texts that lack a marker.
-DisclaimerParts SplitDisclaimerAtMarkers(std::u16string_view combined, int type) {
+DisclaimerParts SplitDisclaimerAtMarkers(std::u16string_view combined_view, int type) {
   const bool html = type == kDisclaimerHtml;
   DisclaimerParts parts;
-  const MarkerMatch body = FindMarkerLoose(combined, kBodyMarker, 0);
+  const std::u16string terminated(combined_view);  // the search takes terminated text
+  const std::u16string_view combined = terminated;
+  const MarkerMatch body = FindMarkerLoose(terminated, kBodyMarker, 0);
   const size_t after_body = body.found() ? SkipAfterMarker(combined, body.end, html) : 0;
-  const MarkerMatch reply = FindMarkerLoose(combined, kReplyMarker, body.found() ? body.end : 0);
+  const MarkerMatch reply = FindMarkerLoose(terminated, kReplyMarker, body.found() ? body.end : 0);
   if (body.found()) parts.top = BeforeMarker(combined.substr(0, body.start), html);
   if (reply.found()) {
-    parts.signature =
-        BeforeMarker(combined.substr(after_body, reply.start - after_body), html);
+    parts.signature = BeforeMarker(combined.substr(after_body, reply.start - after_body), html);
     parts.bottom = LastPart(combined.substr(SkipAfterMarker(combined, reply.end, html)), html);
   } else {
     parts.bottom = LastPart(combined.substr(after_body), html);
@@ -145,12 +124,23 @@ std::u16string EscapeHtmlText(std::u16string_view text) {
   out.reserve(text.size());
   for (char16_t c : text) {
     switch (c) {
-      case u'&': out += u"&amp;"; break;
-      case u'<': out += u"&lt;"; break;
-      case u'>': out += u"&gt;"; break;
-      case u'"': out += u"&quot;"; break;
-      case u'\'': out += u"&#39;"; break;
-      default: out += c;
+      case u'&':
+        out += u"&amp;";
+        break;
+      case u'<':
+        out += u"&lt;";
+        break;
+      case u'>':
+        out += u"&gt;";
+        break;
+      case u'"':
+        out += u"&quot;";
+        break;
+      case u'\'':
+        out += u"&#39;";
+        break;
+      default:
+        out += c;
     }
   }
   return out;
@@ -163,8 +153,10 @@ int PromptForceCharacterSet(std::u16string_view text, int current, bool ask,
   bool wide = false;
   bool latin1 = false;
   for (char16_t c : text) {
-    if (c > 0xFF) wide = true;
-    else if (c >= 0x80) latin1 = true;
+    if (c > 0xFF)
+      wide = true;
+    else if (c >= 0x80)
+      latin1 = true;
   }
   const auto decide = [&](int wanted, std::u16string_view prompt) {
     if (current == wanted) return kForceCharsetNone;
