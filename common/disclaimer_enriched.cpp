@@ -51,27 +51,11 @@ class EnrichedConverter {
   }
 
  private:
-  // Text - one character of content, escaped; inside a parameter also the quotes.
+  // Text - one character of content, escaped (quotes too: parameters stand in attributes);
+  // dropped inside a parameter that no command takes.
   void Text(char16_t c) {
     if (in_param_ && !param_font_) return;
-    switch (c) {
-      case u'<':
-        out_ += u"&lt;";
-        return;
-      case u'>':
-        out_ += u"&gt;";
-        return;
-      case u'&':
-        out_ += u"&amp;";
-        return;
-      default:
-        break;
-    }
-    if (in_param_ && (c == u'\'' || c == u'"')) {
-      out_ += c == u'\'' ? u"&#39;" : u"&quot;";
-      return;
-    }
-    out_ += c;
+    detail::AppendHtmlEscaped(out_, c);
   }
 
   // FlushLineBreaks - writes the pending run of line breaks.

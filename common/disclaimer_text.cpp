@@ -122,27 +122,7 @@ DisclaimerParts SplitDisclaimerAtMarkers(std::u16string_view combined_view, int 
 std::u16string EscapeHtmlText(std::u16string_view text) {
   std::u16string out;
   out.reserve(text.size());
-  for (char16_t c : text) {
-    switch (c) {
-      case u'&':
-        out += u"&amp;";
-        break;
-      case u'<':
-        out += u"&lt;";
-        break;
-      case u'>':
-        out += u"&gt;";
-        break;
-      case u'"':
-        out += u"&quot;";
-        break;
-      case u'\'':
-        out += u"&#39;";
-        break;
-      default:
-        out += c;
-    }
-  }
+  for (char16_t c : text) detail::AppendHtmlEscaped(out, c);
   return out;
 }
 

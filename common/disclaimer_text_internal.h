@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstddef>
+#include <string>
 #include <string_view>
 
 namespace drelm::common::detail {
@@ -39,6 +40,30 @@ inline bool MatchesTagAt(std::u16string_view text, size_t pos, std::string_view 
   if (!MatchesAt(text, pos, open)) return false;
   const size_t next = pos + open.size();
   return next < text.size() && (IsSpace(text[next]) || text[next] == u'>' || text[next] == u'/');
+}
+
+// AppendHtmlEscaped - one character of text for HTML content or a quoted attribute: the five
+// characters that could end or open markup become references.
+inline void AppendHtmlEscaped(std::u16string& out, char16_t c) {
+  switch (c) {
+    case u'&':
+      out += u"&amp;";
+      break;
+    case u'<':
+      out += u"&lt;";
+      break;
+    case u'>':
+      out += u"&gt;";
+      break;
+    case u'"':
+      out += u"&quot;";
+      break;
+    case u'\'':
+      out += u"&#39;";
+      break;
+    default:
+      out += c;
+  }
 }
 
 // TrimSpace - the text without leading and trailing white space.
