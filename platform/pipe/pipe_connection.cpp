@@ -1,7 +1,6 @@
 // pipe_connection.cpp - framed message I/O, listening and connecting on Unix sockets.
 #include "platform/pipe/pipe_connection.h"
 
-#include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/eventfd.h>
@@ -73,6 +72,12 @@ bool FillAddress(const std::string& path, sockaddr_un* addr) {
   if (path.size() >= sizeof addr->sun_path) return false;
   std::memcpy(addr->sun_path, path.c_str(), path.size() + 1);
   return true;
+}
+
+// PeerHungUp - the peer has shut down its sending side (what is queued is all there will be).
+bool PeerHungUp(int fd) {
+  pollfd p{fd, POLLRDHUP, 0};
+  return poll(&p, 1, 0) == 1 && (p.revents & (POLLRDHUP | POLLHUP));
 }
 
 }  // namespace
@@ -218,7 +223,11 @@ PipeIo PipeConnection::ReadMessage(void* buffer, size_t size, int timeout_ms, in
       if (n < 0 && errno == EINTR) continue;
       if (n < 0 && errno != EAGAIN) return {ErrorFromErrno(errno), 0};
       if (n > 0) {
-        // Part of a header: the rest follows at once from any sound peer.
+        // Part of a header: the rest follows at once from any sound peer, unless it left.
+        if (PeerHungUp(fd_.Get())) {
+          broken_ = true;
+          return {kBrokenPipe, 0};
+        }
         uint32_t wait = WaitFor(fd_.Get(), POLLIN, deadline, stop_fd);
         if (wait != kOk) return {wait, 0};
         if (deadline >= 0 && MonotonicMs() >= deadline) return {kWaitTimeout, 0};
@@ -280,7 +289,7 @@ PipeIo PipeConnection::PeekMessage(void* buffer, size_t size, size_t* total, int
         *total = length;
         return {kOk, copy};
       }
-      if (n == 0) return {kBrokenPipe, 0};
+      if (n == 0 || (n > 0 && PeerHungUp(fd_.Get()))) return {kBrokenPipe, 0};
     }
     if (deadline >= 0 && MonotonicMs() >= deadline) return {kWaitTimeout, 0};
     uint32_t wait = WaitFor(fd_.Get(), POLLIN, deadline, stop_fd);
