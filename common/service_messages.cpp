@@ -15,6 +15,7 @@ struct MessageState {
   ServiceMessageCallback callback;
   bool quiet = false;
   bool console_mode = false;
+  ServiceEventReporter reporter;
 };
 
 MessageState& State() {
@@ -73,6 +74,21 @@ void SetConsoleMode(bool on) {
 bool IsConsoleMode() {
   std::lock_guard guard(State().lock);
   return State().console_mode;
+}
+
+void SetServiceEventReporter(ServiceEventReporter reporter) {
+  std::lock_guard guard(State().lock);
+  State().reporter = std::move(reporter);
+}
+
+void ReportFrameworkEvent(uint32_t event_id, const std::string& text) {
+  ServiceEventReporter reporter;
+  {
+    std::lock_guard guard(State().lock);
+    if (State().console_mode) return;
+    reporter = State().reporter;
+  }
+  if (reporter) reporter(event_id, text);
 }
 
 std::string ErrorText(uint32_t code) {

@@ -41,6 +41,17 @@ void SetServiceMessagesQuiet(bool quiet);
 void SetConsoleMode(bool on);
 [[nodiscard]] bool IsConsoleMode();
 
+// The event reporter: event id and insertion text of the framework's events (started,
+// stopped, and the failures 0xC0000065/66/67 and 0xC0000132). The event log is attached by
+// setting one; none by default.
+using ServiceEventReporter = std::function<void(uint32_t event_id, const std::string& text)>;
+
+// SetServiceEventReporter - install the reporter (empty = none).
+void SetServiceEventReporter(ServiceEventReporter reporter);
+
+// ReportFrameworkEvent - hand an event to the reporter, unless in console mode.
+void ReportFrameworkEvent(uint32_t event_id, const std::string& text);
+
 // ErrorText - a short text for a Win32 code, "<meaning> (<hex code>)".
 [[nodiscard]] std::string ErrorText(uint32_t code);
 
