@@ -114,12 +114,9 @@ uint32_t SupervisorServiceManager::ListDependants(std::string_view name, std::ve
 }
 
 void SupervisorServiceManager::WaitForChange(std::string_view name, int timeout_ms) {
+  // Only a running process can change state on its own: start is synchronous here.
   std::optional<ServiceRecord> record = store_->Load(name);
-  if (record && IsSameProcess(record->process)) {
-    WaitProcessExit(record->process, timeout_ms);
-    return;
-  }
-  ServiceManager::WaitForChange(name, timeout_ms);
+  if (record && IsSameProcess(record->process)) WaitProcessExit(record->process, timeout_ms);
 }
 
 }  // namespace drelm::platform::service
