@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <algorithm>
 #include <cstring>
 #include <utility>
 
@@ -267,35 +268,31 @@ PipeIo PipeConnection::PeekMessage(void* buffer, size_t size, size_t* total, int
   unsigned char scratch[4 + 1024];
   for (;;) {
     // The header (at a boundary) tells how much of the message to wait for.
-    size_t want = skip;
-    size_t length = remaining_;
-    if (skip) {
-      unsigned char header[4];
-      ssize_t n = recv(fd_.Get(), header, sizeof header, MSG_PEEK | MSG_DONTWAIT);
-      if (n == 0) return {kBrokenPipe, 0};
-      if (n == static_cast<ssize_t>(sizeof header)) {
-        length = header[0] | (header[1] << 8) | (header[2] << 16) | (static_cast<size_t>(header[3]) << 24);
-      } else {
-        length = static_cast<size_t>(-1);
-      }
-    }
-    if (length != static_cast<size_t>(-1)) {
-      size_t copy = length < size ? length : size;
-      if (copy > sizeof scratch - skip) copy = sizeof scratch - skip;
-      want += copy;
-      ssize_t n = recv(fd_.Get(), scratch, want, MSG_PEEK | MSG_DONTWAIT);
-      if (n == static_cast<ssize_t>(want)) {
+    ssize_t available = recv(fd_.Get(), scratch, sizeof scratch, MSG_PEEK | MSG_DONTWAIT);
+    if (available == 0) return {kBrokenPipe, 0};
+    if (available < 0 && errno != EAGAIN && errno != EINTR) return {ErrorFromErrno(errno), 0};
+    size_t have = available > 0 ? static_cast<size_t>(available) : 0;
+    if (have >= skip) {
+      size_t length = skip ? (scratch[0] | (scratch[1] << 8) | (scratch[2] << 16) |
+                              (static_cast<size_t>(scratch[3]) << 24))
+                           : remaining_;
+      size_t copy = std::min({length, size, sizeof scratch - skip});
+      if (have >= skip + copy) {
         std::memcpy(buffer, scratch + skip, copy);
         *total = length;
         return {kOk, copy};
       }
-      if (n == 0 || (n > 0 && PeerHungUp(fd_.Get()))) return {kBrokenPipe, 0};
     }
     if (deadline >= 0 && MonotonicMs() >= deadline) return {kWaitTimeout, 0};
+    if (have > 0) {
+      // Part of the message is there and the rest is on its way, unless the peer left.
+      if (PeerHungUp(fd_.Get())) return {kBrokenPipe, 0};
+      struct timespec pause = {0, 200000};
+      nanosleep(&pause, nullptr);
+      continue;
+    }
     uint32_t wait = WaitFor(fd_.Get(), POLLIN, deadline, stop_fd);
     if (wait != kOk) return {wait, 0};
-    struct timespec pause = {0, 1000000};  // part of the message is there; the rest is coming
-    nanosleep(&pause, nullptr);
   }
 }
 
