@@ -1,6 +1,7 @@
 // The pipe server as a real process: round trips, misbehaving clients, refused peers, blocks.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -8,12 +9,14 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <thread>
 
 #include "common/pipe_block.h"
 #include "common/pipe_client.h"
 #include "common/pipe_server.h"
 #include "common/service_messages.h"
 #include "platform/pipe/pipe_name.h"
+#include "platform/pipe/pipe_remote.h"
 #include "test_process.h"
 
 namespace drelm::common {
@@ -254,6 +257,39 @@ TEST_F(PipeServerTest, MissingPipeFailsAtOnceWithItsText) {
   SetServiceMessageCallback(nullptr);
   ASSERT_EQ(lines.size(), 1u);
   EXPECT_EQ(lines[0].rfind("Failed to create a handle to the pipe. ", 0), 0u) << lines[0];
+}
+
+TEST_F(PipeServerTest, RemoteNameTravelsThroughTheSshHelper) {
+  // A stand-in for ssh on PATH: records its argv and connects to the socket the far end would.
+  std::string bin = root_ + "/bin";
+  fs::create_directories(bin);
+  WriteFileBytes(bin + "/ssh", "#!/bin/sh\nprintf '%s|' \"$@\" > \"$DRELM_ROOT/ssh.argv\"\n"
+                               "exec socat - UNIX-CONNECT:\"$DRELM_ROOT/run/drelm/$4.sock\"\n");
+  fs::permissions(bin + "/ssh", fs::perms::owner_all);
+  std::string old_path = getenv("PATH");
+  setenv("PATH", (bin + ":" + old_path).c_str(), 1);
+  std::vector<PipeReply> replies;
+  EXPECT_EQ(PipeTransact("\\\\mailhost2\\pipe\\harnwick", "L", 2, &replies), 1) << LastServiceMessage();
+  setenv("PATH", old_path.c_str(), 1);
+  EXPECT_EQ(ReadFileBytes(root_ + "/ssh.argv"), "mailhost2|harnwick|-proxy|harnwick|");
+  ASSERT_EQ(replies.size(), 4u);
+  EXPECT_EQ(replies[1].text, "file2");
+}
+
+TEST_F(PipeServerTest, ProxyRelaysFramesToTheLocalPipe) {
+  int fds[2];
+  ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds), 0);
+  platform::pipe::UniqueFd far(fds[1]);
+  PipeConnection near{platform::pipe::UniqueFd(fds[0])};
+  uint32_t proxy_result = 1;
+  std::thread proxy([&] { proxy_result = platform::pipe::RunPipeProxy("harnwick", far.Get(), far.Get()); });
+  ASSERT_EQ(near.WriteMessage("relayed", 8, 5000).error, 0u);
+  char reply[kPipeMessageSize];
+  auto io = near.ReadMessage(reply, sizeof reply, 5000);
+  EXPECT_EQ(DecodePipeReply(reply, io.bytes).text, "Received #1: relayed");
+  shutdown(near.Fd(), SHUT_WR);
+  proxy.join();
+  EXPECT_EQ(proxy_result, 0u);
 }
 
 }  // namespace
