@@ -7,6 +7,8 @@
 
 #include "common/service_control.h"
 #include "common/service_messages.h"
+#include "platform/registry/registry.h"
+#include "platform/service/service_registry_records.h"
 #include "platform/service/service_supervisor.h"
 #include "test_process.h"
 
@@ -23,13 +25,14 @@ class ServiceControlTest : public ::testing::Test {
     root_ = testing::MakeTempDir();
     setenv("DRELM_ROOT", root_.c_str(), 1);
     log_ = root_ + "/events.log";
-    auto store = std::make_unique<ps::FileServiceRecordStore>(root_ + "/services");
-    manager_ = std::make_unique<ps::SupervisorServiceManager>(std::move(store));
+    platform::registry::RegUseStoreFile(platform::registry::RegStore::kMachine, root_ + "/machine.db");
+    manager_ = std::make_unique<ps::SupervisorServiceManager>(std::make_unique<ps::RegistryServiceRecordStore>());
   }
 
   void TearDown() override {
     for (const std::string& name : installed_) (void)manager_->Remove(name);
     SetServiceMessageCallback(nullptr);
+    platform::registry::RegUseStoreFile(platform::registry::RegStore::kMachine, {});
     unsetenv("DRELM_ROOT");
     fs::remove_all(root_);
   }
@@ -136,7 +139,7 @@ TEST_F(ServiceControlTest, StaleRecordNeverSignalsAForeignProcess) {
   for (int i = 0; !start && i < 100; ++i) start = ps::ProcessStartTime(foreign);
   ASSERT_TRUE(start);
   // The record claims the foreign pid, as if the service died and its pid was reused.
-  ps::FileServiceRecordStore store(root_ + "/services");
+  ps::RegistryServiceRecordStore store;
   auto record = store.Load("stale");
   ASSERT_TRUE(record);
   record->process = {foreign, *start + 1};

@@ -7,7 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "platform/service/service_records.h"
+#include "platform/service/service_registry_records.h"
 #include "platform/service/service_supervisor.h"
 #include "platform/service/service_systemd.h"
 
@@ -24,8 +24,7 @@ std::unique_ptr<ServiceManager> CreateServiceManager() {
   const char* choice = std::getenv("DRELM_SERVICE_MANAGER");
   bool systemd = choice ? std::strcmp(choice, "systemd") == 0 : sd_booted() > 0;
   if (systemd) return std::make_unique<SystemdServiceManager>();
-  return std::make_unique<SupervisorServiceManager>(
-      std::make_unique<FileServiceRecordStore>(DefaultServiceRecordFolder()));
+  return std::make_unique<SupervisorServiceManager>(std::make_unique<RegistryServiceRecordStore>());
 }
 
 bool NotifyServiceManager(ServiceState state, std::string_view status_text) {
