@@ -15,11 +15,16 @@ namespace drelm::common {
 namespace pp = platform::pipe;
 namespace {
 
+// How long and how much a refused client may still send while it gets to read its answer.
+constexpr int kRefusalLingerMs = 1000;
+constexpr size_t kRefusalLingerBytes = 64 * 1024;
+
 // RefuseClient - answer a client the loop will not serve and disconnect it.
 void RefuseClient(PipeConnection& client, PipeEvents& events, int32_t status, const std::string& text) {
   std::array<char, kPipeMessageSize> reply{};
   SetPipeReply(reply.data(), status, text);
-  (void)client.WriteMessage(reply.data(), reply.size(), events.io_timeout_ms, events.stop.Fd());
+  if (client.WriteMessage(reply.data(), reply.size(), events.io_timeout_ms, events.stop.Fd()).error == 0)
+    client.Linger(kRefusalLingerMs, kRefusalLingerBytes);
   client.Close();
 }
 

@@ -4,6 +4,9 @@
 #include <cstdio>
 #include <mutex>
 
+#include "platform/text/last_error.h"
+#include "platform/text/utf.h"
+
 namespace drelm::common {
 namespace {
 
@@ -92,33 +95,11 @@ void ReportFrameworkEvent(uint32_t event_id, const std::string& text) {
 }
 
 std::string ErrorText(uint32_t code) {
-  const char* meaning = "Unknown error.";
-  switch (code) {
-    case 0: meaning = "The operation completed successfully."; break;
-    case 2: meaning = "The system cannot find the file specified."; break;
-    case 5: meaning = "Access is denied."; break;
-    case 13: meaning = "The data is invalid."; break;
-    case 31: meaning = "A device attached to the system is not functioning."; break;
-    case 87: meaning = "The parameter is incorrect."; break;
-    case 109: meaning = "The pipe has been ended."; break;
-    case 123: meaning = "The filename, directory name, or volume label syntax is incorrect."; break;
-    case 183: meaning = "Cannot create a file when that file already exists."; break;
-    case 231: meaning = "All pipe instances are busy."; break;
-    case 232: meaning = "The pipe is being closed."; break;
-    case 234: meaning = "More data is available."; break;
-    case 258: meaning = "The wait operation timed out."; break;
-    case 995: meaning = "The I/O operation has been aborted because of either a thread exit or an application request."; break;
-    case 1053: meaning = "The service did not respond to the start or control request in a timely fashion."; break;
-    case 1056: meaning = "An instance of the service is already running."; break;
-    case 1060: meaning = "The specified service does not exist as an installed service."; break;
-    case 1062: meaning = "The service has not been started."; break;
-    case 1073: meaning = "The specified service already exists."; break;
-    case 1460: meaning = "This operation returned because the timeout period expired."; break;
-    default: break;
-  }
+  std::string meaning = platform::text::Utf16ToUtf8(platform::text::SystemErrorText(code));
+  if (meaning.empty()) meaning = "Unknown error.";
   char hex[16];
   std::snprintf(hex, sizeof hex, " (%X)", code);
-  return std::string(meaning) + hex;
+  return meaning + hex;
 }
 
 }  // namespace drelm::common

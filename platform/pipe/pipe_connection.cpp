@@ -1,6 +1,8 @@
 // pipe_connection.cpp - framed message I/O, listening and connecting on Unix sockets.
 #include "platform/pipe/pipe_connection.h"
 
+#include "platform/text/last_error.h"
+
 #include <poll.h>
 #include <signal.h>
 #include <sys/eventfd.h>
@@ -20,8 +22,6 @@ namespace drelm::platform::pipe {
 namespace {
 
 constexpr uint32_t kOk = 0;
-constexpr uint32_t kFileNotFound = 2;
-constexpr uint32_t kAccessDenied = 5;
 constexpr uint32_t kInvalidData = 13;
 constexpr uint32_t kBrokenPipe = 109;
 constexpr uint32_t kPipeBusy = 231;
@@ -54,17 +54,8 @@ uint32_t WaitFor(int fd, short events, int64_t deadline, int stop_fd) {
   }
 }
 
-// ErrorFromErrno - the Win32 code of a socket failure.
-uint32_t ErrorFromErrno(int err) {
-  switch (err) {
-    case ENOENT: case ECONNREFUSED: return kFileNotFound;
-    case EACCES: case EPERM: return kAccessDenied;
-    case EAGAIN: return kPipeBusy;
-    case EPIPE: case ECONNRESET: case ENOTCONN: return kBrokenPipe;
-    case ENAMETOOLONG: return kInvalidName;
-    default: return kGenFailure;
-  }
-}
+// ErrorFromErrno - the Win32 code of a socket failure: a full listen queue is a busy pipe.
+uint32_t ErrorFromErrno(int err) { return err == EAGAIN ? kPipeBusy : text::Win32FromErrno(err); }
 
 // FillAddress - a sockaddr_un for path; false when it does not fit.
 bool FillAddress(const std::string& path, sockaddr_un* addr) {
@@ -294,6 +285,24 @@ PipeIo PipeConnection::PeekMessage(void* buffer, size_t size, size_t* total, int
     uint32_t wait = WaitFor(fd_.Get(), POLLIN, deadline, stop_fd);
     if (wait != kOk) return {wait, 0};
   }
+}
+
+void PipeConnection::Linger(int timeout_ms, size_t max_bytes) noexcept {
+  if (fd_.Valid()) {
+    shutdown(fd_.Get(), SHUT_WR);
+    const int64_t deadline = Deadline(timeout_ms);
+    char sink[4096];
+    for (size_t dropped = 0; dropped < max_bytes;) {
+      ssize_t n = recv(fd_.Get(), sink, sizeof sink, MSG_DONTWAIT);
+      if (n > 0) {
+        dropped += static_cast<size_t>(n);
+        continue;
+      }
+      if (n == 0 || (errno != EAGAIN && errno != EINTR)) break;
+      if (WaitFor(fd_.Get(), POLLIN, deadline, -1) != kOk) break;
+    }
+  }
+  Close();
 }
 
 bool PipeConnection::Peer(PeerCredentials* out) const {

@@ -93,6 +93,10 @@ class PipeConnection {
                                    int stop_fd = -1);
   // BytesLeftInMessage - unread bytes of the message being read (0 at a boundary).
   [[nodiscard]] size_t BytesLeftInMessage() const noexcept { return remaining_; }
+  // Linger - end our sending side, then discard what the peer still sends until it closes,
+  // timeout_ms passes or max_bytes went by; so a peer that is still writing its request gets
+  // to read our answer instead of a broken pipe. The connection is closed afterwards.
+  void Linger(int timeout_ms, size_t max_bytes) noexcept;
   // Peer - the credentials of the connecting process (SO_PEERCRED); false when unknown.
   [[nodiscard]] bool Peer(PeerCredentials* out) const;
   [[nodiscard]] int Fd() const noexcept { return fd_.Get(); }

@@ -1,6 +1,8 @@
 // security.cpp - POSIX ownership and modes for the security helpers.
 #include "platform/security/security.h"
 
+#include "platform/text/last_error.h"
+
 #include <grp.h>
 #include <pwd.h>
 #include <sys/stat.h>
@@ -12,25 +14,14 @@
 namespace drelm::platform::security {
 namespace {
 
+using text::Win32FromErrno;
+
 constexpr uint32_t kGenericRead = 0x80000000;
 constexpr uint32_t kGenericWrite = 0x40000000;
 constexpr uint32_t kGenericExecute = 0x20000000;
 constexpr uint32_t kGenericAll = 0x10000000;
 
-// Win32FromErrno - the Win32 code of a file-system failure.
-uint32_t Win32FromErrno(int err) {
-  switch (err) {
-    case ENOENT: return 2;
-    case ENOTDIR: return 3;
-    case EACCES: case EPERM: return 5;
-    case ENOMEM: return 8;
-    case EEXIST: return 183;
-    case ENAMETOOLONG: return 206;
-    default: return 31;
-  }
-}
-
-// LookupUser / LookupGroup - an id by name, growing the buffer while the system asks for more.
+// LookupByName - an entry by name, growing the buffer while the system asks for more.
 template <typename Entry, typename Fn>
 int LookupByName(const char* name, Entry* entry, std::vector<char>* buffer, Fn lookup) {
   buffer->resize(256);
