@@ -59,33 +59,21 @@ uint32_t CollectDependants(ServiceManager& manager, const std::string& name, boo
   return 0;
 }
 
-// StopOne - send stop to one service and wait for it within the deadline.
-uint32_t StopOne(ServiceManager& manager, const std::string& name, const Sinks& sinks, int64_t deadline) {
-  sinks.progress(name, 0);
-  uint32_t error = manager.Stop(name);
-  if (error == 1062) error = 0;  // it ended on its own meanwhile
+// ControlOne - send stop (or start) to one service and wait until it is stopped (or running)
+// within the deadline, with the progress steps 0 and 1 (or 2 and 3).
+uint32_t ControlOne(ServiceManager& manager, const std::string& name, bool start, const Sinks& sinks,
+                    int64_t deadline) {
+  const char* verb = start ? "start" : "stop";
+  sinks.progress(name, start ? 2 : 0);
+  uint32_t error = start ? manager.Start(name) : manager.Stop(name);
+  if (error == (start ? 1056u : 1062u)) error = 0;  // already where we want it
   if (error != 0) {
-    sinks.messages("Failed to send stop control for " + name + ".");
+    sinks.messages(std::string("Failed to send ") + verb + " control for " + name + ".");
     return error;
   }
-  error = WaitForState(manager, name, ps::ServiceState::kStopped, deadline);
-  if (error == kTimeout) sinks.messages("Timeout stopping " + name + ".");
-  if (error == 0) sinks.progress(name, 1);
-  return error;
-}
-
-// StartOne - start one service and wait until it runs within the deadline.
-uint32_t StartOne(ServiceManager& manager, const std::string& name, const Sinks& sinks, int64_t deadline) {
-  sinks.progress(name, 2);
-  uint32_t error = manager.Start(name);
-  if (error == 1056) error = 0;
-  if (error != 0) {
-    sinks.messages("Failed to send start control for " + name + ".");
-    return error;
-  }
-  error = WaitForState(manager, name, ps::ServiceState::kRunning, deadline);
-  if (error == kTimeout) sinks.messages("Timeout starting " + name + ".");
-  if (error == 0) sinks.progress(name, 3);
+  error = WaitForState(manager, name, start ? ps::ServiceState::kRunning : ps::ServiceState::kStopped, deadline);
+  if (error == kTimeout) sinks.messages(std::string(start ? "Timeout starting " : "Timeout stopping ") + name + ".");
+  if (error == 0) sinks.progress(name, start ? 3 : 1);
   return error;
 }
 
@@ -219,8 +207,8 @@ uint32_t StopServiceAndDependants(ServiceManager& manager, const std::string& na
   if (error != 0 && error != kTimeout) {
     sinks.messages("Failed to open the service '" + name + "'. " + ErrorText(error));
   }
-  for (size_t i = 0; error == 0 && i < dependants.size(); ++i) error = StopOne(manager, dependants[i], sinks, deadline);
-  if (error == 0) error = StopOne(manager, name, sinks, deadline);
+  for (size_t i = 0; error == 0 && i < dependants.size(); ++i) error = ControlOne(manager, dependants[i], false, sinks, deadline);
+  if (error == 0) error = ControlOne(manager, name, false, sinks, deadline);
   if (error != 0) sinks.messages("Failed to stop the service and it's dependants (" + std::to_string(error) + ").");
   return error;
 }
@@ -234,7 +222,7 @@ uint32_t StartServiceAndDependants(ServiceManager& manager, const std::string& n
   if (error == 0 && status.state == ps::ServiceState::kStartPending)
     error = WaitForState(manager, name, ps::ServiceState::kRunning, deadline);
   if (error == 0 && manager.Query(name, &status) == 0 && status.state != ps::ServiceState::kRunning)
-    error = StartOne(manager, name, sinks, deadline);
+    error = ControlOne(manager, name, true, sinks, deadline);
   if (error != 0) {
     sinks.messages("Failed to start the service (" + std::to_string(error) + ").");
     return error;
@@ -243,7 +231,7 @@ uint32_t StartServiceAndDependants(ServiceManager& manager, const std::string& n
   error = CollectDependants(manager, name, false, &inactive);
   // Start order is the reverse of the stop order: a service before what depends on it.
   for (auto it = inactive.rbegin(); error == 0 && it != inactive.rend(); ++it)
-    error = StartOne(manager, *it, sinks, deadline);
+    error = ControlOne(manager, *it, true, sinks, deadline);
   if (error != 0)
     sinks.messages("Failed to start the service '" + name + "' and it's dependants (" + std::to_string(error) + ").");
   return error;
