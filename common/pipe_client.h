@@ -29,6 +29,11 @@ inline constexpr int kPipeBusyWaitMs = 1000;
 // 20 attempts in all.
 [[nodiscard]] std::optional<PipeConnection> OpenPipeClient(std::string_view pipe_name);
 
+// OpenPipeClientSync - OpenPipeClient (every connection here waits with bounded time-outs).
+[[nodiscard]] inline std::optional<PipeConnection> OpenPipeClientSync(std::string_view pipe_name) {
+  return OpenPipeClient(pipe_name);
+}
+
 // OpenPipeClientOverlapped - OpenPipeClient, deducting the time spent from *budget_ms (never
 // below 1,000 ms).
 [[nodiscard]] std::optional<PipeConnection> OpenPipeClientOverlapped(std::string_view pipe_name, int* budget_ms);

@@ -108,12 +108,15 @@ uint32_t GrantRegistryKeyAccess(const char* key, const char* account) {
 
 uint32_t SetPathSecurity(const std::string& path, mode_t mode, const char* group) {
   if (mode & 07) return 87;
+  struct stat st{};
+  if (stat(path.c_str(), &st) != 0) return Win32FromErrno(errno);
+  // Only what differs is changed, so a member of the group can use a folder root prepared.
   if (group != nullptr) {
-    if (auto gid = FindGroupId(group)) {
-      if (chown(path.c_str(), static_cast<uid_t>(-1), *gid) != 0 && errno != EPERM) return Win32FromErrno(errno);
-    }
+    std::optional<gid_t> gid = FindGroupId(group);
+    if (gid && st.st_gid != *gid && chown(path.c_str(), static_cast<uid_t>(-1), *gid) != 0 && errno != EPERM)
+      return Win32FromErrno(errno);
   }
-  if (chmod(path.c_str(), mode) != 0) return Win32FromErrno(errno);
+  if ((st.st_mode & 07777) != mode && chmod(path.c_str(), mode) != 0) return Win32FromErrno(errno);
   return 0;
 }
 
