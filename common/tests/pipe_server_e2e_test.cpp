@@ -16,6 +16,7 @@
 #include "common/pipe_server.h"
 #include "common/service_messages.h"
 #include "platform/pipe/pipe_name.h"
+#include "platform/pipe/pipe_peer.h"
 #include "platform/pipe/pipe_remote.h"
 #include "test_process.h"
 
@@ -113,11 +114,13 @@ class PipeServerTest : public ::testing::Test {
 
   // Socat - raw bytes to the socket through socat (optionally under setpriv as nobody); the
   // bytes that came back and socat's exit status.
-  std::pair<std::string, int> Socat(const std::string& bytes, bool as_nobody = false) {
+  // as_group: run as user nobody with that primary group ("" = as ourselves).
+  std::pair<std::string, int> Socat(const std::string& bytes, const std::string& as_group = "") {
     std::string in = root_ + "/socat.in", out = root_ + "/socat.out";
     WriteFileBytes(in, bytes);
+    chmod(in.c_str(), 0644);
     std::vector<std::string> argv;
-    if (as_nobody) argv = {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"};
+    if (!as_group.empty()) argv = {"setpriv", "--reuid=65534", "--regid=" + as_group, "--clear-groups"};
     for (const char* a : {"socat", "-t", "5", "-"}) argv.push_back(a);
     argv.push_back("UNIX-CONNECT:" + socket_);
     int status = RunProgram(argv, in, out);
@@ -206,20 +209,26 @@ TEST_F(PipeServerTest, RawFramesThatCannotBeServedRunNothing) {
   EXPECT_EQ(Call(full_size).text, "Received #1: next");
 }
 
-TEST_F(PipeServerTest, ClientOutsideThePipeGroupIsRefused) {
-  // With the folder's own modes the socket cannot even be reached.
-  auto [none, failed] = Socat(Frame("hello"), true);
+TEST_F(PipeServerTest, PipeGroupDecidesWhoIsServed) {
+  // A member of the pipe group (here by its primary group) reaches the socket and is served.
+  auto drelm = platform::pipe::LookupGroupId("drelm");
+  ASSERT_TRUE(drelm) << "group drelm is created by scripts/install-deps";
+  auto [served, ok] = Socat(Frame("member"), std::to_string(*drelm));
+  EXPECT_EQ(ok, 0);
+  EXPECT_EQ(ReplyOf(served).text, "Received #1: member");
+  // Anyone else cannot even reach the socket with the folder's own modes.
+  auto [none, failed] = Socat(Frame("hello"), "65534");
   EXPECT_NE(failed, 0);
   EXPECT_TRUE(none.empty());
   // Opened up, the peer check still refuses the process before it reads the request.
   chmod(platform::pipe::PipeSocketDirectory().c_str(), 0755);
   chmod(socket_.c_str(), 0666);
-  auto [raw, status] = Socat(Frame("hello"), true);
+  auto [raw, status] = Socat(Frame("hello"), "65534");
   EXPECT_EQ(status, 0);
   PipeReply reply = ReplyOf(raw);
   EXPECT_EQ(reply.status, kReplyAccessDenied);
   EXPECT_EQ(reply.text, "Access is denied.");
-  EXPECT_EQ(Call("after").text, "Received #1: after");
+  EXPECT_EQ(Call("after").text, "Received #2: after");
 }
 
 TEST_F(PipeServerTest, BlocksArriveIntact) {
