@@ -207,7 +207,8 @@ uint32_t StopServiceAndDependants(ServiceManager& manager, const std::string& na
   if (error != 0 && error != kTimeout) {
     sinks.messages("Failed to open the service '" + name + "'. " + ErrorText(error));
   }
-  for (size_t i = 0; error == 0 && i < dependants.size(); ++i) error = ControlOne(manager, dependants[i], false, sinks, deadline);
+  for (size_t i = 0; error == 0 && i < dependants.size(); ++i)
+    error = ControlOne(manager, dependants[i], false, sinks, deadline);
   if (error == 0) error = ControlOne(manager, name, false, sinks, deadline);
   if (error != 0) sinks.messages("Failed to stop the service and it's dependants (" + std::to_string(error) + ").");
   return error;
