@@ -1,0 +1,105 @@
+// The supervisor's records and the errors of its calls.
+#include "platform/service/service_supervisor.h"
+
+#include "platform/registry/registry.h"
+#include "platform/service/service_registry_records.h"
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+
+namespace drelm::platform::service {
+namespace {
+
+namespace fs = std::filesystem;
+
+class SupervisorTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char pattern[] = "/tmp/drelm-svc-XXXXXX";
+    root_ = mkdtemp(pattern);
+    setenv("DRELM_ROOT", root_.c_str(), 1);
+    registry::RegUseStoreFile(registry::RegStore::kMachine, root_ + "/machine.db");
+    manager_ = std::make_unique<SupervisorServiceManager>(std::make_unique<RegistryServiceRecordStore>());
+  }
+  void TearDown() override {
+    (void)manager_->Remove("sleeper");
+    registry::RegUseStoreFile(registry::RegStore::kMachine, {});
+    unsetenv("DRELM_ROOT");
+    fs::remove_all(root_);
+  }
+  std::string root_;
+  std::unique_ptr<SupervisorServiceManager> manager_;
+};
+
+TEST_F(SupervisorTest, CallsReportTheWin32Errors) {
+  ServiceStatus status;
+  EXPECT_EQ(manager_->Query("sleeper", &status), 1060u);
+  EXPECT_EQ(manager_->Start("sleeper"), 1060u);
+  const ServiceConfig bad[] = {
+      {"../escape", "", "", {"/bin/sleep", "30"}, {}},
+      {"sleeper", "", "", {"sleep", "30"}, {}},  // not an absolute path
+      {"sleeper", "", "", {}, {}},
+  };
+  for (const ServiceConfig& c : bad) EXPECT_EQ(manager_->Install(c), 87u) << c.name;
+  ServiceConfig good{"sleeper", "Sleeper", "", {"/bin/sleep", "30"}, {}};
+  ASSERT_EQ(manager_->Install(good), 0u);
+  EXPECT_EQ(manager_->Install(good), 1073u);
+  EXPECT_EQ(manager_->Stop("Sleeper"), 1062u);  // names compare without regard to case
+  ASSERT_EQ(manager_->Start("sleeper"), 0u);
+  EXPECT_EQ(manager_->Start("sleeper"), 1056u);
+  ASSERT_EQ(manager_->Query("sleeper", &status), 0u);
+  EXPECT_EQ(status.state, ServiceState::kRunning);
+  EXPECT_NE(getsid(status.pid), getsid(0));  // detached into a session of its own
+  ASSERT_EQ(manager_->Stop("sleeper"), 0u);
+  manager_->WaitForChange("sleeper", 5000);
+  ASSERT_EQ(manager_->Query("sleeper", &status), 0u);
+  EXPECT_EQ(status.state, ServiceState::kStopped);
+}
+
+TEST_F(SupervisorTest, RecordsKeepEveryFieldInTheMachineStore) {
+  RegistryServiceRecordStore store;
+  ServiceRecord r;
+  r.config = {"harnwick", "Drelm Disclaimer \u00e9", "line one\nline two", {"/usr/lib/drelm/harnwick", "-x=y"},
+              {"postfix", "slapd"}, StartType::kAuto};
+  r.process = {4242, 0x1'2345'6789ull};
+  r.stop_requested = true;
+  r.exit_code = 3;
+  ASSERT_EQ(store.Save(r), 0u);
+  auto back = store.Load("HARNWICK");
+  ASSERT_TRUE(back);
+  EXPECT_EQ(back->config.display_name, r.config.display_name);
+  EXPECT_EQ(back->config.description, r.config.description);
+  EXPECT_EQ(back->config.command, r.config.command);
+  EXPECT_EQ(back->config.dependencies, r.config.dependencies);
+  EXPECT_EQ(back->config.start_type, StartType::kAuto);
+  EXPECT_EQ(back->process.pid, 4242);
+  EXPECT_EQ(back->process.start_time, 0x1'2345'6789ull);
+  EXPECT_TRUE(back->stop_requested);
+  EXPECT_EQ(back->exit_code, 3u);
+  // A key of the same folder that is no service of ours (an event source) is not listed.
+  registry::HKEY other{};
+  ASSERT_EQ(registry::RegCreateKeyEx(registry::HKEY_LOCAL_MACHINE, u"SYSTEM\\CurrentControlSet\\Services\\EventLog",
+                                     0, nullptr, 0, registry::KEY_ALL_ACCESS, nullptr, &other, nullptr),
+            0);
+  registry::RegCloseKey(other);
+  EXPECT_EQ(store.Names(), std::vector<std::string>{"harnwick"});
+  EXPECT_EQ(store.Erase("harnwick"), 0u);
+  EXPECT_FALSE(store.Load("harnwick"));
+}
+
+TEST_F(SupervisorTest, MissingProgramFailsTheStart) {
+  ServiceConfig missing{"sleeper", "", "", {"/nonexistent/daemon"}, {}};
+  ASSERT_EQ(manager_->Install(missing), 0u);
+  EXPECT_EQ(manager_->Start("sleeper"), 2u);
+  ServiceStatus status;
+  ASSERT_EQ(manager_->Query("sleeper", &status), 0u);
+  EXPECT_EQ(status.state, ServiceState::kStopped);
+}
+
+}  // namespace
+}  // namespace drelm::platform::service
