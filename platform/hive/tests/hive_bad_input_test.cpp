@@ -182,5 +182,27 @@ TEST(HiveBadInput, HiveBombOfSharedCellsIsRefused) {
   EXPECT_NE(result.error().find("referenced twice"), std::string::npos) << result.error();
 }
 
+TEST(HiveBadInput, RandomDamageNeverCrashesTheReader) {
+  // Deterministic byte damage anywhere in the bins; each result is either a tree or a reason.
+  const Bytes clean = WriteHive(SmallTree()).value();
+  uint32_t seed = 12345;
+  auto next = [&seed] { return seed = seed * 1103515245u + 12345u; };
+  size_t refused = 0;
+  for (int round = 0; round < 3000; ++round) {
+    Bytes file = clean;
+    const int flips = 1 + static_cast<int>(next() % 4);
+    for (int i = 0; i < flips; ++i) {
+      const size_t at = kBaseBlockSize + next() % (file.size() - kBaseBlockSize);
+      file[at] = static_cast<uint8_t>(next() >> 16);
+    }
+    auto result = ReadHive(file);
+    if (!result.ok()) {
+      ++refused;
+      EXPECT_FALSE(result.error().empty());
+    }
+  }
+  EXPECT_GT(refused, 0u);
+}
+
 }  // namespace
 }  // namespace drelm::platform::hive
