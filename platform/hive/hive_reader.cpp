@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "platform/hive/hive_layout.h"
+#include "platform/hive/hive_names.h"
 
 namespace drelm::platform::hive {
 namespace {
@@ -216,6 +217,19 @@ class HiveParser {
     return true;
   }
 
+  // HasDuplicate - true when two of the names differ only in case (stored, one would be lost).
+  template <typename Item>
+  static bool HasDuplicate(const std::vector<Item>& items) {
+    std::vector<std::u16string_view> names;
+    names.reserve(items.size());
+    for (const Item& item : items) names.push_back(item.name);
+    std::sort(names.begin(), names.end(),
+              [](std::u16string_view a, std::u16string_view b) { return CompareNames(a, b) < 0; });
+    return std::adjacent_find(names.begin(), names.end(), [](auto a, auto b) {
+             return CompareNames(a, b) == 0;
+           }) != names.end();
+  }
+
   // ReadKey - one "nk" record, its class, values and subkeys.
   bool ReadKey(uint32_t offset, unsigned depth, HiveKey& key) {
     if (depth > limits_.max_depth) return Fail("keys nested deeper than the limit");
@@ -228,6 +242,10 @@ class HiveParser {
     const bool compressed = (Get16(nk.data + kNkFlags) & kKeyCompressedName) != 0;
     if (!DecodeName(nk.data + kNkName, name_len, compressed, kMaxKeyNameChars, key.name)) {
       return false;
+    }
+    // A subkey named "" or "a\\b" would land on the wrong key when the tree is stored.
+    if (depth > 0 && (key.name.empty() || key.name.find(u'\\') != std::u16string::npos)) {
+      return Fail("invalid key name at " + Hex(offset));
     }
     key.last_write = Get64(nk.data + kNkTimestamp);
 
@@ -250,6 +268,7 @@ class HiveParser {
       for (size_t i = 0; i < value_count; ++i) {
         if (!ReadValue(Get32(list.data + 4 * i), key.values.emplace_back())) return false;
       }
+      if (HasDuplicate(key.values)) return Fail("duplicate value name in key at " + Hex(offset));
     }
 
     const size_t subkey_count = Get32(nk.data + kNkSubkeyCount);
@@ -262,6 +281,7 @@ class HiveParser {
       for (uint32_t child : children) {
         if (!ReadKey(child, depth + 1, key.subkeys.emplace_back())) return false;
       }
+      if (HasDuplicate(key.subkeys)) return Fail("duplicate subkey name in key at " + Hex(offset));
     }
     return true;
   }

@@ -4,6 +4,7 @@
 
 #include <sys/resource.h>
 
+#include <algorithm>
 #include <cstring>
 #include <functional>
 #include <string>
@@ -100,6 +101,11 @@ TEST(HiveBadInput, CraftedFilesAreRefusedWithAReason) {
        [](Hive& h) { Put32(h.Payload(h.Root()) + kNkValueCount, 0x40000000u); }, "value count"},
       {"key name longer than its cell",
        [](Hive& h) { Put16(h.Payload(h.Root()) + kNkNameLen, 0xFFFF); }, "overruns"},
+      {"backslash in a key name",
+       [](Hive& h) { h.Payload(h.FirstChild(h.Root()))[kNkName] = '\\'; }, "invalid key name"},
+      {"empty key name",
+       [](Hive& h) { Put16(h.Payload(h.FirstChild(h.Root())) + kNkNameLen, 0); },
+       "invalid key name"},
       {"huge declared data length",
        [](Hive& h) { Put32(h.Payload(h.Value(h.Root(), 0)) + kVkDataLen, 0x7FFFFFF0u); },
        "beyond the file size"},
@@ -129,6 +135,30 @@ TEST(HiveBadInput, CraftedFilesAreRefusedWithAReason) {
     ASSERT_FALSE(result.ok()) << c.label;
     EXPECT_NE(result.error().find(c.error_part), std::string::npos)
         << c.label << ": " << result.error();
+  }
+}
+
+TEST(HiveBadInput, NamesDifferingOnlyInCaseAreRefused) {
+  // Stored, one of the twins would silently overwrite the other.
+  HiveKey tree;
+  tree.values = {{u"x1", kRegDword, DwordValueData(1)}, {u"y1", kRegDword, DwordValueData(2)}};
+  tree.subkeys = {HiveKey{u"Aa", {}, 0, {}, {}}, HiveKey{u"Bb", {}, 0, {}, {}}};
+  const Bytes clean = WriteHive(tree).value();
+  struct Twin {
+    std::vector<uint8_t> from;
+    std::vector<uint8_t> to;
+    const char* error_part;
+  };
+  const Twin twins[] = {{{'y', '1'}, {'X', '1'}, "duplicate value name"},
+                        {{'B', 'b'}, {'a', 'A'}, "duplicate subkey name"}};
+  for (const Twin& twin : twins) {
+    Bytes file = clean;
+    auto at = std::search(file.begin(), file.end(), twin.from.begin(), twin.from.end());
+    ASSERT_NE(at, file.end());
+    std::copy(twin.to.begin(), twin.to.end(), at);
+    auto result = ReadHive(file);
+    ASSERT_FALSE(result.ok()) << twin.error_part;
+    EXPECT_NE(result.error().find(twin.error_part), std::string::npos) << result.error();
   }
 }
 
