@@ -115,7 +115,8 @@ int32_t RegSaveKeyToFile(HKEY root, const char16_t* subkey, const char16_t* file
   PrivilegeScope privileges(false);
   // Removing first means a link planted at the path is removed, never written through.
   const std::string path = text::Utf16ToUtf8(file);
-  if (::unlink(path.c_str()) != 0 && errno != ENOENT) return static_cast<int32_t>(text::Win32FromErrno(errno));
+  if (::unlink(path.c_str()) != 0 && errno != ENOENT)
+    return static_cast<int32_t>(text::Win32FromErrno(errno));
   return hive::RegSaveKey(key.get(), file, nullptr, LastPathPart(subkey));
 }
 

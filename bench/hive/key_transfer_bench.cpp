@@ -35,7 +35,8 @@ HiveKey ConfigTree(int disclaimers) {
   HiveKey root;
   HiveKey list{u"Disclaimers", {}, 0, {}, {}};
   for (int d = 0; d < disclaimers; ++d) {
-    const std::u16string name(static_cast<size_t>(d / 26 + 1), static_cast<char16_t>(u'a' + d % 26));
+    const std::u16string name(static_cast<size_t>(d / 26 + 1),
+                              static_cast<char16_t>(u'a' + d % 26));
     HiveKey key{u"D" + name, {}, 0, {}, {}};
     for (int v = 0; v < 10; ++v) {
       key.values.push_back({u"Switch " + std::u16string(static_cast<size_t>(v + 1), u's'),

@@ -68,7 +68,8 @@ TEST_F(RegistryHive, SaveAndRestoreMoveTheWholeTree) {
   EXPECT_EQ(st.st_mode & 0777, 0600u);
 
   SetValue(HKEY_LOCAL_MACHINE, kStaging, u"Stale", REG_DWORD, Dword(1));
-  SetValue(HKEY_LOCAL_MACHINE, u"Software\\Hollinar\\KESTTMPIMLD\\Stale", u"x", REG_DWORD, Dword(1));
+  SetValue(HKEY_LOCAL_MACHINE, u"Software\\Hollinar\\KESTTMPIMLD\\Stale", u"x", REG_DWORD,
+           Dword(1));
   const struct {
     const char* label;
     bool force;
@@ -168,7 +169,8 @@ TEST_F(RegistryHive, CopyThroughHiveLeavesNoFileBehind) {
   EXPECT_TRUE(std::filesystem::is_empty(shared));
 
   UniqueHKey copy;
-  ASSERT_EQ(RegOpenKeyEx(HKEY_CURRENT_USER, u"Software\\Hollinar\\KESTTMP", 0, KEY_READ, copy.put()), 0);
+  ASSERT_EQ(
+      RegOpenKeyEx(HKEY_CURRENT_USER, u"Software\\Hollinar\\KESTTMP", 0, KEY_READ, copy.put()), 0);
   HiveKey copied;
   ASSERT_EQ(platform::hive::RegReadKeyTree(copy.get(), u"", &copied), 0);
   ClearTimes(copied);

@@ -122,7 +122,9 @@ class HiveParser {
     const auto raw = static_cast<int32_t>(Get32(bins_.data() + offset));
     cell.data = bins_.data() + offset + 4;
     cell.size = static_cast<size_t>(-static_cast<int64_t>(raw)) - 4;
-    if (cell.size < min_size) return Fail(std::string(what) + " at " + Hex(offset) + " is truncated");
+    if (cell.size < min_size) {
+      return Fail(std::string(what) + " at " + Hex(offset) + " is truncated");
+    }
     return true;
   }
 
@@ -137,6 +139,31 @@ class HiveParser {
       out[i] = compressed ? static_cast<char16_t>(data[i]) : Get16(data + 2 * i);
     }
     return true;
+  }
+
+  // NamedRecord - where a record type keeps its signature, name and name flags.
+  struct NamedRecord {
+    const char* what;
+    const char* signature;
+    size_t name_len_field;
+    size_t flags_field;
+    uint16_t compressed_flag;
+    size_t name_field;
+    size_t max_chars;
+  };
+
+  // ClaimNamed - claims an "nk" or "vk" cell, checks its signature and decodes its name.
+  bool ClaimNamed(uint32_t offset, const NamedRecord& record, Cell& cell, std::u16string& name) {
+    if (!Claim(offset, record.name_field, record.what, cell)) return false;
+    if (std::memcmp(cell.data, record.signature, 2) != 0) {
+      return Fail(std::string("no ") + record.signature + " signature at " + Hex(offset));
+    }
+    const size_t name_len = Get16(cell.data + record.name_len_field);
+    if (name_len > cell.size - record.name_field) {
+      return Fail(std::string(record.what) + " name overruns its cell at " + Hex(offset));
+    }
+    const bool compressed = (Get16(cell.data + record.flags_field) & record.compressed_flag) != 0;
+    return DecodeName(cell.data + record.name_field, name_len, compressed, record.max_chars, name);
   }
 
   // ReadBigData - the segments of a "db" record.
@@ -161,14 +188,9 @@ class HiveParser {
   bool ReadValue(uint32_t offset, HiveValue& value) {
     if (++value_count_ > limits_.max_values) return Fail("more values than the limit");
     Cell vk;
-    if (!Claim(offset, kVkName, "value", vk)) return false;
-    if (std::memcmp(vk.data, "vk", 2) != 0) return Fail("no vk signature at " + Hex(offset));
-    const size_t name_len = Get16(vk.data + kVkNameLen);
-    if (name_len > vk.size - kVkName) return Fail("value name overruns its cell at " + Hex(offset));
-    const bool compressed = (Get16(vk.data + kVkFlags) & kValueCompressedName) != 0;
-    if (!DecodeName(vk.data + kVkName, name_len, compressed, kMaxValueNameChars, value.name)) {
-      return false;
-    }
+    const NamedRecord record{"value", "vk", kVkNameLen, kVkFlags, kValueCompressedName, kVkName,
+                             kMaxValueNameChars};
+    if (!ClaimNamed(offset, record, vk, value.name)) return false;
     value.type = Get32(vk.data + kVkType);
     const uint32_t raw_length = Get32(vk.data + kVkDataLen);
     const size_t length = raw_length & ~kDataResident;
@@ -198,7 +220,8 @@ class HiveParser {
     const size_t count = Get16(list.data + kListCount);
     const bool index = std::memcmp(list.data, "ri", 2) == 0;
     const bool offsets_only = index || std::memcmp(list.data, "li", 2) == 0;
-    const bool hashed = std::memcmp(list.data, "lf", 2) == 0 || std::memcmp(list.data, "lh", 2) == 0;
+    const bool hashed =
+        std::memcmp(list.data, "lf", 2) == 0 || std::memcmp(list.data, "lh", 2) == 0;
     if (!offsets_only && !hashed) return Fail("unknown subkey list type at " + Hex(offset));
     if (index && !top) return Fail("nested subkey index at " + Hex(offset));
     const size_t stride = offsets_only ? 4 : 8;
@@ -235,14 +258,9 @@ class HiveParser {
     if (depth > limits_.max_depth) return Fail("keys nested deeper than the limit");
     if (++key_count_ > limits_.max_keys) return Fail("more keys than the limit");
     Cell nk;
-    if (!Claim(offset, kNkName, "key", nk)) return false;
-    if (std::memcmp(nk.data, "nk", 2) != 0) return Fail("no nk signature at " + Hex(offset));
-    const size_t name_len = Get16(nk.data + kNkNameLen);
-    if (name_len > nk.size - kNkName) return Fail("key name overruns its cell at " + Hex(offset));
-    const bool compressed = (Get16(nk.data + kNkFlags) & kKeyCompressedName) != 0;
-    if (!DecodeName(nk.data + kNkName, name_len, compressed, kMaxKeyNameChars, key.name)) {
-      return false;
-    }
+    const NamedRecord record{"key", "nk", kNkNameLen, kNkFlags, kKeyCompressedName, kNkName,
+                             kMaxKeyNameChars};
+    if (!ClaimNamed(offset, record, nk, key.name)) return false;
     // A subkey named "" or "a\\b" would land on the wrong key when the tree is stored.
     if (depth > 0 && (key.name.empty() || key.name.find(u'\\') != std::u16string::npos)) {
       return Fail("invalid key name at " + Hex(offset));

@@ -113,6 +113,12 @@ class HiveBuilder {
  private:
   HiveResult<std::vector<uint8_t>> Fail() { return HiveResult<std::vector<uint8_t>>::Fail(error_); }
 
+  // Refuse - records why the tree cannot be written.
+  bool Refuse(std::string reason) {
+    error_ = std::move(reason);
+    return false;
+  }
+
   // Payload - the bytes after a cell's size field; valid until the next Allocate.
   uint8_t* Payload(uint32_t cell) { return bins_.data() + cell + 4; }
 
@@ -163,8 +169,7 @@ class HiveBuilder {
     });
     for (size_t i = 1; i < order.size(); ++i) {
       if (CompareNames(items[order[i - 1]].name, items[order[i]].name) == 0) {
-        error_ = std::string("two ") + what + " named " + Describe(items[order[i]].name);
-        return false;
+        return Refuse(std::string("two ") + what + " named " + Describe(items[order[i]].name));
       }
     }
     return true;
@@ -178,8 +183,7 @@ class HiveBuilder {
     }
     const size_t segments = (data.size() + kBigDataSegment - 1) / kBigDataSegment;
     if (segments > 0xFFFF) {
-      error_ = "a value is too large for a hive file";
-      return false;
+      return Refuse("a value is too large for a hive file");
     }
     const uint32_t db = Allocate(kDbSize);
     const uint32_t list = Allocate(4 * segments);
@@ -204,12 +208,10 @@ class HiveBuilder {
   // WriteValue - one "vk" cell and its data.
   bool WriteValue(const HiveValue& value, uint32_t& cell) {
     if (value.name.size() > kMaxValueNameChars) {
-      error_ = "value name longer than 16,383 characters";
-      return false;
+      return Refuse("value name longer than 16,383 characters");
     }
     if (value.data.size() > 0x7FFFFFFFu) {
-      error_ = "value " + Describe(value.name) + " is too large for a hive file";
-      return false;
+      return Refuse("value " + Describe(value.name) + " is too large for a hive file");
     }
     const bool compressed = IsCompressibleName(value.name);
     const std::vector<uint8_t> name = NameBytes(value.name, compressed);
@@ -280,17 +282,14 @@ class HiveBuilder {
   bool WriteKey(const HiveKey& key, uint32_t parent, unsigned depth, uint32_t& cell) {
     const bool root = depth == 0;
     if (depth > kMaxDepth) {
-      error_ = "keys nested deeper than 512 levels";
-      return false;
+      return Refuse("keys nested deeper than 512 levels");
     }
     if ((!root && key.name.empty()) || key.name.size() > kMaxKeyNameChars ||
         key.name.find(u'\\') != std::u16string::npos) {
-      error_ = "invalid key name " + Describe(key.name);
-      return false;
+      return Refuse("invalid key name " + Describe(key.name));
     }
     if (key.class_name.size() > 0x7FFF) {
-      error_ = "class of key " + Describe(key.name) + " is too long";
-      return false;
+      return Refuse("class of key " + Describe(key.name) + " is too long");
     }
     const bool compressed = IsCompressibleName(key.name);
     const std::vector<uint8_t> name = NameBytes(key.name, compressed);

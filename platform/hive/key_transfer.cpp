@@ -9,6 +9,7 @@
 
 #include "platform/hive/hive_layout.h"
 #include "platform/hive/hive_writer.h"
+#include "platform/text/last_error.h"
 #include "platform/text/utf.h"
 
 namespace drelm::platform::hive {
@@ -109,25 +110,17 @@ LONG WriteTree(HKEY key, const HiveKey& node) {
   return kSuccess;
 }
 
-// Win32FromErrno - the Win32 code closest to a file error.
-LONG Win32FromErrno(int error) {
-  switch (error) {
-    case EEXIST: return kErrorAlreadyExists;
-    case ENOENT: return 2;
-    case ENOTDIR: return kErrorPathNotFound;
-    case EACCES:
-    case EPERM:
-    case ELOOP: return 5;
-    case ENOSPC:
-    case EDQUOT: return kErrorDiskFull;
-    default: return kErrorWriteFault;
-  }
+// FileError - the Win32 code of a failed file call; a path that exists (or is a link, which
+// O_NOFOLLOW refuses) is 183, as RegSaveKey reports an existing file.
+LONG FileError(int error) {
+  if (error == EEXIST || error == ELOOP) return static_cast<LONG>(text::kErrorAlreadyExists);
+  return static_cast<LONG>(text::Win32FromErrno(error));
 }
 
 // WriteNewFile - bytes into a file that must not exist yet (mode 0600); removed on failure.
 LONG WriteNewFile(const std::string& path, const std::vector<uint8_t>& bytes) {
   const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-  if (fd < 0) return Win32FromErrno(errno);
+  if (fd < 0) return FileError(errno);
   size_t done = 0;
   int error = 0;
   while (done < bytes.size()) {
@@ -143,7 +136,7 @@ LONG WriteNewFile(const std::string& path, const std::vector<uint8_t>& bytes) {
   if (::close(fd) != 0 && error == 0) error = errno;
   if (error != 0) {
     ::unlink(path.c_str());
-    return Win32FromErrno(error);
+    return FileError(error);
   }
   return kSuccess;
 }
@@ -208,7 +201,7 @@ LONG RegRestoreKey(HKEY hKey, const char16_t* lpFile, uint32_t dwFlags, std::str
   if ((dwFlags & REG_WHOLE_HIVE_VOLATILE) != 0) return kInvalidParameter;
   const std::string path = text::Utf16ToUtf8(lpFile);
   struct stat st {};
-  if (::stat(path.c_str(), &st) != 0) return Win32FromErrno(errno);
+  if (::stat(path.c_str(), &st) != 0) return FileError(errno);
   auto tree = ReadHiveFile(path);
   if (!tree.ok()) {
     if (reason != nullptr) *reason = tree.error();

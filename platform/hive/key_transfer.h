@@ -10,7 +10,7 @@
 // the store (it stamps its own).
 //
 // Hive files are created new, mode 0600, never through an existing file or link: saving to a
-// path that exists fails with 183 (ERROR_ALREADY_EXISTS), as RegSaveKey does.
+// path that exists (even as a link) fails with 183 (ERROR_ALREADY_EXISTS), as RegSaveKey does.
 #pragma once
 
 #include <cstdint>
@@ -33,11 +33,6 @@ inline constexpr uint32_t REG_WHOLE_HIVE_VOLATILE = 0x1;
 inline constexpr uint32_t REG_REFRESH_HIVE = 0x2;
 inline constexpr uint32_t REG_NO_LAZY_FLUSH = 0x4;
 inline constexpr uint32_t REG_FORCE_RESTORE = 0x8;
-
-// Win32 codes of this module beyond the registry's.
-inline constexpr LONG kErrorAlreadyExists = 183;
-inline constexpr LONG kErrorPathNotFound = 3;
-inline constexpr LONG kErrorWriteFault = 29;
 
 // RegReadKeyTree - hKey and everything below it, read from one snapshot; the tree's root gets
 // rootName.

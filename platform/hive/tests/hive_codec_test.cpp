@@ -116,9 +116,9 @@ TEST(HiveCodec, ManySubkeysSplitIntoAnIndexOfSortedLeaves) {
   ASSERT_TRUE(back.ok()) << back.error();
   const auto& subkeys = back.value().subkeys;
   ASSERT_EQ(subkeys.size(), 3000u);
-  EXPECT_TRUE(std::is_sorted(subkeys.begin(), subkeys.end(), [](const HiveKey& a, const HiveKey& b) {
-    return CompareNames(a.name, b.name) < 0;
-  }));
+  EXPECT_TRUE(std::is_sorted(
+      subkeys.begin(), subkeys.end(),
+      [](const HiveKey& a, const HiveKey& b) { return CompareNames(a.name, b.name) < 0; }));
 }
 
 TEST(HiveCodec, NamesCompareAndHashWithoutRegardToCase) {

@@ -58,7 +58,9 @@ void Flatten(const HiveKey& key, const std::string& path, std::vector<std::strin
     }
     out.push_back("V\t" + path + "\t" + name + "\t" + kind + "\t" + payload);
   }
-  for (const HiveKey& sub : key.subkeys) Flatten(sub, path + "\\" + text::Utf16ToUtf8(sub.name), out);
+  for (const HiveKey& sub : key.subkeys) {
+    Flatten(sub, path + "\\" + text::Utf16ToUtf8(sub.name), out);
+  }
 }
 
 std::vector<std::string> Lines(const std::string& text) {
@@ -73,33 +75,43 @@ std::vector<std::string> Lines(const std::string& text) {
   return lines;
 }
 
-TEST(HiveOracle, HivexmlSeesEveryKeyAndValueWeWrote) {
-  const HiveKey tree = FixtureTree();
-  auto bytes = WriteHive(tree);
-  ASSERT_TRUE(bytes.ok()) << bytes.error();
-  TempDir dir;
-  fixture::WriteFile(dir.File("fixture.hive"), bytes.value());
+// SortedFlat - Flatten of the whole tree, in hivexml_flatten.py's order.
+std::vector<std::string> SortedFlat(const HiveKey& tree) {
+  std::vector<std::string> lines;
+  Flatten(tree, "", lines);
+  std::sort(lines.begin(), lines.end());
+  return lines;
+}
 
-  const auto xml = RunTool({"hivexml", dir.File("fixture.hive")});
+// HiveOracle - the fixture tree written to fixture.hive in a private folder.
+class HiveOracle : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    auto bytes = WriteHive(tree_);
+    ASSERT_TRUE(bytes.ok()) << bytes.error();
+    fixture::WriteFile(file_, bytes.value());
+  }
+  const HiveKey tree_ = FixtureTree();
+  TempDir dir_;
+  const std::string file_ = dir_.File("fixture.hive");
+};
+
+TEST_F(HiveOracle, HivexmlSeesEveryKeyAndValueWeWrote) {
+
+  const auto xml = RunTool({"hivexml", file_});
   ASSERT_EQ(xml.exit_code, 0) << xml.err;
   const auto flat = RunTool({"/usr/bin/python3", DRELM_TEST_DIR "/hivexml_flatten.py"}, xml.out);
   ASSERT_EQ(flat.exit_code, 0) << flat.err;
 
-  std::vector<std::string> expected;
-  Flatten(tree, "", expected);
-  std::sort(expected.begin(), expected.end());
+  const std::vector<std::string> expected = SortedFlat(tree_);
   const std::vector<std::string> seen = Lines(flat.out);
   ASSERT_EQ(seen.size(), expected.size());
   for (size_t i = 0; i < seen.size(); ++i) EXPECT_EQ(seen[i], expected[i]) << "line " << i;
 }
 
-TEST(HiveOracle, HivexshFindsKeysThroughOurSortedLists) {
-  auto bytes = WriteHive(FixtureTree());
-  ASSERT_TRUE(bytes.ok()) << bytes.error();
-  TempDir dir;
-  fixture::WriteFile(dir.File("fixture.hive"), bytes.value());
+TEST_F(HiveOracle, HivexshFindsKeysThroughOurSortedLists) {
   // Lookups go through the sorted "lh" lists, so a misordered list shows as a missing key.
-  const auto run = RunTool({"hivexsh", dir.File("fixture.hive")},
+  const auto run = RunTool({"hivexsh", file_},
                            "cd Domains\\domain1199\nlsval\ncd ..\\DOMAIN0\nlsval\n"
                            "cd \\Settings\nlsval Update\nlsval Quoted\n");
   ASSERT_EQ(run.exit_code, 0) << run.err;
@@ -108,25 +120,20 @@ TEST(HiveOracle, HivexshFindsKeysThroughOurSortedLists) {
             "2\nsay \"hi\" to C:\\Mail\\Drop\\\n");
 }
 
-TEST(HiveOracle, HiveChangedByHivexshReadsBackIntact) {
-  const HiveKey tree = FixtureTree();
-  auto bytes = WriteHive(tree);
-  ASSERT_TRUE(bytes.ok()) << bytes.error();
-  TempDir dir;
-  fixture::WriteFile(dir.File("in.hive"), bytes.value());
+TEST_F(HiveOracle, HiveChangedByHivexshReadsBackIntact) {
 
   std::string big_hex;  // 4,000 bytes: about the longest value hivexsh takes on one line
   for (int i = 0; i < 4000; ++i) big_hex += (i % 2 ? "5a" : "a5");
   const std::string script =
       "add Added\ncd Added\nsetval 3\nName\nstring:set by hivexsh\nCount\ndword:0x2a\n"
       "Raw\nhex:3:" + big_hex + "\ncd ..\ncd Domains\nadd New Domain\ncd Domain7\nsetval 1\n"
-      "Index\ndword:777\ncommit " + dir.File("out.hive") + "\n";
-  const auto run = RunTool({"hivexsh", "-w", dir.File("in.hive")}, script);
+      "Index\ndword:777\ncommit " + dir_.File("out.hive") + "\n";
+  const auto run = RunTool({"hivexsh", "-w", file_}, script);
   ASSERT_EQ(run.exit_code, 0) << run.err;
 
-  auto back = ReadHiveFile(dir.File("out.hive"));
+  auto back = ReadHiveFile(dir_.File("out.hive"));
   ASSERT_TRUE(back.ok()) << back.error();
-  HiveKey expected = tree;
+  HiveKey expected = tree_;
   HiveKey added;
   added.name = u"Added";
   added.values = {{u"Name", kRegSz, StringValueData(u"set by hivexsh")},
@@ -138,14 +145,8 @@ TEST(HiveOracle, HiveChangedByHivexshReadsBackIntact) {
   domains.subkeys.push_back(HiveKey{u"New Domain", {}, 0, {}, {}});
   expected.subkeys.push_back(added);
 
-  // Compare as hivex orders things: both sides flattened and sorted, times left out.
-  std::vector<std::string> want;
-  std::vector<std::string> got;
-  Flatten(expected, "", want);
-  Flatten(back.value(), "", got);
-  std::sort(want.begin(), want.end());
-  std::sort(got.begin(), got.end());
-  EXPECT_EQ(got, want);
+  // Compared flattened and sorted: hivex appends new keys where we would sort them.
+  EXPECT_EQ(SortedFlat(back.value()), SortedFlat(expected));
   EXPECT_EQ(fixture::Find(back.value(), u"Settings")->class_name, u"ConfigClass");
 }
 

@@ -11,6 +11,7 @@
 #include "hive_fixture.h"
 #include "platform/hive/hive_writer.h"
 #include "platform/registry/tests/temp_store.h"
+#include "platform/text/last_error.h"
 #include "platform/text/utf.h"
 
 namespace drelm::platform::hive {
@@ -72,7 +73,8 @@ TEST_F(KeyTransfer, TreeSurvivesSaveAndRestoreThroughAFile) {
   EXPECT_EQ(st.st_mode & 0777, 0600u);
 
   std::string reason;
-  ASSERT_EQ(RegRestoreKey(Open(u"Software\\Target").get(), file.c_str(), REG_FORCE_RESTORE, &reason), 0)
+  ASSERT_EQ(
+      RegRestoreKey(Open(u"Software\\Target").get(), file.c_str(), REG_FORCE_RESTORE, &reason), 0)
       << reason;
   const HiveKey source = Tree(u"Software\\Source");
   EXPECT_EQ(Tree(u"Software\\Target"), source);
@@ -100,7 +102,8 @@ TEST_F(KeyTransfer, SaveNeverWritesThroughAnExistingPath) {
   } cases[] = {{"existing file", victim}, {"link to a file", link}};
   for (const auto& c : cases) {
     const std::u16string path = text::Utf8ToUtf16(c.path);
-    EXPECT_EQ(RegSaveKey(Open(u"Software\\Source").get(), path.c_str(), nullptr), kErrorAlreadyExists)
+    EXPECT_EQ(RegSaveKey(Open(u"Software\\Source").get(), path.c_str(), nullptr),
+              static_cast<LONG>(text::kErrorAlreadyExists))
         << c.label;
   }
   EXPECT_EQ(fixture::ReadFile(victim), (std::vector<uint8_t>{'k', 'e', 'e', 'p'}));
