@@ -12,8 +12,8 @@
 namespace drelm::common {
 
 using namespace platform::registry;
-using platform::text::Utf16ToUtf8;
 using platform::text::AnsiToWide;
+using platform::text::Utf16ToUtf8;
 
 namespace {
 
@@ -75,7 +75,8 @@ template <class Char, class Convert>
 int ReadStringInto(HKEY root, const char16_t* subkey, const char16_t* name, Char* buffer,
                    size_t size, const Char* def, Convert convert) {
   if (buffer == nullptr || size == 0) return 0;
-  CopyBounded<Char>(buffer, size, def ? std::basic_string_view<Char>(def) : std::basic_string_view<Char>());
+  CopyBounded<Char>(buffer, size,
+                    def ? std::basic_string_view<Char>(def) : std::basic_string_view<Char>());
   bool opened = false;
   std::u16string text;
   if (ReadSz(root, subkey, name, &opened, &text) != 0) return opened ? 1 : 0;
@@ -212,14 +213,14 @@ uint32_t RegReadDwordOrZero(HKEY root, const char16_t* subkey, const char16_t* n
   return RegReadDword(root, subkey, name, 0);
 }
 
-int RegReadStringDefault(HKEY root, const char16_t* subkey, const char16_t* name,
-                         char16_t* buffer, size_t size, const char16_t* def) {
+int RegReadStringDefault(HKEY root, const char16_t* subkey, const char16_t* name, char16_t* buffer,
+                         size_t size, const char16_t* def) {
   return ReadStringInto<char16_t>(root, subkey, name, buffer, size, def,
                                   [](const std::u16string& text) { return text; });
 }
 
-int RegReadStringOrEmpty(HKEY root, const char16_t* subkey, const char16_t* name,
-                         char16_t* buffer, size_t size) {
+int RegReadStringOrEmpty(HKEY root, const char16_t* subkey, const char16_t* name, char16_t* buffer,
+                         size_t size) {
   return RegReadStringDefault(root, subkey, name, buffer, size, u"");
 }
 
@@ -232,8 +233,7 @@ int RegReadStringADefault(HKEY root, const char16_t* subkey, const char16_t* nam
 int RegReadStringADefault(HKEY root, const char* subkey, const char* name, char* buffer,
                           size_t size, const char* def) {
   std::u16string s = Wide(subkey), n = Wide(name);
-  return RegReadStringADefault(root, WideOrNull(subkey, s), WideOrNull(name, n), buffer, size,
-                               def);
+  return RegReadStringADefault(root, WideOrNull(subkey, s), WideOrNull(name, n), buffer, size, def);
 }
 
 int RegReadStringAOrEmpty(HKEY root, const char16_t* subkey, const char16_t* name, char* buffer,
@@ -291,8 +291,7 @@ int RegValueExists(HKEY root, const char16_t* subkey, const char16_t* name) {
 
 // ---- Writes ----
 
-int RegWriteString(HKEY root, const char16_t* subkey, const char16_t* name,
-                   const char16_t* text) {
+int RegWriteString(HKEY root, const char16_t* subkey, const char16_t* name, const char16_t* text) {
   if (text == nullptr) return WriteValue(root, subkey, name, REG_SZ, nullptr, 0, true);
   std::vector<uint8_t> bytes = SzBytes(text);
   return WriteValue(root, subkey, name, REG_SZ, bytes.data(), bytes.size(), false);

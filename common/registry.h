@@ -45,16 +45,15 @@ inline constexpr size_t kRegPathBufferChars = 1024;
 [[nodiscard]] uint32_t RegReadDword(HKEY root, const char16_t* subkey, const char16_t* name,
                                     uint32_t def);
 // RegReadDwordOrZero - RegReadDword with default 0.
-[[nodiscard]] uint32_t RegReadDwordOrZero(HKEY root, const char16_t* subkey,
-                                          const char16_t* name);
+[[nodiscard]] uint32_t RegReadDwordOrZero(HKEY root, const char16_t* subkey, const char16_t* name);
 
 // RegReadStringDefault - the default into buffer (cut at size - 1), then a REG_SZ value that
 // fits in size characters over it. 1 when the key opened and nothing was cut.
-int RegReadStringDefault(HKEY root, const char16_t* subkey, const char16_t* name,
-                         char16_t* buffer, size_t size, const char16_t* def);
+int RegReadStringDefault(HKEY root, const char16_t* subkey, const char16_t* name, char16_t* buffer,
+                         size_t size, const char16_t* def);
 // RegReadStringOrEmpty - RegReadStringDefault with an empty default.
-int RegReadStringOrEmpty(HKEY root, const char16_t* subkey, const char16_t* name,
-                         char16_t* buffer, size_t size);
+int RegReadStringOrEmpty(HKEY root, const char16_t* subkey, const char16_t* name, char16_t* buffer,
+                         size_t size);
 
 // RegReadStringADefault / RegReadStringAOrEmpty - the same into a narrow (UTF-8) buffer; size
 // in bytes.

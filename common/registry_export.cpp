@@ -4,7 +4,6 @@
 #include <memory>
 #include <vector>
 
-
 namespace drelm::common {
 
 using namespace platform::registry;
@@ -36,13 +35,15 @@ void AppendAscii(std::u16string& out, const char* text) {
 // AppendEscaped - text with \\ \" \r \n escapes.
 void AppendEscaped(std::u16string& out, std::u16string_view text) {
   for (char16_t c : text) {
-    switch (c) {
-      case u'\\': out += u"\\\\"; break;
-      case u'"': out += u"\\\""; break;
-      case u'\r': out += u"\\r"; break;
-      case u'\n': out += u"\\n"; break;
-      default: out.push_back(c);
-    }
+    const char16_t* escape = c == u'\\'   ? u"\\\\"
+                             : c == u'"'  ? u"\\\""
+                             : c == u'\r' ? u"\\r"
+                             : c == u'\n' ? u"\\n"
+                                          : nullptr;
+    if (escape != nullptr)
+      out += escape;
+    else
+      out.push_back(c);
   }
 }
 

@@ -1,10 +1,9 @@
 // registry_bench - how fast the registry store serves the engine's patterns: small value reads
 // and statistics writes from four processes at once, and a whole configuration (500
 // disclaimers, 1,000 domains, six values each) loaded through one snapshot.
+#include <benchmark/benchmark.h>
 #include <sys/wait.h>
 #include <unistd.h>
-
-#include <benchmark/benchmark.h>
 
 #include <chrono>
 #include <cstdlib>
@@ -105,7 +104,8 @@ void BM_ValueWritesFrom4Processes(benchmark::State& state) {
       if (RegCreateKeyEx(HKEY_LOCAL_MACHINE, path.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr,
                          key.put(), nullptr) != 0)
         return 1;
-      for (int i = 0; i < kOpsPerProcess; ++i) SetDword(key.get(), u"Value", static_cast<uint32_t>(i));
+      for (int i = 0; i < kOpsPerProcess; ++i)
+        SetDword(key.get(), u"Value", static_cast<uint32_t>(i));
       return 0;
     }));
   }
@@ -120,13 +120,15 @@ void BM_ValueReadsFrom4Processes(benchmark::State& state) {
     if (RegCreateKeyEx(HKEY_LOCAL_MACHINE, u"Software\\Drelm\\Settings", 0, nullptr, 0,
                        KEY_ALL_ACCESS, nullptr, key.put(), nullptr) != 0)
       std::abort();
-    for (int i = 0; i < 50; ++i) SetDword(key.get(), Wide("Setting " + std::to_string(i)).c_str(), i);
+    for (int i = 0; i < 50; ++i)
+      SetDword(key.get(), Wide("Setting " + std::to_string(i)).c_str(), i);
   }
   for (auto _ : state) {
     store.Reopen();
     state.SetIterationTime(RunInProcesses([](int) {
       UniqueHKey key;
-      if (RegOpenKeyEx(HKEY_LOCAL_MACHINE, u"Software\\Drelm\\Settings", 0, KEY_READ, key.put()) != 0)
+      if (RegOpenKeyEx(HKEY_LOCAL_MACHINE, u"Software\\Drelm\\Settings", 0, KEY_READ, key.put()) !=
+          0)
         return 1;
       for (int i = 0; i < kOpsPerProcess; ++i) {
         uint32_t v = 0, size = 4;
@@ -185,7 +187,8 @@ void BM_LoadConfigurationThroughSnapshot(benchmark::State& state) {
         if (RegEnumKeyEx(top.get(), i, name, &cch, nullptr, nullptr, nullptr, nullptr) != 0) break;
         UniqueHKey key;
         if (RegOpenKeyEx(top.get(), name, 0, KEY_READ, key.put()) != 0) std::abort();
-        for (const char16_t* value : {u"Name", u"HTML", u"Text", u"Enabled", u"Disclaimer", u"Position"}) {
+        for (const char16_t* value :
+             {u"Name", u"HTML", u"Text", u"Enabled", u"Disclaimer", u"Position"}) {
           uint8_t data[4096];
           uint32_t size = sizeof data;
           if (RegQueryValueEx(key.get(), value, nullptr, nullptr, data, &size) != 0) std::abort();

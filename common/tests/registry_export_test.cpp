@@ -48,9 +48,9 @@ TEST_F(RegistryExport, TreeMatchesFixtureFile) {
 }
 
 TEST_F(RegistryExport, FailuresAreReported) {
-  EXPECT_EQ(ExportKeyAsRegText(HKEY_LOCAL_MACHINE, u"Software\\Missing",
-                               (dir_ / "missing.reg").c_str()),
-            0);
+  EXPECT_EQ(
+      ExportKeyAsRegText(HKEY_LOCAL_MACHINE, u"Software\\Missing", (dir_ / "missing.reg").c_str()),
+      0);
   CreateKey(HKEY_LOCAL_MACHINE, u"Software\\There");
   EXPECT_EQ(ExportKeyAsRegText(HKEY_LOCAL_MACHINE, u"Software\\There",
                                (dir_ / "no-such-folder" / "x.reg").c_str()),

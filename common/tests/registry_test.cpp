@@ -28,10 +28,10 @@ TEST(HResultFromWin32, MapsPositiveCodesOnly) {
     uint32_t out;
   };
   const Case cases[] = {{0, 0},
-                       {5, 0x80070005u},
-                       {234, 0x800700EAu},
-                       {0x12345, 0x80072345u},
-                       {static_cast<int32_t>(0x80004005u), 0x80004005u}};
+                        {5, 0x80070005u},
+                        {234, 0x800700EAu},
+                        {0x12345, 0x80072345u},
+                        {static_cast<int32_t>(0x80004005u), 0x80004005u}};
   for (const auto& c : cases) EXPECT_EQ(static_cast<uint32_t>(HResultFromWin32(c.in)), c.out);
 }
 
@@ -94,9 +94,9 @@ TEST_F(RegistryHelpers, BoundedStringReads) {
 
   // Narrow forms count bytes: two accented letters need 5 with the terminator.
   char narrow[8];
-  EXPECT_EQ(RegReadStringAOrEmpty(HKEY_LOCAL_MACHINE, "Software\\Drelm\\Settings", "Accent",
-                                  narrow, 5),
-            1);
+  EXPECT_EQ(
+      RegReadStringAOrEmpty(HKEY_LOCAL_MACHINE, "Software\\Drelm\\Settings", "Accent", narrow, 5),
+      1);
   EXPECT_STREQ(narrow, "\xC3\xA9\xC3\xA9");
   EXPECT_EQ(RegReadStringADefault(HKEY_LOCAL_MACHINE, kKey, u"Accent", narrow, 4, "d"), 0);
   EXPECT_STREQ(narrow, "d");
@@ -152,9 +152,8 @@ TEST_F(RegistryHelpers, WritesReportWhatWasStored) {
   EXPECT_EQ(RegKeyExists(HKEY_LOCAL_MACHINE, u"Software\\segment"), 0);
 
   EXPECT_EQ(RegWriteDefaultString(HKEY_CLASSES_ROOT, u"Drelm.Add", u"CLSID", u"{1}"), 1);
-  ASSERT_EQ(RegReadString(HKEY_LOCAL_MACHINE, u"Software\\Classes\\Drelm.Add\\CLSID", nullptr,
-                          &text),
-            1);
+  ASSERT_EQ(
+      RegReadString(HKEY_LOCAL_MACHINE, u"Software\\Classes\\Drelm.Add\\CLSID", nullptr, &text), 1);
   EXPECT_EQ(std::u16string(text.get()), u"{1}");
 }
 
@@ -217,8 +216,8 @@ TEST_F(RegistryHelpers, CopiesAreWholeAndUnbounded) {
   uint32_t cch = 16;
   UniqueHKey classed;
   ASSERT_EQ(RegOpenKeyEx(copy.get(), u"Classed", 0, KEY_READ, classed.put()), 0);
-  ASSERT_EQ(RegQueryInfoKey(classed.get(), klass, &cch, nullptr, nullptr, nullptr, nullptr,
-                            nullptr, nullptr, nullptr, nullptr, nullptr),
+  ASSERT_EQ(RegQueryInfoKey(classed.get(), klass, &cch, nullptr, nullptr, nullptr, nullptr, nullptr,
+                            nullptr, nullptr, nullptr, nullptr),
             0);
   EXPECT_EQ(std::u16string(klass, cch), u"MyClass");
 
@@ -237,8 +236,7 @@ TEST_F(RegistryHelpers, CopiesAreWholeAndUnbounded) {
 
   UniqueHKey src, dst;
   ASSERT_EQ(RegOpenKeyEx(HKEY_LOCAL_MACHINE, u"Software\\Src", 0, KEY_READ, src.put()), 0);
-  ASSERT_EQ(RegOpenKeyEx(HKEY_LOCAL_MACHINE, u"Software\\Src\\Child", 0, KEY_ALL_ACCESS,
-                         dst.put()),
+  ASSERT_EQ(RegOpenKeyEx(HKEY_LOCAL_MACHINE, u"Software\\Src\\Child", 0, KEY_ALL_ACCESS, dst.put()),
             0);
   EXPECT_EQ(RegCopySubkeys(src.get(), dst.get()), 0);
   EXPECT_EQ(RegCopyValues(src.get(), dst.get()), 1);
@@ -252,8 +250,8 @@ TEST_F(RegistryHelpers, CopiesAreWholeAndUnbounded) {
   ASSERT_EQ(RegOpenKeyEx(HKEY_CURRENT_USER, u"Other\\Place", 0, KEY_READ, other.put()), 0);
   ASSERT_EQ(RegQueryValueEx(other.get(), u"Renamed", nullptr, nullptr, read.data(), &size), 0);
   EXPECT_EQ(read, big);
-  EXPECT_EQ(RegCopyValue(HKEY_LOCAL_MACHINE, u"Software\\Src", u"None", HKEY_CURRENT_USER,
-                         u"Other", u"X"),
+  EXPECT_EQ(RegCopyValue(HKEY_LOCAL_MACHINE, u"Software\\Src", u"None", HKEY_CURRENT_USER, u"Other",
+                         u"X"),
             0);
 }
 

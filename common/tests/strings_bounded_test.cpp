@@ -26,14 +26,16 @@ struct Buffer {
   std::u16string str() const { return data; }
 };
 
+// SizedCase - a copy or move of u"abcdef" with a size and a count.
+struct SizedCase {
+  const char* name;
+  size_t size;
+  size_t n;
+  std::u16string want;
+};
+
 TEST(StrCopy, CutsToSizeAndTerminates) {
-  struct Case {
-    const char* name;
-    size_t size;
-    size_t n;
-    std::u16string want;
-  };
-  const Case cases[] = {
+  const SizedCase cases[] = {
       {"fits", 10, kNoCount, u"abcdef"},
       {"six_into_four", 4, kNoCount, u"abc"},
       {"size_one", 1, kNoCount, u""},
@@ -117,13 +119,7 @@ TEST(StrMove, OverlapAllowedAndLastCopiedBecomesTerminator) {
   char shift[16] = "abcdef";
   StrMove(shift + 2, 14, shift, 7);  // forward overlap
   EXPECT_STREQ(shift, "ababcdef");
-  struct Case {
-    const char* name;
-    size_t size;
-    size_t n;
-    std::u16string want;
-  };
-  const Case cases[] = {
+  const SizedCase cases[] = {
       {"whole_with_terminator", 10, 7, u"abcdef"},
       {"n_cuts", 10, 3, u"ab"},
       {"size_cuts", 3, 7, u"ab"},

@@ -1,9 +1,9 @@
 // handles.cpp - the handle table, atomic store steps with busy retry, transactions, snapshots.
-#include "platform/registry/handles.h"
-
 #include <mutex>
 #include <thread>
 #include <unordered_map>
+
+#include "platform/registry/keys.h"
 
 namespace drelm::platform::registry::detail {
 namespace {

@@ -48,18 +48,6 @@ struct HandleEntry {
 // NewHandle - register an entry and return its handle.
 [[nodiscard]] HKEY NewHandle(HandleEntry entry);
 
-// SplitPath - the components of a subkey path (null or empty: none); 161 for an empty
-// component, 87 for one too long.
-[[nodiscard]] LONG SplitPath(const char16_t* path, std::vector<std::u16string>* parts);
-
-// WalkPath - the id of start\parts inside the caller's store step; 2 missing, 1018 when start
-// was deleted.
-[[nodiscard]] LONG WalkPath(Connection& conn, int64_t start,
-                            const std::vector<std::u16string>& parts, int64_t* id);
-
-// SnapWalk - the key of node\parts in a snapshot tree; null when missing.
-[[nodiscard]] const SnapKey* SnapWalk(const SnapKey* node, const std::vector<std::u16string>& parts);
-
 // ReadSubtree - copy the key id and everything below it (inside the caller's read).
 void ReadSubtree(Connection& conn, int64_t id, SnapKey& into);
 

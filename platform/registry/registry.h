@@ -8,7 +8,8 @@
 //
 // Contract, as on Windows:
 //   - every call returns a Win32 code (0 success, 2 missing key or value, 5 access denied or a
-//     key with subkeys to delete, 6 bad handle, 87 bad parameter, 234 buffer too small,
+//     key with subkeys to delete, 6 bad handle, 87 bad parameter, 161 a path with an empty
+//     component or a leading backslash, 234 buffer too small,
 //     259 no more items, 1018 the key behind an open handle was deleted, 1460 store busy past
 //     the deadline);
 //   - key and value names are UTF-16, compared case-insensitively and stored as first written;
@@ -102,9 +103,9 @@ inline constexpr LONG kErrorBadDb = 1009;
 // RegCreateKeyEx - open root\subKey, creating every missing key of the path; disposition, when
 // given, receives REG_CREATED_NEW_KEY or REG_OPENED_EXISTING_KEY. lpClass may be null.
 [[nodiscard]] LONG RegCreateKeyEx(HKEY hKey, const char16_t* lpSubKey, uint32_t Reserved,
-                                  const char16_t* lpClass, uint32_t dwOptions,
-                                  REGSAM samDesired, const void* lpSecurityAttributes,
-                                  HKEY* phkResult, uint32_t* lpdwDisposition);
+                                  const char16_t* lpClass, uint32_t dwOptions, REGSAM samDesired,
+                                  const void* lpSecurityAttributes, HKEY* phkResult,
+                                  uint32_t* lpdwDisposition);
 
 // RegCloseKey - release a handle (predefined roots: no-op).
 LONG RegCloseKey(HKEY hKey);
@@ -121,9 +122,9 @@ LONG RegCloseKey(HKEY hKey);
 // RegEnumKeyEx - the index-th subkey's name (and class); 259 past the end. *lpcchName is the
 // buffer size in characters on entry and the name's length on return. lpftLastWriteTime, when
 // given, receives the key's last write as a FILETIME count (100 ns since 1601).
-[[nodiscard]] LONG RegEnumKeyEx(HKEY hKey, uint32_t dwIndex, char16_t* lpName,
-                                uint32_t* lpcchName, uint32_t* lpReserved, char16_t* lpClass,
-                                uint32_t* lpcchClass, uint64_t* lpftLastWriteTime);
+[[nodiscard]] LONG RegEnumKeyEx(HKEY hKey, uint32_t dwIndex, char16_t* lpName, uint32_t* lpcchName,
+                                uint32_t* lpReserved, char16_t* lpClass, uint32_t* lpcchClass,
+                                uint64_t* lpftLastWriteTime);
 
 // RegEnumValue - the index-th value (creation order): name, type and data; 259 past the end.
 [[nodiscard]] LONG RegEnumValue(HKEY hKey, uint32_t dwIndex, char16_t* lpValueName,

@@ -4,8 +4,8 @@
 #include <fcntl.h>
 #include <grp.h>
 #include <sys/stat.h>
-#include <unistd.h>
 #include <unicode/uchar.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -59,21 +59,37 @@ int BusyWait(void*, int count) {
   throw SqliteError{code, db ? sqlite3_errmsg(db) : sqlite3_errstr(code)};
 }
 
-// PrepareStoreFile - create a missing store file (and its folder) mode 0660, group drelm.
+// DrelmGroup - the gid of group "drelm", if it exists.
+bool DrelmGroup(gid_t* gid) {
+  struct group grp {};
+  struct group* found = nullptr;
+  char buffer[1024];
+  if (getgrnam_r("drelm", &grp, buffer, sizeof buffer, &found) != 0 || found == nullptr)
+    return false;
+  *gid = found->gr_gid;
+  return true;
+}
+
+// PrepareStoreFile - create a missing store file mode 0660 and a missing store folder mode
+// 2770 (SQLite creates its -wal and -shm files there), both group drelm. Only root or a member
+// may hand them to the group; otherwise they stay the caller's.
 void PrepareStoreFile(const std::filesystem::path& file) {
   std::error_code ec;
   if (std::filesystem::exists(file, ec)) return;
-  std::filesystem::create_directories(file.parent_path(), ec);
+  gid_t gid = 0;
+  bool haveGroup = DrelmGroup(&gid);
+  const auto folder = file.parent_path();
+  if (!folder.empty() && !std::filesystem::exists(folder, ec)) {
+    std::filesystem::create_directories(folder.parent_path(), ec);
+    if (::mkdir(folder.c_str(), 0770) == 0) {
+      if (haveGroup) (void)::chown(folder.c_str(), static_cast<uid_t>(-1), gid);
+      ::chmod(folder.c_str(), 02770);
+    }
+  }
   int fd = ::open(file.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0660);
   if (fd < 0) return;  // SQLite's own open reports the failure
   ::fchmod(fd, 0660);
-  struct group grp{};
-  struct group* found = nullptr;
-  char buffer[1024];
-  if (getgrnam_r("drelm", &grp, buffer, sizeof buffer, &found) == 0 && found != nullptr) {
-    // Only root or a member may hand the file to the group; otherwise it stays ours.
-    (void)::fchown(fd, static_cast<uid_t>(-1), found->gr_gid);
-  }
+  if (haveGroup) (void)::fchown(fd, static_cast<uid_t>(-1), gid);
   ::close(fd);
 }
 
@@ -163,9 +179,9 @@ std::vector<uint8_t> Statement::Blob(int col) const {
 
 Connection::Connection(const std::filesystem::path& file) : owner_(::getpid()) {
   PrepareStoreFile(file);
-  int rc = sqlite3_open_v2(file.c_str(), &db_,
-                           SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX,
-                           nullptr);
+  int rc =
+      sqlite3_open_v2(file.c_str(), &db_,
+                      SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr);
   if (rc != SQLITE_OK) {
     SqliteError err{rc, db_ ? sqlite3_errmsg(db_) : sqlite3_errstr(rc)};
     sqlite3_close_v2(db_);
@@ -317,7 +333,8 @@ std::shared_ptr<Store> StoreFor(HKEY root, LONG* error) {
   StoreTable& t = Stores();
   std::lock_guard lock(t.mutex);
   if (root == HKEY_LOCAL_MACHINE || root == HKEY_CLASSES_ROOT) {
-    if (!t.machine) t.machine = std::make_shared<Store>(RegStorePathUnlocked(t, RegStore::kMachine));
+    if (!t.machine)
+      t.machine = std::make_shared<Store>(RegStorePathUnlocked(t, RegStore::kMachine));
     return t.machine;
   }
   if (root == HKEY_CURRENT_USER) {

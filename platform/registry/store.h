@@ -6,9 +6,12 @@
 // way Windows enumerates them and a unique index makes lookups case-insensitive. Ids come from
 // AUTOINCREMENT and are never reused, so a handle on a deleted key can tell (1018).
 //
-// Connections: each Store keeps a pool; a process forked with pooled connections leaves them
-// alone (SQLite handles must not cross fork) and opens its own; an operation leases one for its duration. A thread in
+// Connections: each Store keeps a pool; an operation leases one for its duration. A thread in
 // a RegTransaction pins its connection, and every lease of that thread on that store gets it.
+// A process forked with pooled connections leaves them alone (SQLite handles must not cross a
+// fork) and opens its own.
+// Commits use synchronous=NORMAL in WAL mode: a crash of any process loses nothing committed;
+// a power cut may lose the last commits but never leaves a damaged file.
 // SQLite failures travel as SqliteError up to RunOnStore, which maps them to Win32 codes and
 // retries a busy store until a deadline.
 #pragma once
@@ -16,9 +19,9 @@
 #include <sqlite3.h>
 #include <sys/types.h>
 
+#include <atomic>
 #include <cstdint>
 #include <filesystem>
-#include <atomic>
 #include <memory>
 #include <mutex>
 #include <string>

@@ -1,13 +1,11 @@
 // The Win32 contract of the registry calls: result codes, case rules, enumeration order,
 // sizes, handles on deleted keys, access rights, and the predefined roots.
 #include <grp.h>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <gtest/gtest.h>
-
 #include <cstdlib>
-
 #include <string>
 
 #include "platform/registry/registry.h"
@@ -114,9 +112,8 @@ TEST_F(RegistryApi, CaseInsensitiveAndPreserving) {
   // Non-ASCII letters fold too.
   SetValue(HKEY_LOCAL_MACHINE, u"Software\\\u00e9t\u00e9", u"x", REG_DWORD, Dword(3));
   UniqueHKey accented;
-  EXPECT_EQ(RegOpenKeyEx(HKEY_LOCAL_MACHINE, u"Software\\\u00c9T\u00c9", 0, KEY_READ,
-                         accented.put()),
-            0);
+  EXPECT_EQ(
+      RegOpenKeyEx(HKEY_LOCAL_MACHINE, u"Software\\\u00c9T\u00c9", 0, KEY_READ, accented.put()), 0);
 }
 
 TEST_F(RegistryApi, EnumerationOrder) {
@@ -172,9 +169,9 @@ TEST_F(RegistryApi, DeletionRules) {
   EnumKeyName(child.get(), 0, &r);
   EXPECT_EQ(r, 1018);
   UniqueHKey sub;
-  EXPECT_EQ(RegCreateKeyEx(child.get(), u"x", 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, sub.put(),
-                           nullptr),
-            1018);
+  EXPECT_EQ(
+      RegCreateKeyEx(child.get(), u"x", 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, sub.put(), nullptr),
+      1018);
 
   EXPECT_EQ(RegDeleteValue(gone.get(), u"nothing"), 2);
   EXPECT_EQ(RegDeleteKey(HKEY_LOCAL_MACHINE, u""), 5);  // roots stay
@@ -190,9 +187,9 @@ TEST_F(RegistryApi, AccessRights) {
   EXPECT_EQ(RegSetValueEx(ro.get(), u"v", 0, REG_DWORD, reinterpret_cast<uint8_t*>(&v), 4), 5);
   EXPECT_EQ(RegDeleteValue(ro.get(), u"v"), 5);
   UniqueHKey sub;
-  EXPECT_EQ(RegCreateKeyEx(ro.get(), u"new", 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, sub.put(),
-                           nullptr),
-            5);
+  EXPECT_EQ(
+      RegCreateKeyEx(ro.get(), u"new", 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, sub.put(), nullptr),
+      5);
 }
 
 TEST_F(RegistryApi, CreateDispositionAndClassesRoot) {
@@ -202,8 +199,8 @@ TEST_F(RegistryApi, CreateDispositionAndClassesRoot) {
                            nullptr, key.put(), &disposition),
             0);
   EXPECT_EQ(disposition, REG_CREATED_NEW_KEY);
-  ASSERT_EQ(RegCreateKeyEx(HKEY_LOCAL_MACHINE, u"Software\\Classes\\drelm.thing\\clsid", 0,
-                           nullptr, 0, KEY_ALL_ACCESS, nullptr, key.put(), &disposition),
+  ASSERT_EQ(RegCreateKeyEx(HKEY_LOCAL_MACHINE, u"Software\\Classes\\drelm.thing\\clsid", 0, nullptr,
+                           0, KEY_ALL_ACCESS, nullptr, key.put(), &disposition),
             0);
   EXPECT_EQ(disposition, REG_OPENED_EXISTING_KEY);
   char16_t klass[8];
@@ -214,9 +211,9 @@ TEST_F(RegistryApi, CreateDispositionAndClassesRoot) {
   EXPECT_EQ(std::u16string(klass, cch), u"cls");
   // The user store is a separate file.
   UniqueHKey user;
-  EXPECT_EQ(RegOpenKeyEx(HKEY_CURRENT_USER, u"Software\\Classes\\Drelm.Thing", 0, KEY_READ,
-                         user.put()),
-            2);
+  EXPECT_EQ(
+      RegOpenKeyEx(HKEY_CURRENT_USER, u"Software\\Classes\\Drelm.Thing", 0, KEY_READ, user.put()),
+      2);
 }
 
 TEST_F(RegistryApi, StoreFilesUnderRootWithGroupAccess) {
@@ -235,7 +232,7 @@ TEST_F(RegistryApi, StoreFilesUnderRootWithGroupAccess) {
   else
     ::unsetenv("DRELM_ROOT");
 
-  struct stat st{};
+  struct stat st {};
   ASSERT_EQ(::stat((dir_ / "var/lib/drelm/machine.db").c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0660u);
   const struct group* drelm = ::getgrnam("drelm");
@@ -245,6 +242,8 @@ TEST_F(RegistryApi, StoreFilesUnderRootWithGroupAccess) {
   }
   ASSERT_EQ(::stat((dir_ / "var/lib/drelm/machine.db-wal").c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0660u);
+  ASSERT_EQ(::stat((dir_ / "var/lib/drelm").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 02770u);
 }
 
 }  // namespace

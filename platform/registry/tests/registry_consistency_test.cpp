@@ -80,7 +80,8 @@ TEST_F(RegistryConsistency, SnapshotIsFrozenAndReadOnly) {
     EXPECT_EQ(ReadDword(snap.Key(), u"DOMAINS", u"count"), 2);
     EXPECT_EQ(ReadDword(snap.Key(), u"Domains\\2", u"Name"), 20);
     EXPECT_EQ(ReadDword(snap.Key(), u"Domains\\3", u"Name"), -1);
-    ASSERT_EQ(RegOpenKeyEx(snap.Key(), u"Domains", 0, KEY_READ, domains.put()), 0);
+    ASSERT_EQ(RegOpenKeyEx(snap.Key(), u"Domains", 0, KEY_READ | KEY_WOW64_64KEY, domains.put()),
+              0);
     uint32_t v = 1;
     EXPECT_EQ(RegSetValueEx(domains.get(), u"x", 0, REG_DWORD, reinterpret_cast<uint8_t*>(&v), 4),
               5);

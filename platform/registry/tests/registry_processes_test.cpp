@@ -2,11 +2,10 @@
 // a subtree in transactions and readers check every snapshot of it. No update may be lost, no
 // caller may see a busy store, no snapshot may show half a replacement, and SQLite's own
 // integrity check must pass afterwards.
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <chrono>
 #include <cstdio>
@@ -95,11 +94,11 @@ int Reader(const std::filesystem::path& stop) {
       return 1;
     }
     uint32_t count = 0, size = 4, subKeys = 0;
-    if (RegQueryValueEx(snap.Key(), u"Count", nullptr, nullptr,
-                        reinterpret_cast<uint8_t*>(&count), &size) != 0)
+    if (RegQueryValueEx(snap.Key(), u"Count", nullptr, nullptr, reinterpret_cast<uint8_t*>(&count),
+                        &size) != 0)
       return 1;
-    if (RegQueryInfoKey(snap.Key(), nullptr, nullptr, nullptr, &subKeys, nullptr, nullptr,
-                        nullptr, nullptr, nullptr, nullptr, nullptr) != 0)
+    if (RegQueryInfoKey(snap.Key(), nullptr, nullptr, nullptr, &subKeys, nullptr, nullptr, nullptr,
+                        nullptr, nullptr, nullptr, nullptr) != 0)
       return 1;
     if (count != subKeys) return 3;
   }
@@ -161,7 +160,10 @@ TEST(RegistryProcesses, NoLostUpdatesAndWholeSnapshots) {
   for (int i = 0; i < kReaders; ++i) others.push_back(Spawn([&] { return Reader(stop); }));
 
   std::vector<int> writerStatus = WaitAll(writers, deadline);
-  { std::FILE* f = std::fopen(stop.c_str(), "w"); if (f) std::fclose(f); }
+  {
+    std::FILE* f = std::fopen(stop.c_str(), "w");
+    if (f) std::fclose(f);
+  }
   std::vector<int> otherStatus = WaitAll(others, deadline);
   for (int s : writerStatus) EXPECT_EQ(s, 0) << "writer";
   EXPECT_EQ(otherStatus[0], 0) << "replacer";

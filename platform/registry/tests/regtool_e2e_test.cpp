@@ -1,12 +1,11 @@
 // regtool as a user runs it: set and query each type, export and re-import a tree byte for
 // byte, import registry-editor files with deletions and continuations, refuse bad files whole.
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <chrono>
 #include <fstream>
@@ -137,7 +136,8 @@ TEST_F(Regtool, SetAndQueryEachType) {
 
 TEST_F(Regtool, ExportImportRoundTrip) {
   ASSERT_EQ(Run({"set", "HKLM\\Software\\Drelm\\Tree", "", "sz", "default"}).status, 0);
-  ASSERT_EQ(Run({"set", "HKLM\\Software\\Drelm\\Tree", "Quote \"q\"", "sz", "a\\b \"c\""}).status, 0);
+  ASSERT_EQ(Run({"set", "HKLM\\Software\\Drelm\\Tree", "Quote \"q\"", "sz", "a\\b \"c\""}).status,
+            0);
   ASSERT_EQ(Run({"set", "HKLM\\Software\\Drelm\\Tree\\Sub", "Blob", "binary",
                  "000102030405060708090a0b0c0d0e0f101112131415161718191a1b1c1d1e1f2021222324252627"
                  "28292a2b2c2d2e2f"})
@@ -160,16 +160,15 @@ TEST_F(Regtool, ImportsEditorFilesAndRefusesBadOnesWhole) {
   ASSERT_EQ(Run({"set", "HKLM\\Software\\Old\\Child", "v", "dword", "1"}).status, 0);
   ASSERT_EQ(Run({"set", "HKLM\\Software\\Keep", "gone", "dword", "1"}).status, 0);
   const auto good = root_ / "good.reg";
-  std::ofstream(good, std::ios::binary)
-      << "\xEF\xBB\xBFWindows Registry Editor Version 5.00\r\n"
-         "\r\n; a comment\r\n"
-         "[-HKEY_LOCAL_MACHINE\\Software\\Old]\r\n"
-         "\r\n[HKEY_LOCAL_MACHINE\\Software\\Keep]\r\n"
-         "\"gone\"=-\r\n"
-         "\"Big\"=hex(b):01,00,00,00,\\\r\n"
-         "  00,00,00,00\r\n"
-         "@=\"line\\nbreak\"\r\n"
-         "\"Number\"=dword:0000002A\r\n";
+  std::ofstream(good, std::ios::binary) << "\xEF\xBB\xBFWindows Registry Editor Version 5.00\r\n"
+                                           "\r\n; a comment\r\n"
+                                           "[-HKEY_LOCAL_MACHINE\\Software\\Old]\r\n"
+                                           "\r\n[HKEY_LOCAL_MACHINE\\Software\\Keep]\r\n"
+                                           "\"gone\"=-\r\n"
+                                           "\"Big\"=hex(b):01,00,00,00,\\\r\n"
+                                           "  00,00,00,00\r\n"
+                                           "@=\"line\\nbreak\"\r\n"
+                                           "\"Number\"=dword:0000002A\r\n";
   Result r = Run({"import", good.string()});
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(Run({"query", "HKLM\\Software\\Old"}).status, 1);
@@ -182,8 +181,8 @@ TEST_F(Regtool, ImportsEditorFilesAndRefusesBadOnesWhole) {
   ASSERT_EQ(RegOpenKeyEx(HKEY_LOCAL_MACHINE, u"Software\\Keep", 0, KEY_READ, keep.put()), 0);
   char16_t text[32];
   uint32_t size = sizeof text;
-  ASSERT_EQ(RegQueryValueEx(keep.get(), nullptr, nullptr, nullptr,
-                            reinterpret_cast<uint8_t*>(text), &size),
+  ASSERT_EQ(RegQueryValueEx(keep.get(), nullptr, nullptr, nullptr, reinterpret_cast<uint8_t*>(text),
+                            &size),
             0);
   EXPECT_EQ(std::u16string(text), u"line\nbreak");
 
@@ -194,8 +193,10 @@ TEST_F(Regtool, ImportsEditorFilesAndRefusesBadOnesWhole) {
   };
   const Bad bad[] = {
       {"no_header", "[HKEY_LOCAL_MACHINE\\Software\\New]\r\n", "line 1"},
-      {"bad_dword", "REGEDIT4\r\n[HKEY_LOCAL_MACHINE\\Software\\New]\r\n\"a\"=dword:1\r\n"
-                    "\"b\"=dword:123456789\r\n", "line 4"},
+      {"bad_dword",
+       "REGEDIT4\r\n[HKEY_LOCAL_MACHINE\\Software\\New]\r\n\"a\"=dword:1\r\n"
+       "\"b\"=dword:123456789\r\n",
+       "line 4"},
       {"unknown_root", "REGEDIT4\r\n[HKEY_LOCAL_MACHINE\\Software\\New]\r\n[HKEY_NOPE\\x]\r\n",
        "line 3"},
       {"value_outside_section", "REGEDIT4\r\n\"a\"=dword:1\r\n", "line 2"},

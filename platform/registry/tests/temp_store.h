@@ -3,7 +3,6 @@
 #pragma once
 
 #include <gtest/gtest.h>
-
 #include <unistd.h>
 
 #include <filesystem>
@@ -61,14 +60,12 @@ inline void CreateKey(HKEY root, const char16_t* path) {
 }
 
 inline void SetValue(HKEY root, const char16_t* path, const char16_t* name, uint32_t type,
-              const std::vector<uint8_t>& data) {
+                     const std::vector<uint8_t>& data) {
   UniqueHKey key;
   ASSERT_EQ(RegCreateKeyEx(root, path, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, key.put(), nullptr),
             0);
-  ASSERT_EQ(RegSetValueEx(key.get(), name, 0, type, data.data(),
-                          static_cast<uint32_t>(data.size())),
-            0);
+  ASSERT_EQ(
+      RegSetValueEx(key.get(), name, 0, type, data.data(), static_cast<uint32_t>(data.size())), 0);
 }
-
 
 }  // namespace drelm::platform::registry::testing

@@ -182,7 +182,8 @@ bool ParseRegText(std::u16string_view text, std::vector<RegChange>* changes, std
       lines.emplace_back(number, std::u16string(line));
     }
     std::u16string& last = lines.back().second;
-    continuing = !last.empty() && last.back() == u'\\' && Upper(last).find(u"=HEX") != std::u16string::npos;
+    continuing =
+        !last.empty() && last.back() == u'\\' && Upper(last).find(u"=HEX") != std::u16string::npos;
     if (continuing) last.pop_back();
   }
   bool sawHeader = false;

@@ -54,13 +54,20 @@ int Usage() {
 
 const char* TypeName(uint32_t type) {
   switch (type) {
-    case REG_SZ: return "REG_SZ";
-    case REG_EXPAND_SZ: return "REG_EXPAND_SZ";
-    case REG_BINARY: return "REG_BINARY";
-    case REG_DWORD: return "REG_DWORD";
-    case REG_MULTI_SZ: return "REG_MULTI_SZ";
-    case REG_QWORD: return "REG_QWORD";
-    default: return "REG_NONE";
+    case REG_SZ:
+      return "REG_SZ";
+    case REG_EXPAND_SZ:
+      return "REG_EXPAND_SZ";
+    case REG_BINARY:
+      return "REG_BINARY";
+    case REG_DWORD:
+      return "REG_DWORD";
+    case REG_MULTI_SZ:
+      return "REG_MULTI_SZ";
+    case REG_QWORD:
+      return "REG_QWORD";
+    default:
+      return "REG_NONE";
   }
 }
 
@@ -222,8 +229,8 @@ int Set(const std::string& keyArg, const std::string& name, const std::string& t
   if (!EncodeData(typeName, data, &type, &bytes))
     return Fail("bad data for type " + typeName + ": " + data);
   UniqueHKey key;
-  if (LONG r = RegCreateKeyEx(root, path.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr,
-                              key.put(), nullptr);
+  if (LONG r = RegCreateKeyEx(root, path.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, key.put(),
+                              nullptr);
       r != 0)
     return Fail("cannot create " + keyArg, r);
   std::u16string wname = Utf8ToUtf16(name);
@@ -289,17 +296,23 @@ int Import(const std::string& file) {
   std::vector<RegChange> changes;
   std::string error;
   if (!ParseRegText(DecodeRegFile(bytes), &changes, &error)) return Fail(file + ": " + error);
-  // One transaction per store; both commit only when every change applied.
+  // One transaction per store the file touches; they commit only when every change applied.
+  bool machineUsed = false, userUsed = false;
+  for (const auto& change : changes)
+    (change.root == HKEY_CURRENT_USER ? userUsed : machineUsed) = true;
   RegTransaction machine, user;
-  if (LONG r = machine.Begin(HKEY_LOCAL_MACHINE); r != 0) return Fail("machine store busy", r);
-  if (LONG r = user.Begin(HKEY_CURRENT_USER); r != 0) return Fail("user store busy", r);
+  if (LONG r = machineUsed ? machine.Begin(HKEY_LOCAL_MACHINE) : 0; r != 0)
+    return Fail("cannot open the machine store", r);
+  if (LONG r = userUsed ? user.Begin(HKEY_CURRENT_USER) : 0; r != 0)
+    return Fail("cannot open the user store", r);
   for (const auto& change : changes) {
     if (LONG r = Apply(change); r != 0)
       return Fail("cannot apply the change of " + Utf16ToUtf8(change.path) + "; nothing imported",
                   r);
   }
-  if (LONG r = machine.Commit(); r != 0) return Fail("cannot commit the machine store", r);
-  if (LONG r = user.Commit(); r != 0) return Fail("cannot commit the user store", r);
+  if (LONG r = machineUsed ? machine.Commit() : 0; r != 0)
+    return Fail("cannot commit the machine store", r);
+  if (LONG r = userUsed ? user.Commit() : 0; r != 0) return Fail("cannot commit the user store", r);
   return 0;
 }
 

@@ -1,0 +1,119 @@
+// insert_bench - AddDisclaimerToBody on plain and HTML bodies of growing size, and on bodies
+// built to push the searches towards quadratic time. Sizes are in characters (one byte each in
+// the ASCII mail they stand for); bytes/s is reported per character of input body.
+#include <benchmark/benchmark.h>
+
+#include <string>
+
+#include "engine/insert/body_insertion.h"
+#include "engine/insert/reply_separator.h"
+
+namespace {
+
+using namespace drelm::engine::insert;
+
+constexpr std::u16string_view kTop = u"This message is confidential and meant for its addressee only.\r\n";
+constexpr std::u16string_view kSignature = u"-- \r\nExample Ltd, 1 Example Road\r\n";
+constexpr std::u16string_view kBottom = u"Please consider the environment before printing this e-mail.";
+
+// Environment - settings and tables of one benchmark, with one disclaimer for both lists.
+struct Environment {
+  explicit Environment(uint32_t tagging = 2, uint32_t flags = 0) {
+    settings.useTaggedDisclaimers = tagging;
+    settings.advancedDuplicateRemoval = flags;
+    settings.usePlainTextForEnriched = kYes;
+    settings.replySeparators = ParseReplySeparators(kDefaultReplySeparators);
+    DisclaimerRecord plain;
+    plain.top = std::u16string(kTop);
+    plain.signature = std::u16string(kSignature);
+    plain.bottom = std::u16string(kBottom);
+    plain.positioning = 6;
+    tables.plainText.push_back(plain);
+    DisclaimerRecord html = plain;
+    html.top = u"<p>" + *plain.top + u"</p>";
+    html.bottom = u"<p><i>" + *plain.bottom + u"</i></p>";
+    tables.html.push_back(html);
+  }
+  InsertSettings settings;
+  DisclaimerTables tables;
+  struct Chooser : InsertCallouts {
+    int32_t SelectDisclaimer(const MailDetails&, DisclaimerBodyType) override { return 0; }
+  } callouts;
+  [[nodiscard]] InsertContext Context() { return InsertContext{settings, tables, callouts, NoOpSink()}; }
+};
+
+// Repeat - the unit repeated to the size, cut at the size.
+std::u16string Repeat(std::u16string_view unit, size_t size) {
+  std::u16string out;
+  out.reserve(size + unit.size());
+  while (out.size() < size) out.append(unit);
+  out.resize(size);
+  return out;
+}
+
+std::u16string PlainBody(size_t size) {
+  return Repeat(u"Thanks for the report; the numbers for March look right to me, see below.\r\n", size);
+}
+
+std::u16string HtmlBody(size_t size) {
+  return u"<html><head><title>x</title></head><body>" +
+         Repeat(u"<p>Thanks for the <b>report</b>; the numbers &amp; totals look right.</p>\r\n", size) +
+         u"</body></html>";
+}
+
+// Measure - one insertion per iteration on a fresh copy of the body.
+void Measure(benchmark::State& state, const std::u16string& body, DisclaimerBodyType type, Environment& env) {
+  const InsertContext context = env.Context();
+  for (auto _ : state) {
+    std::u16string work = body;
+    const AddOutcome outcome = CreateAndAddDisclaimer(work, MailDetails{}, type, context);
+    if (outcome.result != kDisclaimerAdded) state.SkipWithError("no disclaimer added");
+    benchmark::DoNotOptimize(work.data());
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(body.size()));
+}
+
+void BM_PlainBody(benchmark::State& state) {
+  Environment env;
+  Measure(state, PlainBody(static_cast<size_t>(state.range(0))), DisclaimerBodyType::kPlainText, env);
+}
+
+void BM_HtmlBody(benchmark::State& state) {
+  Environment env;
+  Measure(state, HtmlBody(static_cast<size_t>(state.range(0))), DisclaimerBodyType::kHtml, env);
+}
+
+// Adversarial bodies: every removal flag is on so that "&", "<", "-" and "_" take their longest
+// paths; enriched bodies let the tag and entity rules run on the whole body.
+// BM_Adversarial - one repeated unit; state.range(0) is the body type, state.range(1) the size
+// (1 M and 4 M characters: the time must grow 4 times).
+void BM_Adversarial(benchmark::State& state, std::u16string_view unit) {
+  Environment env(2, 7);
+  Measure(state, Repeat(unit, static_cast<size_t>(state.range(1))), static_cast<DisclaimerBodyType>(state.range(0)),
+          env);
+}
+
+// TypesAndSizes - plain text, HTML and enriched bodies of 1 M and 4 M characters.
+void TypesAndSizes(benchmark::internal::Benchmark* b) {
+  b->ArgsProduct({{0, 1, 2}, {1 << 20, 4 << 20}})->Unit(benchmark::kMillisecond);
+}
+
+void BM_DisclaimerRepeated(benchmark::State& state) {
+  Environment env(1, 7);
+  // state.range(1) 1: each copy misses its last character, so every copy is a near match.
+  std::u16string unit(kBottom);
+  if (state.range(1) == 1) unit.pop_back();
+  Measure(state, Repeat(unit + u"\r\n", (unit.size() + 2) * 10000), static_cast<DisclaimerBodyType>(state.range(0)), env);
+}
+
+}  // namespace
+
+BENCHMARK(BM_PlainBody)->Arg(64 << 10)->Arg(1 << 20)->Arg(16 << 20)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_HtmlBody)->Arg(64 << 10)->Arg(1 << 20)->Arg(16 << 20)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_Adversarial, AmpersandsWithoutSemicolon, u"&")->Apply(TypesAndSizes);
+BENCHMARK_CAPTURE(BM_Adversarial, LessThanSigns, u"<")->Apply(TypesAndSizes);
+BENCHMARK_CAPTURE(BM_Adversarial, OpenTagsWithoutEnd, u"<a ")->Apply(TypesAndSizes);
+BENCHMARK_CAPTURE(BM_Adversarial, NoLineBreak, u"word ")->Apply(TypesAndSizes);
+BENCHMARK(BM_DisclaimerRepeated)->Args({0, 0})->Args({0, 1})->Args({2, 1})->Unit(benchmark::kMillisecond);
+
+BENCHMARK_MAIN();

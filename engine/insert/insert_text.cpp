@@ -1,0 +1,67 @@
+// insert_text.cpp - case folding, case-insensitive searches and log text helpers.
+#include "engine/insert/insert_text.h"
+
+#include <unicode/uchar.h>
+
+namespace drelm::engine::insert {
+
+// FoldCaseSlow - ICU simple lower case for the BMP outside ASCII; surrogates stay.
+char16_t FoldCaseSlow(char16_t c) noexcept {
+  if (c >= 0xD800 && c <= 0xDFFF) return c;
+  const UChar32 lower = u_tolower(static_cast<UChar32>(c));
+  return lower <= 0xFFFF ? static_cast<char16_t>(lower) : c;
+}
+
+// FoldedCopy - fold every code unit.
+std::u16string FoldedCopy(std::u16string_view text) {
+  std::u16string out(text);
+  for (char16_t& c : out) c = FoldCase(c);
+  return out;
+}
+
+// StartsWithNoCase - compare the needle against the text at pos.
+bool StartsWithNoCase(std::u16string_view text, size_t pos, std::u16string_view needle) noexcept {
+  if (pos > text.size() || text.size() - pos < needle.size()) return false;
+  for (size_t i = 0; i < needle.size(); ++i) {
+    if (FoldCase(text[pos + i]) != FoldCase(needle[i])) return false;
+  }
+  return true;
+}
+
+// FindNoCase - scan for the folded first character, then compare the rest.
+size_t FindNoCase(std::u16string_view text, std::u16string_view needle, size_t from) noexcept {
+  if (needle.empty()) return from <= text.size() ? from : std::u16string_view::npos;
+  if (from >= text.size() || text.size() - from < needle.size()) return std::u16string_view::npos;
+  const char16_t first = FoldCase(needle[0]);
+  const size_t last = text.size() - needle.size();
+  for (size_t i = from; i <= last; ++i) {
+    if (FoldCase(text[i]) == first && StartsWithNoCase(text, i, needle)) return i;
+  }
+  return std::u16string_view::npos;
+}
+
+// StartsTag - a name match that does not run on into a longer name.
+bool StartsTag(std::u16string_view text, size_t pos, std::u16string_view lessAndName) noexcept {
+  if (!StartsWithNoCase(text, pos, lessAndName)) return false;
+  const size_t after = pos + lessAndName.size();
+  if (after == text.size()) return true;
+  const char16_t c = text[after];
+  return IsHtmlSpace(c) || c == u'>' || c == u'/';
+}
+
+// FindOpeningTag - skip matches that run on into a longer name.
+size_t FindOpeningTag(std::u16string_view text, std::u16string_view lessAndName, size_t from) noexcept {
+  for (size_t at = FindNoCase(text, lessAndName, from); at != std::u16string_view::npos;
+       at = FindNoCase(text, lessAndName, at + 1)) {
+    if (StartsTag(text, at, lessAndName)) return at;
+  }
+  return std::u16string_view::npos;
+}
+
+// NumberText - decimal digits, with a sign when negative.
+std::u16string NumberText(long long value) {
+  const std::string digits = std::to_string(value);
+  return std::u16string(digits.begin(), digits.end());
+}
+
+}  // namespace drelm::engine::insert

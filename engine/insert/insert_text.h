@@ -1,0 +1,67 @@
+// insert_text.h - the small text helpers of disclaimer insertion.
+//
+// Case-insensitive comparison folds one UTF-16 code unit at a time (ASCII directly, other BMP
+// characters through ICU's simple lower-case mapping); surrogates compare as they are. The
+// searches are plain left-to-right scans: their needles are markers and separator words, a few
+// dozen characters at most, so the cost stays linear in the text.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace drelm::engine::insert {
+
+// FoldCaseSlow - the lower-case form of a code unit outside ASCII.
+[[nodiscard]] char16_t FoldCaseSlow(char16_t c) noexcept;
+
+// FoldCase - the lower-case form of one code unit (inline: the searches call it per character).
+[[nodiscard]] inline char16_t FoldCase(char16_t c) noexcept {
+  if (c < 0x80) return (c >= u'A' && c <= u'Z') ? static_cast<char16_t>(c + 32) : c;
+  return FoldCaseSlow(c);
+}
+
+// FoldedCopy - the text with every code unit folded.
+[[nodiscard]] std::u16string FoldedCopy(std::u16string_view text);
+
+// StartsWithNoCase - true when text[pos...] begins with the needle, ignoring case.
+[[nodiscard]] bool StartsWithNoCase(std::u16string_view text, size_t pos,
+                                    std::u16string_view needle) noexcept;
+
+// FindNoCase - the first position at or after from where the needle starts, ignoring case;
+// npos when none.
+[[nodiscard]] size_t FindNoCase(std::u16string_view text, std::u16string_view needle,
+                                size_t from = 0) noexcept;
+
+// IsHtmlSpace - blank, tab, CR, LF or form feed.
+[[nodiscard]] constexpr bool IsHtmlSpace(char16_t c) noexcept {
+  return c == u' ' || c == u'\t' || c == u'\r' || c == u'\n' || c == u'\f';
+}
+
+// IsAsciiAlpha / IsAsciiDigit - ASCII classes.
+[[nodiscard]] constexpr bool IsAsciiAlpha(char16_t c) noexcept {
+  return (c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z');
+}
+[[nodiscard]] constexpr bool IsAsciiDigit(char16_t c) noexcept { return c >= u'0' && c <= u'9'; }
+
+// StartsTag - true when text[pos...] is "<" + name, ignoring case, and the name ends there (the
+// next character is white space, ">", "/" or the end of the text).
+[[nodiscard]] bool StartsTag(std::u16string_view text, size_t pos, std::u16string_view lessAndName) noexcept;
+
+// FindOpeningTag - the first "<name" at or after from that StartsTag accepts, or npos.
+[[nodiscard]] size_t FindOpeningTag(std::u16string_view text, std::u16string_view lessAndName,
+                                    size_t from = 0) noexcept;
+
+// NumberText - the decimal form of a number.
+[[nodiscard]] std::u16string NumberText(long long value);
+
+// Cat - joins text pieces into one owned string (for log lines).
+template <class... Pieces>
+[[nodiscard]] std::u16string Cat(const Pieces&... pieces) {
+  std::u16string out;
+  (out.append(std::u16string_view(pieces)), ...);
+  return out;
+}
+
+}  // namespace drelm::engine::insert

@@ -1,0 +1,45 @@
+// old_disclaimer_removal.h - removing disclaimers that an earlier pass left in a body.
+//
+// A reply carries the quoted earlier message, often with the disclaimer this engine (or a peer
+// installation) added to it; without removal every round trip would add one more. HTML
+// disclaimers are found by their markers (comment or div form, see html_markers.h); plain-text
+// disclaimers - and HTML disclaimers written without markers - by an untagged search that
+// compares only the significant characters of the disclaimer with those of the body, so that
+// re-wrapped, re-indented or HTML-ised copies are found too. The untagged search runs over a
+// filtered view of the body with a linear string search (overlapping partial matches are not
+// lost) and keeps only a window the size of the pattern, so large bodies cost linear time and
+// no copy.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "engine/insert/insert_types.h"
+
+namespace drelm::engine::insert {
+
+// UntaggedMatch - the span that an untagged search found: [begin, end).
+struct UntaggedMatch {
+  size_t begin = 0;
+  size_t end = 0;
+};
+
+// FindUntaggedDisclaimer - the first place where the significant characters of the disclaimer
+// occur in the body (the span grows back over a dash or underscore run that leads into it when
+// those are ignored); nullopt when none or when the disclaimer has no significant character.
+[[nodiscard]] std::optional<UntaggedMatch> FindUntaggedDisclaimer(std::u16string_view body,
+                                                                  std::u16string_view disclaimer,
+                                                                  DisclaimerBodyType type,
+                                                                  uint32_t advancedFlags);
+
+// RemoveOldDisclaimers - remove at most one old disclaimer from the body. plainCounterpart is
+// the plain-text form of the same disclaimer for HTML bodies (nullopt otherwise); position is 1
+// top, 2 signature, 0 bottom (for log lines). Returns true when a block was removed.
+bool RemoveOldDisclaimers(std::u16string& body, std::u16string_view disclaimer,
+                          std::optional<std::u16string_view> plainCounterpart,
+                          DisclaimerBodyType type, uint32_t position, const InsertSettings& settings,
+                          InsertSink& sink = NoOpSink());
+
+}  // namespace drelm::engine::insert

@@ -1,0 +1,64 @@
+// reply_separator.h - the reply-separator table and the search for the signature point.
+//
+// The signature disclaimer goes where the sender's own text ends: just before the first line
+// that looks like the start of a quoted earlier message ("-Original Message-", "On ..., ...
+// wrote:", an Outlook "<hr>" or "<div style=border...>" rule, a "<blockquote>"...). The table
+// of such separators is a setting; each separator is a few words that must appear in one line
+// in order. Lines are compared in a fixed 1024-character buffer, so a body is scanned once.
+// Rich text is read line by line by the RTF reader, which hands its lines to
+// `FindReplySeparatorInLines`.
+#pragma once
+
+#include <cstddef>
+#include <optional>
+#include <string_view>
+
+#include "engine/insert/insert_types.h"
+
+namespace drelm::engine::insert {
+
+// The built-in "Reply separators" text.
+extern const std::u16string_view kDefaultReplySeparators;
+
+// ParseReplySeparators - the table of a "Reply separators" text: pieces cut at "; ", words cut
+// at white space, "=", ">", '"' and "'", a ">" ending the piece; at most 50 separators of 10
+// words; pieces without words are dropped. Words are stored lower-cased.
+[[nodiscard]] ReplySeparatorTable ParseReplySeparators(std::u16string_view text);
+
+// SeparatorKind - separators whose first word starts with "<" (tags) or the others (text).
+enum class SeparatorKind { kTag, kText };
+
+// kSeparatorLineLimit - the longest line compared; longer lines are compared in pieces.
+inline constexpr size_t kSeparatorLineLimit = 1024;
+
+// SeparatorMatches - the index of the first separator of the kind whose words all occur in the
+// line in order (ignoring case; the first kSeparatorLineLimit characters count), or nullopt.
+[[nodiscard]] std::optional<size_t> SeparatorMatches(std::u16string_view line,
+                                                     const ReplySeparatorTable& table,
+                                                     SeparatorKind kind);
+
+// FindReplySeparator - where the signature goes in a plain-text, HTML or enriched text, or
+// nullopt. Rich text is not read here (nullopt). sink receives "Separator line error".
+[[nodiscard]] std::optional<size_t> FindReplySeparator(std::u16string_view text,
+                                                       const ReplySeparatorTable& table,
+                                                       DisclaimerBodyType type,
+                                                       InsertSink& sink = NoOpSink());
+
+// RichTextLine - one line of text delivered by the RTF reader, with its offset in the body.
+struct RichTextLine {
+  std::u16string_view text;
+  size_t offset = 0;
+};
+
+// FindReplySeparatorInLines - the offset of the first line that matches a separator whose first
+// word does not start with "<", or nullopt.
+template <class LineRange>
+[[nodiscard]] std::optional<size_t> FindReplySeparatorInLines(const LineRange& lines,
+                                                              const ReplySeparatorTable& table) {
+  for (const RichTextLine& line : lines) {
+    if (SeparatorMatches(line.text, table, SeparatorKind::kText)) return line.offset;
+  }
+  return std::nullopt;
+}
+
+}  // namespace drelm::engine::insert

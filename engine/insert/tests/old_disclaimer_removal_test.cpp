@@ -1,0 +1,148 @@
+// Finding and removing disclaimers that an earlier pass left: marker forms and untagged text.
+#include "engine/insert/old_disclaimer_removal.h"
+
+#include <gtest/gtest.h>
+
+#include "engine/insert/html_markers.h"
+#include "insert_fixture.h"
+#include "platform/text/utf.h"
+
+namespace drelm::engine::insert {
+namespace {
+
+using platform::text::W;
+using testing::U8;
+
+InsertSettings Tagged(uint32_t form, std::u16string tag) {
+  InsertSettings settings;
+  settings.useTaggedDisclaimers = form;
+  settings.useUniqueTag = tag.empty() ? kNo : kYes;
+  settings.uniqueTag = std::move(tag);
+  return settings;
+}
+
+TEST(RemoveOldDisclaimers, TaggedBlocksByFormAndUniqueTag) {
+  struct Case {
+    const char* name;
+    uint32_t form;
+    std::u16string writtenWith;
+    std::u16string searchedWith;
+    bool removed;
+  };
+  const Case cases[] = {
+      {"comment, no tag", 0, u"", u"", true},
+      {"comment, same tag", 0, u"abc", u"abc", true},
+      {"comment, other tag stays", 0, u"xyz", u"abc", false},
+      {"comment, tagged block stays without a tag", 0, u"abc", u"", false},
+      {"div, no tag", 2, u"", u"", true},
+      {"div, same tag", 2, u"abc", u"abc", true},
+      {"div, other tag stays", 2, u"xyz", u"abc", false},
+      {"div, longer tag stays", 2, u"abcd", u"abc", false},
+      {"div, any tag goes without a tag", 2, u"abc", u"", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::u16string body = u"<html><body><p>Hello</p>";
+    InsertTaggedHtmlDisclaimer(body, u"<p>OLD DISCLAIMER</p>", Tagged(c.form, c.writtenWith));
+    body += u"<p>Quoted</p></body></html>";
+    const std::u16string before = body;
+    testing::RecordingSink sink;
+    const bool removed = RemoveOldDisclaimers(body, u"<p>OLD DISCLAIMER</p>", std::nullopt,
+                                              DisclaimerBodyType::kHtml, 0, Tagged(c.form, c.searchedWith), sink);
+    EXPECT_EQ(removed, c.removed);
+    EXPECT_EQ(body.find(u"OLD DISCLAIMER") == std::u16string::npos, c.removed) << U8(body);
+    if (!c.removed) {
+      EXPECT_EQ(body, before);
+    }
+    EXPECT_NE(body.find(u"<p>Hello</p>"), std::u16string::npos);
+    EXPECT_NE(body.find(u"<p>Quoted</p></body></html>"), std::u16string::npos);
+  }
+}
+
+TEST(RemoveOldDisclaimers, ExactRemainders) {
+  struct Case {
+    const char* name;
+    uint32_t form;
+    const char* body;
+    const char* after;
+  };
+  const Case cases[] = {
+      {"comment form keeps the line breaks it was written with", 0,
+       "A\r\n<!--kestbegin-->\r\n\r\nD\r\n<!--kestend-->\r\n<br>\r\nB", "A\r\n\r\n<br>\r\nB"},
+      {"comment form takes a br right behind it", 0, "A<!--KESTBEGIN-->D<!--kestend--><BR>B", "AB"},
+      {"div with nested divs goes whole", 2,
+       "A<div id=\"kesttag\"><div>x<div>y</div></div>D</div>B<div>kept</div>", "AB<div>kept</div>"},
+      {"div closing tag with blanks", 2, "A<DIV id=\"KESTTAG\">D</div >B", "AB"},
+      {"tag text outside any tag is not a block", 2, "<p>about kesttag</p><div>x</div>",
+       "<p>about kesttag</p><div>x</div>"},
+      {"div without its end stays", 2, "A<div id=\"kesttag\">D<div>x</div>B",
+       "A<div id=\"kesttag\">D<div>x</div>B"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::u16string body = W(c.body);
+    (void)RemoveOldDisclaimers(body, u"D", std::nullopt, DisclaimerBodyType::kHtml, 0, Tagged(c.form, u""));
+    EXPECT_EQ(U8(body), c.after);
+  }
+}
+
+TEST(RemoveOldDisclaimers, UntaggedSearchTable) {
+  constexpr auto kPlain = DisclaimerBodyType::kPlainText;
+  constexpr auto kEnriched = DisclaimerBodyType::kEnriched;
+  struct Case {
+    const char* name;
+    const char* body;
+    const char* disclaimer;
+    DisclaimerBodyType type;
+    uint32_t flags;
+    const char* after;
+  };
+  const Case cases[] = {
+      {"exact text, any case", "Hello\r\nCONFIDENTIAL notice.\r\nBye", "Confidential notice.", kPlain, 0,
+       "Hello\r\n\r\nBye"},
+      {"re-wrapped and quoted copy", "Hi\r\n> This email is\r\n> 'confidential'.\r\nBye",
+       "This email is confidential.", kPlain, 0, "Hi\r\n> \r\nBye"},
+      {"overlapping start is not lost", "Note: the the the end. Bye", "the the end.", kPlain, 0,
+       "Note: the  Bye"},
+      {"repeated letters", "xaaab", "aab", kPlain, 0, "xa"},
+      {"dash line goes with dashes ignored", "Hi\r\n-----\r\nLegal text\r\nBye", "Legal text", kPlain,
+       kIgnoreDashes, "Hi\r\n\r\nBye"},
+      {"dash line stays otherwise", "Hi\r\n-----\r\nLegal text\r\nBye", "Legal text", kPlain, 0,
+       "Hi\r\n-----\r\n\r\nBye"},
+      {"underscores with their flag", "Hi\r\n____\r\nLegal text", "Legal text", kPlain, kIgnoreUnderscores,
+       "Hi\r\n"},
+      {"dashes before an interrupted match do not count", "--x Legal text", "Legal text", kPlain,
+       kIgnoreDashes, "--x "},
+      {"only the first copy goes", "A legal B legal C", "legal", kPlain, 0, "A  B legal C"},
+      {"tags skipped with the HTML flag", "Hi <bold>Legal</bold> text!", "Legal text!", kEnriched,
+       kIgnoreHtmlElements, "Hi <bold>"},
+      {"no significant characters never match", "Hi  \r\n there", " \r\n ", kPlain, 0, "Hi  \r\n there"},
+      {"not found", "Hi there", "Legal text", kPlain, 0, "Hi there"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    InsertSettings settings;
+    settings.advancedDuplicateRemoval = c.flags;
+    std::u16string body = W(c.body);
+    (void)RemoveOldDisclaimers(body, W(c.disclaimer), std::nullopt, c.type, 0, settings);
+    EXPECT_EQ(U8(body), c.after);
+  }
+}
+
+TEST(RemoveOldDisclaimers, HtmlFallsBackToThePlainCounterpart) {
+  for (const uint32_t form : {0u, 1u, 2u}) {
+    SCOPED_TRACE(form);
+    std::u16string body = u"<p>Hi</p>\r\nThis is   confidential\r\n<p>Bye</p>";
+    testing::RecordingSink sink;
+    EXPECT_TRUE(RemoveOldDisclaimers(body, u"<b>x</b>", std::u16string_view(u"This is confidential"),
+                                     DisclaimerBodyType::kHtml, 1, Tagged(form, u""), sink));
+    EXPECT_EQ(body, u"<p>Hi</p>\r\n\r\n<p>Bye</p>");
+    EXPECT_TRUE(sink.Logged("Found and removed an old Top Plain text disclaimer"));
+  }
+  std::u16string body = u"<p>This is confidential</p>";
+  EXPECT_FALSE(RemoveOldDisclaimers(body, u"This is confidential", std::nullopt, DisclaimerBodyType::kHtml, 1,
+                                    Tagged(1, u"")));
+}
+
+}  // namespace
+}  // namespace drelm::engine::insert
