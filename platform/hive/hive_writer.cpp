@@ -81,8 +81,7 @@ class HiveBuilder {
     const std::vector<uint8_t> sd = DefaultSecurityDescriptor();
     security_ = Allocate(kSkDescriptor + sd.size());
     uint32_t root_cell = 0;
-    if (security_ != kNoCell && !WriteKey(root, 0, 0, root_cell)) return Fail();
-    if (security_ == kNoCell) return Fail();
+    if (security_ == kNoCell || !WriteKey(root, 0, 0, root_cell)) return Fail();
     uint8_t* sk = Payload(security_);
     std::memcpy(sk, "sk", 2);
     Put32(sk + kSkNext, security_);
