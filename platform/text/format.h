@@ -7,7 +7,11 @@
 // Conversions: %s %ls %hs %S %d %i %u %x %X %o %c %p %e %E %f %g %G %I64d %I64u %I64x %lld %llu
 // %lu %ld %hd %% with the flags "-+ #0", width and precision (both may be "*"). In narrow output
 // %s takes narrow text and %S wide text; in wide output %s takes wide text and %S narrow text;
-// %ls is always wide and %hs always narrow.
+// %ls is always wide and %hs always narrow. Narrow text taken into wide output is read as the
+// platform's ANSI text (UTF-8, else windows-1252 per byte). A precision on text counts the
+// argument's own characters and never splits a UTF-8 sequence or a surrogate pair; a null text
+// prints "(null)". %p prints the pointer as 16 upper-case hex digits. Arguments narrower than
+// int are promoted to int first, as in a C call.
 //
 // Contract of every bounded call (dst, size in characters, terminator included):
 //   - the result fits: the text and its terminator are written, the result is the number of
@@ -85,6 +89,7 @@ int FormatV(char16_t* dst, size_t size, const char16_t* format, va_list ap);
 std::string FormatArgsToString(const char* format, FormatArgs args, bool* ok = nullptr);
 std::u16string FormatArgsToString(const char16_t* format, FormatArgs args, bool* ok = nullptr);
 std::string FormatVToString(const char* format, va_list ap, bool* ok = nullptr);
+std::u16string FormatVToString(const char16_t* format, va_list ap, bool* ok = nullptr);
 
 // Format - type-safe bounded formatting.
 template <class Char, class... Args>

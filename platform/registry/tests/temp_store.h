@@ -1,0 +1,74 @@
+// temp_store.h - test fixture: machine and user stores in a fresh temporary folder (header
+// only, so tests of other folders can use it too).
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "platform/registry/registry.h"
+
+namespace drelm::platform::registry::testing {
+
+class TempStoreTest : public ::testing::Test {
+ protected:
+  void SetUp() override;
+  void TearDown() override;
+  std::filesystem::path dir_;
+};
+
+inline void TempStoreTest::SetUp() {
+  std::string tmpl = (std::filesystem::temp_directory_path() / "regtest-XXXXXX").string();
+  ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
+  dir_ = tmpl;
+  RegUseStoreFile(RegStore::kMachine, dir_ / "machine.db");
+  RegUseStoreFile(RegStore::kUser, dir_ / "user.db");
+}
+
+inline void TempStoreTest::TearDown() {
+  RegUseStoreFile(RegStore::kMachine, {});
+  RegUseStoreFile(RegStore::kUser, {});
+  std::error_code ec;
+  std::filesystem::remove_all(dir_, ec);
+}
+
+// Dword / Sz - value bytes as the store keeps them.
+inline std::vector<uint8_t> Dword(uint32_t v) {
+  return {static_cast<uint8_t>(v), static_cast<uint8_t>(v >> 8), static_cast<uint8_t>(v >> 16),
+          static_cast<uint8_t>(v >> 24)};
+}
+
+inline std::vector<uint8_t> Sz(std::u16string_view text) {
+  std::vector<uint8_t> out;
+  for (char16_t c : text) {
+    out.push_back(static_cast<uint8_t>(c));
+    out.push_back(static_cast<uint8_t>(c >> 8));
+  }
+  out.push_back(0);
+  out.push_back(0);
+  return out;
+}
+
+// CreateKey / SetValue - test shorthands that assert success.
+inline void CreateKey(HKEY root, const char16_t* path) {
+  UniqueHKey key;
+  ASSERT_EQ(RegCreateKeyEx(root, path, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, key.put(), nullptr),
+            0);
+}
+
+inline void SetValue(HKEY root, const char16_t* path, const char16_t* name, uint32_t type,
+              const std::vector<uint8_t>& data) {
+  UniqueHKey key;
+  ASSERT_EQ(RegCreateKeyEx(root, path, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, key.put(), nullptr),
+            0);
+  ASSERT_EQ(RegSetValueEx(key.get(), name, 0, type, data.data(),
+                          static_cast<uint32_t>(data.size())),
+            0);
+}
+
+
+}  // namespace drelm::platform::registry::testing

@@ -1,0 +1,322 @@
+// regtool - the registry editor of this system, on the command line.
+//
+//   regtool query  KEY [NAME]            values of KEY (or one), then its subkeys
+//   regtool set    KEY NAME TYPE DATA    TYPE: sz expand_sz dword qword binary multi_sz
+//   regtool delete KEY [NAME]            one value, or KEY with its whole subtree
+//   regtool export KEY FILE              registry-editor text (.reg, UTF-16LE)
+//   regtool import FILE                  a .reg file, applied whole or not at all
+//
+// KEY is "HKLM\Software\..." (also HKCU, HKCR and the long root names). An empty NAME is the
+// unnamed value. DATA: dword/qword decimal or 0x-hex; binary hex digits (commas and spaces
+// allowed); multi_sz items separated by the two characters \0. The stores are those of
+// DRELM_ROOT. Exit status 0 on success, 1 with a message on standard error otherwise.
+#include <unicode/uchar.h>
+
+#include <cctype>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "common/registry.h"
+#include "common/registry_export.h"
+#include "platform/registry/registry.h"
+#include "platform/registry/tool/reg_import.h"
+#include "platform/text/utf.h"
+
+namespace drelm::platform::registry::tool {
+namespace {
+
+using text::Utf16ToUtf8;
+using text::Utf8ToUtf16;
+
+int Fail(const std::string& what, LONG code = 0) {
+  if (code != 0)
+    std::fprintf(stderr, "regtool: %s (error %d)\n", what.c_str(), static_cast<int>(code));
+  else
+    std::fprintf(stderr, "regtool: %s\n", what.c_str());
+  return 1;
+}
+
+int Usage() {
+  std::fputs(
+      "usage: regtool query KEY [NAME]\n"
+      "       regtool set KEY NAME sz|expand_sz|dword|qword|binary|multi_sz DATA\n"
+      "       regtool delete KEY [NAME]\n"
+      "       regtool export KEY FILE\n"
+      "       regtool import FILE\n",
+      stderr);
+  return 2;
+}
+
+const char* TypeName(uint32_t type) {
+  switch (type) {
+    case REG_SZ: return "REG_SZ";
+    case REG_EXPAND_SZ: return "REG_EXPAND_SZ";
+    case REG_BINARY: return "REG_BINARY";
+    case REG_DWORD: return "REG_DWORD";
+    case REG_MULTI_SZ: return "REG_MULTI_SZ";
+    case REG_QWORD: return "REG_QWORD";
+    default: return "REG_NONE";
+  }
+}
+
+// Number - a decimal or 0x-hex number that fits max; false otherwise.
+bool Number(const std::string& s, uint64_t max, uint64_t* out) {
+  if (s.empty() || s[0] == '-') return false;
+  errno = 0;
+  char* end = nullptr;
+  unsigned long long v = std::strtoull(s.c_str(), &end, 0);
+  if (errno != 0 || *end != 0 || v > max) return false;
+  *out = v;
+  return true;
+}
+
+std::vector<uint8_t> Utf16Bytes(std::u16string_view text) {
+  std::vector<uint8_t> out;
+  for (char16_t c : text) {
+    out.push_back(static_cast<uint8_t>(c & 0xFF));
+    out.push_back(static_cast<uint8_t>(c >> 8));
+  }
+  return out;
+}
+
+// EncodeData - the stored bytes for a type name and command-line data.
+bool EncodeData(const std::string& typeName, const std::string& data, uint32_t* type,
+                std::vector<uint8_t>* bytes) {
+  uint64_t n = 0;
+  if (typeName == "sz" || typeName == "expand_sz") {
+    *type = typeName == "sz" ? REG_SZ : REG_EXPAND_SZ;
+    *bytes = Utf16Bytes(Utf8ToUtf16(data) + u'\0');
+  } else if (typeName == "dword") {
+    if (!Number(data, 0xFFFFFFFFu, &n)) return false;
+    *type = REG_DWORD;
+    for (int i = 0; i < 4; ++i) bytes->push_back(static_cast<uint8_t>(n >> (8 * i)));
+  } else if (typeName == "qword") {
+    if (!Number(data, ~0ull, &n)) return false;
+    *type = REG_QWORD;
+    for (int i = 0; i < 8; ++i) bytes->push_back(static_cast<uint8_t>(n >> (8 * i)));
+  } else if (typeName == "binary") {
+    *type = REG_BINARY;
+    std::string digits;
+    for (char c : data) {
+      if (c == ',' || c == ' ') continue;
+      if (!std::isxdigit(static_cast<unsigned char>(c))) return false;
+      digits.push_back(c);
+    }
+    if (digits.size() % 2 != 0) return false;
+    for (size_t i = 0; i < digits.size(); i += 2)
+      bytes->push_back(static_cast<uint8_t>(std::stoi(digits.substr(i, 2), nullptr, 16)));
+  } else if (typeName == "multi_sz") {
+    *type = REG_MULTI_SZ;
+    std::u16string all;
+    std::string rest = data;
+    for (;;) {
+      size_t cut = rest.find("\\0");
+      std::string item = rest.substr(0, cut);
+      if (!item.empty()) all += Utf8ToUtf16(item) + u'\0';
+      if (cut == std::string::npos) break;
+      rest = rest.substr(cut + 2);
+    }
+    all += u'\0';
+    *bytes = Utf16Bytes(all);
+  } else {
+    return false;
+  }
+  return true;
+}
+
+// DataText - how query shows a value's data.
+std::string DataText(uint32_t type, const std::vector<uint8_t>& data) {
+  auto unit = [&](size_t i) { return static_cast<char16_t>(data[i] | data[i + 1] << 8); };
+  char buffer[32];
+  if ((type == REG_DWORD && data.size() == 4) || (type == REG_QWORD && data.size() == 8)) {
+    uint64_t v = 0;
+    for (size_t i = data.size(); i-- > 0;) v = v << 8 | data[i];
+    std::snprintf(buffer, sizeof buffer, "0x%llx", static_cast<unsigned long long>(v));
+    return buffer;
+  }
+  if (type == REG_SZ || type == REG_EXPAND_SZ || type == REG_MULTI_SZ) {
+    std::u16string text;
+    for (size_t i = 0; i + 1 < data.size(); i += 2) text.push_back(unit(i));
+    while (!text.empty() && text.back() == 0) text.pop_back();
+    std::string out;
+    for (char16_t c : text) out += c == 0 ? std::string("\\0") : Utf16ToUtf8(std::u16string(1, c));
+    return out;
+  }
+  std::string out;
+  for (uint8_t b : data) {
+    std::snprintf(buffer, sizeof buffer, "%02X", b);
+    out += buffer;
+  }
+  return out;
+}
+
+// Fold - upper-cased text, the comparison form of names.
+std::u16string Fold(std::u16string_view text) {
+  std::u16string out(text);
+  for (auto& c : out) {
+    UChar32 up = u_toupper(c);
+    if (up <= 0xFFFF && (c < 0xD800 || c > 0xDFFF)) c = static_cast<char16_t>(up);
+  }
+  return out;
+}
+
+bool ParseKey(const std::string& arg, HKEY* root, std::u16string* path) {
+  return ParseRootedPath(Utf8ToUtf16(arg), root, path);
+}
+
+int Query(const std::string& keyArg, const std::string* name) {
+  HKEY root;
+  std::u16string path;
+  if (!ParseKey(keyArg, &root, &path)) return Fail("unknown root key in " + keyArg);
+  UniqueHKey key;
+  if (LONG r = RegOpenKeyEx(root, path.c_str(), 0, KEY_READ, key.put()); r != 0)
+    return Fail("cannot open " + keyArg, r);
+  std::printf("%s\n", keyArg.c_str());
+  auto show = [](std::u16string_view n, uint32_t type, const std::vector<uint8_t>& data) {
+    std::printf("    %s    %s    %s\n", n.empty() ? "(Default)" : Utf16ToUtf8(n).c_str(),
+                TypeName(type), DataText(type, data).c_str());
+  };
+  // With a name: that value alone, shown with its stored spelling.
+  std::u16string wanted = name ? Fold(Utf8ToUtf16(*name)) : u"";
+  bool found = false;
+  std::vector<char16_t> valueName(kMaxValueNameChars + 1);
+  for (uint32_t i = 0;; ++i) {
+    uint32_t cch = static_cast<uint32_t>(valueName.size()), type = 0, size = 0;
+    LONG r = RegEnumValue(key.get(), i, valueName.data(), &cch, nullptr, &type, nullptr, &size);
+    if (r == 259) break;
+    if (r != 0) return Fail("cannot read values", r);
+    std::vector<uint8_t> data(size);
+    cch = static_cast<uint32_t>(valueName.size());
+    if (r = RegEnumValue(key.get(), i, valueName.data(), &cch, nullptr, &type, data.data(), &size);
+        r != 0)
+      return Fail("cannot read values", r);
+    std::u16string_view n(valueName.data(), cch);
+    if (name && Fold(n) != wanted) continue;
+    found = true;
+    show(n, type, data);
+  }
+  if (name) return found ? 0 : Fail("value not found: " + *name, 2);
+  char16_t sub[kMaxKeyNameChars + 1];
+  for (uint32_t i = 0;; ++i) {
+    uint32_t cch = kMaxKeyNameChars + 1;
+    LONG r = RegEnumKeyEx(key.get(), i, sub, &cch, nullptr, nullptr, nullptr, nullptr);
+    if (r == 259) break;
+    if (r != 0) return Fail("cannot read subkeys", r);
+    std::printf("%s\\%s\n", keyArg.c_str(), Utf16ToUtf8(std::u16string(sub, cch)).c_str());
+  }
+  return 0;
+}
+
+int Set(const std::string& keyArg, const std::string& name, const std::string& typeName,
+        const std::string& data) {
+  HKEY root;
+  std::u16string path;
+  if (!ParseKey(keyArg, &root, &path)) return Fail("unknown root key in " + keyArg);
+  uint32_t type = 0;
+  std::vector<uint8_t> bytes;
+  if (!EncodeData(typeName, data, &type, &bytes))
+    return Fail("bad data for type " + typeName + ": " + data);
+  UniqueHKey key;
+  if (LONG r = RegCreateKeyEx(root, path.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr,
+                              key.put(), nullptr);
+      r != 0)
+    return Fail("cannot create " + keyArg, r);
+  std::u16string wname = Utf8ToUtf16(name);
+  if (LONG r = RegSetValueEx(key.get(), wname.c_str(), 0, type, bytes.data(),
+                             static_cast<uint32_t>(bytes.size()));
+      r != 0)
+    return Fail("cannot set " + name, r);
+  return 0;
+}
+
+int Delete(const std::string& keyArg, const std::string* name) {
+  HKEY root;
+  std::u16string path;
+  if (!ParseKey(keyArg, &root, &path)) return Fail("unknown root key in " + keyArg);
+  if (name) {
+    std::u16string wname = Utf8ToUtf16(*name);
+    if (LONG r = common::RegDeleteValueByName(root, path.c_str(), wname.c_str()); r != 0)
+      return Fail("cannot delete value " + *name, r);
+    return 0;
+  }
+  if (path.empty()) return Fail("refusing to delete a root key");
+  if (LONG r = common::RegDeleteKeyTree(root, path.c_str()); r != 0)
+    return Fail("cannot delete " + keyArg, r);
+  return 0;
+}
+
+int Export(const std::string& keyArg, const std::string& file) {
+  HKEY root;
+  std::u16string path;
+  if (!ParseKey(keyArg, &root, &path)) return Fail("unknown root key in " + keyArg);
+  if (!common::RegKeyExists(root, path.c_str())) return Fail("cannot open " + keyArg, 2);
+  if (!common::ExportKeyAsRegText(root, path.c_str(), file.c_str()))
+    return Fail("cannot export to " + file);
+  return 0;
+}
+
+// Apply - one change of an import.
+LONG Apply(const RegChange& change) {
+  switch (change.kind) {
+    case RegChange::Kind::kDeleteKey: {
+      LONG r = common::RegDeleteKeyTree(change.root, change.path.c_str());
+      return r == 2 ? 0 : r;  // already absent
+    }
+    case RegChange::Kind::kDeleteValue: {
+      LONG r = common::RegDeleteValueByName(change.root, change.path.c_str(), change.name.c_str());
+      return r == 2 ? 0 : r;
+    }
+    default: {
+      UniqueHKey key;
+      LONG r = RegCreateKeyEx(change.root, change.path.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS,
+                              nullptr, key.put(), nullptr);
+      if (r != 0 || change.kind == RegChange::Kind::kCreateKey) return r;
+      return RegSetValueEx(key.get(), change.name.c_str(), 0, change.type, change.data.data(),
+                           static_cast<uint32_t>(change.data.size()));
+    }
+  }
+}
+
+int Import(const std::string& file) {
+  std::ifstream in(file, std::ios::binary);
+  if (!in) return Fail("cannot read " + file);
+  std::string bytes((std::istreambuf_iterator<char>(in)), {});
+  std::vector<RegChange> changes;
+  std::string error;
+  if (!ParseRegText(DecodeRegFile(bytes), &changes, &error)) return Fail(file + ": " + error);
+  // One transaction per store; both commit only when every change applied.
+  RegTransaction machine, user;
+  if (LONG r = machine.Begin(HKEY_LOCAL_MACHINE); r != 0) return Fail("machine store busy", r);
+  if (LONG r = user.Begin(HKEY_CURRENT_USER); r != 0) return Fail("user store busy", r);
+  for (const auto& change : changes) {
+    if (LONG r = Apply(change); r != 0)
+      return Fail("cannot apply the change of " + Utf16ToUtf8(change.path) + "; nothing imported",
+                  r);
+  }
+  if (LONG r = machine.Commit(); r != 0) return Fail("cannot commit the machine store", r);
+  if (LONG r = user.Commit(); r != 0) return Fail("cannot commit the user store", r);
+  return 0;
+}
+
+}  // namespace
+}  // namespace drelm::platform::registry::tool
+
+int main(int argc, char** argv) {
+  using namespace drelm::platform::registry::tool;
+  std::vector<std::string> args(argv + 1, argv + argc);
+  if (args.empty()) return Usage();
+  const std::string& cmd = args[0];
+  if (cmd == "query" && (args.size() == 2 || args.size() == 3))
+    return Query(args[1], args.size() == 3 ? &args[2] : nullptr);
+  if (cmd == "set" && args.size() == 5) return Set(args[1], args[2], args[3], args[4]);
+  if (cmd == "delete" && (args.size() == 2 || args.size() == 3))
+    return Delete(args[1], args.size() == 3 ? &args[2] : nullptr);
+  if (cmd == "export" && args.size() == 3) return Export(args[1], args[2]);
+  if (cmd == "import" && args.size() == 2) return Import(args[1]);
+  return Usage();
+}
