@@ -46,11 +46,13 @@ struct LocalDate {
   int millis = 0;
 };
 
+// ExitCallback - one registered (function, argument) pair.
 struct ExitCallback {
   LogExitCallback function;
   void* argument;
 };
 
+// LogState - the process-wide log: every field of the log's documented state.
 struct LogState {
   std::recursive_mutex lock;
   std::atomic<int> threshold{3};
@@ -77,6 +79,7 @@ struct LogState {
   int debug_mode = 1;
 };
 
+// State - the one LogState of the process.
 LogState& State() {
   static LogState state;
   return state;

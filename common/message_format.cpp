@@ -57,6 +57,7 @@ bool IsDigit(Char c) {
   return c >= Char('0') && c <= Char('9');
 }
 
+// FormatMessageImpl - the template walk shared by both widths.
 template <class Char>
 std::optional<std::basic_string<Char>> FormatMessageImpl(std::basic_string_view<Char> templ,
                                                          FormatArgs args) {
