@@ -1,8 +1,8 @@
 // message_format.cpp - numbered-insert formatting over the printf-style engine.
 //
-// One template walk serves both character widths. A "!spec!" insert is turned into a tiny
-// printf format ("%" + spec) and handed to the format engine with just the arguments it names,
-// so a spec can never consume more arguments than the caller gave.
+// One template walk serves both character widths. A "!suffix!" insert is turned into a tiny
+// printf format ("%" + suffix) and handed to the format engine with just the arguments it names,
+// so a suffix can never consume more arguments than the caller gave.
 #include "common/message_format.h"
 
 #include <vector>
@@ -39,12 +39,12 @@ std::optional<std::basic_string<Char>> InsertText(const FormatArg& arg) {
   return std::nullopt;
 }
 
-// FormatInsert - one "!spec!" insert through the format engine; nullopt when refused.
+// FormatInsert - one "!suffix!" insert through the format engine; nullopt when refused.
 template <class Char>
-std::optional<std::basic_string<Char>> FormatInsert(std::basic_string_view<Char> spec,
+std::optional<std::basic_string<Char>> FormatInsert(std::basic_string_view<Char> suffix,
                                                     const FormatArg* args, size_t count) {
   std::basic_string<Char> format(1, Char('%'));
-  format.append(spec);
+  format.append(suffix);
   bool ok = false;
   auto out = text::FormatArgsToString(format.c_str(), FormatArgs{args, count}, &ok);
   if (!ok) return std::nullopt;
@@ -87,29 +87,29 @@ std::optional<std::basic_string<Char>> FormatMessageImpl(std::basic_string_view<
       i += 2;
       continue;
     }
-    // An insert: one or two digits, then an optional "!spec!".
+    // An insert: one or two digits, then an optional "!suffix!".
     size_t end = i + 2;
     size_t number = static_cast<size_t>(next - Char('0'));
     if (end < templ.size() && IsDigit(templ[end])) {
       number = number * 10 + static_cast<size_t>(templ[end] - Char('0'));
       ++end;
     }
-    std::basic_string_view<Char> spec;
+    std::basic_string_view<Char> suffix;
     if (end < templ.size() && templ[end] == Char('!')) {
       const size_t close = templ.find(Char('!'), end + 1);
       if (close == std::basic_string_view<Char>::npos || close == end + 1) return std::nullopt;
-      spec = templ.substr(end + 1, close - end - 1);
+      suffix = templ.substr(end + 1, close - end - 1);
       end = close + 1;
     }
     size_t stars = 0;
-    for (Char s : spec) stars += s == Char('*') ? 1 : 0;
+    for (Char s : suffix) stars += s == Char('*') ? 1 : 0;
     if (number + stars > args.count) {  // missing argument: the insert stays as written
       out.append(templ.substr(i, end - i));
       i = end;
       continue;
     }
     const FormatArg* first = args.args + (number - 1);
-    auto piece = spec.empty() ? InsertText<Char>(*first) : FormatInsert(spec, first, stars + 1);
+    auto piece = suffix.empty() ? InsertText<Char>(*first) : FormatInsert(suffix, first, stars + 1);
     if (!piece) return std::nullopt;
     out += *piece;
     i = end;

@@ -2,18 +2,18 @@
 //
 // Template syntax (the same for narrow and wide text):
 //   %1 .. %99        insert the argument of that number (1-based); "%12" is insert 12
-//   %N!spec!         insert N formatted with a printf conversion, e.g. "%1!d!", "%2!08X!",
-//                    "%3!-20s!"; each "*" in spec takes the next argument(s) in order, so
+//   %N!suffix!       insert N formatted with a printf conversion, e.g. "%1!d!", "%2!08X!",
+//                    "%3!-20s!"; each "*" in suffix takes the next argument(s) in order, so
 //                    "%1!*s!" uses argument 1 as the width and argument 2 as the text
 //   %r %n %t         carriage return, line feed, tab
 //   %% %. %! "% "    a literal "%", ".", "!", " "
 //   %0               ends the message here
-// Without a spec an insert is "s": text arguments (narrow or wide) are inserted as they are.
+// Without a suffix an insert is "s": text arguments (narrow or wide) are inserted as they are.
 //
 // Contract: the formatter never reads past the arguments. An insert whose argument (or one of
-// whose "*" arguments) is missing is copied literally, spec included; so is a "%" before any
-// other character. A spec that the format engine refuses (bad conversion, wrong argument
-// type), an unterminated spec, or a plain insert whose argument is not text fails the whole
+// whose "*" arguments) is missing is copied literally, suffix included; so is a "%" before any
+// other character. A suffix that the format engine refuses (bad conversion, wrong argument
+// type), an unterminated suffix, or a plain insert whose argument is not text fails the whole
 // call: the result is empty (std::nullopt) and the caller keeps its old text.
 #pragma once
 
