@@ -1,7 +1,7 @@
 // Several processes on one event store: four writers report 1,000 events each while another
 // process keeps reading. Every event must be stored once, a read must never fail or show the
 // records out of order, and the sqlite3 shell (not our code) must find the file sound and
-// count the same events.
+// count the same events. The store file does not exist when they start.
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -68,9 +68,7 @@ std::string Shell(const std::filesystem::path& file, const std::string& sql) {
 
 TEST_F(EventLogTest, FourProcessesWriteWhileOneReads) {
   const auto done = dir_ / "writers-done";
-  std::vector<EventRecord> none;
-  ASSERT_EQ(ReadEvents({}, &none), 0u);  // the store exists before the children race for it
-
+  // No store file yet: the children race to create it, as programs do on a fresh machine.
   pid_t reader = ::fork();
   ASSERT_GE(reader, 0);
   if (reader == 0) ::_exit(Reader(done));
