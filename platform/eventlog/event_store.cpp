@@ -12,6 +12,8 @@
 #include <cstdlib>
 #include <memory>
 #include <mutex>
+#include <new>
+#include <optional>
 #include <thread>
 #include <utility>
 
@@ -146,14 +148,15 @@ void Backoff(int attempt) {
 }
 
 // RunStep - body(conn) in its own transaction (write: BEGIN IMMEDIATE); a busy store is
-// retried until the deadline (1460), other SQLite failures become Win32 codes.
+// retried until the deadline (1460), other SQLite failures become Win32 codes, and so does a
+// failed allocation (14).
 template <class Body>
 uint32_t RunStep(bool write, Body&& body) {
   auto deadline = std::chrono::steady_clock::now() + kBusyDeadline;
   for (int attempt = 0;; ++attempt) {
-    std::unique_ptr<Lease> lease;
+    std::optional<Lease> lease;
     try {
-      lease = std::make_unique<Lease>();
+      lease.emplace();
       db::Connection& conn = **lease;
       conn.Exec(write ? "BEGIN IMMEDIATE" : "BEGIN");
       try {
@@ -169,6 +172,8 @@ uint32_t RunStep(bool write, Body&& body) {
       if (lease && !busy) lease->Fail();
       if (!busy || std::chrono::steady_clock::now() >= deadline)
         return static_cast<uint32_t>(db::MapSqliteError(e.code));
+    } catch (const std::bad_alloc&) {
+      return 14;  // ERROR_OUTOFMEMORY: a report never throws at its caller
     }
     Backoff(attempt);
   }
