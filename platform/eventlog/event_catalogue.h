@@ -10,9 +10,9 @@
 //     one TAB, then the message text up to the end of the line;
 //   - the text is a template of the platform's message formatter (common/message_format.h):
 //     "%1".."%99" are the insertion strings, "%r" "%n" "%t" a carriage return, line feed and
-//     tab, "%%" a percent sign. A line break inside a message is written "%r%n", never as a
-//     real one; the final CR LF that Windows' message compiler appends to every text is left
-//     out;
+//     tab, "%%" a percent sign. The text is the message table's as it stands, so it never
+//     holds a real line break (only these escapes); the final CR LF that Windows' message
+//     compiler appends to every text is left out;
 //   - the line ends with LF (a CR before it is dropped); empty lines and lines beginning with
 //     "#" are comments;
 //   - a line that does not have this form, and a later line for an id already given, is
@@ -20,7 +20,7 @@
 // Example:
 //   # Drelm Disclaimer engine
 //   400003F2<TAB>The %1 message system was loaded.
-//   800004D1<TAB>Kest message monitor has timed out.%r%n%r%nPlease check the disclaimer logs.
+//   800004D1<TAB>Kest message monitor has timed out.%r%rPlease check the disclaimer logs.
 #pragma once
 
 #include <cstddef>
