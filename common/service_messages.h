@@ -42,8 +42,8 @@ void SetConsoleMode(bool on);
 [[nodiscard]] bool IsConsoleMode();
 
 // The event reporter: event id and insertion text of the framework's events (started,
-// stopped, and the failures 0xC0000065/66/67 and 0xC0000132). The event log is attached by
-// setting one; none by default.
+// stopped, and the failures 0xC0000065/66/67 and 0xC0000132). None by default;
+// ServiceProgramMain attaches the event log (common/service_events.h) under the service's name.
 using ServiceEventReporter = std::function<void(uint32_t event_id, const std::string& text)>;
 
 // SetServiceEventReporter - install the reporter (empty = none).

@@ -17,6 +17,7 @@
 
 #include "common/pipe_client.h"
 #include "common/service_control.h"
+#include "common/service_events.h"
 #include "common/service_messages.h"
 #include "platform/pipe/pipe_remote.h"
 
@@ -42,6 +43,14 @@ constexpr uint32_t kEventStarted = 1;
 constexpr uint32_t kEventStopped = 2;
 constexpr uint32_t kEventStatusFailed = 0xC0000067;
 constexpr uint32_t kEventPipeFailed = 0xC0000132;
+
+// ReportToEventLog - the framework's events, under the service's name: the start and stop
+// events as information, the failures with the type their ids call for.
+void ReportToEventLog(uint32_t event_id, const std::string& text) {
+  bool lifecycle = event_id == kEventStarted || event_id == kEventStopped;
+  ReportServiceEventA(text, event_id, lifecycle ? platform::eventlog::kEventInformation : kEventTypeFromId,
+                      State().program.service_name);
+}
 
 // OptionIs - argument (without its "-" or "/") equals name, ignoring case.
 bool OptionIs(const char* arg, const char* name) {
@@ -258,6 +267,7 @@ int ServiceProgramMain(const ServiceProgram& program, int argc, char** argv) {
   Framework& f = State();
   f.program = program;
   f.events.stop.Reset();
+  SetServiceEventReporter(ReportToEventLog);
   if (argc > 1 && (argv[1][0] == '-' || argv[1][0] == '/')) {
     const char* option = argv[1];
     auto manager = [&] { return Manager(); };

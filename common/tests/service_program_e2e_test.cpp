@@ -12,6 +12,7 @@
 #include <map>
 
 #include "common/service_messages.h"
+#include "platform/eventlog/event_store.h"
 #include "platform/pipe/pipe_name.h"
 #include "test_process.h"
 
@@ -204,6 +205,16 @@ TEST_F(ServiceProgramTest, RunsAsServiceServesClientsAndStopsOnSigterm) {
   kill(service, SIGTERM);
   EXPECT_EQ(testing::WaitForExit(service, 5000), 0);
   EXPECT_EQ(notify.Next().rfind("STOPPING=1\n", 0), 0u);
+
+  // The start and the stop are in the event log, as information under the service's name.
+  std::vector<platform::eventlog::EventRecord> events;
+  ASSERT_EQ(platform::eventlog::ReadEvents({{"HARNWICK"}, 0}, &events), 0u);
+  ASSERT_EQ(events.size(), 2u);
+  EXPECT_EQ(events[0].event_id, 2u);
+  EXPECT_EQ(events[0].strings, std::vector<std::string>{"Drelm Disclaimer has stopped."});
+  EXPECT_EQ(events[1].event_id, 1u);
+  EXPECT_EQ(events[1].strings, std::vector<std::string>{"Drelm Disclaimer has started."});
+  for (const auto& e : events) EXPECT_EQ(e.type, platform::eventlog::kEventInformation);
 }
 
 TEST_F(ServiceProgramTest, ConsoleModeTakesThePipeOptionAndStopsOnCtrlC) {
@@ -215,6 +226,9 @@ TEST_F(ServiceProgramTest, ConsoleModeTakesThePipeOptionAndStopsOnCtrlC) {
   kill(server, SIGINT);
   EXPECT_EQ(testing::WaitForExit(server, 5000), 0);
   EXPECT_FALSE(fs::exists(platform::pipe::PipeSocketPath("other")));
+  std::vector<platform::eventlog::EventRecord> events;
+  ASSERT_EQ(platform::eventlog::ReadEvents({}, &events), 0u);
+  EXPECT_TRUE(events.empty()) << "console mode reports no events";
 }
 
 }  // namespace
