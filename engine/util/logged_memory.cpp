@@ -67,7 +67,7 @@ char* StrDupLogged(const char* text, InsertSink& sink) {
   auto* copy = static_cast<char*>(std::malloc(size));
   if (copy == nullptr) {
     const int error = errno;
-    sink.LogMsg(1, FormatString(u"Failed to duplicate the string '%s' (%d)", text, error));
+    sink.LogMsg(1, FormatString(u"Failed to duplicate the string '%hs' (%d)", text, error));
     return nullptr;
   }
   std::memcpy(copy, text, size);
