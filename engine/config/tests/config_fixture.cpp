@@ -17,7 +17,8 @@ void ConfigStoreTest::SetUp() {
   ASSERT_NE(::mkdtemp(dir), nullptr);
   root_ = dir;
   ::setenv("DRELM_ROOT", root_.c_str(), 1);
-  reg::RegUseStoreFile(reg::RegStore::kMachine, root_ / "machine.db");
+  // The default place under DRELM_ROOT, so that child processes (regtool) use the same store.
+  reg::RegUseStoreFile(reg::RegStore::kMachine, root_ / "var/lib/drelm/machine.db");
 }
 
 void ConfigStoreTest::TearDown() {
