@@ -40,10 +40,11 @@ class ConfigStore {
                           u"Maximum disclaimers", 500);
     for (int i = 0; i < 500; ++i) {
       const std::u16string n = Wide(std::to_string(i));
-      const std::u16string plain = u"Sent by {First name} {Last name}, {Company}.\r\nDisclaimer " + n +
-                                   u": this message is confidential.";
-      const std::u16string html = u"<p>Sent by {First name} of {Company}</p><img src=\"file:///C:/Logos/" +
-                                  n + u".png\"><p>This message is confidential.</p>";
+      const std::u16string plain = u"Sent by {First name} {Last name}, {Company}.\r\nDisclaimer " +
+                                   n + u": this message is confidential.";
+      const std::u16string html =
+          u"<p>Sent by {First name} of {Company}</p><img src=\"file:///C:/Logos/" + n +
+          u".png\"><p>This message is confidential.</p>";
       if (!common::WriteDisclaimerRecord(0, i, false, u"", u"", plain, u"d" + n, 0, 0) ||
           !common::WriteDisclaimerRecord(1, i, false, u"", u"", html, u"d" + n, 0, 0))
         std::abort();
@@ -80,7 +81,8 @@ ConfigStore& Store() {
 void BM_LoadSettings(benchmark::State& state) {
   Store();
   for (auto _ : state) {
-    if (!engine::config::LoadSettings(true, engine::insert::NoOpSink())) state.SkipWithError("disabled");
+    if (!engine::config::LoadSettings(true, engine::insert::NoOpSink()))
+      state.SkipWithError("disabled");
   }
   const auto settings = engine::config::CurrentSettings();
   state.counters["disclaimers"] = static_cast<double>(settings->disclaimers.plainText.size() +

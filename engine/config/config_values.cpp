@@ -6,6 +6,7 @@
 
 #include "common/registry.h"
 #include "engine/config/engine_settings.h"
+#include "engine/insert/insert_text.h"
 #include "engine/insert/reply_separator.h"
 
 namespace drelm::engine::config {
@@ -42,27 +43,32 @@ constexpr uint32_t kNo = insert::kNo;
 const std::array kValues{
     // Settings, in the order the engine reads them.
     Number(u"Use plain text for HTML", kSettings, kNo, DRELM_FIELD(insert.usePlainTextForHtml)),
-    Number(u"Use plain text for enriched", kSettings, kNo, DRELM_FIELD(insert.usePlainTextForEnriched)),
-    Number(u"Use plain text for rich text", kSettings, kYes, DRELM_FIELD(insert.usePlainTextForRichText)),
+    Number(u"Use plain text for enriched", kSettings, kNo,
+           DRELM_FIELD(insert.usePlainTextForEnriched)),
+    Number(u"Use plain text for rich text", kSettings, kYes,
+           DRELM_FIELD(insert.usePlainTextForRichText)),
     Number(u"Allow forced updates", kSettings, 0, DRELM_FIELD(allowForcedUpdates)),
     Number(u"Add to status", kSettings, kNo, DRELM_FIELD(addToStatus)),
     Number(u"Fix HTML code", kSettings, 1, DRELM_FIELD(insert.fixHtmlCode)),
     Number(u"Save mail details", kSettings, 1, DRELM_FIELD(saveMailDetails)),
     Text(u"Save mail details folder", kSettings, u"", 0, DRELM_FIELD(saveMailDetailsFolder)),
-    Number(u"Remove duplicate disclaimers", kSettings, kYes, DRELM_FIELD(insert.removeDuplicateDisclaimers)),
+    Number(u"Remove duplicate disclaimers", kSettings, kYes,
+           DRELM_FIELD(insert.removeDuplicateDisclaimers)),
     Number(u"Use tagged disclaimers", kSettings, 2, DRELM_FIELD(insert.useTaggedDisclaimers)),
     Number(u"Check for local domains", kSettings, kYes, DRELM_FIELD(checkForLocalDomains)),
     Number(u"Add to external mail", kSettings, 0, DRELM_FIELD(addToExternalMail)),
     Number(u"Use SMTP service", kSettings, kNo, DRELM_FIELD(useSmtpService)),
     Number(u"Track IM recipients", kSettings, kYes, DRELM_FIELD(trackImRecipients)),
-    Number(u"Use header recipients for local", kSettings, kNo, DRELM_FIELD(useHeaderRecipientsForLocal)),
+    Number(u"Use header recipients for local", kSettings, kNo,
+           DRELM_FIELD(useHeaderRecipientsForLocal)),
     Number(u"Add to calendar messages", kSettings, kNo, DRELM_FIELD(addToCalendarMessages)),
     Number(u"Add to contact messages", kSettings, kYes, DRELM_FIELD(addToContactMessages)),
     Number(u"Use threaded sink", kSettings, 0, DRELM_FIELD(useThreadedSink)),
     Number(u"Ignore TNEF mail", kSettings, kNo, DRELM_FIELD(ignoreTnefMail)),
     Number(u"Ignore HTTP-DAV mail", kSettings, kNo, DRELM_FIELD(ignoreHttpDavMail)),
     Narrow(u"Ignore TNEF HTML element", kSettings, DRELM_FIELD(ignoreTnefHtmlElement)),
-    Number(u"Advanced plain text duplicate removal", kSettings, 0, DRELM_FIELD(insert.advancedDuplicateRemoval)),
+    Number(u"Advanced plain text duplicate removal", kSettings, 0,
+           DRELM_FIELD(insert.advancedDuplicateRemoval)),
     Number(u"Convert RTF", kSettings, kNo, DRELM_FIELD(convertRtf)),
     Text(u"Exempt TNEF attachment", kSettings, u"", 0, DRELM_FIELD(exemptTnefAttachment)),
     Number(u"Ignore Outlook voting", kSettings, kYes, DRELM_FIELD(ignoreOutlookVoting)),
@@ -126,28 +132,32 @@ const std::array kValues{
 
 #undef DRELM_FIELD
 
-bool SameIgnoringAsciiCase(std::u16string_view a, std::u16string_view b) noexcept {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    char16_t x = a[i], y = b[i];
-    if (x >= u'A' && x <= u'Z') x += 32;
-    if (y >= u'A' && y <= u'Z') y += 32;
-    if (x != y) return false;
-  }
-  return true;
-}
-
 }  // namespace
 
 // ConfigKeyPath - see the header.
 const char16_t* ConfigKeyPath(ConfigKey key) noexcept {
   switch (key) {
-    case ConfigKey::kSettings: return u"Settings";
-    case ConfigKey::kStatus: return u"Status";
-    case ConfigKey::kGroups: return u"Groups";
-    case ConfigKey::kProduct: break;
+    case ConfigKey::kSettings:
+      return u"Settings";
+    case ConfigKey::kStatus:
+      return u"Status";
+    case ConfigKey::kGroups:
+      return u"Groups";
+    case ConfigKey::kProduct:
+      break;
   }
   return u"";
+}
+
+// LiveKeyPath - built once per key.
+const std::u16string& LiveKeyPath(ConfigKey key) {
+  static const std::u16string paths[] = {
+      kLiveKey,
+      std::u16string(kLiveKey) + u"\\" + ConfigKeyPath(ConfigKey::kSettings),
+      std::u16string(kLiveKey) + u"\\" + ConfigKeyPath(ConfigKey::kStatus),
+      std::u16string(kLiveKey) + u"\\" + ConfigKeyPath(ConfigKey::kGroups),
+  };
+  return paths[static_cast<int>(key)];
 }
 
 std::span<const ConfigValue> ConfigValues() noexcept { return kValues; }
@@ -155,7 +165,9 @@ std::span<const ConfigValue> ConfigValues() noexcept { return kValues; }
 // FindConfigValue - a linear search; the table is small and read at load only.
 const ConfigValue* FindConfigValue(ConfigKey key, std::u16string_view name) noexcept {
   for (const ConfigValue& value : kValues)
-    if (value.key == key && SameIgnoringAsciiCase(value.name, name)) return &value;
+    if (value.key == key && name.size() == std::u16string_view(value.name).size() &&
+        insert::StartsWithNoCase(value.name, 0, name))
+      return &value;
   return nullptr;
 }
 

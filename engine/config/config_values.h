@@ -30,6 +30,9 @@ enum class ConfigKey : uint8_t { kProduct, kSettings, kStatus, kGroups };
 // ConfigKeyPath - "" for kProduct, else "Settings", "Status" or "Groups".
 [[nodiscard]] const char16_t* ConfigKeyPath(ConfigKey key) noexcept;
 
+// LiveKeyPath - the full path below HKEY_LOCAL_MACHINE of a key of the live tree.
+[[nodiscard]] const std::u16string& LiveKeyPath(ConfigKey key);
+
 // ConfigType - a number, UTF-16 text, or text that the engine compares with 8-bit mail text.
 enum class ConfigType : uint8_t { kDword, kText, kNarrowText };
 

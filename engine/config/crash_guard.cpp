@@ -14,11 +14,6 @@ namespace {
 namespace reg = platform::registry;
 using platform::text::FormatString;
 
-const std::u16string& StatusKey() {
-  static const std::u16string key = std::u16string(kLiveKey) + u"\\Status";
-  return key;
-}
-
 }  // namespace
 
 // MessageCrashHash - see the header.
@@ -55,8 +50,8 @@ void CrashGuard::LoadState(bool uncleanStart) {
     uint32_t size = sizeof data;
     uint32_t type = 0;
     reg::UniqueHKey key;
-    if (reg::RegOpenKeyEx(reg::HKEY_LOCAL_MACHINE, StatusKey().c_str(), 0, reg::KEY_READ,
-                          key.put()) == 0 &&
+    if (reg::RegOpenKeyEx(reg::HKEY_LOCAL_MACHINE, LiveKeyPath(ConfigKey::kStatus).c_str(), 0,
+                          reg::KEY_READ, key.put()) == 0 &&
         reg::RegQueryValueEx(key.get(), kCrashGuardValue, nullptr, &type, data, &size) == 0 &&
         type == reg::REG_BINARY) {
       for (uint32_t at = 0; at + 4 <= size; at += 4) {
@@ -77,16 +72,17 @@ bool CrashGuard::Begin(std::optional<std::string_view> message, uint32_t& hash) 
   bool process = true;
   try {
     if (!suspects_.empty() && Now() > suspectWindowEnd_) suspects_.clear();
-    const auto found = hash == 0 ? suspects_.end()
-                                 : std::find(suspects_.begin(), suspects_.end(), hash);
+    const auto found =
+        hash == 0 ? suspects_.end() : std::find(suspects_.begin(), suspects_.end(), hash);
     if (found != suspects_.end()) {
       process = false;
       const int n = static_cast<int>(found - suspects_.begin()) + 1;
       const int m = static_cast<int>(suspects_.size());
       suspects_.erase(found);
       if (!message) {
-        sink_.LogMsg(1, FormatString(
-                            u"Post crash message dump %d of %d failed due to missing content.", n, m));
+        sink_.LogMsg(
+            1,
+            FormatString(u"Post crash message dump %d of %d failed due to missing content.", n, m));
       } else if (auto path = hooks_.dumpMessage ? hooks_.dumpMessage(*message) : std::nullopt) {
         sink_.ReportEvent(
             0x800003FEu, 2,
@@ -136,8 +132,8 @@ void CrashGuard::Store() {
     for (size_t i = 0; i < kCrashGuardSlots; ++i)
       for (int b = 0; b < 4; ++b) data[i * 4 + b] = static_cast<uint8_t>(inProgress_[i] >> (8 * b));
     reg::UniqueHKey key;
-    if (reg::RegCreateKeyEx(reg::HKEY_LOCAL_MACHINE, StatusKey().c_str(), 0, nullptr, 0,
-                            reg::KEY_ALL_ACCESS, nullptr, key.put(), nullptr) != 0)
+    if (reg::RegCreateKeyEx(reg::HKEY_LOCAL_MACHINE, LiveKeyPath(ConfigKey::kStatus).c_str(), 0,
+                            nullptr, 0, reg::KEY_ALL_ACCESS, nullptr, key.put(), nullptr) != 0)
       return;
     (void)reg::RegSetValueEx(key.get(), kCrashGuardValue, 0, reg::REG_BINARY, data, sizeof data);
   } catch (const std::exception&) {

@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "common/checksum.h"
+#include "engine/insert/insert_text.h"
 #include "platform/text/format.h"
 #include "platform/text/utf.h"
 
@@ -13,24 +14,9 @@ namespace {
 
 using platform::text::FormatString;
 
-char16_t LowerAscii(char16_t c) noexcept { return c >= u'A' && c <= u'Z' ? c + 32 : c; }
-
-// StartsWithIgnoringCase - ASCII case folded; the needles here are ASCII.
-bool StartsWithIgnoringCase(std::u16string_view text, std::u16string_view prefix) noexcept {
-  if (text.size() < prefix.size()) return false;
-  for (size_t i = 0; i < prefix.size(); ++i)
-    if (LowerAscii(text[i]) != LowerAscii(prefix[i])) return false;
-  return true;
+bool IsDriveLetter(char16_t c) noexcept {
+  return (c >= u'A' && c <= u'Z') || (c >= u'a' && c <= u'z');
 }
-
-// FindIgnoringCase - the first position of needle at or after from, or npos.
-size_t FindIgnoringCase(std::u16string_view text, std::u16string_view needle, size_t from) noexcept {
-  for (size_t at = from; at + needle.size() <= text.size(); ++at)
-    if (StartsWithIgnoringCase(text.substr(at), needle)) return at;
-  return std::u16string_view::npos;
-}
-
-bool IsDriveLetter(char16_t c) noexcept { return (c >= u'A' && c <= u'Z') || (c >= u'a' && c <= u'z'); }
 
 bool IsDrivePath(std::u16string_view path) noexcept {
   return path.size() >= 2 && IsDriveLetter(path[0]) && path[1] == u':';
@@ -95,7 +81,7 @@ std::optional<std::u16string> ParseFileLink(std::u16string_view quoted, size_t* 
   if (close == std::u16string_view::npos) return std::nullopt;
   if (consumed != nullptr) *consumed = close + 1;
   std::u16string_view value = quoted.substr(1, close - 1);
-  if (StartsWithIgnoringCase(value, u"file://")) {
+  if (insert::StartsWithNoCase(value, 0, u"file://")) {
     value.remove_prefix(7);
     if (value.size() >= 3 && value[0] == u'/' && IsDrivePath(value.substr(1)))
       return CleanPath(value.substr(1), true);
@@ -114,9 +100,9 @@ void ConvertImagesToEmbeddedLinks(std::u16string& html, size_t limit,
                                   std::vector<EmbeddedImage>& images, insert::InsertSink& sink) {
   size_t number = 0;
   size_t at = 0;
-  while ((at = FindIgnoringCase(html, u"<img", at)) != std::u16string::npos && at < limit) {
+  while ((at = insert::FindOpeningTag(html, u"<img", at)) != std::u16string::npos && at < limit) {
     const size_t tagEnd = html.find(u'>', at);
-    const size_t src = FindIgnoringCase(html, u"src=", at);
+    const size_t src = insert::FindNoCase(html, u"src=", at);
     at += 4;
     if (src == std::u16string::npos || (tagEnd != std::u16string::npos && src > tagEnd)) continue;
     const size_t valueAt = src + 4;
@@ -124,8 +110,8 @@ void ConvertImagesToEmbeddedLinks(std::u16string& html, size_t limit,
     const std::u16string_view rest = std::u16string_view(html).substr(valueAt);
     if (auto path = ParseFileLink(rest, &consumed)) {
       const uint32_t crc = common::Crc32(path->data(), path->size() * sizeof(char16_t));
-      std::u16string id = FormatString(u"qe4bf5401@%x%x-e%d", crc, TickCount(),
-                                       static_cast<int>(number++));
+      std::u16string id =
+          FormatString(u"qe4bf5401@%x%x-e%d", crc, TickCount(), static_cast<int>(number++));
       if (id.size() > kMaxContentIdChars) id.resize(kMaxContentIdChars);
       const char16_t quote = html[valueAt];
       html.replace(valueAt, consumed, std::u16string(1, quote) + u"cid:" + id + quote);
@@ -133,7 +119,7 @@ void ConvertImagesToEmbeddedLinks(std::u16string& html, size_t limit,
       at = valueAt;
     } else if (consumed > 2) {
       const std::u16string_view value = rest.substr(1, consumed - 2);
-      if (value[0] != u'{' && StartsWithIgnoringCase(value, u"http"))
+      if (value[0] != u'{' && insert::StartsWithNoCase(value, 0, u"http"))
         sink.LogMsg(2, FormatString(u"Failed to add the embedded image link '%ls'",
                                     std::u16string(value.substr(0, 63)).c_str()));
     }

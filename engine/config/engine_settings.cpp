@@ -16,9 +16,9 @@ namespace drelm::engine::config {
 namespace {
 
 namespace reg = platform::registry;
-using platform::text::FormatString;
-using insert::kYes;
 using insert::kNo;
+using insert::kYes;
+using platform::text::FormatString;
 
 constexpr char16_t kPlainTextTable[] = u"Disclaimers\\PlainText";
 constexpr char16_t kHtmlTable[] = u"Disclaimers\\HTML";
@@ -38,8 +38,9 @@ void ReadTable(reg::HKEY root, EngineSettings& s, insert::InsertSink& sink) {
       bool tooLong = false;
       std::u16string text = ReadConfigText(root, value, &tooLong);
       if (tooLong)
-        sink.LogMsg(2, FormatString(u"The setting '%ls' is longer than %d characters and is ignored",
-                                    value.name, static_cast<int>(value.limit)));
+        sink.LogMsg(2,
+                    FormatString(u"The setting '%ls' is longer than %d characters and is ignored",
+                                 value.name, static_cast<int>(value.limit)));
       if (value.text != nullptr)
         value.text(s) = std::move(text);
       else
@@ -72,7 +73,8 @@ std::vector<insert::DisclaimerRecord> ReadDisclaimers(reg::HKEY root, const char
   std::vector<insert::DisclaimerRecord> records;
   reg::UniqueHKey key;
   if (reg::RegOpenKeyEx(root, table, 0, reg::KEY_READ, key.put()) != 0) return records;
-  const uint32_t count = std::min(common::RegReadDwordOrZero(key.get(), nullptr, u"Count"), maximum);
+  const uint32_t count =
+      std::min(common::RegReadDwordOrZero(key.get(), nullptr, u"Count"), maximum);
   records.reserve(count);
   for (uint32_t i = 0; i < count; ++i) {
     common::DisclaimerRecord stored = common::ReadDisclaimerRecordAt(key.get(), i);
@@ -103,10 +105,10 @@ std::vector<PreparedDisclaimer> PrepareFields(std::vector<insert::DisclaimerReco
   prepared.resize(records.size());
   if (s.processAdUserFields != 0) return prepared;
   for (size_t i = 0; i < records.size(); ++i) {
-    EachText(records[i], prepared[i], [&](std::optional<std::u16string>& text,
-                                          std::optional<FieldElementList>& fields) {
-      if (text) fields = CreateFieldElementList(*text, s.directoryAttributes);
-    });
+    EachText(records[i], prepared[i],
+             [&](std::optional<std::u16string>& text, std::optional<FieldElementList>& fields) {
+               if (text) fields = CreateFieldElementList(*text, s.directoryAttributes);
+             });
   }
   return prepared;
 }
@@ -185,9 +187,9 @@ int32_t CheckDisclaimerRange(reg::HKEY key, std::u16string_view keyPath, const c
   const uint32_t choice = common::RegReadDword(key, nullptr, valueName, 0);
   if (choice < count) return static_cast<int32_t>(choice);
   if (choice != 0xFFFFFFFFu) {
-    sink.LogMsg(3, FormatString(u"%ls disclaimer %lld (max %d) is out of range and will be set to 'None'",
-                                valueName, static_cast<long long>(choice) + 1,
-                                static_cast<int>(count)));
+    sink.LogMsg(
+        3, FormatString(u"%ls disclaimer %lld (max %d) is out of range and will be set to 'None'",
+                        valueName, static_cast<long long>(choice) + 1, static_cast<int>(count)));
     sink.LogMsg(3, FormatString(u"  %ls", std::u16string(keyPath).c_str()));
   }
   return -1;

@@ -26,9 +26,9 @@
 namespace drelm::engine::config {
 
 // Event ids of the loader.
-inline constexpr uint32_t kEventServerStatus = 0xC00003FDu;   // "Failed to get the server status"
-inline constexpr uint32_t kEventNotEnabled = 0x800003FEu;     // warnings: not enabled, service down
-inline constexpr uint32_t kEventLoadFailed = 0xC00004B3u;     // the load failed as a whole
+inline constexpr uint32_t kEventServerStatus = 0xC00003FDu;  // "Failed to get the server status"
+inline constexpr uint32_t kEventNotEnabled = 0x800003FEu;    // warnings: not enabled, service down
+inline constexpr uint32_t kEventLoadFailed = 0xC00004B3u;    // the load failed as a whole
 
 // PreparedDisclaimer - what the load prepared for one record of a table: the embedded images
 // of its HTML texts, and its field element lists when "Process AD/user fields" is 0.
@@ -130,14 +130,14 @@ struct LoadInputs {
 // Never null: a store without the product values gives a disabled record of defaults, with the
 // events of the failure. Null only when the load itself failed (out of memory), after event
 // kEventLoadFailed; the caller then keeps the record it has.
-[[nodiscard]] SettingsPtr LoadEngineSettings(platform::registry::HKEY root, const LoadInputs& inputs,
-                                             insert::InsertSink& sink);
+[[nodiscard]] SettingsPtr LoadEngineSettings(platform::registry::HKEY root,
+                                             const LoadInputs& inputs, insert::InsertSink& sink);
 
 // CheckDisclaimerRange - a disclaimer choice read from key (value name, default 0) checked
 // against the number of loaded disclaimers of its kind: the choice, or -1 ("none") when it is
 // not below count; an out-of-range number is logged at level 3 with keyPath.
-[[nodiscard]] int32_t CheckDisclaimerRange(platform::registry::HKEY key, std::u16string_view keyPath,
-                                           const char16_t* valueName, size_t count,
-                                           insert::InsertSink& sink);
+[[nodiscard]] int32_t CheckDisclaimerRange(platform::registry::HKEY key,
+                                           std::u16string_view keyPath, const char16_t* valueName,
+                                           size_t count, insert::InsertSink& sink);
 
 }  // namespace drelm::engine::config

@@ -4,6 +4,7 @@
 #include <array>
 #include <utility>
 
+#include "engine/insert/insert_text.h"
 #include "engine/util/local_host.h"
 #include "platform/text/utf.h"
 
@@ -44,20 +45,16 @@ constexpr std::array<std::pair<std::u16string_view, std::u16string_view>, 27> kD
 constexpr std::array<std::u16string_view, 4> kServerNames{u"Server name", u"Server IP",
                                                           u"Server FQDN", u"Server domain name"};
 
-constexpr std::array<std::u16string_view, 10> kMailFieldNames{
-    u"Sender", u"Subject", u"Recipients", u"To", u"CC", u"BCC", u"Attachments",
-    u"Number of attachments", u"Attachments size", u"Message date"};
-
-bool SameIgnoringAsciiCase(std::u16string_view a, std::u16string_view b) noexcept {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    char16_t x = a[i], y = b[i];
-    if (x >= u'A' && x <= u'Z') x += 32;
-    if (y >= u'A' && y <= u'Z') y += 32;
-    if (x != y) return false;
-  }
-  return true;
-}
+constexpr std::array<std::u16string_view, 10> kMailFieldNames{u"Sender",
+                                                              u"Subject",
+                                                              u"Recipients",
+                                                              u"To",
+                                                              u"CC",
+                                                              u"BCC",
+                                                              u"Attachments",
+                                                              u"Number of attachments",
+                                                              u"Attachments size",
+                                                              u"Message date"};
 
 // LookUp - the field a name stands for, in the order of the tables.
 std::optional<FieldElement> LookUp(std::u16string_view name,
@@ -70,7 +67,7 @@ std::optional<FieldElement> LookUp(std::u16string_view name,
     }
   }
   for (const auto& attribute : attributes) {
-    if (SameIgnoringAsciiCase(name, attribute)) {
+    if (name.size() == attribute.size() && insert::StartsWithNoCase(name, 0, attribute)) {
       field.attribute = attribute;
       return field;
     }
@@ -115,7 +112,8 @@ FieldElementList CreateFieldElementList(std::u16string_view text,
     }
     const size_t close = text.find(u'}', i + 1);
     const size_t nested = text.find(u'{', i + 1);
-    if (close == std::u16string_view::npos || (nested != std::u16string_view::npos && nested < close)) {
+    if (close == std::u16string_view::npos ||
+        (nested != std::u16string_view::npos && nested < close)) {
       list.text += c;
       ++i;
       continue;

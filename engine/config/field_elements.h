@@ -30,8 +30,16 @@ enum class FieldKind : uint8_t {
 enum class ServerValue : uint8_t { kName, kIp, kFqdn, kDomainName };
 // The mail fields, recorded by number 0 to 9.
 enum class MailField : uint8_t {
-  kSender, kSubject, kRecipients, kTo, kCc, kBcc, kAttachments, kNumberOfAttachments,
-  kAttachmentsSize, kMessageDate
+  kSender,
+  kSubject,
+  kRecipients,
+  kTo,
+  kCc,
+  kBcc,
+  kAttachments,
+  kNumberOfAttachments,
+  kAttachmentsSize,
+  kMessageDate
 };
 
 // FieldElement - one field: where it stands in the remaining text and what fills it.
@@ -53,8 +61,8 @@ inline constexpr size_t kMaxFieldNameChars = 259;
 
 // CreateFieldElementList - the fields of text. attributes are the directory's user attribute
 // names (matched ignoring case).
-[[nodiscard]] FieldElementList CreateFieldElementList(std::u16string_view text,
-                                                      const std::vector<std::u16string>& attributes);
+[[nodiscard]] FieldElementList CreateFieldElementList(
+    std::u16string_view text, const std::vector<std::u16string>& attributes);
 
 // ServerValues - the texts of the four server fields, learnt once at start.
 struct ServerValues {

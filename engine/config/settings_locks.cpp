@@ -57,9 +57,9 @@ NamedMutex* Handle(int index, insert::InsertSink& sink) {
   const uint32_t error = platform::text::GetLastError();
   if (error != 5) {
     sink.ReportEvent(kEventMutexCreate, 1,
-                     kMutexes[index].mail
-                         ? FormatString(u"M:%d", static_cast<int>(error))
-                         : FormatString(u"[%hs]S:%d", kMutexes[index].name, static_cast<int>(error)));
+                     kMutexes[index].mail ? FormatString(u"M:%d", static_cast<int>(error))
+                                          : FormatString(u"[%hs]S:%d", kMutexes[index].name,
+                                                         static_cast<int>(error)));
   }
   return nullptr;
 }

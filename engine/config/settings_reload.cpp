@@ -23,15 +23,6 @@ std::mutex reloadMutex;
 // When the group lists were last loaded by a refresh (a full load stamps its record).
 std::atomic<int64_t> groupsLoadedAt{0};
 
-const std::u16string& SettingsKey() {
-  static const std::u16string key = std::u16string(kLiveKey) + u"\\Settings";
-  return key;
-}
-const std::u16string& StatusKey() {
-  static const std::u16string key = std::u16string(kLiveKey) + u"\\Status";
-  return key;
-}
-
 int64_t NowSeconds() {
   return std::chrono::duration_cast<std::chrono::seconds>(
              std::chrono::system_clock::now().time_since_epoch())
@@ -42,10 +33,10 @@ enum class Need { kNothing, kSettings, kGroups };
 
 // WhatIsNeeded - the decision, against the record in force.
 Need WhatIsNeeded(const EngineSettings& current) {
-  const uint32_t update =
-      common::RegReadDwordOrZero(reg::HKEY_LOCAL_MACHINE, SettingsKey().c_str(), kUpdateValue);
-  const uint32_t generation =
-      common::RegReadDwordOrZero(reg::HKEY_LOCAL_MACHINE, StatusKey().c_str(), kGenerationValue);
+  const uint32_t update = common::RegReadDwordOrZero(
+      reg::HKEY_LOCAL_MACHINE, LiveKeyPath(ConfigKey::kSettings).c_str(), kUpdateValue);
+  const uint32_t generation = common::RegReadDwordOrZero(
+      reg::HKEY_LOCAL_MACHINE, LiveKeyPath(ConfigKey::kStatus).c_str(), kGenerationValue);
   if (update == kUpdatePending || generation != current.generation) return Need::kSettings;
   const int64_t loaded = std::max(current.groupLoadTime, groupsLoadedAt.load());
   if (NowSeconds() > loaded + int64_t{current.adUpdateRate}) return Need::kGroups;

@@ -26,13 +26,13 @@ const SettingsPtr& DefaultRecord() {
 void ClaimUpdate() {
   reg::RegTransaction transaction;
   if (transaction.Begin(reg::HKEY_LOCAL_MACHINE) != 0) return;
-  const std::u16string settings = std::u16string(kLiveKey) + u"\\Settings";
+  const std::u16string& settings = LiveKeyPath(ConfigKey::kSettings);
   if (common::RegReadDwordOrZero(reg::HKEY_LOCAL_MACHINE, settings.c_str(), kUpdateValue) !=
       kUpdatePending)
     return;
-  const std::u16string status = std::u16string(kLiveKey) + u"\\Status";
-  if (common::RegWriteDword(reg::HKEY_LOCAL_MACHINE, settings.c_str(), kUpdateValue,
-                            kUpdateDone) != 1 ||
+  const std::u16string& status = LiveKeyPath(ConfigKey::kStatus);
+  if (common::RegWriteDword(reg::HKEY_LOCAL_MACHINE, settings.c_str(), kUpdateValue, kUpdateDone) !=
+          1 ||
       reg::RegIncrementDword(reg::HKEY_LOCAL_MACHINE, status.c_str(), kGenerationValue, 1) != 0)
     return;
   (void)transaction.Commit();

@@ -14,9 +14,9 @@ namespace drelm::engine::util {
 
 // LocalHostNames - what GetLocalHostNames found; fields it could not learn stay empty.
 struct LocalHostNames {
-  std::u16string hostName;   // gethostname()
-  std::u16string fullName;   // the resolver's canonical name of hostName
-  std::string addressText;   // first IPv4 address, "%d.%d.%d.%d"
+  std::u16string hostName;  // gethostname()
+  std::u16string fullName;  // the resolver's canonical name of hostName
+  std::string addressText;  // first IPv4 address, "%d.%d.%d.%d"
 };
 
 // GetLocalHostNames - the names and address, or nullopt when the host name itself is not

@@ -52,9 +52,10 @@ void* ReallocLogged(void* pointer, size_t size, InsertSink& sink) {
   void* block = std::realloc(pointer, size);
   if (block == nullptr) {
     const int error = errno;
-    sink.LogMsg(1, FormatString(u"Failed to reallocate %lld bytes at 0x%llx (%d)", Narrowed(size),
-                                static_cast<unsigned long long>(reinterpret_cast<uintptr_t>(pointer)),
-                                error));
+    sink.LogMsg(
+        1,
+        FormatString(u"Failed to reallocate %lld bytes at 0x%llx (%d)", Narrowed(size),
+                     static_cast<unsigned long long>(reinterpret_cast<uintptr_t>(pointer)), error));
   }
   return block;
 }

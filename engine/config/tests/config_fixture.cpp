@@ -33,14 +33,15 @@ static std::u16string Path(const std::u16string& subkey) {
   return path;
 }
 
-void ConfigStoreTest::SetNumber(const std::u16string& subkey, const char16_t* name, uint32_t value) {
+void ConfigStoreTest::SetNumber(const std::u16string& subkey, const char16_t* name,
+                                uint32_t value) {
   ASSERT_EQ(common::RegWriteDword(reg::HKEY_LOCAL_MACHINE, Path(subkey).c_str(), name, value), 1);
 }
 
 void ConfigStoreTest::SetText(const std::u16string& subkey, const char16_t* name,
                               const std::u16string& text) {
-  ASSERT_EQ(common::RegWriteString(reg::HKEY_LOCAL_MACHINE, Path(subkey).c_str(), name, text.c_str()),
-            1);
+  ASSERT_EQ(
+      common::RegWriteString(reg::HKEY_LOCAL_MACHINE, Path(subkey).c_str(), name, text.c_str()), 1);
 }
 
 void ConfigStoreTest::Running() {

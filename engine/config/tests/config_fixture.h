@@ -19,7 +19,8 @@ class ConfigStoreTest : public ::testing::Test {
 
   // SetNumber / SetText - a value under the live key's subkey ("" for the key itself).
   static void SetNumber(const std::u16string& subkey, const char16_t* name, uint32_t value);
-  static void SetText(const std::u16string& subkey, const char16_t* name, const std::u16string& text);
+  static void SetText(const std::u16string& subkey, const char16_t* name,
+                      const std::u16string& text);
   // Running - "Status" 2 and a running service, so the load goes on to the tables.
   static void Running();
   // AddDisclaimers - count records of a type (0 plain text, 1 HTML) with texts "<prefix> i".

@@ -1,8 +1,9 @@
 // The crash guard: the message hash, the stored "RCH" ring and the post-crash handling.
+#include "engine/config/crash_guard.h"
+
 #include <gtest/gtest.h>
 
 #include "engine/config/config_values.h"
-#include "engine/config/crash_guard.h"
 #include "engine/config/tests/config_fixture.h"
 #include "platform/registry/registry.h"
 
@@ -19,12 +20,14 @@ std::vector<uint32_t> StoredRing() {
     return {};
   uint8_t data[256];
   uint32_t size = sizeof data, type = 0;
-  if (reg::RegQueryValueEx(key.get(), kCrashGuardValue, nullptr, &type, data, &size) != 0) return {};
+  if (reg::RegQueryValueEx(key.get(), kCrashGuardValue, nullptr, &type, data, &size) != 0)
+    return {};
   EXPECT_EQ(type, reg::REG_BINARY);
   EXPECT_EQ(size, 256u);
   std::vector<uint32_t> ring;
   for (uint32_t at = 0; at + 4 <= size; at += 4)
-    ring.push_back(data[at] | data[at + 1] << 8 | data[at + 2] << 16 | uint32_t{data[at + 3]} << 24);
+    ring.push_back(data[at] | data[at + 1] << 8 | data[at + 2] << 16 |
+                   uint32_t{data[at + 3]} << 24);
   return ring;
 }
 
@@ -93,8 +96,9 @@ TEST_F(CrashGuardTest, AMessageThatCrashedThePreviousRunIsDumpedOnceAndSkipped) 
   guard.End(hash);
   ASSERT_EQ(dumps_.size(), 1u);
   EXPECT_EQ(dumps_[0], "poison");
-  EXPECT_TRUE(sink_.Has("Post crash message dump 2 of 2. Please e-mail the file "
-                        "'/var/log/drelm/crash-1.dmc' to support@example.com"));
+  EXPECT_TRUE(
+      sink_.Has("Post crash message dump 2 of 2. Please e-mail the file "
+                "'/var/log/drelm/crash-1.dmc' to support@example.com"));
   // A second copy afterwards is processed normally.
   EXPECT_TRUE(guard.Begin(std::string_view("poison"), hash));
   EXPECT_EQ(guard.SuspectCount(), 1u);

@@ -1,7 +1,8 @@
 // The rich-text form, file links and embedded image links.
+#include "engine/config/disclaimer_forms.h"
+
 #include <gtest/gtest.h>
 
-#include "engine/config/disclaimer_forms.h"
 #include "engine/util/tests/recording_sink.h"
 
 namespace drelm::engine::config {
@@ -50,7 +51,8 @@ TEST(ParseFileLink, LocalFilesOnly) {
   };
   for (const Case& c : cases) {
     size_t consumed = 99;
-    EXPECT_EQ(ParseFileLink(c.quoted, &consumed), c.path) << std::string(c.quoted.begin(), c.quoted.end());
+    EXPECT_EQ(ParseFileLink(c.quoted, &consumed), c.path)
+        << std::string(c.quoted.begin(), c.quoted.end());
     EXPECT_EQ(consumed, c.consumed);
   }
 }

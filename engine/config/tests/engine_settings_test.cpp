@@ -1,10 +1,11 @@
 // Loading EngineSettings from the store: defaults, derived values, tables, enabled state.
+#include "engine/config/engine_settings.h"
+
 #include <gtest/gtest.h>
 
 #include "common/disclaimer_record.h"
 #include "common/registry.h"
 #include "engine/config/config_values.h"
-#include "engine/config/engine_settings.h"
 #include "engine/config/tests/config_fixture.h"
 #include "engine/insert/disclaimer_text.h"
 #include "platform/registry/registry.h"
@@ -154,10 +155,12 @@ TEST_F(EngineSettingsTest, TablesAreClampedAndOutOfRangeChoicesBecomeNone) {
 
   const std::u16string path = std::u16string(kLiveKey) + u"\\Domains\\0";
   reg::UniqueHKey domain;
-  ASSERT_EQ(reg::RegOpenKeyEx(reg::HKEY_LOCAL_MACHINE, path.c_str(), 0, reg::KEY_READ, domain.put()), 0);
+  ASSERT_EQ(
+      reg::RegOpenKeyEx(reg::HKEY_LOCAL_MACHINE, path.c_str(), 0, reg::KEY_READ, domain.put()), 0);
   const size_t count = s->disclaimers.html.size();
   EXPECT_EQ(CheckDisclaimerRange(domain.get(), path, u"HTML", count, sink_), -1);
-  EXPECT_TRUE(sink_.Has("3 HTML disclaimer 121 (max 100) is out of range and will be set to 'None'"));
+  EXPECT_TRUE(
+      sink_.Has("3 HTML disclaimer 121 (max 100) is out of range and will be set to 'None'"));
   EXPECT_TRUE(sink_.Has("3   Software\\Hollinar\\Drelm Disclaimer\\Domains\\0"));
   sink_.lines.clear();
   EXPECT_EQ(CheckDisclaimerRange(domain.get(), path, u"PlainText", count, sink_), -1);

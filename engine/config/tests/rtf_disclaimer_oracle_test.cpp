@@ -21,7 +21,9 @@ body = out.decode('utf-8', 'replace')
 body = body[body.index('<body>') + 6:body.rindex('</body>')]
 body = re.sub(r'<br>\n?', '\n', body)
 # unrtf writes the halves of a surrogate pair as two references; join them.
-body = re.sub(r'&#(5[5-6]\d{3});&#(5[6-7]\d{3});', lambda m: chr(0x10000 + (int(m[1]) - 0xD800) * 0x400 + int(m[2]) - 0xDC00), body)
+def pair(m):
+    return chr(0x10000 + (int(m[1]) - 0xD800) * 0x400 + int(m[2]) - 0xDC00)
+body = re.sub(r'&#(5[5-6]\d{3});&#(5[6-7]\d{3});', pair, body)
 sys.stdout.write(html.unescape(body).rstrip('\n'))
 )";
 
@@ -29,13 +31,15 @@ sys.stdout.write(html.unescape(body).rstrip('\n'))
 // the sample puts a blank after each such character.
 TEST(RtfDisclaimerOracle, UnrtfReadsBackTheText) {
   const std::u16string text =
-      u"Caf\u00e9 \u20ac 10 \U0001F600 {braces} back\\slash\r\nZeile \u00fc \u4e2d\u6587 \u9a6c \uac00\nend";
-  const std::string rtf = "{\\rtf1\\ansi\\uc1 " +
-                          platform::text::Utf16ToUtf8(CreateRtfDisclaimer(text)) + "}";
+      u"Caf\u00e9 \u20ac 10 \U0001F600 {braces} back\\slash\r\nZeile \u00fc \u4e2d\u6587 \u9a6c "
+      u"\uac00\nend";
+  const std::string rtf =
+      "{\\rtf1\\ansi\\uc1 " + platform::text::Utf16ToUtf8(CreateRtfDisclaimer(text)) + "}";
   const auto result = common::testing::RunPython(kDecodeScript, rtf);
   ASSERT_EQ(result.status, 0) << result.output;
   std::u16string expected = text;
-  for (size_t at; (at = expected.find(u"\r\n")) != std::u16string::npos;) expected.replace(at, 2, u"\n");
+  for (size_t at; (at = expected.find(u"\r\n")) != std::u16string::npos;)
+    expected.replace(at, 2, u"\n");
   EXPECT_EQ(result.output, platform::text::Utf16ToUtf8(expected));
 }
 

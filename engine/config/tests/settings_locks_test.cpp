@@ -1,9 +1,10 @@
 // The named settings and mail mutexes: kinds, "Allow mutex", recovery from a dead owner.
+#include "engine/config/settings_locks.h"
+
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include "engine/config/settings_locks.h"
 #include "engine/config/tests/config_fixture.h"
 #include "platform/sync/named_mutex.h"
 
@@ -13,7 +14,8 @@ namespace {
 class SettingsLocksTest : public testing::ConfigStoreTest {
  protected:
   void TearDown() override {
-    for (const char* name : {"MutexToProtectSettings", "MutexToProtectAccess", "MutexToProtectMail"})
+    for (const char* name :
+         {"MutexToProtectSettings", "MutexToProtectAccess", "MutexToProtectMail"})
       platform::sync::RemoveNamedMutex(name);
     ConfigStoreTest::TearDown();
   }

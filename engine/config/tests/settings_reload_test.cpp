@@ -1,5 +1,7 @@
 // The per-message reload check: the update flag, the generation other processes raise, forced
 // updates off, group refreshes, and readers under a writer process.
+#include "engine/config/settings_reload.h"
+
 #include <gtest/gtest.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -10,7 +12,6 @@
 
 #include "common/registry.h"
 #include "engine/config/config_values.h"
-#include "engine/config/settings_reload.h"
 #include "engine/config/settings_state.h"
 #include "engine/config/tests/config_fixture.h"
 #include "platform/registry/registry.h"
@@ -35,7 +36,8 @@ class SettingsReloadTest : public testing::ConfigStoreTest {
   }
   void TearDown() override {
     ClearSettings();
-    for (const char* name : {"MutexToProtectSettings", "MutexToProtectAccess", "MutexToProtectMail"})
+    for (const char* name :
+         {"MutexToProtectSettings", "MutexToProtectAccess", "MutexToProtectMail"})
       platform::sync::RemoveNamedMutex(name);
     ConfigStoreTest::TearDown();
   }

@@ -1,10 +1,11 @@
 // Logged memory helpers: null without a line for empty requests, one level-1 line per failure.
+#include "engine/util/logged_memory.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdint>
 #include <cstring>
 
-#include "engine/util/logged_memory.h"
 #include "engine/util/tests/recording_sink.h"
 
 namespace drelm::engine::util {

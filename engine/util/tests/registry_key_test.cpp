@@ -1,4 +1,6 @@
 // RegistryKey over a registry store in a temporary root; the local host's names.
+#include "engine/util/registry_key.h"
+
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -6,7 +8,6 @@
 
 #include "common/registry.h"
 #include "engine/util/local_host.h"
-#include "engine/util/registry_key.h"
 #include "platform/text/utf.h"
 
 namespace drelm::engine::util {
