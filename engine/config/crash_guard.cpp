@@ -40,8 +40,8 @@ int64_t CrashGuard::Now() const {
       .count();
 }
 
-// LoadState - the stored list becomes the suspects; the in-memory ring starts empty.
-void CrashGuard::LoadState(bool uncleanStart) {
+// LoadCrashGuardState - the stored list becomes the suspects; the in-memory ring starts empty.
+void CrashGuard::LoadCrashGuardState(bool uncleanStart) {
   std::lock_guard lock(mutex_);
   suspects_.clear();
   if (uncleanStart) {
@@ -65,8 +65,9 @@ void CrashGuard::LoadState(bool uncleanStart) {
   cursor_ = 0;
 }
 
-// Begin - a suspect is dumped once and not processed; everything else is recorded and goes on.
-bool CrashGuard::Begin(std::optional<std::string_view> message, uint32_t& hash) {
+// BeginMessageCrashGuard - a suspect is dumped once and not processed; everything else is recorded
+// and goes on.
+bool CrashGuard::BeginMessageCrashGuard(std::optional<std::string_view> message, uint32_t& hash) {
   hash = MessageCrashHash(message.value_or(std::string_view()));
   std::lock_guard lock(mutex_);
   bool process = true;
@@ -100,7 +101,7 @@ bool CrashGuard::Begin(std::optional<std::string_view> message, uint32_t& hash) 
   return process;
 }
 
-void CrashGuard::End(uint32_t hash) {
+void CrashGuard::EndMessageCrashGuard(uint32_t hash) {
   std::lock_guard lock(mutex_);
   Record(hash, false);
 }

@@ -7,8 +7,9 @@
 // for two hours: a message whose hash is a suspect is dumped once (for the support team) and
 // passed through without processing; a second copy of it afterwards is processed normally.
 //
-// Contract: Begin before the message's processing, End after it whatever the outcome (also
-// when Begin said not to process). Begin and End may run on any number of threads.
+// Contract: BeginMessageCrashGuard before the message's processing, EndMessageCrashGuard after
+// it whatever the outcome (also when the guard said not to process); both may run on any
+// number of threads. LoadCrashGuardState runs once, at start, before any message.
 #pragma once
 
 #include <array>
@@ -47,13 +48,14 @@ class CrashGuard {
  public:
   CrashGuard(insert::InsertSink& sink, CrashGuardHooks hooks);
 
-  // LoadState - once at start; uncleanStart when the previous run did not stop cleanly.
-  void LoadState(bool uncleanStart);
-  // Begin - true when the message may be processed; hash receives its hash either way. A null
-  // message (content not available) is hashed as empty and never dumped.
-  [[nodiscard]] bool Begin(std::optional<std::string_view> message, uint32_t& hash);
-  // End - the message's processing ended.
-  void End(uint32_t hash);
+  // LoadCrashGuardState - once at start; uncleanStart when the previous run did not stop cleanly.
+  void LoadCrashGuardState(bool uncleanStart);
+  // BeginMessageCrashGuard - true when the message may be processed; hash receives its hash either
+  // way. A null message (content not available) is hashed as empty and never dumped.
+  [[nodiscard]] bool BeginMessageCrashGuard(std::optional<std::string_view> message,
+                                            uint32_t& hash);
+  // EndMessageCrashGuard - the message's processing ended.
+  void EndMessageCrashGuard(uint32_t hash);
 
   // SuspectCount - suspects still waiting (tests and diagnostics).
   [[nodiscard]] size_t SuspectCount();

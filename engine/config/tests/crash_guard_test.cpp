@@ -60,9 +60,10 @@ class CrashGuardTest : public testing::ConfigStoreTest {
   // Crashed - a previous run that was processing the messages when it went down.
   void Crashed(const std::vector<std::string>& messages) {
     CrashGuard previous(sink_, Hooks());
-    previous.LoadState(false);
+    previous.LoadCrashGuardState(false);
     uint32_t hash = 0;
-    for (const auto& message : messages) ASSERT_TRUE(previous.Begin(message, hash));
+    for (const auto& message : messages)
+      ASSERT_TRUE(previous.BeginMessageCrashGuard(message, hash));
   }
   int64_t now_ = 1'000'000;
   std::vector<std::string> dumps_;
@@ -70,15 +71,15 @@ class CrashGuardTest : public testing::ConfigStoreTest {
 
 TEST_F(CrashGuardTest, TheRingIsStoredAfterEveryChange) {
   CrashGuard guard(sink_, Hooks());
-  guard.LoadState(false);
+  guard.LoadCrashGuardState(false);
   uint32_t first = 0, second = 0;
-  ASSERT_TRUE(guard.Begin(std::string_view("message one"), first));
-  ASSERT_TRUE(guard.Begin(std::string_view("message two"), second));
+  ASSERT_TRUE(guard.BeginMessageCrashGuard(std::string_view("message one"), first));
+  ASSERT_TRUE(guard.BeginMessageCrashGuard(std::string_view("message two"), second));
   auto ring = StoredRing();
   ASSERT_EQ(ring.size(), 64u);
   EXPECT_EQ(ring[0], first);
   EXPECT_EQ(ring[1], second);
-  guard.End(first);
+  guard.EndMessageCrashGuard(first);
   ring = StoredRing();
   EXPECT_EQ(ring[0], 0u);
   EXPECT_EQ(ring[1], second);
@@ -87,20 +88,20 @@ TEST_F(CrashGuardTest, TheRingIsStoredAfterEveryChange) {
 TEST_F(CrashGuardTest, AMessageThatCrashedThePreviousRunIsDumpedOnceAndSkipped) {
   Crashed({"innocent", "poison"});
   CrashGuard guard(sink_, Hooks());
-  guard.LoadState(true);
+  guard.LoadCrashGuardState(true);
   EXPECT_EQ(guard.SuspectCount(), 2u);
   uint32_t hash = 0;
-  EXPECT_TRUE(guard.Begin(std::string_view("another"), hash));
-  guard.End(hash);
-  EXPECT_FALSE(guard.Begin(std::string_view("poison"), hash));
-  guard.End(hash);
+  EXPECT_TRUE(guard.BeginMessageCrashGuard(std::string_view("another"), hash));
+  guard.EndMessageCrashGuard(hash);
+  EXPECT_FALSE(guard.BeginMessageCrashGuard(std::string_view("poison"), hash));
+  guard.EndMessageCrashGuard(hash);
   ASSERT_EQ(dumps_.size(), 1u);
   EXPECT_EQ(dumps_[0], "poison");
   EXPECT_TRUE(
       sink_.Has("Post crash message dump 2 of 2. Please e-mail the file "
                 "'/var/log/drelm/crash-1.dmc' to support@example.com"));
   // A second copy afterwards is processed normally.
-  EXPECT_TRUE(guard.Begin(std::string_view("poison"), hash));
+  EXPECT_TRUE(guard.BeginMessageCrashGuard(std::string_view("poison"), hash));
   EXPECT_EQ(guard.SuspectCount(), 1u);
 }
 
@@ -108,16 +109,16 @@ TEST_F(CrashGuardTest, NoSuspectsAfterACleanStopOrAfterTwoHours) {
   Crashed({"poison"});
   {
     CrashGuard clean(sink_, Hooks());
-    clean.LoadState(false);
+    clean.LoadCrashGuardState(false);
     uint32_t hash = 0;
-    EXPECT_TRUE(clean.Begin(std::string_view("poison"), hash));
+    EXPECT_TRUE(clean.BeginMessageCrashGuard(std::string_view("poison"), hash));
   }
   Crashed({"poison"});
   CrashGuard late(sink_, Hooks());
-  late.LoadState(true);
+  late.LoadCrashGuardState(true);
   now_ += kSuspectWindowSeconds + 1;
   uint32_t hash = 0;
-  EXPECT_TRUE(late.Begin(std::string_view("poison"), hash));
+  EXPECT_TRUE(late.BeginMessageCrashGuard(std::string_view("poison"), hash));
   EXPECT_TRUE(dumps_.empty());
 }
 
