@@ -1,7 +1,8 @@
 // settings_reload.h - the per-message check that picks up a new configuration or refreshes the
 // group member lists.
 //
-// Called once per message before any check. The common case - nothing changed - costs two
+// Called once per message before any check; the message then takes CurrentSettings() and
+// reads that record until it ends. The common case - nothing changed - costs two
 // DWORD reads of the store and no lock: Settings "Update" (2 when the service or the console
 // delivered a new configuration) and Status "Settings generation" (raised by whichever engine
 // process loaded it first). A reload runs under "MutexToProtectSettings" (with "Allow mutex"
