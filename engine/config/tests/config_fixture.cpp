@@ -6,7 +6,9 @@
 #include "common/disclaimer_record.h"
 #include "common/registry.h"
 #include "engine/config/config_values.h"
+#include "engine/config/settings_state.h"
 #include "platform/registry/registry.h"
+#include "platform/sync/named_mutex.h"
 
 namespace drelm::engine::testing {
 
@@ -22,6 +24,9 @@ void ConfigStoreTest::SetUp() {
 }
 
 void ConfigStoreTest::TearDown() {
+  config::ClearSettings();
+  for (const char* name : {"MutexToProtectSettings", "MutexToProtectAccess", "MutexToProtectMail"})
+    platform::sync::RemoveNamedMutex(name);
   reg::RegUseStoreFile(reg::RegStore::kMachine, {});
   ::unsetenv("DRELM_ROOT");
   std::filesystem::remove_all(root_);

@@ -12,6 +12,8 @@
 
 namespace drelm::engine::testing {
 
+// ConfigStoreTest - the store lives in a fresh DRELM_ROOT; teardown also drops the installed
+// settings and the named mutexes of that root.
 class ConfigStoreTest : public ::testing::Test {
  protected:
   void SetUp() override;

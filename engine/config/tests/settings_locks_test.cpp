@@ -11,15 +11,7 @@
 namespace drelm::engine::config {
 namespace {
 
-class SettingsLocksTest : public testing::ConfigStoreTest {
- protected:
-  void TearDown() override {
-    for (const char* name :
-         {"MutexToProtectSettings", "MutexToProtectAccess", "MutexToProtectMail"})
-      platform::sync::RemoveNamedMutex(name);
-    ConfigStoreTest::TearDown();
-  }
-};
+using SettingsLocksTest = testing::ConfigStoreTest;
 
 TEST_F(SettingsLocksTest, OnlyTheTwoSettingsKindsLock) {
   EXPECT_TRUE(LockSettingsMutex(0, sink_));

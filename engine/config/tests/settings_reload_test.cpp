@@ -15,7 +15,6 @@
 #include "engine/config/settings_state.h"
 #include "engine/config/tests/config_fixture.h"
 #include "platform/registry/registry.h"
-#include "platform/sync/named_mutex.h"
 #include "platform/text/utf.h"
 
 extern char** environ;
@@ -33,13 +32,6 @@ class SettingsReloadTest : public testing::ConfigStoreTest {
     AddDisclaimers(0, 1, u"first");
     ClearSettings();
     ASSERT_TRUE(LoadSettings(false, sink_));
-  }
-  void TearDown() override {
-    ClearSettings();
-    for (const char* name :
-         {"MutexToProtectSettings", "MutexToProtectAccess", "MutexToProtectMail"})
-      platform::sync::RemoveNamedMutex(name);
-    ConfigStoreTest::TearDown();
   }
   static uint32_t Stored(const char16_t* subkey, const char16_t* name) {
     const std::u16string path = std::u16string(kLiveKey) + u"\\" + subkey;

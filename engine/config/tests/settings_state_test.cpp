@@ -13,13 +13,7 @@ namespace {
 
 namespace reg = platform::registry;
 
-class SettingsStateTest : public testing::ConfigStoreTest {
- protected:
-  void TearDown() override {
-    ClearSettings();
-    ConfigStoreTest::TearDown();
-  }
-};
+using SettingsStateTest = testing::ConfigStoreTest;
 
 TEST_F(SettingsStateTest, WithoutAProductKeyTheEngineIsDisabled) {
   ClearSettings();
