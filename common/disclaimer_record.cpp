@@ -127,14 +127,19 @@ std::optional<DisclaimerRecord> ReadDisclaimerRecord(int type, int index, bool w
   if (table.Load(reg::HKEY_LOCAL_MACHINE, type_key->c_str()) != 0) return std::nullopt;
   const reg::HKEY root = table.Key();
   if (static_cast<uint32_t>(index) >= ReadCount(root, u"")) return std::nullopt;
-  const std::u16string key = IndexKey(static_cast<uint32_t>(index));
+  return ReadDisclaimerRecordAt(root, static_cast<uint32_t>(index));
+}
+
+// ReadDisclaimerRecordAt - the values of subkey "index" of the table key.
+DisclaimerRecord ReadDisclaimerRecordAt(reg::HKEY table, uint32_t index) {
+  const std::u16string key = IndexKey(index);
   DisclaimerRecord record;
-  record.name = ReadText(root, key, kName);
-  record.top = ReadText(root, key, kTop);
-  record.signature = ReadText(root, key, kSignature);
-  record.bottom = ReadText(root, key, kBottom);
-  record.force_charset = RegReadDwordOrZero(root, key.c_str(), kForceCharset);
-  record.positioning = RegReadDwordOrZero(root, key.c_str(), kPositioning);
+  record.name = ReadText(table, key, kName);
+  record.top = ReadText(table, key, kTop);
+  record.signature = ReadText(table, key, kSignature);
+  record.bottom = ReadText(table, key, kBottom);
+  record.force_charset = RegReadDwordOrZero(table, key.c_str(), kForceCharset);
+  record.positioning = RegReadDwordOrZero(table, key.c_str(), kPositioning);
   return record;
 }
 

@@ -18,6 +18,8 @@
 #include <string>
 #include <string_view>
 
+#include "platform/registry/registry.h"
+
 namespace drelm::common {
 
 // DisclaimerRecord - the stored values of one disclaimer.
@@ -47,6 +49,11 @@ bool GetDisclaimerRecordKey(int type, bool working_copy, int index, char16_t* bu
 // below "Count". Missing values read as empty texts and 0.
 [[nodiscard]] std::optional<DisclaimerRecord> ReadDisclaimerRecord(int type, int index,
                                                                    bool working_copy);
+
+// ReadDisclaimerRecordAt - record index of an open table key (a live key or a snapshot's),
+// whatever "Count" says; missing values read as empty texts and 0.
+[[nodiscard]] DisclaimerRecord ReadDisclaimerRecordAt(platform::registry::HKEY table,
+                                                      uint32_t index);
 
 // CombinedDisclaimerText - the record's texts joined at the message markers, as people edit
 // them.

@@ -1,0 +1,129 @@
+// disclaimer_forms.cpp - the rich-text form and the embedded image links.
+#include "engine/config/disclaimer_forms.h"
+
+#include <chrono>
+#include <cstdint>
+
+#include "common/checksum.h"
+#include "engine/insert/insert_text.h"
+#include "platform/text/format.h"
+#include "platform/text/utf.h"
+
+namespace drelm::engine::config {
+namespace {
+
+using platform::text::FormatString;
+
+bool IsDriveLetter(char16_t c) noexcept {
+  return (c >= u'A' && c <= u'Z') || (c >= u'a' && c <= u'z');
+}
+
+bool IsDrivePath(std::u16string_view path) noexcept {
+  return path.size() >= 2 && IsDriveLetter(path[0]) && path[1] == u':';
+}
+
+// CleanPath - percent-encoded blanks decoded, CR and LF dropped, slashes turned into
+// backslashes when asked.
+std::u16string CleanPath(std::u16string_view path, bool backslashes) {
+  std::u16string out;
+  for (size_t i = 0; i < path.size(); ++i) {
+    const char16_t c = path[i];
+    if (c == u'\r' || c == u'\n') continue;
+    if (c == u'%' && i + 2 < path.size() && path[i + 1] == u'2' && path[i + 2] == u'0') {
+      out += u' ';
+      i += 2;
+    } else {
+      out += (backslashes && c == u'/') ? u'\\' : c;
+    }
+  }
+  return out;
+}
+
+// TickCount - milliseconds since an arbitrary start, as a 32-bit count.
+uint32_t TickCount() {
+  const auto now = std::chrono::steady_clock::now().time_since_epoch();
+  return static_cast<uint32_t>(std::chrono::duration_cast<std::chrono::milliseconds>(now).count());
+}
+
+}  // namespace
+
+// CreateRtfDisclaimer - a CR LF or LF CR pair makes one line break. Characters above U+7FFF are
+// written as negative \u numbers, as RTF's signed 16-bit control word wants, so no character is
+// lost; braces are escaped so the group stays balanced.
+std::u16string CreateRtfDisclaimer(std::u16string_view text) {
+  std::u16string out = u"{\\pard\\plain ";
+  for (size_t i = 0; i < text.size(); ++i) {
+    const char16_t c = text[i];
+    if (c == u'\r' || c == u'\n') {
+      out += u"\\line \r\n";
+      const char16_t pair = c == u'\r' ? u'\n' : u'\r';
+      if (i + 1 < text.size() && text[i + 1] == pair) ++i;
+    } else if (c == u'\\' || c == u'{' || c == u'}') {
+      out += u'\\';
+      out += c;
+    } else if (c >= 128 && c <= 255) {
+      out += FormatString(u"\\'%02x", static_cast<unsigned>(c));
+    } else if (c > 255) {
+      out += FormatString(u"\\u%d?", static_cast<int>(static_cast<int16_t>(c)));
+    } else {
+      out += c;
+    }
+  }
+  out += u"\\par }";
+  return out;
+}
+
+// ParseFileLink - see the header.
+std::optional<std::u16string> ParseFileLink(std::u16string_view quoted, size_t* consumed) {
+  if (consumed != nullptr) *consumed = 0;
+  if (quoted.empty() || (quoted[0] != u'"' && quoted[0] != u'\'')) return std::nullopt;
+  const size_t close = quoted.find(quoted[0], 1);
+  if (close == std::u16string_view::npos) return std::nullopt;
+  if (consumed != nullptr) *consumed = close + 1;
+  std::u16string_view value = quoted.substr(1, close - 1);
+  if (insert::StartsWithNoCase(value, 0, u"file://")) {
+    value.remove_prefix(7);
+    if (value.size() >= 3 && value[0] == u'/' && IsDrivePath(value.substr(1)))
+      return CleanPath(value.substr(1), true);
+    if (!value.empty() && value[0] == u'/') return CleanPath(value, false);
+    return std::nullopt;
+  }
+  if (IsDrivePath(value)) return CleanPath(value, false);
+  // An absolute local path; "//host/..." is a network reference, not a file here.
+  if (value.size() >= 2 && value[0] == u'/' && value[1] != u'/') return CleanPath(value, false);
+  return std::nullopt;
+}
+
+// ConvertImagesToEmbeddedLinks - the "src" is looked for inside the <img> tag only, so a tag
+// without one never takes the link of a later element.
+void ConvertImagesToEmbeddedLinks(std::u16string& html, size_t limit,
+                                  std::vector<EmbeddedImage>& images, insert::InsertSink& sink) {
+  size_t number = 0;
+  size_t at = 0;
+  while ((at = insert::FindOpeningTag(html, u"<img", at)) != std::u16string::npos && at < limit) {
+    const size_t tagEnd = html.find(u'>', at);
+    const size_t src = insert::FindNoCase(html, u"src=", at);
+    at += 4;
+    if (src == std::u16string::npos || (tagEnd != std::u16string::npos && src > tagEnd)) continue;
+    const size_t valueAt = src + 4;
+    size_t consumed = 0;
+    const std::u16string_view rest = std::u16string_view(html).substr(valueAt);
+    if (auto path = ParseFileLink(rest, &consumed)) {
+      const uint32_t crc = common::Crc32(path->data(), path->size() * sizeof(char16_t));
+      std::u16string id =
+          FormatString(u"qe4bf5401@%x%x-e%d", crc, TickCount(), static_cast<int>(number++));
+      if (id.size() > kMaxContentIdChars) id.resize(kMaxContentIdChars);
+      const char16_t quote = html[valueAt];
+      html.replace(valueAt, consumed, std::u16string(1, quote) + u"cid:" + id + quote);
+      images.push_back({std::move(*path), std::move(id)});
+      at = valueAt;
+    } else if (consumed > 2) {
+      const std::u16string_view value = rest.substr(1, consumed - 2);
+      if (value[0] != u'{' && insert::StartsWithNoCase(value, 0, u"http"))
+        sink.LogMsg(2, FormatString(u"Failed to add the embedded image link '%ls'",
+                                    std::u16string(value.substr(0, 63)).c_str()));
+    }
+  }
+}
+
+}  // namespace drelm::engine::config

@@ -1,0 +1,53 @@
+// disclaimer_forms.h - the forms of a disclaimer text made at load: the rich-text form of a
+// plain-text disclaimer, and HTML whose local image links become embedded images.
+//
+// CreateRtfDisclaimer writes one RTF group that the rich-text insertion places into a body as
+// it is; its escapes keep every character of the text (braces and backslashes escaped, all of
+// UTF-16 as \uN? control words), so a disclaimer never unbalances the body's groups. The
+// insertion of RTF into a body (the RTF reader and writer) is a separate module; this is the
+// one place where disclaimer text becomes RTF.
+//
+// ConvertImagesToEmbeddedLinks rewrites the "src" of each <img> that names a local file into
+// "cid:<content id>" and lists the files, so the message carries the images as related parts
+// (named by the "qe4bf5401" prefix that later passes recognise).
+#pragma once
+
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "engine/insert/insert_types.h"
+
+namespace drelm::engine::config {
+
+// The prefix of every content id (and image file name) the engine adds.
+inline constexpr char16_t kEmbeddedImagePrefix[] = u"qe4bf5401";
+// The longest content id, in characters.
+inline constexpr size_t kMaxContentIdChars = 31;
+
+// CreateRtfDisclaimer - "{\pard\plain " + the escaped text + "\par }".
+[[nodiscard]] std::u16string CreateRtfDisclaimer(std::u16string_view text);
+
+// EmbeddedImage - one local image of a disclaimer and the content id its link now carries.
+struct EmbeddedImage {
+  std::u16string path;
+  std::u16string contentId;
+};
+
+// ParseFileLink - the local file a quoted "src" value names, or nullopt. quoted starts at the
+// opening quote; consumed receives the length up to and including the closing quote (0 when
+// there is none). "file://" links lose their scheme and percent-encoded blanks; a Windows
+// drive path ("file:///C:/x.png", "C:\x.png") keeps the Windows form with backslashes, an
+// absolute path ("file:///srv/x.png", "/srv/x.png") stays as it is. CR and LF are dropped.
+[[nodiscard]] std::optional<std::u16string> ParseFileLink(std::u16string_view quoted,
+                                                          size_t* consumed);
+
+// ConvertImagesToEmbeddedLinks - rewrites local image links of an HTML text whose "<img" lies
+// within the first limit characters; appends one entry per image to images. Remote "http"
+// links are logged at level 2 and left as they are.
+void ConvertImagesToEmbeddedLinks(std::u16string& html, size_t limit,
+                                  std::vector<EmbeddedImage>& images, insert::InsertSink& sink);
+
+}  // namespace drelm::engine::config

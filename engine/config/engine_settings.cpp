@@ -1,0 +1,198 @@
+// engine_settings.cpp - LoadEngineSettings: the value table, the derived values, the disclaimer
+// tables and the reply separators, from one snapshot of the live key.
+#include "engine/config/engine_settings.h"
+
+#include <chrono>
+#include <new>
+
+#include "common/disclaimer_record.h"
+#include "common/registry.h"
+#include "engine/config/config_values.h"
+#include "engine/insert/reply_separator.h"
+#include "platform/text/format.h"
+#include "platform/text/utf.h"
+
+namespace drelm::engine::config {
+namespace {
+
+namespace reg = platform::registry;
+using insert::kNo;
+using insert::kYes;
+using platform::text::FormatString;
+
+constexpr char16_t kPlainTextTable[] = u"Disclaimers\\PlainText";
+constexpr char16_t kHtmlTable[] = u"Disclaimers\\HTML";
+
+int64_t NowSeconds() {
+  return std::chrono::duration_cast<std::chrono::seconds>(
+             std::chrono::system_clock::now().time_since_epoch())
+      .count();
+}
+
+// ReadTable - every row with a field: numbers, UTF-16 texts and 8-bit texts (UTF-8 here).
+void ReadTable(reg::HKEY root, EngineSettings& s, insert::InsertSink& sink) {
+  for (const ConfigValue& value : ConfigValues()) {
+    if (value.number != nullptr) {
+      value.number(s) = ReadConfigNumber(root, value);
+    } else if (value.text != nullptr || value.narrow != nullptr) {
+      bool tooLong = false;
+      std::u16string text = ReadConfigText(root, value, &tooLong);
+      if (tooLong)
+        sink.LogMsg(2,
+                    FormatString(u"The setting '%ls' is longer than %d characters and is ignored",
+                                 value.name, static_cast<int>(value.limit)));
+      if (value.text != nullptr)
+        value.text(s) = std::move(text);
+      else
+        value.narrow(s) = platform::text::WideToAnsi(text);
+    }
+  }
+}
+
+// DeriveValues - the values whose meaning depends on others.
+void DeriveValues(EngineSettings& s) {
+  if (s.insert.removeDuplicateDisclaimers != kYes) s.removeOldImages = kNo;
+  if (s.insert.useUniqueTag == kYes && s.insert.uniqueTag.empty()) s.insert.useUniqueTag = kNo;
+  // A stored 0 would make every disclaimer too long; like the editor, take it as unset.
+  if (s.insert.disclaimerSize == 0) s.insert.disclaimerSize = 4096;
+  s.maximumMessageSize = uint64_t{s.maximumMessageSizeKb} * 1024;
+  if (s.saveMailDetailsFolder.empty()) s.saveMailDetailsFolder = s.installationPath;
+  s.noExemptMailers = s.exemptMailer.empty();
+  s.noExemptRecipientDomains = s.exemptRecipientDomain.empty();
+}
+
+// Optional - a stored text, absent when empty.
+std::optional<std::u16string> Optional(std::u16string text) {
+  if (text.empty()) return std::nullopt;
+  return text;
+}
+
+// ReadDisclaimers - min("Count", "Maximum disclaimers") records of a table key.
+std::vector<insert::DisclaimerRecord> ReadDisclaimers(reg::HKEY root, const char16_t* table,
+                                                      uint32_t maximum) {
+  std::vector<insert::DisclaimerRecord> records;
+  reg::UniqueHKey key;
+  if (reg::RegOpenKeyEx(root, table, 0, reg::KEY_READ, key.put()) != 0) return records;
+  const uint32_t count =
+      std::min(common::RegReadDwordOrZero(key.get(), nullptr, u"Count"), maximum);
+  records.reserve(count);
+  for (uint32_t i = 0; i < count; ++i) {
+    common::DisclaimerRecord stored = common::ReadDisclaimerRecordAt(key.get(), i);
+    insert::DisclaimerRecord record;
+    record.name = std::move(stored.name);
+    record.top = Optional(std::move(stored.top));
+    record.signature = Optional(std::move(stored.signature));
+    record.bottom = Optional(std::move(stored.bottom));
+    record.forceCharacterSet = stored.force_charset;
+    record.positioning = stored.positioning;
+    records.push_back(std::move(record));
+  }
+  return records;
+}
+
+// EachText - the three texts of a record with their field list slots.
+template <class Fn>
+void EachText(insert::DisclaimerRecord& record, PreparedDisclaimer& prepared, Fn fn) {
+  fn(record.top, prepared.topFields);
+  fn(record.signature, prepared.signatureFields);
+  fn(record.bottom, prepared.bottomFields);
+}
+
+// PrepareFields - the field element lists of every text of a table.
+std::vector<PreparedDisclaimer> PrepareFields(std::vector<insert::DisclaimerRecord>& records,
+                                              std::vector<PreparedDisclaimer> prepared,
+                                              const EngineSettings& s) {
+  prepared.resize(records.size());
+  if (s.processAdUserFields != 0) return prepared;
+  for (size_t i = 0; i < records.size(); ++i) {
+    EachText(records[i], prepared[i],
+             [&](std::optional<std::u16string>& text, std::optional<FieldElementList>& fields) {
+               if (text) fields = CreateFieldElementList(*text, s.directoryAttributes);
+             });
+  }
+  return prepared;
+}
+
+// LoadDisclaimers - the tables of step "load the disclaimer tables".
+void LoadDisclaimers(reg::HKEY root, EngineSettings& s, insert::InsertSink& sink) {
+  s.disclaimers.plainText = ReadDisclaimers(root, kPlainTextTable, s.maximumDisclaimers);
+  std::vector<PreparedDisclaimer> htmlPrepared;
+  if (s.insert.usePlainTextForHtml != kYes) {
+    s.disclaimers.html = ReadDisclaimers(root, kHtmlTable, s.maximumDisclaimers);
+    htmlPrepared.resize(s.disclaimers.html.size());
+    for (size_t i = 0; i < s.disclaimers.html.size(); ++i) {
+      EachText(s.disclaimers.html[i], htmlPrepared[i],
+               [&](std::optional<std::u16string>& text, std::optional<FieldElementList>&) {
+                 if (text)
+                   ConvertImagesToEmbeddedLinks(*text, s.insert.disclaimerSize,
+                                                htmlPrepared[i].images, sink);
+               });
+    }
+  }
+  if (s.insert.usePlainTextForRichText == kYes) {
+    s.richText = s.disclaimers.plainText;
+    for (auto& record : s.richText) {
+      for (auto* text : {&record.top, &record.signature, &record.bottom})
+        if (*text) **text = CreateRtfDisclaimer(**text);
+    }
+  }
+  s.preparedPlainText = PrepareFields(s.disclaimers.plainText, {}, s);
+  s.preparedHtml = PrepareFields(s.disclaimers.html, std::move(htmlPrepared), s);
+}
+
+// LoadAll - the steps in order; may throw std::bad_alloc.
+SettingsPtr LoadAll(reg::HKEY root, const LoadInputs& inputs, insert::InsertSink& sink) {
+  auto s = std::make_shared<EngineSettings>();
+  s->groupLoadTime = NowSeconds();
+  sink.LogMsg(3, u"Loading the settings for Drelm Disclaimer");
+  s->directoryAttributes = inputs.directoryAttributes;
+  ReadTable(root, *s, sink);
+  DeriveValues(*s);
+  s->generation = common::RegReadDwordOrZero(root, u"Status", u"Settings generation");
+
+  s->enabled = s->status == 2 || s->status == 3;
+  if (s->status == 9) sink.ReportEvent(kEventServerStatus, 1, u"Failed to get the server status");
+  if (s->comUpTime == 0) {
+    sink.ReportEvent(kEventNotEnabled, 2,
+                     u"The Drelm Disclaimer Com (HARNWICK) service is not running (disabling Drelm "
+                     u"Disclaimer)");
+    s->enabled = false;
+  } else {
+    LoadDisclaimers(root, *s, sink);
+    // The domain and group tables are read here, after the disclaimers they index.
+    const ConfigValue* separators = FindConfigValue(ConfigKey::kSettings, u"Reply separators");
+    s->insert.replySeparators = insert::ParseReplySeparators(ReadConfigText(root, *separators));
+    if (!s->enabled) sink.ReportEvent(kEventNotEnabled, 2, u"Drelm Disclaimer is NOT enabled");
+  }
+  sink.LogMsg(3, u"Finished loading the settings for Drelm Disclaimer");
+  return s;
+}
+
+}  // namespace
+
+// LoadEngineSettings - see the header.
+SettingsPtr LoadEngineSettings(reg::HKEY root, const LoadInputs& inputs, insert::InsertSink& sink) {
+  try {
+    return LoadAll(root, inputs, sink);
+  } catch (const std::exception&) {
+    sink.ReportEvent(kEventLoadFailed, 1, u"Failed to load the settings for Drelm Disclaimer");
+    return nullptr;
+  }
+}
+
+// CheckDisclaimerRange - compared unsigned, so every stored negative number is out of range too;
+// a stored -1 is "none" already and is not logged.
+int32_t CheckDisclaimerRange(reg::HKEY key, std::u16string_view keyPath, const char16_t* valueName,
+                             size_t count, insert::InsertSink& sink) {
+  const uint32_t choice = common::RegReadDword(key, nullptr, valueName, 0);
+  if (choice < count) return static_cast<int32_t>(choice);
+  if (choice != 0xFFFFFFFFu) {
+    sink.LogMsg(
+        3, FormatString(u"%ls disclaimer %lld (max %d) is out of range and will be set to 'None'",
+                        valueName, static_cast<long long>(choice) + 1, static_cast<int>(count)));
+    sink.LogMsg(3, FormatString(u"  %ls", std::u16string(keyPath).c_str()));
+  }
+  return -1;
+}
+
+}  // namespace drelm::engine::config

@@ -1,0 +1,40 @@
+// settings_reload.h - the per-message check that picks up a new configuration or refreshes the
+// group member lists.
+//
+// Called once per message before any check; the message then takes CurrentSettings() and
+// reads that record until it ends. The common case - nothing changed - costs two
+// DWORD reads of the store and no lock: Settings "Update" (2 when the service or the console
+// delivered a new configuration) and Status "Settings generation" (raised by whichever engine
+// process loaded it first). A reload runs under "MutexToProtectSettings" (with "Allow mutex"
+// 1) and always under a process-local lock, and the decision is made again once the locks are
+// held, so one thread reloads and the others go on with the record they have.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+
+#include "engine/config/engine_settings.h"
+#include "engine/insert/insert_types.h"
+
+namespace drelm::engine::config {
+
+// ReloadHooks - the steps of other modules that a reload runs: the logging settings (before
+// the configuration) and the group member lists (every "AD update rate" seconds). Empty
+// functions are skipped.
+struct ReloadHooks {
+  std::function<void()> reloadLogSettings;
+  std::function<bool()> loadGroups;
+  LoadInputs inputs;
+};
+
+// ReloadOutcome - what the check did.
+enum class ReloadOutcome { kNothing, kSettingsReloaded, kGroupsReloaded, kLockFailed };
+
+// ReloadSettingsIfUpdated - see the file comment. "Allow forced updates" other than 0 turns the
+// check off.
+ReloadOutcome ReloadSettingsIfUpdated(insert::InsertSink& sink, const ReloadHooks& hooks = {});
+
+// NoteGroupsLoaded - the group lists were loaded now (by a load or a refresh).
+void NoteGroupsLoaded(int64_t secondsSince1970) noexcept;
+
+}  // namespace drelm::engine::config
