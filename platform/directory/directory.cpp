@@ -369,15 +369,22 @@ HResult BindDirectoryObject(std::string_view path_text,
   if (HResult hr = DirectoryConnection::Open(*path, credentials, options, &connection);
       hr != kSOk)
     return hr;
-  if (path->dn.empty()) {
-    if (HResult hr = connection->DefaultNamingContext(&path->dn); hr != kSOk) return hr;
+  return BindDirectoryObjectOn(&connection, std::move(*path), out);
+}
+
+HResult BindDirectoryObjectOn(std::unique_ptr<DirectoryConnection>* connection,
+                              DirectoryPath path, DirectoryObject* out) {
+  *out = DirectoryObject{};
+  if (path.target != PathTarget::kObject) return kEAdsBadPathname;
+  if (path.dn.empty()) {
+    if (HResult hr = (*connection)->DefaultNamingContext(&path.dn); hr != kSOk) return hr;
   }
-  const DirectoryProfile& profile = connection->profile();
+  const DirectoryProfile& profile = (*connection)->profile();
   std::vector<std::string> attributes{"objectClass", std::string(profile.name_attribute)};
   DirectoryEntry entry;
-  if (HResult hr = connection->ReadEntry(path->dn, attributes, &entry); hr != kSOk) return hr;
-  out->connection = std::move(connection);
-  out->path = std::move(*path);
+  if (HResult hr = (*connection)->ReadEntry(path.dn, attributes, &entry); hr != kSOk) return hr;
+  out->connection = std::move(*connection);
+  out->path = std::move(path);
   out->entry = std::move(entry);
   return kSOk;
 }

@@ -164,4 +164,9 @@ struct DirectoryObject {
                                           const std::optional<Credentials>& credentials,
                                           const DirectoryOptions& options, DirectoryObject* out);
 
+// BindDirectoryObjectOn - the same over a connection already open to the path's server (for
+// an object found through another one); the connection moves into out on success.
+[[nodiscard]] HResult BindDirectoryObjectOn(std::unique_ptr<DirectoryConnection>* connection,
+                                            DirectoryPath path, DirectoryObject* out);
+
 }  // namespace drelm::platform::directory
