@@ -19,7 +19,7 @@
 
 extern char** environ;
 
-namespace drelm::testing {
+namespace drelm::common::testing {
 
 class SlapdFixture {
  public:
@@ -92,4 +92,4 @@ class SlapdFixture {
   bool started_ = false;
 };
 
-}  // namespace drelm::testing
+}  // namespace drelm::common::testing
