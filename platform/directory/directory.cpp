@@ -2,6 +2,7 @@
 #include "platform/directory/directory.h"
 
 #include <ldap.h>
+#include <signal.h>
 #include <sys/time.h>
 
 #include <cctype>
@@ -26,8 +27,43 @@ constexpr DirectoryProfile kRfc{
     "rfc", "inetOrgPerson", kRfcGroupClasses, kRfcMemberAttributes, "cn", "namingContexts", 0,
     "device", "uid", kRfcSearchAttributes};
 
-// How many reads ReadEntries keeps in flight on one connection.
-constexpr size_t kReadWindow = 128;
+// How many reads ReadEntries keeps in flight on one connection. Servers close sessions with
+// too many pending requests (slapd's conn_max_pending is 100 for anonymous sessions).
+constexpr size_t kReadWindow = 32;
+
+// SigpipeGuard - keeps SIGPIPE away from the process while this thread talks to the server:
+// libldap writes to sockets without MSG_NOSIGNAL, and a server that drops the connection
+// must give an error, not end the mail host. A SIGPIPE raised meanwhile is taken off the
+// thread before the old mask comes back.
+class SigpipeGuard {
+ public:
+  SigpipeGuard() {
+    sigemptyset(&pipe_);
+    sigaddset(&pipe_, SIGPIPE);
+    sigset_t pending;
+    sigpending(&pending);
+    was_pending_ = sigismember(&pending, SIGPIPE) == 1;
+    pthread_sigmask(SIG_BLOCK, &pipe_, &old_);
+  }
+  ~SigpipeGuard() {
+    if (!was_pending_) {
+      sigset_t pending;
+      sigpending(&pending);
+      if (sigismember(&pending, SIGPIPE) == 1) {
+        timespec none{};
+        sigtimedwait(&pipe_, nullptr, &none);
+      }
+    }
+    pthread_sigmask(SIG_SETMASK, &old_, nullptr);
+  }
+  SigpipeGuard(const SigpipeGuard&) = delete;
+  SigpipeGuard& operator=(const SigpipeGuard&) = delete;
+
+ private:
+  sigset_t pipe_;
+  sigset_t old_;
+  bool was_pending_ = false;
+};
 
 LDAP* Ld(void* p) { return static_cast<LDAP*>(p); }
 
@@ -171,6 +207,7 @@ DirectoryConnection::DirectoryConnection(void* ldap, std::string uri, DirectoryO
     : ldap_(ldap), uri_(std::move(uri)), options_(std::move(options)) {}
 
 DirectoryConnection::~DirectoryConnection() {
+  SigpipeGuard guard;
   if (ldap_) ldap_unbind_ext_s(Ld(ldap_), nullptr, nullptr);
 }
 
@@ -183,6 +220,7 @@ HResult DirectoryConnection::Open(const DirectoryPath& path,
   // and the caller would read with anonymous rights while believing it had logged on.
   if (credentials && (credentials->user.empty() || credentials->password.empty()))
     return kELogonFailure;
+  SigpipeGuard guard;
   std::string uri;
   if (HResult hr = ServerUri(path, options, &uri); hr != kSOk) return hr;
 
@@ -214,6 +252,7 @@ HResult DirectoryConnection::Open(const DirectoryPath& path,
 
 HResult DirectoryConnection::Search(const SearchRequest& request,
                                     const std::function<bool(DirectoryEntry&&)>& on_entry) {
+  SigpipeGuard guard;
   LDAP* ld = Ld(ldap_);
   static constexpr int kScopes[] = {LDAP_SCOPE_BASE, LDAP_SCOPE_ONELEVEL, LDAP_SCOPE_SUBTREE};
   std::vector<char*> attrs = AttributeList(request.attributes);
@@ -272,6 +311,7 @@ HResult DirectoryConnection::ReadEntry(std::string_view dn,
 HResult DirectoryConnection::ReadEntries(std::span<const std::string> dns,
                                          std::span<const std::string> attributes,
                                          std::vector<std::optional<DirectoryEntry>>* out) {
+  SigpipeGuard guard;
   LDAP* ld = Ld(ldap_);
   out->assign(dns.size(), std::nullopt);
   std::vector<char*> attrs = AttributeList(attributes);
