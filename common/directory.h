@@ -29,7 +29,7 @@
 
 namespace drelm::common {
 
-using HResult = int32_t;
+using platform::directory::HResult;
 
 // GroupMemberRecord - one member of a directory group or of an address list.
 struct GroupMemberRecord {
