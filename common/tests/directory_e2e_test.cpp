@@ -2,7 +2,12 @@
 // tests/fixtures/directory/tree.ldif: users with and without mail, nested groups, a group
 // cycle, the engine's built-in group names and a user whose mail contains "*".
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
+#include <chrono>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -116,7 +121,8 @@ struct CredentialCase {
 TEST(DirectoryGroups, CredentialsDecideWhatIsVisible) {
   const std::u16string restricted = u"LDAP://CN=Restricted,OU=Private,DC=drelm,DC=test";
   const CredentialCase cases[] = {
-      {"right password", kBinder, kBinderPassword, dir::kSFalse, Members({"Carol", "Dave"})},
+      {"right password, nested group read with the same logon", kBinder, kBinderPassword,
+       dir::kSFalse, Members({"Carol", "Eve", "Dave"})},
       {"wrong password", kBinder, u"wrong", dir::kELogonFailure, {}},
       {"empty password is refused, not bound anonymously", kBinder, u"", dir::kELogonFailure, {}},
       {"unknown user", u"cn=Nobody,cn=Users,dc=drelm,dc=test", u"x", dir::kELogonFailure, {}},
@@ -149,6 +155,67 @@ TEST(DirectoryGroups, BindFailures) {
   EXPECT_EQ(GetDirectoryObjectNameDefault(u"LDAP://CN=Gone,CN=Users,DC=drelm,DC=test", &name),
             dir::kEDsNoSuchObject);
   EXPECT_EQ(name, u"Sales, Europe");
+}
+
+// ScopedEnv - one environment variable set for the scope of a test.
+class ScopedEnv {
+ public:
+  ScopedEnv(const char* name, const char* value) : name_(name) { setenv(name, value, 1); }
+  ~ScopedEnv() { unsetenv(name_); }
+
+ private:
+  const char* name_;
+};
+
+TEST(DirectoryGroups, StalledServerTimesOut) {
+  // A listener that completes the TCP handshake but never answers.
+  int fd = socket(AF_INET, SOCK_STREAM, 0);
+  ASSERT_GE(fd, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof addr;
+  ASSERT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  ASSERT_EQ(listen(fd, 4), 0);
+  ASSERT_EQ(getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len), 0);
+  ScopedEnv timeout("DRELM_LDAP_TIMEOUT", "1");
+  const std::u16string path = u"LDAP://127.0.0.1:" + Utf8ToUtf16(std::to_string(ntohs(addr.sin_port))) +
+                              u"/CN=Sales,CN=Users,DC=drelm,DC=test";
+  GroupMemberList list;
+  size_t count = 0;
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(GetGroupMemberListDefault(path, &list, &count), dir::kETimeout);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(30))
+      << "the call must not wait for the server without end";
+  EXPECT_TRUE(list.empty());
+  close(fd);
+}
+
+TEST(DirectoryProfiles, RfcServerGroupsAndUsers) {
+  ScopedEnv profile("DRELM_LDAP_PROFILE", "rfc");
+  GroupMemberList list;
+  size_t count = 0;
+  // Staff holds Ann, Leads (Ben, Staff again, Unique with Ann) and Cy, who has no mail.
+  EXPECT_EQ(GetGroupMemberListDefault(u"LDAP://cn=Staff,ou=People,dc=drelm,dc=test", &list, &count),
+            dir::kSFalse);
+  EXPECT_EQ(Names(list), (std::vector<std::string>{"Ann Rfc <ann@rfc.test>", "Ben Rfc <ben@rfc.test>",
+                                                   "Ann Rfc <ann@rfc.test>"}));
+  EXPECT_EQ(count, 3u);
+
+  std::vector<DirectorySearchRow> rows;
+  const std::vector<std::u16string> names{u"cn", u"uid"};
+  EXPECT_EQ(FindDirectoryUser(u"mail=ben@rfc.test", names, &rows, nullptr, nullptr, 30),
+            dir::kSAdsNoMoreRows);
+  ASSERT_EQ(rows.size(), 1u);
+  EXPECT_EQ(rows[0].values[0].text, u"Ben Rfc");
+  EXPECT_EQ(rows[0].values[1].text, u"ben");
+  EXPECT_EQ(FindDirectoryUser(u"mail=alice@drelm.test", names, &rows, nullptr, nullptr, 30),
+            dir::kSAdsNoMoreRows);
+  EXPECT_TRUE(rows.empty()) << "AD-style users are not users of the RFC profile";
+
+  char16_t context[64];
+  EXPECT_EQ(GetDefaultNamingContext(context, 64, nullptr, nullptr, nullptr), dir::kSOk);
+  EXPECT_EQ(std::u16string(context), u"LDAP://dc=drelm,dc=test") << "from namingContexts";
 }
 
 TEST(DirectoryNaming, DefaultNamingContext) {
