@@ -86,8 +86,8 @@ void Expand(benchmark::State& state, const char16_t* group) {
 void BM_ExpandFlatGroup(benchmark::State& state) { Expand(state, u"Big"); }
 void BM_ExpandNestedGroups(benchmark::State& state) { Expand(state, u"Nested"); }
 
-BENCHMARK(BM_ExpandFlatGroup)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_ExpandNestedGroups)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_ExpandFlatGroup)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(3.0);
+BENCHMARK(BM_ExpandNestedGroups)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(3.0);
 
 }  // namespace
 

@@ -29,7 +29,7 @@ constexpr DirectoryProfile kRfc{
 
 // How many reads ReadEntries keeps in flight on one connection. Servers close sessions with
 // too many pending requests (slapd's conn_max_pending is 100 for anonymous sessions).
-constexpr size_t kReadWindow = 32;
+constexpr size_t kReadWindow = 64;
 
 // SigpipeGuard - keeps SIGPIPE away from the process while this thread talks to the server:
 // libldap writes to sockets without MSG_NOSIGNAL, and a server that drops the connection
