@@ -28,6 +28,7 @@ HResult MemberDns(dir::DirectoryConnection& connection, const std::string& group
   const dir::DirectoryProfile& profile = connection.profile();
   std::vector<std::string> requests(profile.member_attributes.begin(),
                                     profile.member_attributes.end());
+  unsigned long next_start = 0;  // each range must begin behind the one before
   while (!requests.empty()) {
     dir::DirectoryEntry entry;
     if (HResult hr = connection.ReadEntry(group_dn, requests, &entry); hr != dir::kSOk)
@@ -41,6 +42,8 @@ HResult MemberDns(dir::DirectoryConnection& connection, const std::string& group
       size_t dash = lower.find('-', range);
       if (dash == std::string::npos || lower.compare(dash + 1, 1, "*") == 0) continue;
       unsigned long last = std::strtoul(lower.c_str() + dash + 1, nullptr, 10);
+      if (last + 1 <= next_start) continue;  // a server repeating a range would loop
+      next_start = last + 1;
       requests.push_back(attribute.substr(0, range) + ";range=" + std::to_string(last + 1) +
                          "-*");
     }
