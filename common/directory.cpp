@@ -106,7 +106,7 @@ GroupMemberRecord MakeGroupMemberRecord(std::optional<std::u16string> name,
   return record;
 }
 
-std::optional<dir::Credentials> DirectoryCredentials(const char16_t* user,
+std::optional<dir::Credentials> DirectoryLogon(const char16_t* user,
                                                      const char16_t* password) {
   if (!user || !password) return std::nullopt;
   return dir::Credentials{Utf16ToUtf8(user), Utf16ToUtf8(password)};
@@ -116,7 +116,7 @@ HResult OpenDirectoryGroup(std::u16string_view name_or_path, DirectoryGroup* out
                            const char16_t* user, const char16_t* password) {
   *out = DirectoryGroup{};
   const dir::DirectoryOptions options = dir::DirectoryOptionsFromEnvironment();
-  const std::optional<dir::Credentials> credentials = DirectoryCredentials(user, password);
+  const std::optional<dir::Credentials> credentials = DirectoryLogon(user, password);
   const std::string text = Utf16ToUtf8(name_or_path);
   DirectoryGroup group;
   if (dir::IsDirectoryPath(text)) {

@@ -89,9 +89,9 @@ HResult GetDirectoryObjectName(std::u16string_view path, std::u16string* text,
                                const char16_t* user, const char16_t* password);
 HResult GetDirectoryObjectNameDefault(std::u16string_view path, std::u16string* text);
 
-// DirectoryCredentials - the explicit logon of a user name and password pair, as described
+// DirectoryLogon - the explicit logon of a user name and password pair, as described
 // at the top of this file.
-[[nodiscard]] std::optional<platform::directory::Credentials> DirectoryCredentials(
+[[nodiscard]] std::optional<platform::directory::Credentials> DirectoryLogon(
     const char16_t* user, const char16_t* password);
 
 }  // namespace drelm::common

@@ -48,7 +48,7 @@ HResult GetDefaultNamingContext(char16_t* buffer, size_t size, const char16_t* p
   if (!buffer || size == 0) return dir::kEInvalidArg;
   buffer[0] = 0;
   std::unique_ptr<dir::DirectoryConnection> connection;
-  if (HResult hr = dir::DirectoryConnection::Open({}, DirectoryCredentials(user, password),
+  if (HResult hr = dir::DirectoryConnection::Open({}, DirectoryLogon(user, password),
                                                   dir::DirectoryOptionsFromEnvironment(),
                                                   &connection);
       hr != dir::kSOk)
@@ -122,7 +122,7 @@ HResult GetUserClassAttributes(const char16_t* class_path, const char16_t* user,
   if (!class_path) path->class_name = std::string(options.profile->user_class);
 
   std::unique_ptr<dir::DirectoryConnection> connection;
-  if (HResult hr = dir::DirectoryConnection::Open(*path, DirectoryCredentials(user, password),
+  if (HResult hr = dir::DirectoryConnection::Open(*path, DirectoryLogon(user, password),
                                                   options, &connection);
       hr != dir::kSOk)
     return hr;

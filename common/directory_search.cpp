@@ -99,7 +99,7 @@ HResult BindDirectoryPath(DirectorySearch* out, const char16_t* path, const char
                           const char16_t* password) {
   *out = DirectorySearch{};
   const dir::DirectoryOptions options = dir::DirectoryOptionsFromEnvironment();
-  const std::optional<dir::Credentials> credentials = DirectoryCredentials(user, password);
+  const std::optional<dir::Credentials> credentials = DirectoryLogon(user, password);
   dir::DirectoryPath parsed;
   if (path && dir::IsDirectoryPath(Utf16ToUtf8(path))) {
     std::optional<dir::DirectoryPath> given = dir::ParseDirectoryPath(Utf16ToUtf8(path));
