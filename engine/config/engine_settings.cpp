@@ -102,9 +102,8 @@ void EachText(insert::DisclaimerRecord& record, PreparedDisclaimer& prepared, Fn
 
 // PrepareFields - the field element lists of every text of a table.
 std::vector<PreparedDisclaimer> PrepareFields(std::vector<insert::DisclaimerRecord>& records,
-                                              std::vector<PreparedDisclaimer> prepared,
                                               const EngineSettings& s) {
-  prepared.resize(records.size());
+  std::vector<PreparedDisclaimer> prepared(records.size());
   if (s.processAdUserFields != 0) return prepared;
   for (size_t i = 0; i < records.size(); ++i) {
     EachText(records[i], prepared[i],
@@ -124,7 +123,8 @@ void LoadDisclaimers(reg::HKEY root, EngineSettings& s, insert::InsertSink& sink
     for (size_t i = 0; i < s.disclaimers.html.size(); ++i) {
       insert::DisclaimerRecord& record = s.disclaimers.html[i];
       for (auto* text : {&record.top, &record.signature, &record.bottom})
-        if (*text) ConvertImagesToEmbeddedLinks(**text, s.insert.disclaimerSize, s.htmlImages[i], sink);
+        if (*text)
+          ConvertImagesToEmbeddedLinks(**text, s.insert.disclaimerSize, s.htmlImages[i], sink);
     }
   } else {
     s.htmlImages.resize(s.disclaimers.plainText.size());
@@ -136,8 +136,8 @@ void LoadDisclaimers(reg::HKEY root, EngineSettings& s, insert::InsertSink& sink
         if (*text) **text = CreateRtfDisclaimer(**text);
     }
   }
-  s.preparedPlainText = PrepareFields(s.disclaimers.plainText, {}, s);
-  s.preparedHtml = PrepareFields(s.disclaimers.html, {}, s);
+  s.preparedPlainText = PrepareFields(s.disclaimers.plainText, s);
+  s.preparedHtml = PrepareFields(s.disclaimers.html, s);
 }
 
 // LoadDomainsAndGroups - the domain table, then the groups: the built-in ones and the
