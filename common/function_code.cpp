@@ -1,0 +1,199 @@
+// function_code.cpp - the per-thread stacks of FunctionCodeList and their lock-free readers.
+//
+// The process-wide state is a singly linked list of ThreadStacks (g_stacks) and the sequence
+// counter (g_sequence). A stack belongs to one live thread at a time: the thread claims a free
+// stack (or links a new one) at its first push and gives it back when it ends. Stacks are
+// never freed, so a reader walking the list never meets freed memory; their number is the
+// largest number of threads that traced at the same time.
+#include "common/function_code.h"
+
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <memory>
+
+namespace drelm::common {
+namespace {
+
+// An entry packs (sequence << 16) | code, so a reader loads it in one go.
+constexpr unsigned kCodeBits = 16;
+
+// ThreadStack - the codes of one thread, written only by that thread.
+struct ThreadStack {
+  std::atomic<uint32_t> thread{0};  // 0: free
+  std::atomic<uint32_t> depth{0};   // pushes not yet popped, stored or only counted
+  std::atomic<uint64_t> entries[kMaxFunctionCodesPerThread] = {};
+  ThreadStack* next = nullptr;  // set before the stack is linked, never changed
+};
+
+std::atomic<ThreadStack*> g_stacks{nullptr};
+std::atomic<uint64_t> g_sequence{1};
+
+__attribute__((tls_model("initial-exec"))) thread_local uint32_t t_thread_id = 0;
+__attribute__((tls_model("initial-exec"))) thread_local ThreadStack* t_stack = nullptr;
+
+// StackRelease - gives the thread's stack back when the thread ends.
+struct StackRelease {
+  bool armed = false;
+  ~StackRelease() {
+    if (t_stack == nullptr) return;
+    t_stack->depth.store(0, std::memory_order_release);
+    t_stack->thread.store(0, std::memory_order_release);
+    t_stack = nullptr;
+  }
+};
+thread_local StackRelease t_release;
+
+// ClaimStack - a free stack of the list, or a new one linked at its head, owned by thread.
+ThreadStack* ClaimStack(uint32_t thread) {
+  for (ThreadStack* s = g_stacks.load(std::memory_order_acquire); s != nullptr; s = s->next) {
+    uint32_t expected = 0;
+    if (s->thread.load(std::memory_order_relaxed) == 0 &&
+        s->thread.compare_exchange_strong(expected, thread, std::memory_order_acq_rel))
+      return s;
+  }
+  // Lives as long as the process: readers in signal handlers may be looking at it.
+  ThreadStack* fresh = std::make_unique<ThreadStack>().release();
+  fresh->thread.store(thread, std::memory_order_relaxed);
+  ThreadStack* head = g_stacks.load(std::memory_order_relaxed);
+  do {
+    fresh->next = head;
+  } while (!g_stacks.compare_exchange_weak(head, fresh, std::memory_order_release,
+                                           std::memory_order_relaxed));
+  return fresh;
+}
+
+// OwnStack - the calling thread's stack, claimed at its first use.
+ThreadStack* OwnStack() {
+  if (t_stack == nullptr) {
+    t_release.armed = true;  // the first use registers the release at thread end
+    t_stack = ClaimStack(CurrentThreadId());
+  }
+  return t_stack;
+}
+
+// StoredDepth - the number of stored entries of a stack as a reader sees it.
+uint32_t StoredDepth(const ThreadStack& s) {
+  return std::min<uint32_t>(s.depth.load(std::memory_order_acquire),
+                            static_cast<uint32_t>(kMaxFunctionCodesPerThread));
+}
+
+uint64_t SequenceOf(uint64_t entry) { return entry >> kCodeBits; }
+uint16_t CodeOf(uint64_t entry) { return static_cast<uint16_t>(entry); }
+
+// Matches - whether a stack takes part in a lookup for thread (0: all).
+bool Matches(const ThreadStack& s, uint32_t thread, uint32_t* owner) {
+  *owner = s.thread.load(std::memory_order_acquire);
+  return *owner != 0 && (thread == 0 || *owner == thread);
+}
+
+// FindEdge - the newest (or oldest) entry of thread (all threads for 0); false when none.
+bool FindEdge(uint32_t thread, bool newest, FunctionCodeEntry* found) {
+  bool any = false;
+  for (ThreadStack* s = g_stacks.load(std::memory_order_acquire); s != nullptr; s = s->next) {
+    uint32_t owner = 0;
+    if (!Matches(*s, thread, &owner)) continue;
+    const uint32_t depth = StoredDepth(*s);
+    if (depth == 0) continue;
+    const uint64_t entry = s->entries[newest ? depth - 1 : 0].load(std::memory_order_relaxed);
+    const uint64_t sequence = SequenceOf(entry);
+    if (sequence == 0) continue;
+    if (!any || (newest ? sequence > found->sequence : sequence < found->sequence)) {
+      *found = {owner, CodeOf(entry), sequence};
+      any = true;
+    }
+  }
+  return any;
+}
+
+// FirstAfter - the index of the first entry of s whose sequence is above after (depth if none).
+uint32_t FirstAfter(const ThreadStack& s, uint32_t depth, uint64_t after) {
+  uint32_t low = 0;
+  uint32_t high = depth;
+  while (low < high) {
+    const uint32_t mid = (low + high) / 2;
+    if (SequenceOf(s.entries[mid].load(std::memory_order_relaxed)) <= after) low = mid + 1;
+    else high = mid;
+  }
+  return low;
+}
+
+}  // namespace
+
+uint32_t CurrentThreadId() noexcept {
+  if (t_thread_id == 0) t_thread_id = static_cast<uint32_t>(::syscall(SYS_gettid));
+  return t_thread_id;
+}
+
+uint16_t PushFunctionCode(uint16_t code) noexcept {
+  ThreadStack* s = OwnStack();
+  const uint32_t depth = s->depth.load(std::memory_order_relaxed);
+  if (depth < kMaxFunctionCodesPerThread) {
+    const uint64_t sequence = g_sequence.fetch_add(1, std::memory_order_relaxed);
+    s->entries[depth].store((sequence << kCodeBits) | code, std::memory_order_relaxed);
+  }
+  s->depth.store(depth + 1, std::memory_order_release);
+  return code;
+}
+
+void PopFunctionCode(uint16_t code) noexcept {
+  ThreadStack* s = t_stack;
+  if (s == nullptr) return;
+  const uint32_t depth = s->depth.load(std::memory_order_relaxed);
+  if (depth == 0) return;
+  if (depth > kMaxFunctionCodesPerThread) {  // the newest push was only counted
+    s->depth.store(depth - 1, std::memory_order_release);
+    return;
+  }
+  uint32_t i = depth;
+  while (i > 0 && CodeOf(s->entries[i - 1].load(std::memory_order_relaxed)) != code) --i;
+  if (i == 0) return;  // never pushed on this thread: nothing to undo
+  for (uint32_t j = i; j < depth; ++j)
+    s->entries[j - 1].store(s->entries[j].load(std::memory_order_relaxed), std::memory_order_relaxed);
+  s->depth.store(depth - 1, std::memory_order_release);
+}
+
+uint16_t GetLastFunctionCode(uint32_t thread) noexcept {
+  FunctionCodeEntry e{};
+  return FindEdge(thread, true, &e) ? e.code : 0;
+}
+
+uint16_t GetFirstFunctionCode(uint32_t thread) noexcept {
+  FunctionCodeEntry e{};
+  return FindEdge(thread, false, &e) ? e.code : 0;
+}
+
+uint32_t GetLastListThreadId() noexcept {
+  FunctionCodeEntry e{};
+  return FindEdge(0, true, &e) ? e.thread : 0;
+}
+
+size_t SnapshotFunctionCodes(uint32_t thread, FunctionCodeEntry* out, size_t capacity) noexcept {
+  // A merge of the stacks by sequence: each stack is in push order already.
+  size_t count = 0;
+  uint64_t after = 0;
+  while (count < capacity) {
+    bool any = false;
+    FunctionCodeEntry next{};
+    for (ThreadStack* s = g_stacks.load(std::memory_order_acquire); s != nullptr; s = s->next) {
+      uint32_t owner = 0;
+      if (!Matches(*s, thread, &owner)) continue;
+      const uint32_t depth = StoredDepth(*s);
+      const uint32_t i = FirstAfter(*s, depth, after);
+      if (i >= depth) continue;
+      const uint64_t entry = s->entries[i].load(std::memory_order_relaxed);
+      if (!any || SequenceOf(entry) < next.sequence) {
+        next = {owner, CodeOf(entry), SequenceOf(entry)};
+        any = true;
+      }
+    }
+    if (!any) break;
+    out[count++] = next;
+    after = next.sequence;
+  }
+  return count;
+}
+
+}  // namespace drelm::common
