@@ -7,6 +7,7 @@
 // largest number of threads that traced at the same time.
 #include "common/function_code.h"
 
+#include <pthread.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -45,6 +46,21 @@ struct StackRelease {
   }
 };
 thread_local StackRelease t_release;
+
+// AfterFork - in a forked child only the forking thread lives on: its cached id is stale and
+// the other threads' stacks belong to nobody.
+void AfterFork() {
+  t_thread_id = 0;
+  const uint32_t self = CurrentThreadId();
+  for (ThreadStack* s = g_stacks.load(std::memory_order_acquire); s != nullptr; s = s->next) {
+    if (s == t_stack) {
+      s->thread.store(self, std::memory_order_release);
+      continue;
+    }
+    s->depth.store(0, std::memory_order_release);
+    s->thread.store(0, std::memory_order_release);
+  }
+}
 
 // ClaimStack - a free stack of the list, or a new one linked at its head, owned by thread.
 ThreadStack* ClaimStack(uint32_t thread) {
@@ -123,7 +139,12 @@ uint32_t FirstAfter(const ThreadStack& s, uint32_t depth, uint64_t after) {
 }  // namespace
 
 uint32_t CurrentThreadId() noexcept {
-  if (t_thread_id == 0) t_thread_id = static_cast<uint32_t>(::syscall(SYS_gettid));
+  if (t_thread_id == 0) {
+    // Caching the id (and the stacks, which are claimed with it) needs the fork repair.
+    static const bool fork_hook = pthread_atfork(nullptr, nullptr, &AfterFork) == 0;
+    (void)fork_hook;
+    t_thread_id = static_cast<uint32_t>(::syscall(SYS_gettid));
+  }
   return t_thread_id;
 }
 
