@@ -1,7 +1,6 @@
 // function_code.cpp - the per-thread stacks of FunctionCodeList and their lock-free readers.
 //
-// The process-wide state is a singly linked list of ThreadStacks (g_stacks) and the sequence
-// counter (g_sequence). A stack belongs to one live thread at a time: the thread claims a free
+// The process-wide state is a singly linked list of ThreadStacks (g_stacks). A stack belongs to one live thread at a time: the thread claims a free
 // stack (or links a new one) at its first push and gives it back when it ends. Stacks are
 // never freed, so a reader walking the list never meets freed memory; their number is the
 // largest number of threads that traced at the same time.
@@ -10,27 +9,40 @@
 #include <pthread.h>
 #include <sys/syscall.h>
 #include <unistd.h>
+#if defined(__x86_64__)
+#include <x86intrin.h>
+#endif
 
 #include <algorithm>
+#include <chrono>
 #include <atomic>
 #include <memory>
 
 namespace drelm::common {
 namespace {
 
-// An entry packs (sequence << 16) | code, so a reader loads it in one go.
-constexpr unsigned kCodeBits = 16;
+// The push order across threads comes from the time-stamp counter, which every core reads
+// without sharing a cache line (a shared counter cost several times the whole push with a few
+// threads tracing). Within a thread the stamps rise strictly; across threads two equal stamps
+// are ordered by thread id.
+uint64_t TraceStamp() noexcept {
+#if defined(__x86_64__)
+  return __rdtsc();
+#else
+  return static_cast<uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count());
+#endif
+}
 
 // ThreadStack - the codes of one thread, written only by that thread.
 struct ThreadStack {
   std::atomic<uint32_t> thread{0};  // 0: free
   std::atomic<uint32_t> depth{0};   // pushes not yet popped, stored or only counted
-  std::atomic<uint64_t> entries[kMaxFunctionCodesPerThread] = {};
+  std::atomic<uint16_t> codes[kMaxFunctionCodesPerThread] = {};
+  std::atomic<uint64_t> stamps[kMaxFunctionCodesPerThread] = {};
   ThreadStack* next = nullptr;  // set before the stack is linked, never changed
 };
 
 std::atomic<ThreadStack*> g_stacks{nullptr};
-std::atomic<uint64_t> g_sequence{1};
 
 __attribute__((tls_model("initial-exec"))) thread_local uint32_t t_thread_id = 0;
 __attribute__((tls_model("initial-exec"))) thread_local ThreadStack* t_stack = nullptr;
@@ -96,8 +108,15 @@ uint32_t StoredDepth(const ThreadStack& s) {
                             static_cast<uint32_t>(kMaxFunctionCodesPerThread));
 }
 
-uint64_t SequenceOf(uint64_t entry) { return entry >> kCodeBits; }
-uint16_t CodeOf(uint64_t entry) { return static_cast<uint16_t>(entry); }
+// Entry - the entry at index i of a stack owned by owner.
+FunctionCodeEntry Entry(const ThreadStack& s, uint32_t owner, uint32_t i) {
+  return {owner, s.codes[i].load(std::memory_order_relaxed), s.stamps[i].load(std::memory_order_relaxed)};
+}
+
+// Before - the list order: by stamp, then by thread.
+bool Before(const FunctionCodeEntry& a, const FunctionCodeEntry& b) {
+  return a.sequence < b.sequence || (a.sequence == b.sequence && a.thread < b.thread);
+}
 
 // Matches - whether a stack takes part in a lookup for thread (0: all).
 bool Matches(const ThreadStack& s, uint32_t thread, uint32_t* owner) {
@@ -113,24 +132,23 @@ bool FindEdge(uint32_t thread, bool newest, FunctionCodeEntry* found) {
     if (!Matches(*s, thread, &owner)) continue;
     const uint32_t depth = StoredDepth(*s);
     if (depth == 0) continue;
-    const uint64_t entry = s->entries[newest ? depth - 1 : 0].load(std::memory_order_relaxed);
-    const uint64_t sequence = SequenceOf(entry);
-    if (sequence == 0) continue;
-    if (!any || (newest ? sequence > found->sequence : sequence < found->sequence)) {
-      *found = {owner, CodeOf(entry), sequence};
+    const FunctionCodeEntry e = Entry(*s, owner, newest ? depth - 1 : 0);
+    if (!any || (newest ? Before(*found, e) : Before(e, *found))) {
+      *found = e;
       any = true;
     }
   }
   return any;
 }
 
-// FirstAfter - the index of the first entry of s whose sequence is above after (depth if none).
-uint32_t FirstAfter(const ThreadStack& s, uint32_t depth, uint64_t after) {
+// FirstAfter - the index of the first entry of s (owned by owner) that comes after after in
+// the list order (depth if none).
+uint32_t FirstAfter(const ThreadStack& s, uint32_t owner, uint32_t depth, const FunctionCodeEntry& after) {
   uint32_t low = 0;
   uint32_t high = depth;
   while (low < high) {
     const uint32_t mid = (low + high) / 2;
-    if (SequenceOf(s.entries[mid].load(std::memory_order_relaxed)) <= after) low = mid + 1;
+    if (!Before(after, Entry(s, owner, mid))) low = mid + 1;
     else high = mid;
   }
   return low;
@@ -152,8 +170,8 @@ uint16_t PushFunctionCode(uint16_t code) noexcept {
   ThreadStack* s = OwnStack();
   const uint32_t depth = s->depth.load(std::memory_order_relaxed);
   if (depth < kMaxFunctionCodesPerThread) {
-    const uint64_t sequence = g_sequence.fetch_add(1, std::memory_order_relaxed);
-    s->entries[depth].store((sequence << kCodeBits) | code, std::memory_order_relaxed);
+    s->codes[depth].store(code, std::memory_order_relaxed);
+    s->stamps[depth].store(TraceStamp(), std::memory_order_relaxed);
   }
   s->depth.store(depth + 1, std::memory_order_release);
   return code;
@@ -169,10 +187,12 @@ void PopFunctionCode(uint16_t code) noexcept {
     return;
   }
   uint32_t i = depth;
-  while (i > 0 && CodeOf(s->entries[i - 1].load(std::memory_order_relaxed)) != code) --i;
+  while (i > 0 && s->codes[i - 1].load(std::memory_order_relaxed) != code) --i;
   if (i == 0) return;  // never pushed on this thread: nothing to undo
-  for (uint32_t j = i; j < depth; ++j)
-    s->entries[j - 1].store(s->entries[j].load(std::memory_order_relaxed), std::memory_order_relaxed);
+  for (uint32_t j = i; j < depth; ++j) {
+    s->codes[j - 1].store(s->codes[j].load(std::memory_order_relaxed), std::memory_order_relaxed);
+    s->stamps[j - 1].store(s->stamps[j].load(std::memory_order_relaxed), std::memory_order_relaxed);
+  }
   s->depth.store(depth - 1, std::memory_order_release);
 }
 
@@ -192,9 +212,9 @@ uint32_t GetLastListThreadId() noexcept {
 }
 
 size_t SnapshotFunctionCodes(uint32_t thread, FunctionCodeEntry* out, size_t capacity) noexcept {
-  // A merge of the stacks by sequence: each stack is in push order already.
+  // A merge of the stacks in list order: each stack is in push order already.
   size_t count = 0;
-  uint64_t after = 0;
+  FunctionCodeEntry after{0, 0, 0};
   while (count < capacity) {
     bool any = false;
     FunctionCodeEntry next{};
@@ -202,17 +222,17 @@ size_t SnapshotFunctionCodes(uint32_t thread, FunctionCodeEntry* out, size_t cap
       uint32_t owner = 0;
       if (!Matches(*s, thread, &owner)) continue;
       const uint32_t depth = StoredDepth(*s);
-      const uint32_t i = FirstAfter(*s, depth, after);
+      const uint32_t i = count == 0 ? 0 : FirstAfter(*s, owner, depth, after);
       if (i >= depth) continue;
-      const uint64_t entry = s->entries[i].load(std::memory_order_relaxed);
-      if (!any || SequenceOf(entry) < next.sequence) {
-        next = {owner, CodeOf(entry), SequenceOf(entry)};
+      const FunctionCodeEntry e = Entry(*s, owner, i);
+      if (!any || Before(e, next)) {
+        next = e;
         any = true;
       }
     }
     if (!any) break;
     out[count++] = next;
-    after = next.sequence;
+    after = next;
   }
   return count;
 }

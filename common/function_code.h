@@ -9,8 +9,8 @@
 //   - each stack keeps kMaxFunctionCodesPerThread codes; deeper pushes are counted but not
 //     stored, so pops stay balanced and the stored codes are the outermost ones;
 //   - a pop removes the newest entry of the thread with that code (normally the top);
-//   - every entry carries a process-wide sequence number, so "the newest entry of the whole
-//     list" and the list order across threads are known.
+//   - every entry carries a time stamp, so "the newest entry of the whole list" and the list
+//     order across threads are known without a counter that all threads share.
 // Readers (the Get functions, SnapshotFunctionCodes) may run on any thread and inside a signal
 // handler: they take no lock and allocate nothing. A reader racing with the owner's push or pop
 // may see the stack just before or just after the change, never a code that was not pushed.
@@ -28,7 +28,7 @@ inline constexpr size_t kMaxFunctionCodesPerThread = 256;
 struct FunctionCodeEntry {
   uint32_t thread;    // Linux thread id
   uint16_t code;
-  uint64_t sequence;  // process-wide push order
+  uint64_t sequence;  // push order: a time stamp, rising within each thread
 };
 
 // CurrentThreadId - the calling thread's Linux thread id (cached per thread).
