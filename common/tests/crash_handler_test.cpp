@@ -22,6 +22,7 @@
 #include <thread>
 #include <vector>
 
+#include "common/crash_full_report.h"
 #include "common/daily_log.h"
 #include "common/function_code.h"
 #include "platform/crash/crash_files.h"
@@ -251,6 +252,32 @@ TEST_F(CrashHandlerTest, FatalCrashesAreReportedWithFilesAndEndTheProcess) {
     EXPECT_NE(ReadFileBytes(registry).find(std::string("S\0t\0a\0t\0u\0s\0", 12)), std::string::npos);
     EXPECT_NE(Backtrace(core).find(s.function), std::string::npos) << s.function;
   }
+}
+
+TEST_F(CrashHandlerTest, TheFullReportFilterAddsRegistersAndFrames) {
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    const rlimit no_core{0, 0};
+    ::setrlimit(RLIMIT_CORE, &no_core);
+    OpenDailyLogFile(3, log_dir_, "crash", "", 0, 0, 0);
+    SetCrashHelperProgram(kHelper);
+    ProcessHandlerRecord process;
+    InstallProcessExceptionHandlers(kHandleUnhandledFaults, &process, FullReportFilter);
+    CrashByNullWrite();
+    ::_exit(99);
+  }
+  ASSERT_EQ(testing::WaitForExit(pid, 120000), 128 + SIGSEGV);
+  const std::string log = LogText();
+  const std::string exe = fs::read_symlink("/proc/self/exe").string();
+  for (const std::string& pattern :
+       {std::string(": \\*\\* Unhandled exception code: 0000000B\n"), std::string(": Faulting address: 00000000 \\(writing\\)\n"),
+        std::string(": CS:RIP [0-9a-f]+:[0-9a-f]+\n"), std::string(": RAX: [0-9a-f]{16}   RBX: [0-9a-f]{16}   RCX: [0-9a-f]{16}\n"),
+        std::string(": RDI: [0-9a-f]{16}   EFLAGS: [0-9a-f]{16}\n"),
+        std::string(": Frames:\n[^\n]*:   [0-9a-f]{8,}\\+[0-9a-f]+ *   ") + exe + "\n"}) {
+    EXPECT_TRUE(std::regex_search(log, std::regex(pattern))) << pattern << "\n" << log;
+  }
+  EXPECT_FALSE(CrashFile('t').empty());
+  EXPECT_FALSE(CrashFile('e').empty());
 }
 
 TEST_F(CrashHandlerTest, AMiniDumpOfTheLiveProcessLeavesItRunning) {
