@@ -11,6 +11,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <ctime>
 #include <string>
@@ -43,6 +44,7 @@ char g_dump_folder[PATH_MAX] = "";
 char g_helper_program[PATH_MAX] = "";
 char g_effective_folder[PATH_MAX] = "";
 char g_effective_helper[PATH_MAX] = "";
+std::atomic<bool> g_prepared{false};
 
 // Buffers of the one thread writing crash files (too big for an alternate stack).
 FunctionCodeEntry g_entries[kThreadDumpEntries];
@@ -205,7 +207,12 @@ bool SetCrashHelperProgram(const char* path) noexcept {
 }
 const char* GetCrashHelperProgram() noexcept { return g_effective_helper; }
 
+void EnsureCrashSettings() noexcept {
+  if (!g_prepared.load()) PrepareCrashSettings();
+}
+
 void PrepareCrashSettings() noexcept {
+  g_prepared.store(true);
   pc::RefreshLocalTimeOffset();
   try {
     const std::string root = InstallRoot();

@@ -52,6 +52,9 @@ bool SetCrashHelperProgram(const char* path) noexcept;
 // DRELM_ROOT and refreshes the local time offset; the handlers' installation calls it.
 void PrepareCrashSettings() noexcept;
 
+// EnsureCrashSettings - PrepareCrashSettings unless it has run already (cheap after that).
+void EnsureCrashSettings() noexcept;
+
 // CrashFolder - the folder crash files go to now (after PrepareCrashSettings).
 [[nodiscard]] const char* CrashFolder() noexcept;
 

@@ -179,7 +179,7 @@ bool InstallThreadExceptionHandlers(uint32_t mask, ThreadHandlerRecord* record) 
   if (mask == 0) mask = kDefaultHandlerMask;
   *record = {};
   record->thread = CurrentThreadId();
-  PrepareCrashSettings();
+  EnsureCrashSettings();
   bool ok = pc::EnsureAltStack();
   if ((mask & kHandleTerminate) != 0) {
     record->previous_terminate = std::set_terminate(&TerminateHandler);
