@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <cstdlib>
 #include <ctime>
 #include <string>
@@ -46,8 +47,13 @@ char g_effective_folder[PATH_MAX] = "";
 char g_effective_helper[PATH_MAX] = "";
 std::atomic<bool> g_prepared{false};
 
-// Buffers of the one thread writing crash files (too big for an alternate stack).
+// The thread-dump buffer (too big for an alternate stack), claimed by one writer at a time; a
+// second writer (a crash while the monitor writes a dump) makes do with a stack buffer.
 FunctionCodeEntry g_entries[kThreadDumpEntries];
+std::atomic_flag g_entries_busy = ATOMIC_FLAG_INIT;
+constexpr size_t kFallbackEntries = 512;
+
+// Buffers of the one thread writing crash files after a crash (the gate's winner).
 char g_core_path[PATH_MAX];
 char g_registry_path[PATH_MAX];
 char g_thread_path[PATH_MAX];
@@ -322,17 +328,22 @@ bool SaveThreadDumpFile(const char* folder, char* name, size_t size, const Crash
     ok = ok && pc::SafeWriteAll(fd, t.Data(), t.Length());
   }
   ok = ok && pc::SafeWriteAll(fd, "Thread data:\r\n", 14);
-  const size_t count = SnapshotFunctionCodes(0, g_entries, kThreadDumpEntries);
+  FunctionCodeEntry fallback[kFallbackEntries];
+  const bool shared = !g_entries_busy.test_and_set(std::memory_order_acquire);
+  FunctionCodeEntry* entries = shared ? g_entries : fallback;
+  const size_t count = SnapshotFunctionCodes(0, entries, shared ? kThreadDumpEntries : kFallbackEntries);
   for (size_t i = 0; i < count && ok; ++i) {
     t.Clear();
-    t.Append("  ").AppendHex(g_entries[i].thread, 4).AppendChar(':').AppendHex(g_entries[i].code, 4);
-    if (g_entries[i].thread == thread) t.Append(" (exception)");
+    t.Append("  ").AppendHex(entries[i].thread, 4).AppendChar(':').AppendHex(entries[i].code, 4);
+    if (entries[i].thread == thread) t.Append(" (exception)");
     t.Append("\r\n");
     ok = pc::SafeWriteAll(fd, t.Data(), t.Length());
   }
+  if (shared) g_entries_busy.clear(std::memory_order_release);
+  const int write_error = errno;
   ::close(fd);
   if (!ok) {
-    LogQuotedCode("Failed to create the thread dump file ", name, static_cast<uint64_t>(errno));
+    LogQuotedCode("Failed to create the thread dump file ", name, static_cast<uint64_t>(write_error));
     return false;
   }
   LogQuoted("Saved a thread dump file to ", name, "");

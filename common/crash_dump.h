@@ -69,6 +69,7 @@ void ReportFatalSignal(const CrashContext* context, uint32_t code, const char* n
 // SaveThreadDumpFile - the "t" file: process, thread, code, fault address and "Thread data:"
 // with one "  thread:code" line per list entry in push order, " (exception)" marking the
 // faulting thread's; its path in name. False (and a logged line) when no file was written.
+// Also the monitor's dump of a hung worker: context->thread names the worker, signal 0.
 bool SaveThreadDumpFile(const char* folder, char* name, size_t size, const CrashContext* context) noexcept;
 
 // SaveMiniDumpFile - a core dump of this process (the "e" file, with the version's four parts
