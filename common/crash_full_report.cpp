@@ -8,6 +8,7 @@
 
 #include <ctime>
 
+#include "common/crash_dump.h"
 #include "common/function_code.h"
 #include "platform/crash/module_map.h"
 #include "platform/crash/safe_clock.h"

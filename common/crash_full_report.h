@@ -11,7 +11,7 @@
 // (the default at -O2) yields a short or ragged walk; the core dump holds the full stacks.
 #pragma once
 
-#include "common/crash_dump.h"
+#include "common/crash_report.h"
 
 namespace drelm::common {
 

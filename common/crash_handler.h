@@ -25,7 +25,7 @@
 // polling StopRequestDescriptor.
 //
 // Contract: install and remove in normal context, the process record once per process, a
-// thread record on the thread it belongs to; settings (crash_dump.h) before installing.
+// thread record on the thread it belongs to; settings (crash_settings.h) before installing.
 #pragma once
 
 #include <sys/types.h>
