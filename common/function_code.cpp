@@ -1,9 +1,10 @@
 // function_code.cpp - the per-thread stacks of FunctionCodeList and their lock-free readers.
 //
-// The process-wide state is a singly linked list of ThreadStacks (g_stacks). A stack belongs to one live thread at a time: the thread claims a free
-// stack (or links a new one) at its first push and gives it back when it ends. Stacks are
-// never freed, so a reader walking the list never meets freed memory; their number is the
-// largest number of threads that traced at the same time.
+// The process-wide state is a singly linked list of ThreadStacks (g_stacks). A stack belongs
+// to one live thread at a time: the thread claims a free stack (or links a new one) at its
+// first push and gives it back when it ends. Stacks are never freed, so a reader walking the
+// list never meets freed memory; their number is the largest number of threads that traced at
+// the same time.
 #include "common/function_code.h"
 
 #include <pthread.h>
@@ -14,9 +15,10 @@
 #endif
 
 #include <algorithm>
-#include <chrono>
 #include <atomic>
+#include <chrono>
 #include <memory>
+#include <new>
 
 namespace drelm::common {
 namespace {
@@ -74,7 +76,8 @@ void AfterFork() {
   }
 }
 
-// ClaimStack - a free stack of the list, or a new one linked at its head, owned by thread.
+// ClaimStack - a free stack of the list, or a new one linked at its head, owned by thread;
+// null when memory is exhausted.
 ThreadStack* ClaimStack(uint32_t thread) {
   for (ThreadStack* s = g_stacks.load(std::memory_order_acquire); s != nullptr; s = s->next) {
     uint32_t expected = 0;
@@ -83,7 +86,12 @@ ThreadStack* ClaimStack(uint32_t thread) {
       return s;
   }
   // Lives as long as the process: readers in signal handlers may be looking at it.
-  ThreadStack* fresh = std::make_unique<ThreadStack>().release();
+  ThreadStack* fresh = nullptr;
+  try {
+    fresh = std::make_unique<ThreadStack>().release();
+  } catch (const std::bad_alloc&) {
+    return nullptr;  // no memory for a stack: this thread goes untraced
+  }
   fresh->thread.store(thread, std::memory_order_relaxed);
   ThreadStack* head = g_stacks.load(std::memory_order_relaxed);
   do {
@@ -93,7 +101,7 @@ ThreadStack* ClaimStack(uint32_t thread) {
   return fresh;
 }
 
-// OwnStack - the calling thread's stack, claimed at its first use.
+// OwnStack - the calling thread's stack, claimed at its first use (null: none to be had).
 ThreadStack* OwnStack() {
   if (t_stack == nullptr) {
     t_release.armed = true;  // the first use registers the release at thread end
@@ -168,6 +176,7 @@ uint32_t CurrentThreadId() noexcept {
 
 uint16_t PushFunctionCode(uint16_t code) noexcept {
   ThreadStack* s = OwnStack();
+  if (s == nullptr) return code;
   const uint32_t depth = s->depth.load(std::memory_order_relaxed);
   if (depth < kMaxFunctionCodesPerThread) {
     s->codes[depth].store(code, std::memory_order_relaxed);
