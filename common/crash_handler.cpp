@@ -12,6 +12,7 @@
 #include <atomic>
 #include <cerrno>
 #include <cstdlib>
+#include <mutex>
 
 #include "common/daily_log.h"
 #include "common/function_code.h"
@@ -116,6 +117,22 @@ bool EnsureStopPipe() noexcept {
   return true;
 }
 
+// AcquireTerminate / ReleaseTerminate - the terminate handler is process-wide too: the first
+// installation keeps the handler it found and the last removal puts it back.
+std::mutex g_terminate_lock;
+int g_terminate_holders = 0;
+std::terminate_handler g_previous_terminate = nullptr;
+
+void AcquireTerminate() {
+  std::lock_guard<std::mutex> guard(g_terminate_lock);
+  if (g_terminate_holders++ == 0) g_previous_terminate = std::set_terminate(&TerminateHandler);
+}
+
+void ReleaseTerminate() {
+  std::lock_guard<std::mutex> guard(g_terminate_lock);
+  if (g_terminate_holders > 0 && --g_terminate_holders == 0) std::set_terminate(g_previous_terminate);
+}
+
 // AcquireAll / ReleaseAll - the fault signals of the process bit, all or none.
 bool AcquireAll() noexcept {
   for (size_t i = 0; i < std::size(kFaultSignals); ++i) {
@@ -182,7 +199,7 @@ bool InstallThreadExceptionHandlers(uint32_t mask, ThreadHandlerRecord* record) 
   EnsureCrashSettings();
   bool ok = pc::EnsureAltStack();
   if ((mask & kHandleTerminate) != 0) {
-    record->previous_terminate = std::set_terminate(&TerminateHandler);
+    AcquireTerminate();
     record->mask |= kHandleTerminate;
   }
   record->mask |= mask & (kHandleUnexpected | kHandleTranslator);
@@ -201,7 +218,7 @@ void RemoveThreadExceptionHandlers(ThreadHandlerRecord* record) {
     LogPrintf(2, "Trying to remove exception handlers for a different thread");
     return;
   }
-  if ((record->mask & kHandleTerminate) != 0) std::set_terminate(record->previous_terminate);
+  if ((record->mask & kHandleTerminate) != 0) ReleaseTerminate();
   for (const ThreadSignal& s : kThreadSignals)
     if ((record->mask & s.bit) != 0) pc::ReleaseSignal(s.sig);
   t_thread_mask = record->previous_thread_mask;

@@ -17,8 +17,8 @@
 //            every installation gives the thread an alternate signal stack, so a stack
 //            overflow is reported too. 0x4 (unexpected handler) and 0x2000 (structured-
 //            exception translator) have no counterpart here and are accepted without effect.
-// Dispositions are process-wide on Linux: each signal is held by a count of installations and
-// restored when the last one is removed (platform/crash/signal_table.h).
+// Dispositions and the terminate handler are process-wide on Linux: each is held by a count of
+// installations and restored when the last one is removed (platform/crash/signal_table.h).
 //
 // SIGTERM and SIGINT are a service manager's or an operator's stop requests, not crashes:
 // their handler only records the request, which the host reads with StopRequested or by
@@ -31,7 +31,6 @@
 #include <sys/types.h>
 
 #include <cstdint>
-#include <exception>
 
 #include "common/crash_dump.h"
 #include "platform/text/format.h"
@@ -71,7 +70,6 @@ struct ProcessHandlerRecord {
 struct ThreadHandlerRecord {
   uint32_t mask = 0;  // the bits actually installed
   uint32_t previous_thread_mask = 0;
-  std::terminate_handler previous_terminate = nullptr;
   uint32_t thread = 0;
 };
 

@@ -9,6 +9,7 @@
 
 #include <atomic>
 #include <ctime>
+#include <exception>
 #include <filesystem>
 #include <string>
 #include <thread>
@@ -47,15 +48,16 @@ TEST(CrashFiles, AMinuteWithAllNamesTakenGetsNoNewFile) {
   fs::remove_all(dir);
 }
 
-TEST(CrashHandlers, ThreadInstallationsShareTheSignalsUntilTheLastIsRemoved) {
+TEST(CrashHandlers, ThreadInstallationsShareTheHandlersUntilTheLastIsRemoved) {
   struct sigaction before {};
   ASSERT_EQ(sigaction(SIGSEGV, nullptr, &before), 0);
+  const std::terminate_handler terminate_before = std::get_terminate();
   ThreadHandlerRecord mine;
-  ASSERT_TRUE(InstallThreadExceptionHandlers(kHandleSigsegv, &mine));
+  ASSERT_TRUE(InstallThreadExceptionHandlers(kHandleSigsegv | kHandleTerminate, &mine));
   ThreadHandlerRecord other;
   std::atomic<int> step{0};
   std::thread worker([&] {
-    InstallThreadExceptionHandlers(kHandleSigsegv, &other);
+    InstallThreadExceptionHandlers(kHandleSigsegv | kHandleTerminate, &other);
     step = 1;
     while (step != 2) std::this_thread::yield();
     RemoveThreadExceptionHandlers(&other);
@@ -77,9 +79,11 @@ TEST(CrashHandlers, ThreadInstallationsShareTheSignalsUntilTheLastIsRemoved) {
   // One thread's removal leaves the other's handler in place; the last restores the old one.
   RemoveThreadExceptionHandlers(&mine);
   EXPECT_EQ(platform::crash::SignalHolders(SIGSEGV), 1);
+  EXPECT_NE(std::get_terminate(), terminate_before);
   step = 2;
   worker.join();
   EXPECT_EQ(platform::crash::SignalHolders(SIGSEGV), 0);
+  EXPECT_EQ(std::get_terminate(), terminate_before);
   struct sigaction after {};
   ASSERT_EQ(sigaction(SIGSEGV, nullptr, &after), 0);
   EXPECT_EQ(after.sa_handler, before.sa_handler);
