@@ -85,7 +85,7 @@ bool ReserveCrashFile(const char* folder, char prefix, const uint16_t* version, 
 }
 
 // FileHasData - whether path exists and is not empty.
-bool FileHasData(const char* path) {
+bool FileHasData(const char* path) noexcept {
   struct stat st {};
   return ::stat(path, &st) == 0 && st.st_size > 0;
 }
@@ -195,7 +195,7 @@ bool SaveThreadDumpFile(const char* folder, char* name, size_t size, const Crash
   return true;
 }
 
-void WriteCrashFiles(const CrashContext* context) noexcept {
+const char* WriteCrashFiles(const CrashContext* context) noexcept {
   SaveThreadDumpFile(CrashFolder(), g_thread_path, sizeof g_thread_path, context);
   const bool core = ReserveCrashFile(CrashFolder(), 'e', nullptr, ".dmp",
                                      "Failed to generate a unique file name for mini dump",
@@ -206,6 +206,16 @@ void WriteCrashFiles(const CrashContext* context) noexcept {
                                          "Failed to create the registry dump file ", g_registry_path,
                                          sizeof g_registry_path);
   if (core || registry) RunHelper(core ? g_core_path : nullptr, registry ? g_registry_path : nullptr);
+  return core && FileHasData(g_core_path) ? g_core_path : nullptr;
+}
+
+void LogCrashSupportRequest(const char* core_path) noexcept {
+  if (core_path == nullptr) return;
+  char line[PATH_MAX + 2 * kCrashSettingChars];
+  pc::SafeText t(line, sizeof line);
+  t.Append(GetCrashApplicationName()).Append(" has written the crash dump file '").Append(core_path);
+  t.Append("'. Please send it with this log file to the support team of ").Append(GetCrashApplicationName()).AppendChar('.');
+  CrashLogLine(line);
 }
 
 bool SaveMiniDumpFile(const char* folder, char* name, size_t size, const uint16_t* version) {

@@ -35,8 +35,13 @@ bool SaveMiniDumpFile(const char* folder, char* name, size_t size, const uint16_
 bool SaveRegistryDumpFile(const char* folder, char* name, size_t size, const char* key);
 
 // WriteCrashFiles - what a handler writes after its report: the thread dump, then the core and
-// registry dumps by the helper, which this waits for. Safe in a handler.
-void WriteCrashFiles(const CrashContext* context) noexcept;
+// registry dumps by the helper, which this waits for; the core dump's path when one was
+// written, else null. Safe in a handler.
+const char* WriteCrashFiles(const CrashContext* context) noexcept;
+
+// LogCrashSupportRequest - the line asking the administrator to send the core dump (when
+// there is one) to the product's support. Safe in a handler.
+void LogCrashSupportRequest(const char* core_path) noexcept;
 
 // WriteCoreFile - gdb's core of process into the existing file path (the helper's part); logs
 // "Saved a dump file to '%s'" or the failure; true when written.

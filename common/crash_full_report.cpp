@@ -114,7 +114,7 @@ void FullReportFilter(const CrashContext& context) {
     WalkFrames(uc);
   }
 #endif
-  WriteCrashFiles(&context);
+  LogCrashSupportRequest(WriteCrashFiles(&context));
 }
 
 }  // namespace drelm::common

@@ -79,7 +79,9 @@ void FatalSignalHandler(int sig, siginfo_t* info, void* ucontext) {
       filter(context);
       EndWithSignal(sig);
     }
-    name = "Unhandled exception";
+    ReportFatalSignal(&context, static_cast<uint32_t>(sig), "Unhandled exception");
+    LogCrashSupportRequest(WriteCrashFiles(&context));
+    EndWithSignal(sig);
   }
   ReportFatalSignal(&context, static_cast<uint32_t>(sig), name);
   WriteCrashFiles(&context);

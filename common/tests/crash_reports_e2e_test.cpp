@@ -245,6 +245,10 @@ TEST_F(CrashHandlerTest, FatalCrashesAreReportedWithFilesAndEndTheProcess) {
     EXPECT_NE(log.find("Saved a thread dump file to '" + thread_dump + "'"), std::string::npos) << log;
     EXPECT_NE(log.find("Saved a dump file to '" + core + "'"), std::string::npos) << log;
     EXPECT_NE(log.find("Saved a registry dump file to '" + registry + "'"), std::string::npos) << log;
+    const bool unhandled = std::string(s.report).find("Unhandled") != std::string::npos;
+    EXPECT_EQ(log.find(": Drelm Disclaimer has written the crash dump file '" + core + "'. Please send it") != std::string::npos,
+              unhandled)
+        << log;
 
     // The registry dump is the product key's text; the core shows where the crash happened.
     EXPECT_NE(ReadFileBytes(registry).find(std::string("S\0t\0a\0t\0u\0s\0", 12)), std::string::npos);
