@@ -138,12 +138,20 @@ std::optional<size_t> RemoveHeader(char* text, size_t& size, std::string_view na
   return length;
 }
 
+bool IsHeaderField(std::string_view text, size_t pos) noexcept {
+  for (; pos < text.size(); ++pos) {
+    const char c = text[pos];
+    if (c == ':') return true;
+    if (c < 0x21 || c > 0x7E) return false;
+  }
+  return false;
+}
+
 HeaderList ParseHeaderList(std::string_view text, size_t* end) {
   HeaderList list;
   size_t pos = 0;
-  while (pos < text.size() && !IsBlankLine(text, pos)) {
+  while (pos < text.size() && !IsBlankLine(text, pos) && IsHeaderField(text, pos)) {
     const std::string_view line = FoldedLine(text, pos);
-    // A block that opens with a continuation line has nothing to continue: it stands alone.
     list.push_back({line});
     pos += GetFoldedHeaderLength(text.substr(pos));
   }

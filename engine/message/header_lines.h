@@ -67,8 +67,14 @@ struct HeaderLine {
 };
 using HeaderList = std::vector<HeaderLine>;
 
-// ParseHeaderList - the header lines of the block at the start of text, in order; end, when
-// given, receives the position of the blank line that ends them (or text.size()).
+// IsHeaderField - whether the line at pos opens a header field: a name of printable
+// characters other than ":" followed by ":".
+[[nodiscard]] bool IsHeaderField(std::string_view text, size_t pos) noexcept;
+
+// ParseHeaderList - the header lines of the block at the start of text, in order. The block
+// ends at a blank line or at a line that is no header field (a MIME part without headers
+// starts its body at once); end, when given, receives the position of that line (or
+// text.size()).
 [[nodiscard]] HeaderList ParseHeaderList(std::string_view text, size_t* end = nullptr);
 
 // FindHeaderInList - the value of the first line called name as it stands (folded), white

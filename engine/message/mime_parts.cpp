@@ -60,6 +60,12 @@ class Walker {
     for (size_t pos = begin; pos < end; pos = NextLineStart(scope, pos)) {
       const std::optional<Delimiter> d = DelimiterAt(scope, pos, boundary);
       if (!d) continue;
+      // Delimiter lines that follow one another enclose no part between them.
+      if (open && *open == d->lineStart && !d->closing) {
+        open = d->next;
+        pos = d->lineStart;
+        continue;
+      }
       if (open) {
         if (!Add(parts, *open, PrecedingLineEnd(scope, *open, d->lineStart), depth)) return parts;
       }
@@ -86,8 +92,10 @@ class Walker {
     const std::string_view partText = text_.substr(start, partEnd - start);
     size_t headerEnd = 0;
     part.headers = ParseHeaderList(partText, &headerEnd);
-    part.bodyStart = start + (headerEnd < partText.size() ? NextLineStart(partText, headerEnd)
-                                                          : partText.size());
+    // The blank line that ends the headers is no part of the body; a line that merely is no
+    // header is.
+    const bool blank = headerEnd < partText.size() && IsBlankLine(partText, headerEnd);
+    part.bodyStart = start + (blank ? NextLineStart(partText, headerEnd) : headerEnd);
     part.length = partEnd - part.bodyStart;
     if (copy_) part.copy.emplace(text_.substr(part.bodyStart, part.length));
     if (recurse_) {

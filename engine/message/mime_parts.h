@@ -4,7 +4,8 @@
 // only by white space up to the line end; "--" right after the boundary closes the multipart.
 // The line end before a delimiter belongs to the delimiter, not to the part before it (RFC
 // 2046). Text before the first delimiter (the preamble) and after the closing one (the
-// epilogue) is no part; a multipart that is never closed ends with the text.
+// epilogue) is no part; delimiter lines that follow one another enclose no part; a multipart
+// that is never closed ends with the text.
 //
 // The walk is bounded: at most kMaxMimeDepth nested levels and kMaxMimeParts parts in all.
 // A message past either bound is cut there and the result says so, so a crafted message cannot
@@ -27,7 +28,8 @@ inline constexpr size_t kMaxMimeParts = 250;
 // MimePart - one part; offsets count from the start of the walked text.
 struct MimePart {
   size_t start = 0;      // first byte after the delimiter line (the part's headers)
-  size_t bodyStart = 0;  // first byte after the blank line that ends the headers
+  size_t bodyStart = 0;  // first byte after the blank line that ends the headers (or of the
+                         // first line that is no header)
   size_t length = 0;     // bytes of the body, up to the line end before the next delimiter
   HeaderList headers;    // views into the walked text
   std::optional<std::string> copy;  // the body's bytes, when asked for
