@@ -28,15 +28,20 @@ namespace {
 constexpr std::string_view kHeaderLine =
     "\"Date\",\"Time\",\"From\",\"To\",\"CC\",\"BCC\",\"Subject\",\"Size\"\r\n";
 
-// CleanText - valid UTF-8, with double quotes as apostrophes and control characters (a line
-// end from a decoded Subject among them) as spaces, so a value always stays inside its field
-// and its line.
-std::string CleanText(std::string_view raw) {
+// OneLine - valid UTF-8 with control characters (a line end from a decoded Subject among
+// them) as spaces, so a value never starts a line of its own in the file or the log.
+std::string OneLine(std::string_view raw) {
   std::string text = Utf16ToUtf8(platform::text::AnsiToWide(raw));
-  for (char& c : text) {
+  for (char& c : text)
+    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) c = ' ';
+  return text;
+}
+
+// CleanText - a field value: one line, double quotes as apostrophes.
+std::string CleanText(std::string_view raw) {
+  std::string text = OneLine(raw);
+  for (char& c : text)
     if (c == '"') c = '\'';
-    else if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) c = ' ';
-  }
   return text;
 }
 
@@ -147,7 +152,7 @@ MailStatsLine ReadMailStatsLine(std::string_view content, const char* smtpRecipi
   }
   line.from = GetHeaderAddress(headers, "From:").value_or("");
   const std::optional<std::string> subject = GetHeaderValue(headers, "Subject:");
-  line.subject = subject ? DecodeHeaderText(*subject) : std::string();
+  line.subject = subject ? OneLine(DecodeHeaderText(*subject)) : std::string();
   if (line.to.empty()) line.to = "[NO TO]";
   if (line.from.empty()) line.from = "[NO FROM]";
   if (line.subject.empty()) line.subject = "[NO SUBJECT]";

@@ -34,7 +34,8 @@ struct MailStatsLine {
 };
 
 // ReadMailStatsLine - the values of content for the file and the log line: the addresses of
-// To, Cc and Bcc, the first address of From, the decoded Subject; without a "Bcc:" header the
+// To, Cc and Bcc, the first address of From, the decoded Subject on one line (control
+// characters as spaces); without a "Bcc:" header the
 // envelope recipients (smtpRecipients, comma-separated, may be null) that are in neither To
 // nor Cc make up the Bcc. Missing To, From and Subject read "[NO TO]", "[NO FROM]",
 // "[NO SUBJECT]".

@@ -2,11 +2,9 @@
 // values, the same addresses, the same top-level parts and the same attachment file names.
 #include <gtest/gtest.h>
 
-#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <map>
-#include <memory>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -15,11 +13,11 @@
 #include "engine/message/header_lines.h"
 #include "engine/message/header_params.h"
 #include "engine/message/mime_parts.h"
+#include "python_run.h"
 
 namespace drelm::engine::message {
 namespace {
 
-constexpr const char* kPython = "/usr/bin/python3";
 constexpr const char* kSampleDir = "/usr/lib/python3.11/test/test_email/data";
 
 // Expected - what Python read from one message.
@@ -40,14 +38,10 @@ std::string FromHex(const std::string& hex) {
 
 // ReadOracle - Python's reading of every file, by path.
 std::map<std::string, Expected> ReadOracle(const std::vector<std::string>& files) {
-  std::string command = std::string(kPython) + " " + DRELM_TEST_DIR + "/email_headers.py";
-  for (const std::string& file : files) command += " '" + file + "'";
-  std::unique_ptr<FILE, int (*)(FILE*)> pipe(popen(command.c_str(), "r"), pclose);
+  std::string args = testing::Quoted(std::string(DRELM_TEST_DIR) + "/email_headers.py");
+  for (const std::string& file : files) args += " " + testing::Quoted(file);
+  const std::string text = testing::RunPython(args);
   std::map<std::string, Expected> out;
-  if (!pipe) return out;
-  std::string text;
-  char buffer[65536];
-  while (size_t n = fread(buffer, 1, sizeof buffer, pipe.get())) text.append(buffer, n);
   std::istringstream lines(text);
   std::string line;
   Expected* current = nullptr;
