@@ -35,9 +35,9 @@ struct MailStatsLine {
 
 // ReadMailStatsLine - the values of content for the file and the log line: the addresses of
 // To, Cc and Bcc, the first address of From, the decoded Subject on one line (control
-// characters as spaces); without a "Bcc:" header the
-// envelope recipients (smtpRecipients, comma-separated, may be null) that are in neither To
-// nor Cc make up the Bcc. Missing To, From and Subject read "[NO TO]", "[NO FROM]",
+// characters as spaces). Without a "Bcc:" header the envelope recipients (smtpRecipients,
+// comma-separated, may be null) that are neither in To nor in Cc (whole addresses, compared
+// without case) make up the Bcc. Missing To, From and Subject read "[NO TO]", "[NO FROM]",
 // "[NO SUBJECT]".
 [[nodiscard]] MailStatsLine ReadMailStatsLine(std::string_view content, const char* smtpRecipients);
 
