@@ -20,8 +20,11 @@ using platform::text::Utf8ToUtf16;
 
 bool InitMailDetails(std::unique_ptr<MailDetails>& details, std::string_view content) {
   if (details) return true;
-  details.reset(new (std::nothrow) MailDetails);
-  if (!details) return false;
+  try {
+    details = std::make_unique<MailDetails>();
+  } catch (const std::bad_alloc&) {
+    return false;
+  }
   details->content = content;
   return true;
 }
