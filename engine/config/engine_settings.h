@@ -2,10 +2,11 @@
 // and its loader.
 //
 // The loader reads one consistent snapshot of the live key (RegSnapshot), so a configuration
-// written while it runs is seen whole or not at all. The record it returns is immutable and
-// shared: a message takes a std::shared_ptr<const EngineSettings> when it starts and reads that
-// record until it ends, whatever reloads happen meanwhile; the last holder frees it. Nothing
-// here reads the registry per message.
+// written while it runs is seen whole or not at all. The record it returns is immutable (but
+// for the group member lists, which a refresh swaps in whole) and shared: a message takes a
+// std::shared_ptr<const EngineSettings> when it starts and reads that record until it ends,
+// whatever reloads happen meanwhile; the last holder frees it. Nothing here reads the registry
+// per message.
 //
 // The disclaimer tables are kept in the form the insertion code takes (`insert::DisclaimerTables`
 // and `insert::InsertSettings`). Enriched bodies and HTML bodies under "Use plain text for HTML"

@@ -14,6 +14,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string_view>
+#include <utility>
 
 #include "engine/config/engine_settings.h"
 #include "engine/insert/insert_types.h"
