@@ -15,13 +15,15 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/text/hresult.h"
+
 namespace drelm::engine::insert {
 
 // HResult - the results of the disclaimer steps: 0 added, 1 nothing added, E_FAIL failure.
-using HResult = int32_t;
-inline constexpr HResult kDisclaimerAdded = 0;
-inline constexpr HResult kNothingAdded = 1;
-inline constexpr HResult kEFail = static_cast<HResult>(0x80004005u);
+using platform::text::HResult;
+using platform::text::kEFail;
+inline constexpr HResult kDisclaimerAdded = platform::text::kSOk;
+inline constexpr HResult kNothingAdded = platform::text::kSFalse;
 
 // Event id of body-part failures.
 inline constexpr uint32_t kBodyPartFailureEvent = 0x800004B2u;

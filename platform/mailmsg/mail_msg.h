@@ -22,17 +22,19 @@
 #include <span>
 #include <string_view>
 
+#include "platform/text/hresult.h"
+
 namespace drelm::platform::mailmsg {
 
-using HResult = int32_t;
-
-inline constexpr HResult kSOk = 0;
-inline constexpr HResult kSFalse = 1;
-inline constexpr HResult kEFail = static_cast<HResult>(0x80004005u);
-inline constexpr HResult kEInvalidArg = static_cast<HResult>(0x80070057u);
-inline constexpr HResult kEOutOfMemory = static_cast<HResult>(0x8007000Eu);
+// The shared codes (platform/text/hresult.h), then the message object's own.
+using text::HResult;
+using text::kEFail;
+using text::kEInvalidArg;
+using text::kEOutOfMemory;
+using text::kSFalse;
+using text::kSOk;
+inline constexpr HResult kInsufficientBuffer = text::kEInsufficientBuffer;
 inline constexpr HResult kMailMsgPropNotFound = static_cast<HResult>(0x800300FDu);
-inline constexpr HResult kInsufficientBuffer = static_cast<HResult>(0x8007007Au);
 
 // Message properties.
 inline constexpr uint32_t kPropSenderAddressSmtp = 0x1002;  // 8-bit: the envelope sender
