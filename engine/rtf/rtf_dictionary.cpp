@@ -19,17 +19,11 @@ RtfDictionary::RtfDictionary() noexcept {
   write_ = kRtfPrebuffer.size();
 }
 
-// MatchLength - a byte at distance d < n past the write position is the match's own output,
-// input[d]; every other position still holds what the decompressor has there now.
-size_t RtfDictionary::MatchLength(size_t position, const uint8_t* input, size_t limit) const noexcept {
+// MatchLengthNearWrite - a byte at distance d < n past the write position is the match's own
+// output, input[d]; every other position still holds what the decompressor has there now.
+size_t RtfDictionary::MatchLengthNearWrite(size_t position, const uint8_t* input, size_t limit) const noexcept {
   size_t n = 0;
-  while (n < limit) {
-    const size_t q = (position + n) & kMask;
-    const size_t d = (q - write_) & kMask;
-    const uint8_t b = d < n ? input[d] : bytes_[q];
-    if (b != input[n]) break;
-    ++n;
-  }
+  while (n < limit && ViewAt(position, n, input) == input[n]) ++n;
   return n;
 }
 
@@ -101,6 +95,9 @@ RtfMatch HashChainMatchFinder::Find(const uint8_t* input, size_t limit) const no
   const uint16_t key = static_cast<uint16_t>(input[0] << 8 | input[1]);
   for (uint16_t p = head_[key]; p != kNone; p = next_[p]) {
     if (p == write) continue;
+    // Only a strictly longer match counts, so a position that differs at the best length's
+    // byte is passed over without comparing the rest.
+    if (best.length > 0 && dict_.ViewAt(p, best.length, input) != input[best.length]) continue;
     const size_t length = dict_.MatchLength(p, input, limit);
     if (length > best.length) {
       best = {p, static_cast<uint16_t>(length)};

@@ -55,11 +55,30 @@ class RtfDictionary {
 
   // MatchLength - how many of the input's bytes (at most limit) the dictionary repeats from
   // position, reading the bytes the match itself has produced where it runs into them.
-  [[nodiscard]] size_t MatchLength(size_t position, const uint8_t* input, size_t limit) const noexcept;
+  // ViewAt - the byte a match from position reads at its n-th step: the match's own output
+  // where it has run into the write position, the dictionary otherwise.
+  [[nodiscard]] uint8_t ViewAt(size_t position, size_t n, const uint8_t* input) const noexcept {
+    const size_t q = (position + n) & kMask;
+    const size_t d = (q - write_) & kMask;
+    return d < n ? input[d] : bytes_[q];
+  }
+
+  [[nodiscard]] size_t MatchLength(size_t position, const uint8_t* input, size_t limit) const noexcept {
+    // A match that starts at least limit bytes before the write position never reaches it.
+    if (((write_ - position) & kMask) >= limit) {
+      size_t n = 0;
+      while (n < limit && bytes_[(position + n) & kMask] == input[n]) ++n;
+      return n;
+    }
+    return MatchLengthNearWrite(position, input, limit);
+  }
 
   static constexpr size_t kMask = kRtfDictionarySize - 1;
 
  private:
+  [[nodiscard]] size_t MatchLengthNearWrite(size_t position, const uint8_t* input,
+                                            size_t limit) const noexcept;
+
   std::array<uint8_t, kRtfDictionarySize> bytes_{};
   size_t write_ = 0;
   bool full_ = false;
