@@ -6,23 +6,16 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 #include <string>
 
 #include "engine/rtf/compressed_rtf.h"
+#include "engine/rtf/tests/tnef_corpus.h"
 #include "engine/rtf/tests/rtf_samples.h"
 
 namespace drelm::engine::rtf {
 namespace {
 
 namespace fs = std::filesystem;
-
-std::string ReadFile(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
 
 uint32_t Le32(const std::string& s, size_t at) {
   const auto* p = reinterpret_cast<const unsigned char*>(s.data() + at);
@@ -39,10 +32,8 @@ std::string CompressedRtfValue(const std::string& tnef) {
 }
 
 TEST(CompressedRtfOracleTest, TnefBodiesDecompressToTheExtractedRtf) {
-  const char* shared = std::getenv("DRELM_SHARED_DIR");
-  ASSERT_NE(shared, nullptr) << "DRELM_SHARED_DIR is not set";
-  const fs::path corpus = fs::path(shared) / "corpus" / "tnef";
-  ASSERT_TRUE(fs::is_directory(corpus)) << corpus << " is missing";
+  const fs::path corpus = TnefCorpusDir();
+  ASSERT_FALSE(corpus.empty()) << "no corpus/tnef under DRELM_SHARED_DIR";
   int checked = 0;
   for (const char* name : {"rtf", "triples", "multi-value-attribute"}) {
     SCOPED_TRACE(name);

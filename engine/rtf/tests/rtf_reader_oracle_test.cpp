@@ -9,25 +9,18 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 #include <sys/wait.h>
 
 #include "engine/rtf/rtf_reader.h"
+#include "engine/rtf/tests/tnef_corpus.h"
 #include "platform/text/utf.h"
 
 namespace drelm::engine::rtf {
 namespace {
 
 namespace fs = std::filesystem;
-
-std::string ReadFile(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
 
 // UnrtfText - unrtf's plain-text rendering of a file (UTF-8), or empty when it failed.
 std::string UnrtfText(const fs::path& file) {
@@ -75,10 +68,8 @@ std::vector<std::string> Words(std::string_view line) {
 }
 
 TEST(RtfReaderOracleTest, LinesOfRealBodiesAreTextUnrtfShows) {
-  const char* shared = std::getenv("DRELM_SHARED_DIR");
-  ASSERT_NE(shared, nullptr) << "DRELM_SHARED_DIR is not set";
-  const fs::path corpus = fs::path(shared) / "corpus" / "tnef";
-  ASSERT_TRUE(fs::is_directory(corpus)) << corpus << " is missing";
+  const fs::path corpus = TnefCorpusDir();
+  ASSERT_FALSE(corpus.empty()) << "no corpus/tnef under DRELM_SHARED_DIR";
   for (const char* name : {"rtf-body", "triples-body", "multi-value-attribute-body"}) {
     SCOPED_TRACE(name);
     const fs::path file = corpus / (std::string(name) + ".rtf.baseline");
