@@ -9,6 +9,7 @@
 #include <string>
 
 #include "engine/rtf/compressed_rtf.h"
+#include "engine/rtf/rtf_dictionary.h"
 #include "engine/rtf/tests/tnef_corpus.h"
 #include "engine/rtf/tests/rtf_samples.h"
 
@@ -61,6 +62,7 @@ TEST(CompressedRtfOracleTest, NpmDecompressorReadsOurOutput) {
       {"picture", SamplePictureHex(200000, 3)},
       {"wrapping lines", wrapping},
       {"run", std::string(10000, '0')},
+      {"oldest bytes replayed", SampleOldestReplay(kRtfPrebuffer)},
   };
   char dirTemplate[] = "/tmp/drelm-rtforacle-XXXXXX";
   ASSERT_NE(mkdtemp(dirTemplate), nullptr);

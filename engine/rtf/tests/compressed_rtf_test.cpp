@@ -67,6 +67,7 @@ std::vector<std::pair<std::string, std::string>> FinderInputs() {
       {"run of one byte", std::string(5000, 'a')},
       {"text rtf", SampleTextRtf(30000)},
       {"picture hex", SamplePictureHex(30000, 7)},
+      {"oldest bytes replayed", SampleOldestReplay(kRtfPrebuffer)},
   };
   std::string random(9000, '\0');
   for (auto& c : random) c = static_cast<char>(rng());

@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 namespace drelm::engine::rtf {
 
@@ -56,6 +57,21 @@ inline std::string SamplePictureHex(size_t size, uint32_t seed) {
     out += "\r\n";
   }
   out += "}}";
+  return out;
+}
+
+// SampleOldestReplay - random bytes that fill the dictionary exactly once, then the bytes the
+// dictionary's oldest positions still hold (the prebuffer): the only long match for them starts
+// at the write position, which a reference must never name (it is the end marker).
+inline std::string SampleOldestReplay(std::string_view prebuffer) {
+  constexpr size_t kFill = 4096 - 207;
+  std::string out(kFill, '\0');
+  uint32_t state = 99;
+  for (auto& c : out) {
+    state = state * 1664525u + 1013904223u;
+    c = static_cast<char>(state >> 24);
+  }
+  out += prebuffer;
   return out;
 }
 
