@@ -127,7 +127,9 @@ TEST_F(EngineRoad, GroupMembersGetTheGroupsDisclaimerOthersTheDomains) {
     EXPECT_EQ(result, insert::kDisclaimerAdded) << c.name;
     EXPECT_NE(body.find(c.disclaimer), std::u16string::npos) << c.name;
     for (std::u16string_view other : {u"plain 0", u"plain 1", u"plain 2"}) {
-      if (other != c.disclaimer) EXPECT_EQ(body.find(other), std::u16string::npos) << c.name;
+      if (other != c.disclaimer) {
+        EXPECT_EQ(body.find(other), std::u16string::npos) << c.name;
+      }
     }
   }
 }
