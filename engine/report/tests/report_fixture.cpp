@@ -33,6 +33,7 @@ void ReportTest::SetUp() {
   SetEngineMailSubmitter(mails_);
   PublishLogSettings(LogSettings{});
   ResetLogMonitor();
+  LoadStatistics();  // the fresh store's zeros
 }
 
 void ReportTest::TearDown() {
