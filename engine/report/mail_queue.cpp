@@ -2,6 +2,7 @@
 #include "engine/report/mail_queue.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <fstream>
 #include <sstream>
 #include <system_error>
@@ -49,15 +50,21 @@ std::vector<QueuedMail> RecordingMailQueue::Taken() const {
   return mails_;
 }
 
+std::filesystem::path EngineMailSpoolFolder() {
+  const char* root = std::getenv("DRELM_ROOT");
+  return std::filesystem::path(root != nullptr ? root : "/") / "var/spool/drelm/mail";
+}
+
 std::shared_ptr<MailSubmitter> EngineMailSubmitter() {
   std::lock_guard lock(g_submitterMutex);
-  if (!g_submitter) g_submitter = std::make_shared<RecordingMailQueue>();
+  if (!g_submitter) g_submitter = std::make_shared<RecordingMailQueue>(EngineMailSpoolFolder());
   return g_submitter;
 }
 
 void SetEngineMailSubmitter(std::shared_ptr<MailSubmitter> submitter) {
   std::lock_guard lock(g_submitterMutex);
-  g_submitter = submitter ? std::move(submitter) : std::make_shared<RecordingMailQueue>();
+  g_submitter = submitter ? std::move(submitter)
+                        : std::make_shared<RecordingMailQueue>(EngineMailSpoolFolder());
 }
 
 std::vector<QueuedMail> ReadSpooledMails(const std::filesystem::path& spool) {

@@ -48,10 +48,13 @@ class RecordingMailQueue : public MailSubmitter {
   std::vector<QueuedMail> mails_;
 };
 
-// EngineMailSubmitter - the queue the engine's mails go to (a RecordingMailQueue until one is
-// installed).
+// EngineMailSpoolFolder - $DRELM_ROOT/var/spool/drelm/mail, where the default queue records.
+[[nodiscard]] std::filesystem::path EngineMailSpoolFolder();
+
+// EngineMailSubmitter - the queue the engine's mails go to (a RecordingMailQueue on the spool
+// folder until one is installed).
 [[nodiscard]] std::shared_ptr<MailSubmitter> EngineMailSubmitter();
-// SetEngineMailSubmitter - installs a queue; null restores a fresh recording queue.
+// SetEngineMailSubmitter - installs a queue; null restores a fresh default queue.
 void SetEngineMailSubmitter(std::shared_ptr<MailSubmitter> submitter);
 
 // ReadSpooledMails - the mails a recording queue wrote to a spool folder, oldest name first.
