@@ -12,6 +12,7 @@
 #include "engine/config/config_values.h"
 #include "engine/report/engine_events.h"
 #include "engine/report/log_settings.h"
+#include "engine/report/report_paths.h"
 #include "platform/text/utf.h"
 
 namespace drelm::engine::report {
@@ -60,10 +61,7 @@ void WriteBanner() {
           hostName.c_str());
   LogLine(3, "# Module file name: %s", host.c_str());
   if (deliveryType == 3 || deliveryType == 4) LogLine(0, "# Agent Version %d.%d.%d.%d", 0, 0, 0, 0);
-  char computer[HOST_NAME_MAX + 1] = {};
-  ::gethostname(computer, sizeof computer - 1);
-  std::string netbios(computer);
-  netbios = netbios.substr(0, netbios.find('.'));
+  const std::string netbios = ComputerShortName();
   const std::string domain = Utf16ToUtf8(CurrentLogSettings()->mailDomain);
   LogLine(0, "# %s [%s]", netbios.c_str(), domain.empty() ? "local" : domain.c_str());
   LogLine(3, "# Logging level: %d", common::QueryLogLevel());

@@ -23,7 +23,7 @@
 #include "engine/report/engine_events.h"
 #include "engine/report/engine_log.h"
 #include "engine/report/mail_queue.h"
-#include "engine/util/local_host.h"
+#include "engine/report/report_paths.h"
 #include "platform/crash/crash_files.h"
 #include "platform/crash/helper_spawn.h"
 #include "platform/crash/safe_clock.h"
@@ -87,10 +87,7 @@ bool SetExceptionReporterProgram(const char* path) noexcept {
 
 bool InstallUnhandledExceptionReporter(uint32_t mask, common::ProcessHandlerRecord* record) {
   if (g_reporter[0] == 0) {
-    const char* root = std::getenv("DRELM_ROOT");
-    const std::string path =
-        std::string(root != nullptr ? root : "") + "/usr/lib/drelm/drelm-exception-report";
-    SetExceptionReporterProgram(path.c_str());
+    SetExceptionReporterProgram(RootPath("usr/lib/drelm/drelm-exception-report").c_str());
   }
   common::EnsureCrashSettings();
   return common::InstallProcessExceptionHandlers(mask, record, &UnhandledExceptionReporter);
@@ -124,15 +121,11 @@ UnhandledReport RunUnhandledExceptionReport(pid_t process, uint32_t code,
   UnhandledReport done;
   done.threadDump = FileHasData(threadDump) ? threadDump : std::string();
   try {
-    char host[HOST_NAME_MAX + 1] = {};
-    std::string computer = ::gethostname(host, sizeof host - 1) == 0 && host[0] != 0
-                               ? std::string(host).substr(0, std::string(host).find('.'))
-                               : std::string("Unknown");
-    std::string domain = "Unknown";
-    if (auto names = util::GetLocalHostNames()) {
-      const std::string full = platform::text::Utf16ToUtf8(names->fullName);
-      if (full.find('.') != std::string::npos) domain = full.substr(full.find('.') + 1);
-    }
+    std::string computer = ComputerShortName();
+    if (computer.empty()) computer = "Unknown";
+    const auto dnsDomain = ComputerDnsDomain();
+    const std::string domain =
+        dnsDomain ? platform::text::Utf16ToUtf8(*dnsDomain) : std::string("Unknown");
     const std::u16string settings = std::u16string(config::kLiveKey) + u"\\Settings";
     std::unique_ptr<char[]> admin;
     common::RegReadStringA(reg::HKEY_LOCAL_MACHINE, settings.c_str(), u"Admin e-mail", &admin);

@@ -13,7 +13,7 @@
 #include "engine/config/config_values.h"
 #include "engine/report/engine_events.h"
 #include "engine/report/statistics.h"
-#include "engine/util/local_host.h"
+#include "engine/report/report_paths.h"
 #include "engine/util/registry_key.h"
 #include "platform/text/format.h"
 #include "platform/text/utf.h"
@@ -46,15 +46,6 @@ std::u16string Text(reg::HKEY live, ConfigKey key, std::u16string_view name, siz
   return text;
 }
 
-// CutUtf8 - text cut to at most bytes bytes, never inside a character.
-std::string CutUtf8(std::string text, size_t bytes) {
-  if (text.size() <= bytes) return text;
-  size_t end = bytes;
-  while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) --end;
-  text.resize(end);
-  return text;
-}
-
 // MailDomain - the computer's DNS domain, asked once per process (the resolver may block);
 // empty when it cannot be learnt.
 const std::u16string& MailDomain(bool* failed) {
@@ -62,13 +53,9 @@ const std::u16string& MailDomain(bool* failed) {
   static std::u16string domain;
   static bool unknown = false;
   std::call_once(once, [] {
-    auto names = util::GetLocalHostNames();
-    if (!names) {
-      unknown = true;
-      return;
-    }
-    const size_t dot = names->fullName.find(u'.');
-    if (dot != std::u16string::npos) domain = names->fullName.substr(dot + 1);
+    const auto found = ComputerDnsDomain();
+    unknown = !found;
+    if (found) domain = *found;
   });
   *failed = unknown;
   return domain;
@@ -122,9 +109,9 @@ LogSettings Build() {
   ConvertShortDateFormat(ShortDatePattern(), pattern, sizeof pattern);
   s.shortDateFormat = pattern;
   s.messageDumpLevel = Number(live, ConfigKey::kSettings, u"Message dump level");
-  s.monitorText = CutUtf8(
+  s.monitorText = std::string(Utf8Prefix(
       Utf16ToUtf8(Text(live, ConfigKey::kSettings, u"Monitor log", kMonitorTextBytes)),
-      kMonitorTextBytes - 1);
+      kMonitorTextBytes - 1));
   if (s.logLevel == 3) {
     s.logMailProcessed = 3;
     if (s.messageDumpLevel < 2) s.messageDumpLevel = 2;
@@ -197,7 +184,9 @@ int ConvertShortDateFormat(std::u16string_view pattern, char* output, size_t siz
     } else if (c == u'%') {
       piece = "%%";
     } else {
-      piece = Utf16ToUtf8(pattern.substr(i, 1));
+      // A surrogate pair is copied whole.
+      used = (c >= 0xD800 && c < 0xDC00 && i + 1 < pattern.size()) ? 2 : 1;
+      piece = Utf16ToUtf8(pattern.substr(i, used));
     }
     if (out.size() + piece.size() > size - 1) break;
     out += piece;
@@ -206,22 +195,6 @@ int ConvertShortDateFormat(std::u16string_view pattern, char* output, size_t siz
   std::memcpy(output, out.data(), out.size());
   output[out.size()] = 0;
   return static_cast<int>(out.size());
-}
-
-// SystemLogFolder - see the header.
-std::u16string SystemLogFolder() {
-  const char* root = std::getenv("DRELM_ROOT");
-  std::string folder = root != nullptr ? root : "";
-  while (!folder.empty() && folder.back() == '/') folder.pop_back();
-  return Utf8ToUtf16(folder + "/var/log/drelm");
-}
-
-// JoinPath - see the header.
-std::u16string JoinPath(std::u16string_view folder, std::u16string_view name) {
-  std::u16string path(folder);
-  if (!path.empty() && path.back() != u'/') path += u'/';
-  path += name;
-  return path;
 }
 
 }  // namespace drelm::engine::report

@@ -65,10 +65,4 @@ bool LoadLogSettings();
 // (never a cut conversion); the characters written, or -1 when output is null or size is 0.
 int ConvertShortDateFormat(std::u16string_view pattern, char* output, size_t size);
 
-// SystemLogFolder - $DRELM_ROOT/var/log/drelm, the engine's log folder when none is set.
-[[nodiscard]] std::u16string SystemLogFolder();
-
-// JoinPath - folder and name with one "/" between them.
-[[nodiscard]] std::u16string JoinPath(std::u16string_view folder, std::u16string_view name);
-
 }  // namespace drelm::engine::report

@@ -7,6 +7,7 @@
 #include <sstream>
 #include <system_error>
 
+#include "engine/report/report_paths.h"
 #include "engine/report/unique_file.h"
 
 namespace drelm::engine::report {
@@ -51,8 +52,7 @@ std::vector<QueuedMail> RecordingMailQueue::Taken() const {
 }
 
 std::filesystem::path EngineMailSpoolFolder() {
-  const char* root = std::getenv("DRELM_ROOT");
-  return std::filesystem::path(root != nullptr ? root : "/") / "var/spool/drelm/mail";
+  return RootPath("var/spool/drelm/mail");
 }
 
 std::shared_ptr<MailSubmitter> EngineMailSubmitter() {

@@ -11,6 +11,7 @@
 #include "engine/report/engine_events.h"
 #include "engine/report/engine_log.h"
 #include "engine/report/log_settings.h"
+#include "engine/report/report_paths.h"
 #include "engine/report/statistics.h"
 #include "engine/report/unique_file.h"
 #include "platform/text/format.h"

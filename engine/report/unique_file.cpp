@@ -1,6 +1,8 @@
 // unique_file.cpp - exclusive creation of "base[-N].ext" names.
 #include "engine/report/unique_file.h"
 
+#include "engine/report/report_paths.h"
+
 #include <fcntl.h>
 #include <sys/random.h>
 #include <unistd.h>
@@ -54,10 +56,7 @@ bool UniqueFile::Close() noexcept {
 
 std::string_view FitFileName(std::string_view base, size_t reserve) noexcept {
   if (reserve >= kMaxFileNameBytes) return {};
-  size_t room = kMaxFileNameBytes - reserve;
-  if (base.size() <= room) return base;
-  while (room > 0 && (static_cast<unsigned char>(base[room]) & 0xC0) == 0x80) --room;
-  return base.substr(0, room);
+  return Utf8Prefix(base, kMaxFileNameBytes - reserve);
 }
 
 std::optional<UniqueFile> CreateUniqueFile(std::string_view folder, std::string_view base,
