@@ -163,6 +163,6 @@ extern "C" int32_t LogMsg(int32_t level, const char* format, ...) {
   return result;
 }
 
-extern "C" int32_t GetLogLevel(void) { return drelm::common::QueryLogLevel(); }
+extern "C" int32_t GetLogLevel(void) { return EngineLogThreshold(); }
 
 extern "C" uint32_t GetLogSMTPFields(void) { return CurrentLogSettings()->logSmtpFields; }

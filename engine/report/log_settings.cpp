@@ -103,8 +103,9 @@ LogSettings Build() {
   s.logMailProcessed = Number(live, ConfigKey::kSettings, u"Log mail processed");
   s.logSmtpFields = static_cast<uint32_t>(Number(live, ConfigKey::kSettings, u"Log SMTP fields"));
   s.monitorTimeout = Number(live, ConfigKey::kSettings, u"Monitor timeout");
-  const char* tmp = std::getenv("TMPDIR");
-  s.temporaryFolder = tmp != nullptr && *tmp != 0 ? Utf8ToUtf16(tmp) : JoinPath(s.logsFolder, u"");
+  std::error_code noTemporary;
+  const std::filesystem::path temporary = std::filesystem::temp_directory_path(noTemporary);
+  s.temporaryFolder = JoinPath(noTemporary ? s.logsFolder : temporary.u16string(), u"");
   char pattern[kShortDateChars];
   ConvertShortDateFormat(ShortDatePattern(), pattern, sizeof pattern);
   s.shortDateFormat = pattern;

@@ -33,7 +33,7 @@ struct LogSettings {
   int32_t logMailProcessed = 4;     // 3 whenever the log level is 3
   uint32_t logSmtpFields = 0;       // bit mask
   int32_t monitorTimeout = 300000;  // ms
-  std::u16string temporaryFolder;   // TMPDIR, else the logs folder with a separator
+  std::u16string temporaryFolder;   // the system temporary folder (else the logs folder), with "/"
   std::string shortDateFormat;      // a strftime pattern (ConvertShortDateFormat)
   int32_t messageDumpLevel = 1;     // at least 2 whenever the log level is 3
   std::string monitorText;          // "Monitor log", 8-bit, at most 255 bytes

@@ -111,6 +111,7 @@ TEST_F(EngineLogTest, SettingsDefaultsAndCorrections) {
   EXPECT_EQ(s->messageDumpLevel, 1);
   EXPECT_EQ(s->logMailProcessed, 4);
   EXPECT_EQ(s->shortDateFormat, "%d/%m/%Y");
+  EXPECT_EQ(s->temporaryFolder, std::filesystem::temp_directory_path().u16string() + u"/");
   EXPECT_EQ(GetLogSMTPFields(), 0u);
 
   SetNumber(u"", u"Log level", 9);

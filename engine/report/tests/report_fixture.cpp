@@ -38,6 +38,7 @@ void ReportTest::SetUp() {
 
 void ReportTest::TearDown() {
   common::CloseLogFile();
+  common::SetLogBuild(common::LogBuild::kPlain);
   common::SetLogLevel(3);
   PublishLogSettings(LogSettings{});
   ResetLogMonitor();
