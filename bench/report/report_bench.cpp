@@ -118,7 +118,8 @@ void BM_LogMsgEightThreadsTwoProcesses(benchmark::State& state) {
 }
 BENCHMARK(BM_LogMsgEightThreadsTwoProcesses)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
 
-// One message's statistics: processed and disclaimer counters, categorize and disclaimer timings.
+// One message's statistics: processed and disclaimer counters, categorize and disclaimer timings
+// (ten store updates: one per counter, count, total, min and max per timing).
 void BM_StatisticsOneMessage(benchmark::State& state) {
   TempRoot root;
   for (auto _ : state) {
@@ -130,7 +131,7 @@ void BM_StatisticsOneMessage(benchmark::State& state) {
   state.counters["messages_per_s"] =
       benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
   state.counters["store_updates_per_s"] = benchmark::Counter(
-      static_cast<double>(state.iterations()) * 8, benchmark::Counter::kIsRate);
+      static_cast<double>(state.iterations()) * 10, benchmark::Counter::kIsRate);
 }
 BENCHMARK(BM_StatisticsOneMessage)->Unit(benchmark::kMicrosecond);
 
