@@ -10,6 +10,7 @@
 #include <string>
 #include <unordered_map>
 
+#include "common/strings.h"
 #include "engine/report/engine_log.h"
 #include "engine/report/log_settings.h"
 #include "engine/report/mail_queue.h"
@@ -25,20 +26,6 @@ thread_local bool t_inMonitor = false;
 
 std::mutex g_sentMutex;
 std::unordered_map<std::string, std::chrono::steady_clock::time_point> g_sent;
-
-// FoldAscii - a byte in lower case (ASCII letters only; other bytes compare as they are).
-char FoldAscii(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
-
-// ContainsFolded - whether text holds needle, ignoring letter case.
-bool ContainsFolded(std::string_view text, std::string_view needle) {
-  if (needle.empty() || needle.size() > text.size()) return false;
-  for (size_t i = 0; i + needle.size() <= text.size(); ++i) {
-    size_t j = 0;
-    while (j < needle.size() && FoldAscii(text[i + j]) == FoldAscii(needle[j])) ++j;
-    if (j == needle.size()) return true;
-  }
-  return false;
-}
 
 // TakeSendSlot - true when text has not sent a mail in the last five minutes (and notes now).
 bool TakeSendSlot(const std::string& text) {
@@ -66,7 +53,7 @@ void RunLogMonitor(const char* format) {
   try {
     const auto settings = CurrentLogSettings();
     if (settings->monitorText.empty() || settings->adminEmail.empty()) return;
-    if (!ContainsFolded(format, settings->monitorText)) return;
+    if (common::StrFindNoCase(format, settings->monitorText.c_str()) == nullptr) return;
     if (!TakeSendSlot(settings->monitorText)) return;
     QueuedMail mail;
     mail.to = platform::text::Utf16ToUtf8(settings->adminEmail);
