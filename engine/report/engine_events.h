@@ -40,8 +40,13 @@ void ReportEngineEventHex(uint32_t id, uint16_t type, uint32_t number);
 uint32_t ReportEventLogEntry(std::u16string_view source, uint16_t type, uint32_t id,
                              const std::vector<std::u16string>& strings);
 
+// kEngineCatalogueFile - where the installation puts the engine's catalogue file (expanded when
+// read, so it follows DRELM_ROOT).
+inline constexpr char16_t kEngineCatalogueFile[] = u"%DRELM_ROOT%/usr/lib/drelm/corvane.events";
+
 // RegisterEngineEventSource - register the engine's source with its catalogue file; a Win32
 // code.
-[[nodiscard]] uint32_t RegisterEngineEventSource(std::u16string_view catalogueFile);
+[[nodiscard]] uint32_t RegisterEngineEventSource(
+    std::u16string_view catalogueFile = kEngineCatalogueFile);
 
 }  // namespace drelm::engine::report
