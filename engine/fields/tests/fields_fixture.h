@@ -66,9 +66,10 @@ class StubLookup : public DirectoryUserLookup {
     common::DirectorySearchRow row;
     for (const std::u16string& name : names) {
       common::DirectorySearchValue value;
-      if (name == u"jpegPhoto" && !photo.empty()) value.bytes = photo;
       for (const auto& [n, text] : texts)
         if (n == name) value.text = text;
+      for (const auto& [n, data] : bytes)
+        if (n == name) value.bytes = data;
       row.values.push_back(std::move(value));
     }
     rows->push_back(std::move(row));
@@ -77,7 +78,7 @@ class StubLookup : public DirectoryUserLookup {
   HResult result = 0x5012;  // no more rows
   bool found = true;
   std::vector<std::pair<std::u16string, std::u16string>> texts;
-  std::vector<uint8_t> photo;
+  std::vector<std::pair<std::u16string, std::vector<uint8_t>>> bytes;
   int calls = 0;
 };
 
