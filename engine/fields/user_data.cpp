@@ -1,6 +1,7 @@
 // user_data.cpp - the sender search, the message state and the field walk.
 #include "engine/fields/user_data.h"
 
+#include <algorithm>
 #include <array>
 #include <exception>
 
@@ -27,12 +28,14 @@ bool SameName(std::u16string_view a, std::u16string_view b) noexcept {
   return a.size() == b.size() && insert::StartsWithNoCase(a, 0, b);
 }
 
+// IsPhotoAttribute - one of the three picture attributes.
 bool IsPhotoAttribute(std::u16string_view name) noexcept {
   for (std::u16string_view photo : kPhotoAttributes)
     if (SameName(name, photo)) return true;
   return false;
 }
 
+// HasDirectoryFields - the list needs the sender's directory entry.
 bool HasDirectoryFields(const FieldElementList& fields) noexcept {
   for (const FieldElement& field : fields.fields)
     if (field.kind == FieldKind::kDirectoryAttribute) return true;
