@@ -1,6 +1,8 @@
 // exempt_checks.cpp - exempt sender, mailer and recipients in their sink and text forms.
 #include "engine/checks/exempt_checks.h"
 
+#include <algorithm>
+
 #include "common/function_code.h"
 #include "engine/checks/message_source.h"
 #include "engine/checks/sender_decisions.h"
@@ -45,6 +47,56 @@ bool CollectMailboxes(InternetAddressList* list, std::vector<std::string>& out) 
     out.emplace_back(text);
   }
   return true;
+}
+
+// SplitEntries - the mailbox entries of an address list, in order: the list is cut at commas
+// that stand outside quoted strings, angle brackets and comments; a group ("name: a, b;")
+// gives the entries of its members. Blank entries are passed over. GMime parses each entry on
+// its own afterwards, because on a whole list it silently drops an entry that holds no address.
+void SplitEntries(std::string_view text, std::vector<std::string_view>& entries) {
+  size_t start = 0;
+  bool quoted = false;
+  int angle = 0;
+  int comment = 0;
+  auto flush = [&](size_t end) {
+    const std::string_view entry = text.substr(start, end - start);
+    if (entry.find_first_not_of(" \t\r\n") != std::string_view::npos) entries.push_back(entry);
+  };
+  for (size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (c == '\\' && (quoted || comment > 0)) {
+      ++i;
+    } else if (quoted) {
+      quoted = c != '"';
+    } else if (c == '"') {
+      quoted = true;
+    } else if (c == '(') {
+      ++comment;
+    } else if (c == ')' && comment > 0) {
+      --comment;
+    } else if (comment > 0) {
+      continue;
+    } else if (c == '<') {
+      ++angle;
+    } else if (c == '>' && angle > 0) {
+      --angle;
+    } else if (angle == 0 && c == ',') {
+      flush(i);
+      start = i + 1;
+    } else if (angle == 0 && c == ':') {
+      // A group: its members run to the next ";" (or the end).
+      size_t end = text.find(';', i + 1);
+      if (end == std::string_view::npos) end = text.size();
+      SplitEntries(text.substr(i + 1, end - i - 1), entries);
+      i = end;
+      start = std::min(end + 1, text.size());
+      // What follows the group up to the next comma belongs to no entry.
+      const size_t comma = text.find(',', start);
+      i = comma == std::string_view::npos ? text.size() : comma;
+      start = std::min(i + 1, text.size());
+    }
+  }
+  if (start < text.size()) flush(text.size());
 }
 
 // SenderDecision - the "Exempt users" test of a sender text.
@@ -118,10 +170,19 @@ bool RecipientsDecision(const CheckContext& context, std::string_view headers) {
 
 std::optional<std::vector<std::string>> RecipientEntries(std::string_view value) {
   const std::string text = message::Unfold(value);
+  std::vector<std::string_view> entries;
+  SplitEntries(text, entries);
   message::EnsureGMime();
-  message::GObjectPtr<InternetAddressList> list(internet_address_list_parse(nullptr, text.c_str()));
   std::vector<std::string> out;
-  if (!list || !CollectMailboxes(list.get(), out)) return std::nullopt;
+  for (const std::string_view entry : entries) {
+    const std::string one(entry);
+    message::GObjectPtr<InternetAddressList> list(
+        internet_address_list_parse(nullptr, one.c_str()));
+    const size_t before = out.size();
+    if (!list || !CollectMailboxes(list.get(), out) || out.size() != before + 1) {
+      return std::nullopt;
+    }
+  }
   return out;
 }
 
