@@ -1,15 +1,10 @@
 // check_context.cpp - the shared plumbing of the message checks.
 #include "engine/checks/check_context.h"
 
-#include <algorithm>
+#include "common/strings.h"
+#include "engine/message/header_lines.h"
 
 namespace drelm::engine::checks {
-
-namespace {
-
-char Lower(char c) noexcept { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; }
-
-}  // namespace
 
 void CheckCounters::Count(CheckCounter) {}
 void CheckCounters::DirectoryTime(std::chrono::steady_clock::duration) {}
@@ -19,15 +14,12 @@ CheckCounters& NoCounters() noexcept {
   return counters;
 }
 
-bool ContainsNoCase(std::string_view text, std::string_view pattern) noexcept {
-  if (pattern.empty()) return false;
-  return std::search(text.begin(), text.end(), pattern.begin(), pattern.end(),
-                     [](char a, char b) { return Lower(a) == Lower(b); }) != text.end();
+bool ContainsNoCase(const std::string& text, const char* pattern) noexcept {
+  return common::StrFindNoCase(text.c_str(), pattern) != nullptr;
 }
 
 bool EqualsNoCase(std::string_view a, std::string_view b) noexcept {
-  return a.size() == b.size() &&
-         std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) { return Lower(x) == Lower(y); });
+  return a.size() == b.size() && message::StartsWithNoCase(a, b);
 }
 
 void ReportCheckFailure(const CheckContext& context, uint32_t eventId, const std::exception& e) {

@@ -128,13 +128,25 @@ void Log(const CheckContext& context, int level, const char16_t* format, const A
 
 // ContainsNoCase - whether text holds pattern, ASCII letters compared without case; an empty
 // pattern is never found.
-[[nodiscard]] bool ContainsNoCase(std::string_view text, std::string_view pattern) noexcept;
+[[nodiscard]] bool ContainsNoCase(const std::string& text, const char* pattern) noexcept;
 
 // EqualsNoCase - whole-text equality, ASCII letters compared without case.
 [[nodiscard]] bool EqualsNoCase(std::string_view a, std::string_view b) noexcept;
 
 // ReportCheckFailure - reports an exception of a check as its event (the exception's text).
 void ReportCheckFailure(const CheckContext& context, uint32_t eventId, const std::exception& e);
+
+// Guarded - the answer of decide(); an exception inside is reported as eventId and fallback is
+// answered instead.
+template <class T, class F>
+T Guarded(const CheckContext& context, uint32_t eventId, T fallback, F&& decide) {
+  try {
+    return decide();
+  } catch (const std::exception& e) {
+    ReportCheckFailure(context, eventId, e);
+    return fallback;
+  }
+}
 
 // ContentIsValid - the text forms' precondition: message bytes are there; otherwise logs
 // "Message content is invalid for <subject>" at level 1.

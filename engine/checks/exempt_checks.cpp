@@ -15,17 +15,6 @@ namespace {
 
 using Sender = std::optional<std::string_view>;
 
-// Guarded - runs a decision, reporting an exception as eventId and answering "not exempt".
-template <class F>
-bool Guarded(const CheckContext& context, uint32_t eventId, F&& decide) {
-  try {
-    return decide();
-  } catch (const std::exception& e) {
-    ReportCheckFailure(context, eventId, e);
-    return false;
-  }
-}
-
 // CollectMailboxes - every mailbox of a parsed list into out; false at the first one without a
 // usable address (no "@", or nothing before or after it).
 bool CollectMailboxes(InternetAddressList* list, std::vector<std::string>& out) {
@@ -134,7 +123,7 @@ bool MailerDecision(const CheckContext& context, std::string_view headers) {
   const std::optional<std::string> mailer = message::GetHeaderValue(headers, "X-Mailer:");
   if (!mailer) return false;
   Log(context, 3, u"Found the X-Mailer: %ls", Wide(*mailer));
-  if (ContainsNoCase(*mailer, context.settings.exemptMailer)) {
+  if (ContainsNoCase(*mailer, context.settings.exemptMailer.c_str())) {
     context.counters.Count(CheckCounter::kExemptMailer);
     Log(context, 3, u"Mailer is exempt from adding a disclaimer");
     return true;
@@ -203,7 +192,7 @@ bool IsExemptDomain(std::string_view list, std::string_view domain) noexcept {
 
 bool IsExemptSender(const CheckContext& context, const char* sender) {
   const common::FunctionCodeGuard guard(code::kIsExemptSender);
-  return Guarded(context, kEventExemptSender, [&] {
+  return Guarded(context, kEventExemptSender, false, [&] {
     if (!ExemptUsersOn(context)) return false;
     return SenderDecision(context, sender ? Sender(sender) : std::nullopt);
   });
@@ -211,7 +200,7 @@ bool IsExemptSender(const CheckContext& context, const char* sender) {
 
 bool CheckExemptSender(const CheckContext& context, const MailDetails& details) {
   const common::FunctionCodeGuard guard(code::kCheckExemptSender);
-  return Guarded(context, kEventCheckExemptSender, [&] {
+  return Guarded(context, kEventCheckExemptSender, false, [&] {
     if (!ExemptUsersOn(context)) return false;
     if (!ContentIsValid(context, details, u"exempt sender message")) return false;
     const std::optional<std::string> from = message::GetHeaderValue(details.content, "From:");
@@ -221,7 +210,7 @@ bool CheckExemptSender(const CheckContext& context, const MailDetails& details) 
 
 bool SinkIsExemptSender(const CheckContext& context, MailMsgProperties& message) {
   const common::FunctionCodeGuard guard(code::kSinkIsExemptSender);
-  return Guarded(context, kEventExemptSender, [&] {
+  return Guarded(context, kEventExemptSender, false, [&] {
     if (!ExemptUsersOn(context)) return false;
     if (const std::optional<std::string> envelope = ReadEnvelopeSender(message)) {
       return SenderDecision(context, Sender(*envelope));
@@ -233,7 +222,7 @@ bool SinkIsExemptSender(const CheckContext& context, MailMsgProperties& message)
 
 bool SinkIsExemptImSender(const CheckContext& context, MailMsgProperties& message) {
   const common::FunctionCodeGuard guard(code::kSinkIsExemptImSender);
-  return Guarded(context, kEventExemptSender, [&] {
+  return Guarded(context, kEventExemptSender, false, [&] {
     if (!ExemptUsersOn(context)) return false;
     const std::optional<std::string> from = SinkFromText(context, message, u"exempt");
     return SenderDecision(context, from ? Sender(*from) : std::nullopt);
@@ -242,7 +231,7 @@ bool SinkIsExemptImSender(const CheckContext& context, MailMsgProperties& messag
 
 bool IsExemptMailer(const CheckContext& context, const MailDetails& details) {
   const common::FunctionCodeGuard guard(code::kIsExemptMailer);
-  return Guarded(context, kEventExemptMailer, [&] {
+  return Guarded(context, kEventExemptMailer, false, [&] {
     if (!ExemptMailerSet(context)) return false;
     if (!ContentIsValid(context, details, u"exempt mailer")) return false;
     return MailerDecision(context, details.content);
@@ -251,7 +240,7 @@ bool IsExemptMailer(const CheckContext& context, const MailDetails& details) {
 
 bool SinkIsExemptMailer(const CheckContext& context, MailMsgProperties& message) {
   const common::FunctionCodeGuard guard(code::kSinkIsExemptMailer);
-  return Guarded(context, kEventExemptMailer, [&] {
+  return Guarded(context, kEventExemptMailer, false, [&] {
     if (!ExemptMailerSet(context)) return false;
     const std::optional<std::string> headers = ReadHeaderBlock(message);
     return headers && MailerDecision(context, *headers);
@@ -260,7 +249,7 @@ bool SinkIsExemptMailer(const CheckContext& context, MailMsgProperties& message)
 
 bool IsExemptRecipient(const CheckContext& context, std::string_view value) {
   const common::FunctionCodeGuard guard(code::kIsExemptRecipient);
-  return Guarded(context, kEventExemptRecipient, [&] {
+  return Guarded(context, kEventExemptRecipient, false, [&] {
     if (!ExemptRecipientsOn(context)) return false;
     const std::optional<std::vector<std::string>> addresses = RecipientEntries(value);
     if (!addresses || addresses->empty()) {
@@ -284,7 +273,7 @@ bool IsExemptRecipient(const CheckContext& context, std::string_view value) {
 
 bool CheckExemptRecipients(const CheckContext& context, const MailDetails& details) {
   const common::FunctionCodeGuard guard(code::kCheckExemptRecipients);
-  return Guarded(context, kEventCheckExemptRecipients, [&] {
+  return Guarded(context, kEventCheckExemptRecipients, false, [&] {
     if (!ExemptRecipientsOn(context)) return false;
     if (!ContentIsValid(context, details, u"exempt recipient")) return false;
     return RecipientsDecision(context, details.content);
@@ -293,7 +282,7 @@ bool CheckExemptRecipients(const CheckContext& context, const MailDetails& detai
 
 bool SinkCheckExemptRecipients(const CheckContext& context, MailMsgProperties& message) {
   const common::FunctionCodeGuard guard(code::kSinkCheckExemptRecipients);
-  return Guarded(context, kEventCheckExemptRecipients, [&] {
+  return Guarded(context, kEventCheckExemptRecipients, false, [&] {
     if (!ExemptRecipientsOn(context)) return false;
     const std::optional<std::string> headers = ReadHeaderBlock(message);
     return headers && RecipientsDecision(context, *headers);

@@ -51,7 +51,7 @@ constexpr char16_t kFieldFailure[] =
 bool SinkHeaderForm(const CheckContext& context, MailMsgProperties& message, uint16_t functionCode,
                     const char16_t* failureLine) {
   const common::FunctionCodeGuard guard(functionCode);
-  try {
+  return Guarded(context, kEventLocalDelivery, false, [&] {
     if (context.settings.checkForLocalDomains == insert::kNo) return false;
     const std::optional<std::string> headers = ReadHeaderBlock(message);
     if (!headers) {
@@ -62,10 +62,7 @@ bool SinkHeaderForm(const CheckContext& context, MailMsgProperties& message, uin
       return false;
     }
     return HeaderDecision(context, *headers, failureLine);
-  } catch (const std::exception& e) {
-    ReportCheckFailure(context, kEventLocalDelivery, e);
-    return false;
-  }
+  });
 }
 
 }  // namespace
@@ -93,7 +90,7 @@ bool AllRecipientsLocal(const CheckContext& context, const std::vector<std::stri
 
 bool SinkCheckLocalSmtpRecipients(const CheckContext& context, MailMsgProperties& message) {
   const common::FunctionCodeGuard guard(code::kSinkCheckLocalSmtpRecipients);
-  try {
+  return Guarded(context, kEventLocalDelivery, false, [&] {
     if (context.settings.checkForLocalDomains == insert::kNo) return false;
     const std::optional<std::vector<std::string>> addresses = ReadRecipientAddresses(message);
     if (!addresses) {
@@ -101,10 +98,7 @@ bool SinkCheckLocalSmtpRecipients(const CheckContext& context, MailMsgProperties
       return SinkCheckLocalImRecipients(context, message);
     }
     return AllRecipientsLocal(context, *addresses);
-  } catch (const std::exception& e) {
-    ReportCheckFailure(context, kEventLocalDelivery, e);
-    return false;
-  }
+  });
 }
 
 bool SinkCheckLocalImRecipients(const CheckContext& context, MailMsgProperties& message) {
@@ -123,14 +117,11 @@ bool SinkIsInternal(const CheckContext& context, MailMsgProperties& message) {
 
 bool IsLocalDelivery(const CheckContext& context, const MailDetails& details) {
   const common::FunctionCodeGuard guard(code::kIsLocalDelivery);
-  try {
+  return Guarded(context, kEventLocalDelivery, false, [&] {
     if (context.settings.checkForLocalDomains == insert::kNo) return false;
     if (!ContentIsValid(context, details, u"local delivery")) return false;
     return HeaderDecision(context, details.content, kHeaderFailure);
-  } catch (const std::exception& e) {
-    ReportCheckFailure(context, kEventLocalDelivery, e);
-    return false;
-  }
+  });
 }
 
 }  // namespace drelm::engine::checks

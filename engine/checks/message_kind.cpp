@@ -75,26 +75,20 @@ using Decision = bool (*)(const CheckContext&, std::string_view);
 bool RunSink(const CheckContext& context, MailMsgProperties& message, const MarkerCheck& check,
              Decision decision) {
   const common::FunctionCodeGuard guard(check.sinkCode);
-  try {
+  return Guarded(context, check.eventId, false, [&] {
     const std::optional<std::string> headers = ReadHeaderBlock(message);
     return headers && decision(context, *headers);
-  } catch (const std::exception& e) {
-    ReportCheckFailure(context, check.eventId, e);
-    return false;
-  }
+  });
 }
 
 // RunText - a decision over the raw message of the details.
 bool RunText(const CheckContext& context, const MailDetails& details, const MarkerCheck& check,
              Decision decision) {
   const common::FunctionCodeGuard guard(check.textCode);
-  try {
-    if (!ContentIsValid(context, details, check.invalidSubject)) return false;
-    return decision(context, details.content);
-  } catch (const std::exception& e) {
-    ReportCheckFailure(context, check.eventId, e);
-    return false;
-  }
+  return Guarded(context, check.eventId, false, [&] {
+    return ContentIsValid(context, details, check.invalidSubject) &&
+           decision(context, details.content);
+  });
 }
 
 }  // namespace

@@ -16,7 +16,7 @@ namespace drelm::engine::checks {
 using platform::mailmsg::MailMsgProperties;
 
 // The sender address of the engine's own mail.
-inline constexpr std::string_view kOwnStatusSender = "zoredudurorozero@";
+inline constexpr char kOwnStatusSender[] = "zoredudurorozero@";
 
 // Sink forms.
 [[nodiscard]] bool SinkIsReportMessage(const CheckContext& context, MailMsgProperties& message);

@@ -112,17 +112,6 @@ int32_t GroupDecision(const CheckContext& context, Sender sender, bool internal)
   return -1;
 }
 
-// Guarded - runs a decision, reporting an exception as eventId and answering fallback.
-template <class T, class F>
-T Guarded(const CheckContext& context, uint32_t eventId, T fallback, F&& decide) {
-  try {
-    return decide();
-  } catch (const std::exception& e) {
-    ReportCheckFailure(context, eventId, e);
-    return fallback;
-  }
-}
-
 }  // namespace
 
 std::optional<std::string> SenderAddressOf(std::string_view senderText) {
