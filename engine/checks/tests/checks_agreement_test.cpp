@@ -3,12 +3,8 @@
 // sample messages of Python's email test suite.
 #include <gtest/gtest.h>
 
-#include <algorithm>
-#include <filesystem>
-#include <fstream>
 #include <map>
 #include <set>
-#include <sstream>
 
 #include "engine/checks/tests/checks_fixture.h"
 
@@ -100,42 +96,14 @@ TEST(ChecksAgreement, BothFormsGiveTheTableAnswer) {
   }
 }
 
-// The sample messages of Python's email test suite (Debian's libpython3.11-testsuite).
-std::vector<std::filesystem::path> CorpusMessages() {
-  std::vector<std::filesystem::path> files;
-  const std::filesystem::path dir = "/usr/lib/python3.11/test/test_email/data";
-  for (const auto& entry : std::filesystem::directory_iterator(dir)) {
-    const std::string name = entry.path().filename().string();
-    if (name.starts_with("msg_") && name.ends_with(".txt")) files.push_back(entry.path());
-  }
-  std::sort(files.begin(), files.end());
-  return files;
-}
-
-std::string ReadFile(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
 TEST(ChecksAgreement, EveryCheckAgreesOnTheSampleMessages) {
   const std::vector<std::filesystem::path> files = CorpusMessages();
   ASSERT_GE(files.size(), 40u) << "libpython3.11-testsuite is not installed";
   std::map<CheckId, std::set<int>> outcomes;
   for (const auto& path : files) {
     const std::string content = ReadFile(path);
-    // The fixture made to meet the corpus's senders, recipients and mailers.
     ChecksFixture fixture;
-    fixture.domainTable.resize(2);
-    fixture.domainTable[0].name = u"python.org";
-    fixture.domainTable[1].name = u"zzz.org";
-    fixture.SetGroupMembers(-1, {"bbb@ddd.com", "aperson@dom.ain"});
-    fixture.SetGroupMembers(-2, {"barry@python.org", "barry@digicool.com"});
-    fixture.SetGroupMembers(-3, {"ppp@zzz.org", "bbb@zzz.org"});
-    fixture.SetGroupMembers(0, {"barry@python.org"});
-    fixture.SetGroupMembers(1, {"barry@digicool.com", "barry@python.org"});
-    fixture.settings.exemptMailer = "vm 6.95";
+    MeetCorpus(fixture);
     const CheckContext context = fixture.Context();
     const auto message = SinkMessage(content);
     MailDetails details;

@@ -3,6 +3,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <fstream>
+#include <sstream>
+
 #include "engine/checks/exempt_checks.h"
 #include "engine/checks/local_delivery.h"
 #include "engine/checks/message_kind.h"
@@ -60,6 +64,37 @@ void ChecksFixture::SetGroupMembers(int32_t number, const std::vector<std::strin
   const domains::GroupSlot* slot = groups.Slot(number);
   ASSERT_NE(slot, nullptr) << number;
   slot->Publish(std::move(list));
+}
+
+void MeetCorpus(ChecksFixture& fixture) {
+  fixture.domainTable.resize(2);
+  fixture.domainTable[0].name = u"python.org";
+  fixture.domainTable[1].name = u"zzz.org";
+  fixture.SetGroupMembers(-1, {"bbb@ddd.com", "aperson@dom.ain"});
+  fixture.SetGroupMembers(-2, {"barry@python.org", "barry@digicool.com"});
+  fixture.SetGroupMembers(-3, {"ppp@zzz.org", "bbb@zzz.org"});
+  fixture.SetGroupMembers(0, {"barry@python.org"});
+  fixture.SetGroupMembers(1, {"barry@digicool.com", "barry@python.org"});
+  fixture.settings.exemptMailer = "vm 6.95";
+}
+
+std::vector<std::filesystem::path> CorpusMessages() {
+  std::vector<std::filesystem::path> files;
+  const std::filesystem::path dir = "/usr/lib/python3.11/test/test_email/data";
+  std::error_code error;
+  for (const auto& entry : std::filesystem::directory_iterator(dir, error)) {
+    const std::string name = entry.path().filename().string();
+    if (name.starts_with("msg_") && name.ends_with(".txt")) files.push_back(entry.path());
+  }
+  std::sort(files.begin(), files.end());
+  return files;
+}
+
+std::string ReadFile(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
 }
 
 std::unique_ptr<platform::mailmsg::MemoryMailMsg> SinkMessage(const std::string& content) {

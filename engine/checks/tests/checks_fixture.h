@@ -2,6 +2,7 @@
 // user-defined groups) and both forms of every check, run over one message.
 #pragma once
 
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
@@ -41,6 +42,18 @@ struct ChecksFixture {
   engine::testing::RecordingSink sink;
   CountingCounters counters;
 };
+
+// MeetCorpus - the fixture's configuration made to meet the senders, recipients and mailers of
+// the sample corpus: domains "python.org" (0) and "zzz.org" (1), members taken from its
+// messages, "Exempt mailer" "vm 6.95". check_oracle.py holds the same configuration.
+void MeetCorpus(ChecksFixture& fixture);
+
+// CorpusMessages - the msg_*.txt sample messages of Python's email test suite (Debian's
+// libpython3.11-testsuite), sorted by name.
+[[nodiscard]] std::vector<std::filesystem::path> CorpusMessages();
+
+// ReadFile - a file's bytes.
+[[nodiscard]] std::string ReadFile(const std::filesystem::path& path);
 
 // SinkMessage - a message object over content whose envelope is taken from its headers: the
 // From address as sender (none when From holds no address) and every To, Cc and Bcc address as
