@@ -73,15 +73,11 @@ void SplitEntries(std::string_view text, std::vector<std::string_view>& entries)
       flush(i);
       start = i + 1;
     } else if (angle == 0 && c == ':') {
-      // A group: its members run to the next ";" (or the end).
-      size_t end = text.find(';', i + 1);
-      if (end == std::string_view::npos) end = text.size();
-      SplitEntries(text.substr(i + 1, end - i - 1), entries);
-      i = end;
-      start = std::min(end + 1, text.size());
-      // What follows the group up to the next comma belongs to no entry.
-      const size_t comma = text.find(',', start);
-      i = comma == std::string_view::npos ? text.size() : comma;
+      // A group: its members run to the next ";" (or the end); what follows the group up to
+      // the next comma belongs to no entry.
+      const size_t close = std::min(text.find(';', i + 1), text.size());
+      SplitEntries(text.substr(i + 1, close - i - 1), entries);
+      i = std::min(text.find(',', close), text.size());
       start = std::min(i + 1, text.size());
     }
   }
