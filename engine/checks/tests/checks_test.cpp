@@ -330,5 +330,46 @@ TEST(FunctionCodes, EachFormPushesItsCodeWhileItRuns) {
   EXPECT_EQ(common::GetLastFunctionCode(common::CurrentThreadId()), before);
 }
 
+// ThrowingSink - fails every log line with an exception, as an out-of-memory would.
+class ThrowingSink : public engine::testing::RecordingSink {
+ public:
+  void LogMsg(int, std::u16string_view) override { throw std::runtime_error("no memory"); }
+};
+
+TEST(Failures, AnExceptionIsReportedWithTheCheckEventAndLeavesTheMessageAlone) {
+  ChecksFixture fixture;
+  ThrowingSink sink;
+  const CheckContext context{fixture.settings, fixture.domainTable, fixture.groups, sink,
+                             fixture.counters};
+  const std::string mail = "From: Boss <boss@example.com>\r\nTo: partner@other.org\r\n"
+                           "X-Mailer: BulkMailer\r\nContent-Type: multipart/signed; b=1\r\n\r\nb\r\n";
+  const MailDetails details = Details(mail);
+  MemoryMailMsg message(mail);
+  struct Case {
+    const char* name;
+    int answer;    // what the check answered
+    int expected;  // not exempt, external, not valid, no domain or group
+    uint32_t eventId;
+  };
+  const Case cases[] = {
+      {"signed, text", IsSignedMessage(context, details), 0, kEventSignedCheck},
+      {"signed, sink", SinkIsSignedMessage(context, message), 0, kEventSignedCheck},
+      {"mailer", IsExemptMailer(context, details), 0, kEventExemptMailer},
+      {"sender", IsExemptSender(context, "boss@example.com"), 0, kEventExemptSender},
+      {"recipient", IsExemptRecipient(context, "partner@other.org"), 0, kEventExemptRecipient},
+      {"local", SinkCheckLocalImRecipients(context, *SinkMessage("To: x\r\n\r\nb")), 0,
+       kEventLocalDelivery},
+      {"domain", CheckSenderDomain(context, details, SenderKind::kExternal), -1,
+       kEventTextSenderDomain},
+      {"validity", CheckSenderValidity(context, details), 0, kEventTextSenderValidity},
+      {"group", SinkGetImGroupIndex(context, message, false), -1, kEventSinkSenderGroup},
+  };
+  ASSERT_EQ(sink.events.size(), std::size(cases));
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    EXPECT_EQ(cases[i].answer, cases[i].expected) << cases[i].name;
+    EXPECT_EQ(sink.events[i], std::to_string(cases[i].eventId) + " no memory") << cases[i].name;
+  }
+}
+
 }  // namespace
 }  // namespace drelm::engine::checks::testing
