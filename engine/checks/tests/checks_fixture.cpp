@@ -54,8 +54,10 @@ ChecksFixture::ChecksFixture() {
   SetGroupMembers(1, {kDisclaimerUser, "bob@example.com"});
 }
 
-CheckContext ChecksFixture::Context() {
-  return CheckContext{settings, domainTable, groups, sink, counters};
+CheckContext ChecksFixture::Context() { return Context(sink); }
+
+CheckContext ChecksFixture::Context(InsertSink& other) {
+  return CheckContext{settings, domainTable, groups, other, counters};
 }
 
 void ChecksFixture::SetGroupMembers(int32_t number, const std::vector<std::string>& mails) {

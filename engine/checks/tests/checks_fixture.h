@@ -31,8 +31,10 @@ class CountingCounters : public CheckCounters {
 // external only).
 struct ChecksFixture {
   ChecksFixture();
-  // Context - a context over the fixture's configuration.
+  // Context - a context over the fixture's configuration, logging into the fixture's sink or
+  // into other.
   [[nodiscard]] CheckContext Context();
+  [[nodiscard]] CheckContext Context(InsertSink& other);
   // SetGroupMembers - replaces a group's members (number -1..-3 or a user-defined index).
   void SetGroupMembers(int32_t number, const std::vector<std::string>& mails);
 

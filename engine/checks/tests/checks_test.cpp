@@ -316,8 +316,7 @@ class CodeSink : public engine::testing::RecordingSink {
 TEST(FunctionCodes, EachFormPushesItsCodeWhileItRuns) {
   ChecksFixture fixture;
   CodeSink sink;
-  const CheckContext context{fixture.settings, fixture.domainTable, fixture.groups, sink,
-                             fixture.counters};
+  const CheckContext context = fixture.Context(sink);
   const std::string mail = "From: a@example.com\r\nX-Mailer: BulkMailer\r\n"
                            "Content-Type: multipart/signed; b=1\r\n\r\nbody\r\n";
   MemoryMailMsg message(mail);
@@ -339,8 +338,7 @@ class ThrowingSink : public engine::testing::RecordingSink {
 TEST(Failures, AnExceptionIsReportedWithTheCheckEventAndLeavesTheMessageAlone) {
   ChecksFixture fixture;
   ThrowingSink sink;
-  const CheckContext context{fixture.settings, fixture.domainTable, fixture.groups, sink,
-                             fixture.counters};
+  const CheckContext context = fixture.Context(sink);
   const std::string mail = "From: Boss <boss@example.com>\r\nTo: partner@other.org\r\n"
                            "X-Mailer: BulkMailer\r\nContent-Type: multipart/signed; b=1\r\n\r\nb\r\n";
   const MailDetails details = Details(mail);
