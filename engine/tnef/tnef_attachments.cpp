@@ -213,7 +213,12 @@ int TnefAddFileAttachment(TnefStream& stream, const std::string& path, std::u16s
     AppendLe32(rendering, 0);
     const std::vector<uint8_t> date = TnefDateBytes(stream.hooks.now());
     std::vector<uint8_t> properties;
-    ok = add(attAttachRendData, rendering) && add(attAttachTitle, {0}) &&
+    // The title carries the name too (Outlook writes it so, and readers that go by the
+    // title alone would otherwise save the file without a name).
+    std::string title = platform::text::WideToAnsi(attachmentName);
+    std::vector<uint8_t> titleBytes(title.begin(), title.end());
+    titleBytes.push_back(0);
+    ok = add(attAttachRendData, rendering) && add(attAttachTitle, titleBytes) &&
          add(attAttachCreateDate, date) && add(attAttachModifyDate, date) &&
          add(attAttachData, data) &&
          BuildPropertyBlock(properties, stream, static_cast<uint32_t>(data.size()),

@@ -186,7 +186,7 @@ TEST_F(TnefAttachmentEdit, AddedAttachmentCarriesItsProperties) {
   EXPECT_EQ(a.properties.count, 22u);
   EXPECT_EQ(a.created, (TnefDate{2024, 2, 29, 13, 0, 0, 4}));
   EXPECT_EQ(std::string(a.data.data.begin(), a.data.data.end()), "PNGDATA");
-  EXPECT_EQ(a.title.size, 1u);
+  EXPECT_EQ(std::string(a.title.data.begin(), a.title.data.end()), std::string("qe4bf54011te0.PNG", 18));
   EXPECT_EQ(a.rendering.type, 1);
   EXPECT_EQ(a.rendering.position, 0xFFFFFFFFu);
 }
