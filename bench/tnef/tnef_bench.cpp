@@ -71,6 +71,14 @@ const std::vector<uint8_t>& LargeStream() {
   return stream;
 }
 
+// ReadStrict - a read in the rewrite's mode: raw components, indexed, strict.
+bool ReadStrict(const std::vector<uint8_t>& in, TnefStream& s) {
+  TnefInitMessage(s);
+  s.readMode = 2;
+  s.strictness = 2;
+  return TnefReadStream(in.data(), in.size(), s) == 0;
+}
+
 void ReportPeak(benchmark::State& state) {
   rusage usage{};
   getrusage(RUSAGE_SELF, &usage);
@@ -83,10 +91,7 @@ void BM_ReadWriteUntouched(benchmark::State& state) {
   std::vector<uint8_t> out;
   for (auto _ : state) {
     TnefStream s;
-    TnefInitMessage(s);
-    s.readMode = 2;
-    s.strictness = 2;
-    if (TnefReadStream(in.data(), in.size(), s) != 0 || TnefWrite(out, s, nullptr, 0) != 0)
+    if (!ReadStrict(in, s) || TnefWrite(out, s, nullptr, 0) != 0)
       state.SkipWithError("codec failed");
     benchmark::DoNotOptimize(out.data());
   }
@@ -103,10 +108,7 @@ void BM_ReadEditWriteCheck(benchmark::State& state) {
   std::vector<uint8_t> out;
   for (auto _ : state) {
     TnefStream s;
-    TnefInitMessage(s);
-    s.readMode = 2;
-    s.strictness = 2;
-    if (TnefReadStream(in.data(), in.size(), s) != 0 ||
+    if (!ReadStrict(in, s) ||
         TnefSetPropertyData(s, kPrHtml, html.data(), static_cast<uint32_t>(html.size())) != 0 ||
         TnefWrite(out, s, nullptr, 0) != 0 ||
         TnefCheckCounts(out.data(), out.size(), s.componentCount, s.attachmentCount, 2) != 0)

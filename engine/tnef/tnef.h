@@ -24,7 +24,8 @@ inline constexpr int kTnefNoProperty = -10;
 
 // TnefInitMessage - clears every field; read mode 0, strictness 1, default hooks.
 void TnefInitMessage(TnefStream& stream);
-// TnefFreeMessage - frees everything the stream holds and clears it.
+// TnefFreeMessage - frees everything the stream holds and clears it; the read mode, the
+// strictness and the hooks stay, so the stream can read again.
 void TnefFreeMessage(TnefStream& stream);
 
 // TnefReadStream - decodes a memory block; 0 or a result code.

@@ -110,6 +110,13 @@ TEST(TnefCorpus, DecodedFieldsAgreeWithYtnef) {
     std::vector<int> counts{static_cast<int>(s.messageProperties.count)};
     for (const TnefAttachment& a : s.attachments) counts.push_back(static_cast<int>(a.properties.count));
     EXPECT_EQ(counts, expected.propertyCounts) << name;
+    // Read mode 3 keeps the raw components and decodes the same fields.
+    TnefStream both;
+    ASSERT_EQ(Decode(ReadFileBytes(Corpus(name)), both, 3, 1), 0) << name;
+    std::vector<int> bothCounts{static_cast<int>(both.messageProperties.count)};
+    for (const TnefAttachment& a : both.attachments) bothCounts.push_back(static_cast<int>(a.properties.count));
+    EXPECT_EQ(bothCounts, counts) << name;
+    EXPECT_EQ(both.components.size(), both.componentCount) << name;
     EXPECT_EQ(s.attachmentCount, s.attachments.size()) << name;
   }
   EXPECT_GE(subjects, 4);
