@@ -292,6 +292,14 @@ TEST(TnefMalformed, OversizedDeclaredLengthsAreRefusedAtOnce) {
       TnefStream s;
       EXPECT_EQ(Decode(patched, s, 2, 2), kTnefReadError) << name << " attribute " << i;
       EXPECT_EQ(s.componentCount, i) << name;
+      if (i + 2 == ends.size()) {  // the same through a file
+        TempDir dir;
+        WriteFileBytes(dir.path() + "/patched.tnef", patched);
+        TnefStream fromFile;
+        fromFile.strictness = 2;
+        EXPECT_EQ(TnefReadFile(dir.path() + "/patched.tnef", fromFile), kTnefReadError) << name;
+        EXPECT_TRUE(fromFile.partial) << name;
+      }
     }
   }
 }
