@@ -1,6 +1,6 @@
 // tnef_bench - reading and writing back a 25 MB TNEF stream that carries one large attachment,
 // the shape of an Outlook message with a big file. Reports throughput per input byte and the
-// process's peak resident size (ru_maxrss, which includes the input held by the benchmark).
+// process's peak resident size (ru_maxrss, which includes the 25 MB input the benchmark holds).
 #include <benchmark/benchmark.h>
 #include <sys/resource.h>
 
@@ -59,10 +59,18 @@ const std::vector<uint8_t>& LargeStream() {
     Attribute(out, 1, attMsgProps, props);
     std::vector<uint8_t> rendering(14, 0);
     Attribute(out, 2, attAttachRendData, rendering);
-    std::vector<uint8_t> data(kAttachmentSize);
+    // The attachment is written straight into the stream, so building it costs one buffer.
+    out.reserve(out.size() + kAttachmentSize + 64);
+    out.push_back(2);
+    Put32(out, attAttachData);
+    Put32(out, static_cast<uint32_t>(kAttachmentSize));
     std::mt19937 random(1);
-    for (uint8_t& b : data) b = static_cast<uint8_t>(random());
-    Attribute(out, 2, attAttachData, data);
+    uint32_t sum = 0;
+    for (size_t i = 0; i < kAttachmentSize; ++i) {
+      out.push_back(static_cast<uint8_t>(random()));
+      sum += out.back();
+    }
+    Put16(out, static_cast<uint16_t>(sum));
     std::vector<uint8_t> attachmentProps;
     Put32(attachmentProps, 0);
     Attribute(out, 2, attAttachment, attachmentProps);

@@ -81,18 +81,34 @@ bool IsAttachmentAttribute(uint32_t id) noexcept {
 }  // namespace
 
 int TnefHandleAttribute(TnefStream& stream, uint32_t id, const uint8_t* data, uint32_t length) {
+  return detail::HandleAttribute(stream, id, data, length, nullptr);
+}
+
+namespace detail {
+
+int HandleAttribute(TnefStream& stream, uint32_t id, const uint8_t* data, uint32_t length,
+                    std::vector<uint8_t>* owned) {
   if (!data && length) return kTnefDecodeFailed;
+  // whole - the attribute's data as a value, taken over from the reader when it owns it.
+  auto whole = [&] {
+    if (!owned || owned->size() != length) return Copy(data, length);
+    TnefValue value;
+    value.data = std::move(*owned);
+    value.size = length;
+    owned = nullptr;
+    return value;
+  };
   if (IsAttachmentAttribute(id) && stream.attachments.empty()) return kTnefNoAttachment;
   try {
     switch (id) {
       case attNull: return 0;
       case attFrom: ReadFrom(stream, data, length); return 0;
-      case attSubject: stream.subject = Copy(data, length); return 0;
+      case attSubject: stream.subject = whole(); return 0;
       case attMessageID: stream.messageId = Clipped(data, length, 50); return 0;
       case attParentID: stream.parentId = Clipped(data, length, 50); return 0;
       case attConversationID: stream.conversationId = Clipped(data, length, 50); return 0;
-      case attAttachTitle: stream.attachments.back().title = Copy(data, length); return 0;
-      case attBody: stream.body = Copy(data, length); return 0;
+      case attAttachTitle: stream.attachments.back().title = whole(); return 0;
+      case attBody: stream.body = whole(); return 0;
       case attDateStart: ReadDate(stream.dateStart, data, length); return 0;
       case attDateEnd: ReadDate(stream.dateEnd, data, length); return 0;
       case attDateSent: ReadDate(stream.dateSent, data, length); return 0;
@@ -106,9 +122,9 @@ int TnefHandleAttribute(TnefStream& stream, uint32_t id, const uint8_t* data, ui
       case attPriority:
         if (length >= 2) stream.priority = Le16(data);
         return 0;
-      case attAidOwner: stream.aidOwner = Copy(data, length); return 0;
-      case attOwner: stream.owner = Copy(data, length); return 0;
-      case attDelegate: stream.delegate = Copy(data, length); return 0;
+      case attAidOwner: stream.aidOwner = whole(); return 0;
+      case attOwner: stream.owner = whole(); return 0;
+      case attDelegate: stream.delegate = whole(); return 0;
       case attSentFor: {
         // Pairs of texts with 16-bit lengths; walked, nothing kept.
         size_t pos = 0;
@@ -120,8 +136,8 @@ int TnefHandleAttribute(TnefStream& stream, uint32_t id, const uint8_t* data, ui
         else if (length == 2) stream.messageStatus = Le16(data);
         else if (length >= 4) stream.messageStatus = Le32(data);
         return 0;
-      case attAttachData: stream.attachments.back().data = Copy(data, length); return 0;
-      case attAttachMetaFile: stream.attachments.back().metafile = Copy(data, length); return 0;
+      case attAttachData: stream.attachments.back().data = whole(); return 0;
+      case attAttachMetaFile: stream.attachments.back().metafile = whole(); return 0;
       case attAttachTransportFilename:
         stream.transportFileName = Clipped(data, length, 260);
         return 0;
@@ -154,7 +170,7 @@ int TnefHandleAttribute(TnefStream& stream, uint32_t id, const uint8_t* data, ui
         if (length >= 4) stream.oemCodePage = Le32(data);
         if (length >= 8) stream.secondaryCodePage = Le32(data + 4);
         return 0;
-      case attOriginalMessageClass: stream.originalMessageClass = Copy(data, length); return 0;
+      case attOriginalMessageClass: stream.originalMessageClass = whole(); return 0;
       case attMessageClass: stream.messageClass = Clipped(data, length, 50); return 0;
       case attTnefVersion:
         if (length >= 4) {
@@ -172,4 +188,5 @@ int TnefHandleAttribute(TnefStream& stream, uint32_t id, const uint8_t* data, ui
   }
 }
 
+}  // namespace detail
 }  // namespace drelm::engine::tnef

@@ -51,6 +51,11 @@ void Log(const TnefStream& stream, int level, const char16_t* format, const Args
 // HtmlTextKind - the text kind of an HTML body by the charset it names.
 [[nodiscard]] TnefTextKind HtmlTextKind(std::span<const uint8_t> text) noexcept;
 
+// HandleAttribute - TnefHandleAttribute; a value that keeps the whole attribute takes its
+// bytes from owned (which is then left empty) instead of copying them.
+[[nodiscard]] int HandleAttribute(TnefStream& stream, uint32_t id, const uint8_t* data,
+                                  uint32_t length, std::vector<uint8_t>* owned);
+
 // IndexMessageProperties - builds the index of the message property component; false when the
 // block is unusable in a way that is fatal at the stream's strictness.
 [[nodiscard]] bool IndexMessageProperties(TnefStream& stream, size_t componentIndex);

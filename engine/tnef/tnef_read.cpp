@@ -139,7 +139,7 @@ int ReadComponents(TnefSource& source, TnefStream& stream) {
     }
 
     if (stream.readMode == 0) {
-      const int result = TnefHandleAttribute(stream, id, data.data(), length);
+      const int result = detail::HandleAttribute(stream, id, data.data(), length, &data);
       if (result < 0) {
         Log(stream, 1, u"TN:Error parsing component data type 0x%x with size %d (%d)", id,
             static_cast<int>(length), result);
