@@ -13,6 +13,10 @@ function(drelm_add_optional_subdirectory dir)
   endif()
 endfunction()
 
+# The shared sample files lie beside the project; a checkout elsewhere names them with
+# -DDRELM_SHARED_DIR=... .
+set(DRELM_SHARED_DIR "${PROJECT_SOURCE_DIR}/../shared" CACHE PATH "Folder of the shared test corpus")
+
 function(drelm_add_tests name)
   cmake_parse_arguments(T "" "" "LIBS" ${ARGN})
   file(GLOB test_sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/tests/*_test.cpp)
@@ -35,7 +39,7 @@ function(drelm_add_tests name)
       set(label unit)
     endif()
     gtest_discover_tests(${target} DISCOVERY_MODE PRE_TEST
-      PROPERTIES LABELS ${label} ENVIRONMENT "DRELM_SHARED_DIR=${PROJECT_SOURCE_DIR}/../shared")
+      PROPERTIES LABELS ${label} ENVIRONMENT "DRELM_SHARED_DIR=${DRELM_SHARED_DIR}")
   endforeach()
 endfunction()
 

@@ -59,6 +59,7 @@ struct LogState {
   std::atomic<LogBuild> build{kDefaultBuild};
   std::atomic<LogClock> clock{nullptr};
   int fd = -1;  // -1: standard error
+  std::atomic<int> fd_mirror{-1};  // fd for readers that cannot lock (LogOutputDescriptor)
   std::string folder;
   std::string prefix;
   int stored_year = 0;  // both 0 when no daily file is open
@@ -183,6 +184,7 @@ void SetContextLocked(LogState& s, std::string_view name, int number) {
 
 // CloseLocked - closes the file unless it is a standard stream; forgets it and its date.
 void CloseLocked(LogState& s) {
+  s.fd_mirror.store(-1);
   if (s.fd > STDERR_FILENO) ::close(s.fd);
   s.fd = -1;
   s.stored_year = 0;
@@ -202,6 +204,7 @@ bool OpenLocked(LogState& s) {
   path += name;
   s.fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0640);
   if (s.fd < 0) return false;
+  s.fd_mirror.store(s.fd);
   s.stored_year = d.tm.tm_year + 1900;
   s.stored_yday = d.tm.tm_yday + 1;
   return true;
@@ -334,6 +337,7 @@ bool SetLogOutput(int level, int fd, std::string_view context_name, int millisec
     return false;
   }
   s.fd = fd;  // no date stored: a fixed file is never rolled over
+  s.fd_mirror.store(fd);
   return true;
 }
 
@@ -346,6 +350,11 @@ void CloseLogFile() noexcept {
 void SetLogLevel(int level) noexcept { State().threshold.store(level); }
 
 int QueryLogLevel() noexcept { return State().threshold.load(); }
+
+int LogOutputDescriptor() noexcept {
+  const int fd = State().fd_mirror.load();
+  return fd >= 0 ? fd : STDERR_FILENO;
+}
 
 void SetLogContext(std::string_view name, int number) {
   LogState& s = State();

@@ -84,6 +84,11 @@ void CloseLogFile() noexcept;
 void SetLogLevel(int level) noexcept;
 [[nodiscard]] int QueryLogLevel() noexcept;
 
+// LogOutputDescriptor - where lines go now (standard error when no file is open), read without
+// any lock so that a fatal-signal handler can write its report. The descriptor may go stale
+// when another thread rolls the file over at that very moment.
+[[nodiscard]] int LogOutputDescriptor() noexcept;
+
 // SetLogContext - the context column: " [name] ", " [name][n] ", " [n] " or ": ".
 void SetLogContext(std::string_view name, int number);
 

@@ -80,6 +80,8 @@ HResult GetGroupMemberMail(DirectoryGroup& group, GroupMemberList* list, size_t*
 // FindGroupMember - true when a record matches: the mail is given and equals the record's
 // mail, or the name is given and equals the record's name while no mail is given or the
 // record has none. Whole-text comparisons without regard to case; false with neither given.
+// The engine tests membership per message over an indexed list with the same rule
+// (engine/domains/group_members.h); this form scans a list as read.
 [[nodiscard]] bool FindGroupMember(const GroupMemberList& list, const char16_t* name,
                                    const char16_t* mail);
 

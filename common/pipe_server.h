@@ -23,6 +23,7 @@
 
 #include "common/pipe_reply.h"
 #include "platform/pipe/pipe_connection.h"
+#include "platform/text/hresult.h"
 
 namespace drelm::common {
 
@@ -49,8 +50,8 @@ struct PipeServerOptions {
 };
 
 // Status of the replies the loop itself writes.
-inline constexpr int32_t kReplyAccessDenied = static_cast<int32_t>(0x80070005);
-inline constexpr int32_t kReplyInvalidArg = static_cast<int32_t>(0x80070057);
+inline constexpr int32_t kReplyAccessDenied = platform::text::kEAccessDenied;
+inline constexpr int32_t kReplyInvalidArg = platform::text::kEInvalidArg;
 
 // RunPipeServerLoop - prepare the socket and serve until stopped; 0 when the loop ran and
 // ended, else the Win32 code of the failed preparation ("Unable to create the named pipe.").

@@ -24,17 +24,14 @@
 #include <memory>
 
 #include "platform/registry/registry.h"
+#include "platform/text/hresult.h"
 
 namespace drelm::common {
 
 using platform::registry::HKEY;
 using platform::registry::LONG;
 
-// HResultFromWin32 - a positive Win32 code e as the HRESULT 0x80070000 | (e & 0xFFFF); 0 and
-// negative values (already HRESULTs) pass unchanged.
-[[nodiscard]] constexpr int32_t HResultFromWin32(int32_t e) noexcept {
-  return e <= 0 ? e : static_cast<int32_t>(0x80070000u | (static_cast<uint32_t>(e) & 0xFFFFu));
-}
+using platform::text::HResultFromWin32;
 
 // Length limit of a subkey path taken by the write helpers (characters, terminator included).
 inline constexpr size_t kRegPathBufferChars = 1024;

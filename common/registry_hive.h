@@ -20,10 +20,11 @@
 #include <vector>
 
 #include "common/registry.h"
+#include "platform/text/hresult.h"
 
 namespace drelm::common {
 
-inline constexpr int32_t kHResultFail = static_cast<int32_t>(0x80004005u);  // E_FAIL
+inline constexpr int32_t kHResultFail = platform::text::kEFail;
 
 // Privilege names the hive transfer asks for.
 inline constexpr char16_t kSeBackupPrivilege[] = u"SeBackupPrivilege";

@@ -1,6 +1,7 @@
 // config_bench - the engine's configuration costs: a whole load (snapshot, table, 500
-// disclaimers of each kind with fields and images, 1,000 domain keys present in the store) and
-// the per-message reload check when nothing changed.
+// disclaimers of each kind with fields and images, 1,000 domains, 100 user-defined groups) and
+// the per-message reload check when nothing changed. The groups are address lists of 20
+// members each, so the figure is the load's own work and not a directory's answer time.
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
 
@@ -22,7 +23,8 @@ namespace reg = platform::registry;
 
 std::u16string Wide(const std::string& s) { return std::u16string(s.begin(), s.end()); }
 
-// ConfigStore - a live key with 500 plain-text and 500 HTML disclaimers and 1,000 domains.
+// ConfigStore - a live key with 500 plain-text and 500 HTML disclaimers, 1,000 domains and 100
+// groups.
 class ConfigStore {
  public:
   ConfigStore() {
@@ -38,6 +40,8 @@ class ConfigStore {
     common::RegWriteDword(reg::HKEY_LOCAL_MACHINE, (live + u"\\Status").c_str(), u"Com up time", 1);
     common::RegWriteDword(reg::HKEY_LOCAL_MACHINE, (live + u"\\Settings").c_str(),
                           u"Maximum disclaimers", 500);
+    common::RegWriteDword(reg::HKEY_LOCAL_MACHINE, (live + u"\\Settings").c_str(),
+                          u"Maximum domains", 1000);
     for (int i = 0; i < 500; ++i) {
       const std::u16string n = Wide(std::to_string(i));
       const std::u16string plain = u"Sent by {First name} {Last name}, {Company}.\r\nDisclaimer " +
@@ -55,6 +59,21 @@ class ConfigStore {
       common::RegWriteString(reg::HKEY_LOCAL_MACHINE, key.c_str(), u"DomainName",
                              (u"domain" + Wide(std::to_string(i)) + u".example").c_str());
       for (const char16_t* name : {u"PlainText", u"PlainText_IN", u"HTML", u"HTML_IN", u"Enabled"})
+        common::RegWriteDword(reg::HKEY_LOCAL_MACHINE, key.c_str(), name, i % 500);
+    }
+    const std::u16string groups = live + u"\\Groups\\User-defined";
+    common::RegWriteDword(reg::HKEY_LOCAL_MACHINE, groups.c_str(), u"Count", 100);
+    for (int i = 0; i < 100; ++i) {
+      const std::u16string n = Wide(std::to_string(i));
+      const std::u16string key = groups + u"\\" + n;
+      std::u16string list;
+      for (int m = 0; m < 20; ++m)
+        list += std::u16string(m ? u"," : u"") + u"user" + Wide(std::to_string(m)) + u"@group" + n + u".example";
+      common::RegWriteDword(reg::HKEY_LOCAL_MACHINE, key.c_str(), u"Enabled", 0);
+      common::RegWriteDword(reg::HKEY_LOCAL_MACHINE, key.c_str(), u"Group type", 4);
+      common::RegWriteString(reg::HKEY_LOCAL_MACHINE, key.c_str(), u"Name", (u"Group " + n).c_str());
+      common::RegWriteString(reg::HKEY_LOCAL_MACHINE, key.c_str(), u"LIST", list.c_str());
+      for (const char16_t* name : {u"PlainText", u"HTML", u"Enabled_HP", u"PlainText_HP"})
         common::RegWriteDword(reg::HKEY_LOCAL_MACHINE, key.c_str(), name, i % 500);
     }
     if (transaction.Commit() != 0) std::abort();
@@ -87,6 +106,8 @@ void BM_LoadSettings(benchmark::State& state) {
   const auto settings = engine::config::CurrentSettings();
   state.counters["disclaimers"] = static_cast<double>(settings->disclaimers.plainText.size() +
                                                       settings->disclaimers.html.size());
+  state.counters["domains"] = static_cast<double>(settings->domains.size());
+  state.counters["groups"] = static_cast<double>(settings->groups.userDefined.size());
 }
 BENCHMARK(BM_LoadSettings)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 

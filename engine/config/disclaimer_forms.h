@@ -18,6 +18,7 @@
 #include <string_view>
 #include <vector>
 
+#include "engine/domains/disclaimer_choice.h"
 #include "engine/insert/insert_types.h"
 
 namespace drelm::engine::config {
@@ -30,11 +31,9 @@ inline constexpr size_t kMaxContentIdChars = 31;
 // CreateRtfDisclaimer - "{\pard\plain " + the escaped text + "\par }".
 [[nodiscard]] std::u16string CreateRtfDisclaimer(std::u16string_view text);
 
-// EmbeddedImage - one local image of a disclaimer and the content id its link now carries.
-struct EmbeddedImage {
-  std::u16string path;
-  std::u16string contentId;
-};
+// EmbeddedImage - one local image of a disclaimer and the content id its link now carries; the
+// record that GetAttachmentListItem hands to the routing agent.
+using EmbeddedImage = domains::DisclaimerImage;
 
 // ParseFileLink - the local file a quoted "src" value names, or nullopt. quoted starts at the
 // opening quote; consumed receives the length up to and including the closing quote (0 when

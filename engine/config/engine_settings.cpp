@@ -8,6 +8,8 @@
 #include "common/disclaimer_record.h"
 #include "common/registry.h"
 #include "engine/config/config_values.h"
+#include "engine/domains/directory_members.h"
+#include "engine/domains/domain_table.h"
 #include "engine/insert/reply_separator.h"
 #include "platform/text/format.h"
 #include "platform/text/utf.h"
@@ -100,9 +102,8 @@ void EachText(insert::DisclaimerRecord& record, PreparedDisclaimer& prepared, Fn
 
 // PrepareFields - the field element lists of every text of a table.
 std::vector<PreparedDisclaimer> PrepareFields(std::vector<insert::DisclaimerRecord>& records,
-                                              std::vector<PreparedDisclaimer> prepared,
                                               const EngineSettings& s) {
-  prepared.resize(records.size());
+  std::vector<PreparedDisclaimer> prepared(records.size());
   if (s.processAdUserFields != 0) return prepared;
   for (size_t i = 0; i < records.size(); ++i) {
     EachText(records[i], prepared[i],
@@ -116,18 +117,17 @@ std::vector<PreparedDisclaimer> PrepareFields(std::vector<insert::DisclaimerReco
 // LoadDisclaimers - the tables of step "load the disclaimer tables".
 void LoadDisclaimers(reg::HKEY root, EngineSettings& s, insert::InsertSink& sink) {
   s.disclaimers.plainText = ReadDisclaimers(root, kPlainTextTable, s.maximumDisclaimers);
-  std::vector<PreparedDisclaimer> htmlPrepared;
   if (s.insert.usePlainTextForHtml != kYes) {
     s.disclaimers.html = ReadDisclaimers(root, kHtmlTable, s.maximumDisclaimers);
-    htmlPrepared.resize(s.disclaimers.html.size());
+    s.htmlImages.resize(s.disclaimers.html.size());
     for (size_t i = 0; i < s.disclaimers.html.size(); ++i) {
-      EachText(s.disclaimers.html[i], htmlPrepared[i],
-               [&](std::optional<std::u16string>& text, std::optional<FieldElementList>&) {
-                 if (text)
-                   ConvertImagesToEmbeddedLinks(*text, s.insert.disclaimerSize,
-                                                htmlPrepared[i].images, sink);
-               });
+      insert::DisclaimerRecord& record = s.disclaimers.html[i];
+      for (auto* text : {&record.top, &record.signature, &record.bottom})
+        if (*text)
+          ConvertImagesToEmbeddedLinks(**text, s.insert.disclaimerSize, s.htmlImages[i], sink);
     }
+  } else {
+    s.htmlImages.resize(s.disclaimers.plainText.size());
   }
   if (s.insert.usePlainTextForRichText == kYes) {
     s.richText = s.disclaimers.plainText;
@@ -136,8 +136,32 @@ void LoadDisclaimers(reg::HKEY root, EngineSettings& s, insert::InsertSink& sink
         if (*text) **text = CreateRtfDisclaimer(**text);
     }
   }
-  s.preparedPlainText = PrepareFields(s.disclaimers.plainText, {}, s);
-  s.preparedHtml = PrepareFields(s.disclaimers.html, std::move(htmlPrepared), s);
+  s.preparedPlainText = PrepareFields(s.disclaimers.plainText, s);
+  s.preparedHtml = PrepareFields(s.disclaimers.html, s);
+}
+
+// LoadDomainsAndGroups - the domain table, then the groups: the built-in ones and the
+// user-defined table, each group that is on with its members. Choices are checked against the
+// record counts just loaded.
+void LoadDomainsAndGroups(reg::HKEY root, EngineSettings& s, const LoadInputs& inputs,
+                          insert::InsertSink& sink) {
+  domains::ChoiceLoadOptions options;
+  options.usePlainTextForHtml = s.insert.usePlainTextForHtml;
+  options.usePlainTextForEnriched = s.insert.usePlainTextForEnriched;
+  options.usePlainTextForRichText = s.insert.usePlainTextForRichText;
+  options.plainTextCount = static_cast<uint32_t>(s.disclaimers.plainText.size());
+  options.htmlCount = static_cast<uint32_t>(s.insert.usePlainTextForHtml == kYes
+                                                ? s.disclaimers.plainText.size()
+                                                : s.disclaimers.html.size());
+  s.domains = domains::LoadDomains(root, options, s.maximumDomains, sink);
+
+  const domains::GroupLoadContext context{root, GroupSource(inputs), sink};
+  domains::LoadBuiltInGroups(s.groups, context);
+  s.exemptUsersGroup = s.groups.builtIn[0].Switch();
+  s.disclaimerUsersGroup = s.groups.builtIn[1].Switch();
+  s.exemptRecipientsGroup = s.groups.builtIn[2].Switch();
+  domains::LoadUserGroups(s.groups, context, options, s.maximumUserGroups);
+  s.groups.loadTime.store(s.groupLoadTime);
 }
 
 // LoadAll - the steps in order; may throw std::bad_alloc.
@@ -159,7 +183,7 @@ SettingsPtr LoadAll(reg::HKEY root, const LoadInputs& inputs, insert::InsertSink
     s->enabled = false;
   } else {
     LoadDisclaimers(root, *s, sink);
-    // The domain and group tables are read here, after the disclaimers they index.
+    LoadDomainsAndGroups(root, *s, inputs, sink);
     const ConfigValue* separators = FindConfigValue(ConfigKey::kSettings, u"Reply separators");
     s->insert.replySeparators = insert::ParseReplySeparators(ReadConfigText(root, *separators));
     if (!s->enabled) sink.ReportEvent(kEventNotEnabled, 2, u"Drelm Disclaimer is NOT enabled");
@@ -170,6 +194,12 @@ SettingsPtr LoadAll(reg::HKEY root, const LoadInputs& inputs, insert::InsertSink
 
 }  // namespace
 
+domains::GroupMemberSource& GroupSource(const LoadInputs& inputs) {
+  if (inputs.directory != nullptr) return *inputs.directory;
+  static domains::DirectoryGroupMemberSource directory;
+  return directory;
+}
+
 // LoadEngineSettings - see the header.
 SettingsPtr LoadEngineSettings(reg::HKEY root, const LoadInputs& inputs, insert::InsertSink& sink) {
   try {
@@ -178,21 +208,6 @@ SettingsPtr LoadEngineSettings(reg::HKEY root, const LoadInputs& inputs, insert:
     sink.ReportEvent(kEventLoadFailed, 1, u"Failed to load the settings for Drelm Disclaimer");
     return nullptr;
   }
-}
-
-// CheckDisclaimerRange - compared unsigned, so every stored negative number is out of range too;
-// a stored -1 is "none" already and is not logged.
-int32_t CheckDisclaimerRange(reg::HKEY key, std::u16string_view keyPath, const char16_t* valueName,
-                             size_t count, insert::InsertSink& sink) {
-  const uint32_t choice = common::RegReadDword(key, nullptr, valueName, 0);
-  if (choice < count) return static_cast<int32_t>(choice);
-  if (choice != 0xFFFFFFFFu) {
-    sink.LogMsg(
-        3, FormatString(u"%ls disclaimer %lld (max %d) is out of range and will be set to 'None'",
-                        valueName, static_cast<long long>(choice) + 1, static_cast<int>(count)));
-    sink.LogMsg(3, FormatString(u"  %ls", std::u16string(keyPath).c_str()));
-  }
-  return -1;
 }
 
 }  // namespace drelm::engine::config

@@ -2,10 +2,11 @@
 // and its loader.
 //
 // The loader reads one consistent snapshot of the live key (RegSnapshot), so a configuration
-// written while it runs is seen whole or not at all. The record it returns is immutable and
-// shared: a message takes a std::shared_ptr<const EngineSettings> when it starts and reads that
-// record until it ends, whatever reloads happen meanwhile; the last holder frees it. Nothing
-// here reads the registry per message.
+// written while it runs is seen whole or not at all. The record it returns is immutable (but
+// for the group member lists, which a refresh swaps in whole) and shared: a message takes a
+// std::shared_ptr<const EngineSettings> when it starts and reads that record until it ends,
+// whatever reloads happen meanwhile; the last holder frees it. Nothing here reads the registry
+// per message.
 //
 // The disclaimer tables are kept in the form the insertion code takes (`insert::DisclaimerTables`
 // and `insert::InsertSettings`). Enriched bodies and HTML bodies under "Use plain text for HTML"
@@ -20,6 +21,8 @@
 
 #include "engine/config/disclaimer_forms.h"
 #include "engine/config/field_elements.h"
+#include "engine/domains/domain_entry.h"
+#include "engine/domains/group_tables.h"
 #include "engine/insert/insert_types.h"
 #include "platform/registry/registry.h"
 
@@ -30,10 +33,9 @@ inline constexpr uint32_t kEventServerStatus = 0xC00003FDu;  // "Failed to get t
 inline constexpr uint32_t kEventNotEnabled = 0x800003FEu;    // warnings: not enabled, service down
 inline constexpr uint32_t kEventLoadFailed = 0xC00004B3u;    // the load failed as a whole
 
-// PreparedDisclaimer - what the load prepared for one record of a table: the embedded images
-// of its HTML texts, and its field element lists when "Process AD/user fields" is 0.
+// PreparedDisclaimer - what the load prepared for one record of a table: its field element
+// lists when "Process AD/user fields" is 0.
 struct PreparedDisclaimer {
-  std::vector<EmbeddedImage> images;
   std::optional<FieldElementList> topFields;
   std::optional<FieldElementList> signatureFields;
   std::optional<FieldElementList> bottomFields;
@@ -107,23 +109,33 @@ struct EngineSettings {
   std::vector<insert::DisclaimerRecord> richText;
   std::vector<PreparedDisclaimer> preparedPlainText;
   std::vector<PreparedDisclaimer> preparedHtml;
+  // The embedded images of each HTML record, in record order (empty lists under "Use plain text
+  // for HTML", whose records carry no image links of their own).
+  std::vector<domains::DisclaimerImageList> htmlImages;
 
   // The directory's user attribute names that disclaimer fields may name.
   std::vector<std::u16string> directoryAttributes;
 
-  // Domains and groups (DomainEntry table, built-in member lists, GroupEntry table) join this
-  // record here; the domains module fills them during the same load.
+  // The domain table and the groups (the built-in groups' member lists and the user-defined
+  // group table), read from the same snapshot, their choices checked against the disclaimer
+  // tables above. The group member lists are the one part that changes after the load: a
+  // refresh (RefreshInstalledGroups) swaps new lists into the slots in place.
+  std::vector<domains::DomainEntry> domains;
+  domains::GroupTables groups;
 
-  // When the group member lists were last loaded (seconds since 1970).
+  // When the group member lists were loaded with this record (seconds since 1970); a refresh
+  // stamps groups.loadTime.
   int64_t groupLoadTime = 0;
 };
 
 using SettingsPtr = std::shared_ptr<const EngineSettings>;
 
 // LoadInputs - what the load takes besides the store: the directory's user attribute names
-// (read once from the directory schema by the caller; empty without a directory).
+// (read once from the directory schema by the caller; empty without a directory) and the
+// source of directory group members (null: the directory helpers, DirectoryGroupMemberSource).
 struct LoadInputs {
   std::vector<std::u16string> directoryAttributes;
+  domains::GroupMemberSource* directory = nullptr;
 };
 
 // LoadEngineSettings - a fresh record from root (the live key, normally a snapshot of it).
@@ -133,11 +145,7 @@ struct LoadInputs {
 [[nodiscard]] SettingsPtr LoadEngineSettings(platform::registry::HKEY root,
                                              const LoadInputs& inputs, insert::InsertSink& sink);
 
-// CheckDisclaimerRange - a disclaimer choice read from key (value name, default 0) checked
-// against the number of loaded disclaimers of its kind: the choice, or -1 ("none") when it is
-// not below count; an out-of-range number is logged at level 3 with keyPath.
-[[nodiscard]] int32_t CheckDisclaimerRange(platform::registry::HKEY key,
-                                           std::u16string_view keyPath, const char16_t* valueName,
-                                           size_t count, insert::InsertSink& sink);
+// GroupSource - the member source of inputs: its own, or the directory helpers.
+[[nodiscard]] domains::GroupMemberSource& GroupSource(const LoadInputs& inputs);
 
 }  // namespace drelm::engine::config

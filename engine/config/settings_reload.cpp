@@ -11,6 +11,7 @@
 #include "engine/config/config_values.h"
 #include "engine/config/settings_locks.h"
 #include "engine/config/settings_state.h"
+#include "engine/domains/group_tables.h"
 #include "platform/registry/registry.h"
 
 namespace drelm::engine::config {
@@ -20,8 +21,10 @@ namespace reg = platform::registry;
 
 // Reloads of this process, one at a time.
 std::mutex reloadMutex;
-// When the group lists were last loaded by a refresh (a full load stamps its record).
+// When the group lists were last loaded by a refresh (a full load stamps its record), and
+// whether a refresh is running.
 std::atomic<int64_t> groupsLoadedAt{0};
+std::atomic<bool> groupsRefreshing{false};
 
 int64_t NowSeconds() {
   return std::chrono::duration_cast<std::chrono::seconds>(
@@ -47,38 +50,76 @@ Need WhatIsNeeded(const EngineSettings& current) {
 
 void NoteGroupsLoaded(int64_t secondsSince1970) noexcept { groupsLoadedAt = secondsSince1970; }
 
-// ReloadSettingsIfUpdated - a check without locks, then the same check under them.
+namespace {
+
+// RefreshGroups - one thread of the process refreshes; the stamp goes first, so the others go
+// on with the lists they have instead of starting the same directory reads.
+ReloadOutcome RefreshGroups(insert::InsertSink& sink, const ReloadHooks& hooks) {
+  bool idle = false;
+  if (!groupsRefreshing.compare_exchange_strong(idle, true)) return ReloadOutcome::kNothing;
+  struct Done {
+    ~Done() { groupsRefreshing = false; }
+  } done;
+  NoteGroupsLoaded(NowSeconds());
+  sink.LogMsg(3, u"Reloading disclaimer group data");
+  if (hooks.loadGroups) hooks.loadGroups();
+  NoteGroupsLoaded(NowSeconds());
+  return ReloadOutcome::kGroupsReloaded;
+}
+
+}  // namespace
+
+// ReloadSettingsIfUpdated - a check without locks, then the same check under them. A group
+// refresh holds no lock while it reads the directory: a slow directory must not keep every
+// message waiting on the settings mutex, and each new list is swapped into its slot whole.
 ReloadOutcome ReloadSettingsIfUpdated(insert::InsertSink& sink, const ReloadHooks& hooks) {
   try {
     const SettingsPtr before = CurrentSettings();
     if (before->allowForcedUpdates != 0) return ReloadOutcome::kNothing;
-    if (WhatIsNeeded(*before) == Need::kNothing) return ReloadOutcome::kNothing;
+    const Need first = WhatIsNeeded(*before);
+    if (first == Need::kNothing) return ReloadOutcome::kNothing;
+    if (first == Need::kGroups) return RefreshGroups(sink, hooks);
 
-    std::optional<SettingsMutexLock> settingsLock;
-    if (before->allowMutex == 1) {
-      settingsLock.emplace(SettingsMutex::kSettings, sink);
-      if (!settingsLock->Owned()) return ReloadOutcome::kLockFailed;
-    }
-    std::lock_guard lock(reloadMutex);
-    const SettingsPtr current = CurrentSettings();
-    switch (WhatIsNeeded(*current)) {
-      case Need::kNothing:
-        return ReloadOutcome::kNothing;
-      case Need::kSettings:
+    Need need = Need::kNothing;
+    {
+      std::optional<SettingsMutexLock> settingsLock;
+      if (before->allowMutex == 1) {
+        settingsLock.emplace(SettingsMutex::kSettings, sink);
+        if (!settingsLock->Owned()) return ReloadOutcome::kLockFailed;
+      }
+      std::lock_guard lock(reloadMutex);
+      need = WhatIsNeeded(*CurrentSettings());
+      if (need == Need::kSettings) {
         sink.LogMsg(3, u"Reloading disclaimer configuration data");
         if (hooks.reloadLogSettings) hooks.reloadLogSettings();
         LoadSettings(true, sink, hooks.inputs);
         return ReloadOutcome::kSettingsReloaded;
-      case Need::kGroups:
-        sink.LogMsg(3, u"Reloading disclaimer group data");
-        if (hooks.loadGroups) hooks.loadGroups();
-        NoteGroupsLoaded(NowSeconds());
-        return ReloadOutcome::kGroupsReloaded;
+      }
     }
+    if (need == Need::kGroups) return RefreshGroups(sink, hooks);
   } catch (const std::exception&) {
     sink.LogMsg(1, u"Failed to reload the engine settings");
   }
   return ReloadOutcome::kNothing;
+}
+
+// RefreshInstalledGroups - the group values come from a fresh snapshot of the live key, the
+// lists go into the installed record's slots (a message holding that record sees them at its
+// next membership test; a record replaced meanwhile only loses the work).
+bool RefreshInstalledGroups(insert::InsertSink& sink, const LoadInputs& inputs) {
+  const SettingsPtr current = CurrentSettings();
+  if (!current->enabled) return false;
+  reg::RegSnapshot snapshot;
+  if (snapshot.Load(reg::HKEY_LOCAL_MACHINE, kLiveKey) != 0) return false;
+  const domains::GroupLoadContext context{snapshot.Key(), GroupSource(inputs), sink};
+  return domains::LoadGroups(current->groups, context);
+}
+
+ReloadHooks EngineReloadHooks(insert::InsertSink& sink, LoadInputs inputs) {
+  ReloadHooks hooks;
+  hooks.inputs = std::move(inputs);
+  hooks.loadGroups = [&sink, inputs = hooks.inputs] { return RefreshInstalledGroups(sink, inputs); };
+  return hooks;
 }
 
 }  // namespace drelm::engine::config

@@ -7,7 +7,9 @@
 // delivered a new configuration) and Status "Settings generation" (raised by whichever engine
 // process loaded it first). A reload runs under "MutexToProtectSettings" (with "Allow mutex"
 // 1) and always under a process-local lock, and the decision is made again once the locks are
-// held, so one thread reloads and the others go on with the record they have.
+// held, so one thread reloads and the others go on with the record they have. A group refresh
+// takes no lock at all: one thread of the process runs it while the others go on with the
+// lists they have, and each new list is swapped into its group's slot whole.
 #pragma once
 
 #include <cstdint>
@@ -36,5 +38,14 @@ ReloadOutcome ReloadSettingsIfUpdated(insert::InsertSink& sink, const ReloadHook
 
 // NoteGroupsLoaded - the group lists were loaded now (by a load or a refresh).
 void NoteGroupsLoaded(int64_t secondsSince1970) noexcept;
+
+// RefreshInstalledGroups - LoadGroups on the installed record's groups, their values read from a
+// fresh snapshot of the live key; false when the engine is not enabled or the store is not
+// readable.
+bool RefreshInstalledGroups(insert::InsertSink& sink, const LoadInputs& inputs);
+
+// EngineReloadHooks - the hooks of the engine itself: inputs for reloads and
+// RefreshInstalledGroups as the group refresh. sink must outlive the hooks.
+[[nodiscard]] ReloadHooks EngineReloadHooks(insert::InsertSink& sink, LoadInputs inputs = {});
 
 }  // namespace drelm::engine::config

@@ -16,6 +16,7 @@
 
 #include "engine/domains/domain_entry.h"
 #include "engine/insert/insert_types.h"
+#include "platform/text/hresult.h"
 
 namespace drelm::engine::domains {
 
@@ -53,8 +54,8 @@ struct DisclaimerImage {
 using DisclaimerImageList = std::vector<DisclaimerImage>;
 
 // Results of GetAttachmentListItem.
-inline constexpr int32_t kSOk = 0;
-inline constexpr int32_t kEFail = static_cast<int32_t>(0x80004005u);
+using platform::text::kEFail;
+using platform::text::kSOk;
 
 // GetAttachmentListItem - copy image itemIndex of HTML record disclaimerIndex (htmlImages holds
 // one list per loaded HTML record) into the two buffers (sizes in characters, terminator

@@ -19,9 +19,12 @@ std::u16string_view VariantSuffix(Variant variant) noexcept {
   return kSuffixes[static_cast<size_t>(variant)];
 }
 
-int32_t CheckDisclaimerRange(HKEY productKey, std::u16string_view keyPath, const char16_t* name,
-                             uint32_t count, insert::InsertSink& sink) {
-  const uint32_t stored = detail::ReadDword(productKey, keyPath, name, 0);
+namespace {
+
+// CheckRange - CheckDisclaimerRange on the entry's own open key; keyPath is for the log line.
+int32_t CheckRange(HKEY entry, std::u16string_view keyPath, const char16_t* name, uint32_t count,
+                   insert::InsertSink& sink) {
+  const uint32_t stored = detail::ReadDword(entry, u"", name, 0);
   if (stored == 0xFFFFFFFFu) return kNoDisclaimer;
   if (stored < count) return static_cast<int32_t>(stored);
   sink.LogMsg(3, FormatString(u"%ls disclaimer %d (max %d) is out of range and will be set to "
@@ -29,6 +32,25 @@ int32_t CheckDisclaimerRange(HKEY productKey, std::u16string_view keyPath, const
                               name, static_cast<int32_t>(stored + 1), static_cast<int32_t>(count),
                               std::u16string(keyPath)));
   return kNoDisclaimer;
+}
+
+// OpenEntry - the entry's key, read once per entry rather than by path per value; a missing
+// key stays closed and every value reads as its default.
+platform::registry::UniqueHKey OpenEntry(HKEY productKey, std::u16string_view path) {
+  platform::registry::UniqueHKey key;
+  const std::u16string text(path);
+  if (platform::registry::RegOpenKeyEx(productKey, text.c_str(), 0, platform::registry::KEY_READ,
+                                       key.put()) != 0)
+    key.reset();
+  return key;
+}
+
+}  // namespace
+
+int32_t CheckDisclaimerRange(HKEY productKey, std::u16string_view keyPath, const char16_t* name,
+                             uint32_t count, insert::InsertSink& sink) {
+  const platform::registry::UniqueHKey entry = OpenEntry(productKey, keyPath);
+  return CheckRange(entry.get(), keyPath, name, count, sink);
 }
 
 namespace {
@@ -49,7 +71,7 @@ std::u16string ValueName(std::u16string_view base, std::u16string_view side, Var
 // plain-text choices are read first; a variant that is off takes the normal plain-text choice.
 // HTML choices are read for every variant whatever its switch says (or copied from plain text);
 // enriched and rich-text choices are derived.
-ChoiceSets ReadChoiceSets(HKEY productKey, std::u16string_view path, std::u16string_view side,
+ChoiceSets ReadChoiceSets(HKEY entry, std::u16string_view path, std::u16string_view side,
                           const ChoiceLoadOptions& options, insert::InsertSink& sink) {
   ChoiceSets sets;
   constexpr size_t kPlain = static_cast<size_t>(DisclaimerBodyType::kPlainText);
@@ -58,15 +80,15 @@ ChoiceSets ReadChoiceSets(HKEY productKey, std::u16string_view path, std::u16str
   constexpr size_t kRich = static_cast<size_t>(DisclaimerBodyType::kRichText);
 
   ChoiceSet& normal = sets[static_cast<size_t>(Variant::kNormal)];
-  normal.choice[kPlain] = CheckDisclaimerRange(
-      productKey, path, ValueName(u"PlainText", side, Variant::kNormal).c_str(),
+  normal.choice[kPlain] = CheckRange(
+      entry, path, ValueName(u"PlainText", side, Variant::kNormal).c_str(),
       options.plainTextCount, sink);
   for (Variant variant : kOtherVariants) {
     ChoiceSet& set = sets[static_cast<size_t>(variant)];
-    set.enabled = detail::ReadDword(productKey, path, ValueName(u"Enabled", side, variant).c_str(), 0);
+    set.enabled = detail::ReadDword(entry, u"", ValueName(u"Enabled", side, variant).c_str(), 0);
     set.choice[kPlain] =
         set.enabled != 0
-            ? CheckDisclaimerRange(productKey, path, ValueName(u"PlainText", side, variant).c_str(),
+            ? CheckRange(entry, path, ValueName(u"PlainText", side, variant).c_str(),
                                    options.plainTextCount, sink)
             : normal.choice[kPlain];
   }
@@ -75,7 +97,7 @@ ChoiceSets ReadChoiceSets(HKEY productKey, std::u16string_view path, std::u16str
     set.choice[kHtml] =
         options.usePlainTextForHtml == insert::kYes
             ? set.choice[kPlain]
-            : CheckDisclaimerRange(productKey, path,
+            : CheckRange(entry, path,
                                    ValueName(u"HTML", side, static_cast<Variant>(v)).c_str(),
                                    options.htmlCount, sink);
     set.choice[kEnriched] =
@@ -105,12 +127,13 @@ std::vector<DomainEntry> LoadDomains(HKEY productKey, const ChoiceLoadOptions& o
   domains.reserve(count);
   for (uint32_t n = 0; n < count; ++n) {
     const std::u16string path = EntryPath(kDomainsKey, n);
+    const platform::registry::UniqueHKey key = OpenEntry(productKey, path);
     DomainEntry& entry = domains.emplace_back();
-    entry.enabled = detail::ReadDword(productKey, path, u"Enabled", 0);
-    entry.enabledInternal = detail::ReadDword(productKey, path, u"Enabled_IN", 0);
-    entry.name = detail::ReadText(productKey, path, u"DomainName").value_or(std::u16string());
-    entry.external = ReadChoiceSets(productKey, path, u"", options, sink);
-    entry.internal = ReadChoiceSets(productKey, path, u"_IN", options, sink);
+    entry.enabled = detail::ReadDword(key.get(), u"", u"Enabled", 0);
+    entry.enabledInternal = detail::ReadDword(key.get(), u"", u"Enabled_IN", 0);
+    entry.name = detail::ReadText(key.get(), u"", u"DomainName").value_or(std::u16string());
+    entry.external = ReadChoiceSets(key.get(), path, u"", options, sink);
+    entry.internal = ReadChoiceSets(key.get(), path, u"_IN", options, sink);
   }
   return domains;
 }
@@ -122,13 +145,14 @@ void LoadUserGroups(GroupTables& tables, const GroupLoadContext& context,
   tables.userDefined.reserve(count);
   for (uint32_t n = 0; n < count; ++n) {
     const std::u16string path = EntryPath(kUserGroupsKey, n);
+    const platform::registry::UniqueHKey key = OpenEntry(context.productKey, path);
     GroupEntry& entry = tables.userDefined.emplace_back();
-    entry.slot = GroupSlot(detail::ReadDword(context.productKey, path, u"Enabled", 1));
+    entry.slot = GroupSlot(detail::ReadDword(key.get(), u"", u"Enabled", 1));
     if (!entry.slot.IsOn()) continue;
-    entry.applyTo = detail::ReadDword(context.productKey, path, u"Apply group to", kApplyExternalOnly);
-    entry.name = detail::ReadText(context.productKey, path, u"Name").value_or(std::u16string());
-    entry.sets = ReadChoiceSets(context.productKey, path, u"", options, context.sink);
-    entry.dn = detail::ReadText(context.productKey, path, u"DN");
+    entry.applyTo = detail::ReadDword(key.get(), u"", u"Apply group to", kApplyExternalOnly);
+    entry.name = detail::ReadText(key.get(), u"", u"Name").value_or(std::u16string());
+    entry.sets = ReadChoiceSets(key.get(), path, u"", options, context.sink);
+    entry.dn = detail::ReadText(key.get(), u"", u"DN");
     if (auto list = LoadGroup(context, static_cast<int32_t>(n), entry.slot)) {
       entry.slot.Publish(std::move(list));
     }

@@ -7,7 +7,9 @@
 #include "common/base64.h"
 #include "common/rc4.h"
 #include "engine/domains/store_reads.h"
+#include "platform/directory/directory_path.h"
 #include "platform/text/format.h"
+#include "platform/text/utf.h"
 
 namespace drelm::engine::domains {
 
@@ -48,26 +50,6 @@ bool StartsWithNoCase(std::u16string_view text, std::u16string_view prefix) noex
     if (a != b) return false;
   }
   return true;
-}
-
-// EscapeDnValue - a distinguished-name attribute value with the special characters escaped, so
-// a group name holding a comma or a plus names that group and not another part of the tree.
-std::u16string EscapeDnValue(std::u16string_view value) {
-  std::u16string out;
-  out.reserve(value.size());
-  for (size_t i = 0; i < value.size(); ++i) {
-    const char16_t c = value[i];
-    const bool special = c == u',' || c == u'+' || c == u'"' || c == u'\\' || c == u'<' ||
-                         c == u'>' || c == u';' || c == u'=';
-    const bool edge = (i == 0 && (c == u' ' || c == u'#')) || (i + 1 == value.size() && c == u' ');
-    if (c == 0) {
-      out += u"\\00";
-      continue;
-    }
-    if (special || edge) out.push_back(u'\\');
-    out.push_back(c);
-  }
-  return out;
 }
 
 // GroupSource - where one group's values are: its key (below the product key), the names of
@@ -206,14 +188,17 @@ GroupMemberList ParseAddressList(std::u16string_view list) {
 
 std::u16string RemoteGroupPath(std::u16string_view server, std::u16string_view name,
                                std::u16string_view base) {
-  std::u16string path = u"GC://";
-  path += server;
-  path += u":3268/CN=";
-  path += EscapeDnValue(name);
-  path += u",";
-  if (!StartsWithNoCase(base, u"cn=") && !StartsWithNoCase(base, u"ou=")) path += u"CN=Users,";
-  path += base;
-  return path;
+  namespace dir = platform::directory;
+  std::u16string dn = u"CN=";
+  dn += platform::text::Utf8ToUtf16(dir::EscapeDnValue(platform::text::Utf16ToUtf8(name)));
+  dn += u",";
+  if (!StartsWithNoCase(base, u"cn=") && !StartsWithNoCase(base, u"ou=")) dn += u"CN=Users,";
+  dn += base;
+  dir::DirectoryPath path;
+  path.scheme = dir::PathScheme::kGlobalCatalog;
+  path.server = platform::text::Utf16ToUtf8(server) + ":3268";
+  path.dn = platform::text::Utf16ToUtf8(dn);
+  return platform::text::Utf8ToUtf16(dir::FormatDirectoryPath(path));
 }
 
 std::optional<std::u16string> DecodeProtectedGroupValue(std::string_view stored) {

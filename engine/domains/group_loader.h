@@ -84,7 +84,8 @@ struct GroupLoadContext {
 
 // RemoteGroupPath - the global-catalogue path of a group in another forest:
 // "GC://<server>:3268/CN=<name>," then "CN=Users," unless the base starts with "cn=" or "ou="
-// (any case), then the base. The name is escaped as a distinguished-name value.
+// (any case), then the base. The name is escaped as a distinguished-name value, and a "/" of
+// the DN as the path form wants it ("\/"), by the directory module's escaping.
 [[nodiscard]] std::u16string RemoteGroupPath(std::u16string_view server, std::u16string_view name,
                                              std::u16string_view base);
 

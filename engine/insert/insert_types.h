@@ -15,13 +15,15 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/text/hresult.h"
+
 namespace drelm::engine::insert {
 
 // HResult - the results of the disclaimer steps: 0 added, 1 nothing added, E_FAIL failure.
-using HResult = int32_t;
-inline constexpr HResult kDisclaimerAdded = 0;
-inline constexpr HResult kNothingAdded = 1;
-inline constexpr HResult kEFail = static_cast<HResult>(0x80004005u);
+using platform::text::HResult;
+using platform::text::kEFail;
+inline constexpr HResult kDisclaimerAdded = platform::text::kSOk;
+inline constexpr HResult kNothingAdded = platform::text::kSFalse;
 
 // Event id of body-part failures.
 inline constexpr uint32_t kBodyPartFailureEvent = 0x800004B2u;
@@ -103,13 +105,38 @@ struct DisclaimerTables {
   std::vector<DisclaimerRecord> html;
 };
 
-// MailDetails - what the checks learnt about the message that insertion needs.
+// DirectoryImage - one directory image added to a message: its file and its content id.
+struct DirectoryImage {
+  static constexpr size_t kMaxPath = 259;
+  static constexpr size_t kMaxContentId = 31;
+  std::u16string path;
+  std::u16string contentId;
+};
+
+// MailDetails - the per-message record of what the checks learnt: the raw message, the sender
+// domain and group decisions, the internal flag, the header values the disclaimer's mail fields
+// show, the attachments, importance and sensitivity, and the directory images added. Made by
+// InitMailDetails and filled by ParseMailHeaders (engine/message/mail_details.h); one message's
+// thread owns it.
 struct MailDetails {
+  std::string_view content;  // the raw message bytes (not owned)
   int32_t domainIndex = -1;
   int32_t groupIndex = -1;
   bool internal = false;
-  uint32_t importance = 0;
-  uint32_t sensitivity = 0;
+  std::vector<DirectoryImage> directoryImages;
+  bool tnefMatched = false;         // a TNEF part was found and matched
+  bool tnefAttachmentsRead = false; // the TNEF attachments were read
+  std::u16string from;
+  std::u16string subject;
+  std::u16string recipients;  // To, then "," and Cc
+  std::u16string to;
+  std::u16string cc;
+  std::u16string bcc;
+  std::u16string attachmentNames;  // each "<name>", run together
+  std::u16string attachmentCount;  // "%d"
+  std::u16string attachmentSize;   // "%d MB", "%d KB" or "%d B"
+  uint32_t importance = 0;   // 0 normal, 1 low, 2 high
+  uint32_t sensitivity = 0;  // 0 normal, 1 personal, 2 private, 3 company confidential
 };
 
 // DisclaimerTexts - the three texts of one disclaimer, ready for one body format.

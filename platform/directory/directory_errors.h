@@ -4,20 +4,22 @@
 
 #include <cstdint>
 
+#include "platform/text/hresult.h"
+
 namespace drelm::platform::directory {
 
-using HResult = int32_t;
-
-inline constexpr HResult kSOk = 0;
-inline constexpr HResult kSFalse = 1;
-inline constexpr HResult kENotImpl = static_cast<HResult>(0x80004001u);
-inline constexpr HResult kENoInterface = static_cast<HResult>(0x80004002u);
-inline constexpr HResult kEPointer = static_cast<HResult>(0x80004003u);
-inline constexpr HResult kEFail = static_cast<HResult>(0x80004005u);
-inline constexpr HResult kEAccessDenied = static_cast<HResult>(0x80070005u);
-inline constexpr HResult kEOutOfMemory = static_cast<HResult>(0x8007000Eu);
-inline constexpr HResult kEInvalidArg = static_cast<HResult>(0x80070057u);
-inline constexpr HResult kEInsufficientBuffer = static_cast<HResult>(0x8007007Au);
+// The shared codes (platform/text/hresult.h), then the directory's own.
+using text::HResult;
+using text::kEAccessDenied;
+using text::kEFail;
+using text::kEInsufficientBuffer;
+using text::kEInvalidArg;
+using text::kENoInterface;
+using text::kENotImpl;
+using text::kEOutOfMemory;
+using text::kEPointer;
+using text::kSFalse;
+using text::kSOk;
 inline constexpr HResult kELogonFailure = static_cast<HResult>(0x8007052Eu);   // bad user/password
 inline constexpr HResult kETimeout = static_cast<HResult>(0x800705B4u);
 inline constexpr HResult kEDsOperationsError = static_cast<HResult>(0x80072020u);

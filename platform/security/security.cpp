@@ -67,7 +67,7 @@ int32_t GetAccountSid(const char* account, AccountId* out) {
     return 0;
   }
   if (rc == ENOMEM) return kEOutOfMemory;
-  if (rc != ENOENT) return static_cast<int32_t>(0x80070000u | Win32FromErrno(rc));
+  if (rc != ENOENT) return text::HResultFromWin32(static_cast<int32_t>(Win32FromErrno(rc)));
   group grp{};
   rc = LookupByName(account, &grp, &buffer, getgrnam_r);
   if (rc == 0) {
@@ -75,7 +75,7 @@ int32_t GetAccountSid(const char* account, AccountId* out) {
     return 0;
   }
   if (rc == ENOMEM) return kEOutOfMemory;
-  return rc == ENOENT ? kEFail : static_cast<int32_t>(0x80070000u | Win32FromErrno(rc));
+  return rc == ENOENT ? kEFail : text::HResultFromWin32(static_cast<int32_t>(Win32FromErrno(rc)));
 }
 
 uint32_t GrantAccessToNamedObject(const char* object, ObjectType type, const char* account, uint32_t rights,

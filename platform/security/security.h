@@ -14,6 +14,8 @@
 #include <optional>
 #include <string>
 
+#include "platform/text/hresult.h"
+
 namespace drelm::platform::security {
 
 // The object kinds of GrantAccessToNamedObject.
@@ -31,9 +33,9 @@ struct AccountId {
 
 inline constexpr uint32_t kGenericAllFileRights = 0x101FFFFF;
 inline constexpr uint32_t kKeyAllAccess = 0xF003F;
-inline constexpr int32_t kEInvalidArg = static_cast<int32_t>(0x80070057);
-inline constexpr int32_t kEOutOfMemory = static_cast<int32_t>(0x8007000E);
-inline constexpr int32_t kEFail = static_cast<int32_t>(0x80004005);
+using text::kEFail;
+using text::kEInvalidArg;
+using text::kEOutOfMemory;
 
 // GetAccountSid - look up a user (first) or a group by name; S_OK (0), E_INVALIDARG for a
 // null name or result, E_FAIL (0x80004005) when no such account exists, the mapped errno

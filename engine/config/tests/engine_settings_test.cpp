@@ -25,7 +25,8 @@ TEST_F(EngineSettingsTest, EmptyStoreYieldsEveryDocumentedDefault) {
   SetNumber(u"Settings", u"Placeholder", 0);  // the live key exists, holds nothing of ours
   const SettingsPtr loaded = Load();
   ASSERT_TRUE(loaded);
-  EngineSettings s = *loaded;
+  // The row accessors take a mutable record; this test only reads through them.
+  EngineSettings& s = const_cast<EngineSettings&>(*loaded);
   reg::RegSnapshot snapshot;
   ASSERT_EQ(snapshot.Load(reg::HKEY_LOCAL_MACHINE, kLiveKey), 0);
   for (const ConfigValue& value : ConfigValues()) {
@@ -146,6 +147,7 @@ TEST_F(EngineSettingsTest, DerivedValues) {
 TEST_F(EngineSettingsTest, TablesAreClampedAndOutOfRangeChoicesBecomeNone) {
   Running();
   AddDisclaimers(1, 150, u"html");
+  SetNumber(u"Domains", u"Count", 1);
   SetNumber(u"Domains\\0", u"HTML", 120);
   SetNumber(u"Domains\\0", u"PlainText", 0xFFFFFFFFu);
   SetNumber(u"Domains\\0", u"HTML_HP", 99);
@@ -153,21 +155,15 @@ TEST_F(EngineSettingsTest, TablesAreClampedAndOutOfRangeChoicesBecomeNone) {
   ASSERT_TRUE(s);
   ASSERT_EQ(s->disclaimers.html.size(), 100u);
 
-  const std::u16string path = std::u16string(kLiveKey) + u"\\Domains\\0";
-  reg::UniqueHKey domain;
-  ASSERT_EQ(
-      reg::RegOpenKeyEx(reg::HKEY_LOCAL_MACHINE, path.c_str(), 0, reg::KEY_READ, domain.put()), 0);
-  const size_t count = s->disclaimers.html.size();
-  EXPECT_EQ(CheckDisclaimerRange(domain.get(), path, u"HTML", count, sink_), -1);
-  EXPECT_TRUE(
-      sink_.Has("3 HTML disclaimer 121 (max 100) is out of range and will be set to 'None'"));
-  EXPECT_TRUE(sink_.Has("3   Software\\Hollinar\\Drelm Disclaimer\\Domains\\0"));
-  sink_.lines.clear();
-  EXPECT_EQ(CheckDisclaimerRange(domain.get(), path, u"PlainText", count, sink_), -1);
-  EXPECT_EQ(CheckDisclaimerRange(domain.get(), path, u"HTML_HP", count, sink_), 99);
-  EXPECT_EQ(CheckDisclaimerRange(domain.get(), path, u"HTML_LP", count, sink_), 0);  // absent
-  EXPECT_EQ(CheckDisclaimerRange(domain.get(), path, u"HTML_LP", 0, sink_), -1);
-  EXPECT_EQ(sink_.lines.size(), 2u);  // the empty table's 0; a stored -1 is not logged
+  // The domain's choices were checked against the records loaded, not the stored count.
+  ASSERT_EQ(s->domains.size(), 1u);
+  const auto& normal = s->domains[0].external[0];
+  EXPECT_EQ(normal.For(insert::DisclaimerBodyType::kHtml), -1);
+  EXPECT_TRUE(sink_.Has(
+      "3 HTML disclaimer 121 (max 100) is out of range and will be set to 'None'  Domains\\0"));
+  EXPECT_EQ(normal.For(insert::DisclaimerBodyType::kPlainText), -1);  // stored -1
+  EXPECT_EQ(s->domains[0].external[1].For(insert::DisclaimerBodyType::kHtml), 99);  // "HTML_HP"
+  EXPECT_EQ(s->domains[0].internal[0].For(insert::DisclaimerBodyType::kHtml), 0);  // absent
 }
 
 TEST_F(EngineSettingsTest, EnabledOnlyWithAWorkingStatusAndARunningService) {
@@ -240,10 +236,11 @@ TEST_F(EngineSettingsTest, HtmlImagesAndFieldsArePreparedAtLoad) {
   const SettingsPtr s = Load();
   ASSERT_TRUE(s);
   ASSERT_EQ(s->preparedHtml.size(), 1u);
-  ASSERT_EQ(s->preparedHtml[0].images.size(), 1u);
-  EXPECT_EQ(s->preparedHtml[0].images[0].path, u"C:\\Logos\\a b.png");
+  ASSERT_EQ(s->htmlImages.size(), 1u);
+  ASSERT_EQ(s->htmlImages[0].size(), 1u);
+  EXPECT_EQ(s->htmlImages[0][0].path, u"C:\\Logos\\a b.png");
   const std::u16string& bottom = *s->disclaimers.html[0].bottom;
-  EXPECT_NE(bottom.find(u"src=\"cid:" + s->preparedHtml[0].images[0].contentId + u"\""),
+  EXPECT_NE(bottom.find(u"src=\"cid:" + s->htmlImages[0][0].contentId + u"\""),
             std::u16string::npos);
   ASSERT_TRUE(s->preparedHtml[0].bottomFields);
   ASSERT_EQ(s->preparedHtml[0].bottomFields->fields.size(), 1u);

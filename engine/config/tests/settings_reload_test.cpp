@@ -8,10 +8,12 @@
 
 #include <atomic>
 #include <fstream>
+#include <future>
 #include <thread>
 
 #include "common/registry.h"
 #include "engine/config/config_values.h"
+#include "engine/config/settings_locks.h"
 #include "engine/config/settings_state.h"
 #include "engine/config/tests/config_fixture.h"
 #include "platform/registry/registry.h"
@@ -87,6 +89,44 @@ TEST_F(SettingsReloadTest, GroupsAreRefreshedAfterTheUpdateRate) {
   EXPECT_EQ(ReloadSettingsIfUpdated(sink_, hooks), ReloadOutcome::kGroupsReloaded);
   EXPECT_EQ(refreshes, 1);
   EXPECT_EQ(ReloadSettingsIfUpdated(sink_, hooks), ReloadOutcome::kNothing);  // same second
+}
+
+TEST_F(SettingsReloadTest, AGroupRefreshHoldsNoLockAndRunsOnceAtATime) {
+  SetNumber(u"Settings", u"AD update rate", 0);
+  ASSERT_TRUE(LoadSettings(false, sink_));
+  // Another thread holds the settings mutex throughout: a refresh must not wait for it.
+  std::promise<void> held, letGo;
+  std::thread holder([&] {
+    SettingsMutexLock lock(SettingsMutex::kSettings, insert::NoOpSink());
+    held.set_value();
+    letGo.get_future().wait();
+  });
+  held.get_future().wait();
+
+  std::promise<void> entered, finish;
+  std::shared_future<void> finished = finish.get_future().share();
+  std::atomic<int> refreshes{0};
+  ReloadHooks hooks;
+  hooks.loadGroups = [&] {
+    if (++refreshes == 1) {
+      entered.set_value();
+      finished.wait();  // a slow directory
+    }
+    return true;
+  };
+  std::this_thread::sleep_for(std::chrono::milliseconds(1100));  // a new second
+  std::atomic<ReloadOutcome> first{ReloadOutcome::kNothing};
+  std::thread refresher([&] { first = ReloadSettingsIfUpdated(insert::NoOpSink(), hooks); });
+  entered.get_future().wait();
+  // While it reads, the refresh is due again; other messages go on with the lists they have.
+  std::this_thread::sleep_for(std::chrono::milliseconds(1100));
+  EXPECT_EQ(ReloadSettingsIfUpdated(insert::NoOpSink(), hooks), ReloadOutcome::kNothing);
+  finish.set_value();
+  refresher.join();
+  EXPECT_EQ(first.load(), ReloadOutcome::kGroupsReloaded);
+  EXPECT_EQ(refreshes.load(), 1);
+  letGo.set_value();
+  holder.join();
 }
 
 // RegFile - one whole configuration of version k: (k % 7) + 30 disclaimers, each naming k, and

@@ -11,6 +11,8 @@
 #include "engine/domains/group_tables.h"
 #include "engine/domains/tests/domains_fixture.h"
 #include "engine/domains/tests/store_fixture.h"
+#include "platform/directory/directory_path.h"
+#include "platform/text/utf.h"
 
 namespace drelm::engine::domains {
 namespace {
@@ -44,10 +46,17 @@ TEST(RemoteGroupPath, AddsTheUsersContainerUnlessTheBaseNamesOne) {
       {"domain_base", u"Sales", u"DC=other,DC=net", u"GC://gc.other.net:3268/CN=Sales,CN=Users,DC=other,DC=net"},
       {"name_with_comma_escaped", u"Sales, East", u"DC=other,DC=net", u"GC://gc.other.net:3268/CN=Sales\\, East,CN=Users,DC=other,DC=net"},
       {"name_with_plus_and_leading_hash", u"#1+2", u"DC=n", u"GC://gc.other.net:3268/CN=\\#1\\+2,CN=Users,DC=n"},
+      {"slash_in_name_kept_inside_the_path", u"Sales/East", u"DC=n", u"GC://gc.other.net:3268/CN=Sales\\/East,CN=Users,DC=n"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    EXPECT_EQ(RemoteGroupPath(u"gc.other.net", c.group, c.base), c.expected);
+    const std::u16string path = RemoteGroupPath(u"gc.other.net", c.group, c.base);
+    EXPECT_EQ(path, c.expected);
+    // The directory module reads the path back to the same server and group.
+    const auto parsed = platform::directory::ParseDirectoryPath(platform::text::Utf16ToUtf8(path));
+    ASSERT_TRUE(parsed);
+    EXPECT_EQ(parsed->server, "gc.other.net:3268");
+    EXPECT_EQ(parsed->dn.rfind("CN=", 0), 0u);
   }
 }
 

@@ -4,10 +4,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <thread>
 #include <vector>
 
+#include "common/directory.h"
 #include "engine/domains/domain_match.h"
 #include "engine/domains/group_loader.h"
 
@@ -38,9 +40,26 @@ TEST(FindGroupMember, MatchesMailWhateverTheNameAndNameOnlyWithoutMail) {
       {"mail_with_blank", u"", u" ann.smith@example.com", false},
       {"neither_given", u"", u"", false},
   };
+  // The directory helpers' form of the test over the same members must agree (ASCII rows; the
+  // engine's form also folds letters beyond ASCII).
+  common::GroupMemberList records;
+  for (const GroupMember& member : list.Members())
+    records.push_back(common::MakeGroupMemberRecord(member.name, member.mail));
+  const auto given = [](std::u16string_view text) -> std::optional<std::u16string> {
+    if (text.empty()) return std::nullopt;
+    return std::u16string(text);
+  };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(FindGroupMember(&list, c.name16, c.mail), c.expected);
+    const bool ascii = std::all_of(c.name16.begin(), c.name16.end(), [](char16_t u) { return u < 0x80; });
+    if (!ascii) continue;
+    const auto name = given(c.name16);
+    const auto mail = given(c.mail);
+    EXPECT_EQ(common::FindGroupMember(records, name ? name->c_str() : nullptr,
+                                      mail ? mail->c_str() : nullptr),
+              c.expected)
+        << "the directory helpers' form";
   }
   EXPECT_FALSE(FindGroupMember(nullptr, u"Ann Smith", u"ann.smith@example.com"));
 }

@@ -1,0 +1,254 @@
+// memory_mail_msg.cpp - the in-memory message object, its recipient lists and fault injection.
+#include "platform/mailmsg/memory_mail_msg.h"
+
+#include <algorithm>
+#include <cstring>
+#include <limits>
+
+namespace drelm::platform::mailmsg {
+
+namespace {
+
+std::span<const uint8_t> Bytes(std::string_view text) noexcept {
+  return {reinterpret_cast<const uint8_t*>(text.data()), text.size()};
+}
+
+}  // namespace
+
+// PropertyBag::Get - copies a property's bytes out.
+HResult PropertyBag::Get(uint32_t propId, std::span<uint8_t> buffer, uint32_t* length) const {
+  const auto it = values_.find(propId);
+  if (it == values_.end()) return kMailMsgPropNotFound;
+  if (length) *length = static_cast<uint32_t>(it->second.size());
+  if (buffer.size() < it->second.size()) return kInsufficientBuffer;
+  std::copy(it->second.begin(), it->second.end(), buffer.begin());
+  return kSOk;
+}
+
+// PropertyBag::Put - stores a property's bytes.
+HResult PropertyBag::Put(uint32_t propId, std::span<const uint8_t> value) {
+  values_[propId].assign(value.begin(), value.end());
+  return kSOk;
+}
+
+// PropertyBag::GetDWORD - a 4-byte little-endian property.
+HResult PropertyBag::GetDWORD(uint32_t propId, uint32_t* value) const {
+  if (!value) return kEInvalidArg;
+  const auto it = values_.find(propId);
+  if (it == values_.end()) return kMailMsgPropNotFound;
+  if (it->second.size() != 4) return kEInvalidArg;
+  const auto& b = it->second;
+  *value = b[0] | (b[1] << 8) | (b[2] << 16) | (static_cast<uint32_t>(b[3]) << 24);
+  return kSOk;
+}
+
+// PropertyBag::PutDWORD - stores value as 4 bytes little-endian.
+HResult PropertyBag::PutDWORD(uint32_t propId, uint32_t value) {
+  const uint8_t b[4] = {static_cast<uint8_t>(value), static_cast<uint8_t>(value >> 8),
+                        static_cast<uint8_t>(value >> 16), static_cast<uint8_t>(value >> 24)};
+  return Put(propId, b);
+}
+
+// PropertyBag::GetStringA - the string with a terminator; a short buffer gets an empty string.
+HResult PropertyBag::GetStringA(uint32_t propId, std::span<char> buffer) const {
+  if (buffer.empty()) return kEInvalidArg;
+  buffer[0] = 0;
+  const auto it = values_.find(propId);
+  if (it == values_.end()) return kMailMsgPropNotFound;
+  if (it->second.size() >= buffer.size()) return kInsufficientBuffer;
+  std::memcpy(buffer.data(), it->second.data(), it->second.size());
+  buffer[it->second.size()] = 0;
+  return kSOk;
+}
+
+// PropertyBag::PutStringA - stores the string without a terminator.
+HResult PropertyBag::PutStringA(uint32_t propId, std::string_view value) {
+  return Put(propId, Bytes(value));
+}
+
+// The recipient lists: each call checks the index, then works on that recipient's bag.
+#define DRELM_RECIPIENT(index)                          \
+  if ((index) >= this->recipients.size()) return kEInvalidArg; \
+  PropertyBag& bag = this->recipients[index]
+
+template <class Interface>
+HResult MemoryRecipientList<Interface>::Count(uint32_t* count) {
+  if (!count) return kEInvalidArg;
+  *count = static_cast<uint32_t>(recipients.size());
+  return kSOk;
+}
+
+template <class Interface>
+HResult MemoryRecipientList<Interface>::GetProperty(uint32_t index, uint32_t propId,
+                                                    std::span<uint8_t> buffer, uint32_t* length) {
+  DRELM_RECIPIENT(index);
+  return bag.Get(propId, buffer, length);
+}
+
+template <class Interface>
+HResult MemoryRecipientList<Interface>::PutProperty(uint32_t index, uint32_t propId,
+                                                    std::span<const uint8_t> value) {
+  DRELM_RECIPIENT(index);
+  return bag.Put(propId, value);
+}
+
+template <class Interface>
+HResult MemoryRecipientList<Interface>::GetDWORD(uint32_t index, uint32_t propId, uint32_t* value) {
+  DRELM_RECIPIENT(index);
+  return bag.GetDWORD(propId, value);
+}
+
+template <class Interface>
+HResult MemoryRecipientList<Interface>::PutDWORD(uint32_t index, uint32_t propId, uint32_t value) {
+  DRELM_RECIPIENT(index);
+  return bag.PutDWORD(propId, value);
+}
+
+template <class Interface>
+HResult MemoryRecipientList<Interface>::GetStringA(uint32_t index, uint32_t propId,
+                                                   std::span<char> buffer) {
+  if (!buffer.empty()) buffer[0] = 0;
+  DRELM_RECIPIENT(index);
+  return bag.GetStringA(propId, buffer);
+}
+
+template <class Interface>
+HResult MemoryRecipientList<Interface>::PutStringA(uint32_t index, uint32_t propId,
+                                                   std::string_view value) {
+  DRELM_RECIPIENT(index);
+  return bag.PutStringA(propId, value);
+}
+
+#undef DRELM_RECIPIENT
+
+template class MemoryRecipientList<MailMsgRecipientsAdd>;
+template class MemoryRecipientList<MailMsgRecipients>;
+
+// MemoryRecipientsAdd::AddPrimary - appends a recipient, copying from's properties first.
+HResult MemoryRecipientsAdd::AddPrimary(std::span<const std::string_view> names,
+                                        std::span<const uint32_t> propIds, uint32_t* index,
+                                        MailMsgRecipientsBase* from, uint32_t fromIndex) {
+  if (names.empty() || names.size() != propIds.size()) return kEInvalidArg;
+  PropertyBag bag;
+  if (from) {
+    // Another implementation's list cannot hand over its bag: only memory lists copy.
+    const auto* source = dynamic_cast<MemoryRecipientList<MailMsgRecipients>*>(from);
+    const auto* added = dynamic_cast<MemoryRecipientList<MailMsgRecipientsAdd>*>(from);
+    const std::vector<PropertyBag>* list = source ? &source->recipients
+                                          : added  ? &added->recipients
+                                                   : nullptr;
+    if (!list || fromIndex >= list->size()) return kEInvalidArg;
+    bag = (*list)[fromIndex];
+  }
+  for (size_t i = 0; i < names.size(); ++i) bag.PutStringA(propIds[i], names[i]);
+  recipients.push_back(std::move(bag));
+  if (index) *index = static_cast<uint32_t>(recipients.size() - 1);
+  return kSOk;
+}
+
+// MemoryRecipients::AllocNewList - an empty list that only this object will accept.
+HResult MemoryRecipients::AllocNewList(std::unique_ptr<MailMsgRecipientsAdd>* list) {
+  if (!list) return kEInvalidArg;
+  *list = std::make_unique<MemoryRecipientsAdd>(this);
+  return kSOk;
+}
+
+// MemoryRecipients::WriteList - swaps the new list in whole.
+HResult MemoryRecipients::WriteList(MailMsgRecipientsAdd& list) {
+  auto* added = dynamic_cast<MemoryRecipientsAdd*>(&list);
+  if (!added || added->Owner() != this) return kEInvalidArg;
+  recipients.swap(added->recipients);
+  added->recipients.clear();
+  return kSOk;
+}
+
+std::vector<std::string> MemoryRecipients::Addresses() const {
+  std::vector<std::string> out;
+  for (const PropertyBag& bag : recipients) {
+    uint32_t length = 0;
+    std::string address;
+    if (bag.Get(kPropRecipientAddressSmtp, {}, &length) != kMailMsgPropNotFound) {
+      address.resize(length);
+      bag.Get(kPropRecipientAddressSmtp,
+              {reinterpret_cast<uint8_t*>(address.data()), address.size()}, &length);
+    }
+    out.push_back(std::move(address));
+  }
+  return out;
+}
+
+void MemoryRecipients::AddSmtp(std::string_view address) {
+  PropertyBag bag;
+  bag.PutStringA(kPropRecipientAddressSmtp, address);
+  recipients.push_back(std::move(bag));
+}
+
+HResult MemoryMailMsg::Fault::Take() noexcept {
+  if (count == 0) return kSOk;
+  --count;
+  return result;
+}
+
+HResult MemoryMailMsg::GetProperty(uint32_t propId, std::span<uint8_t> buffer, uint32_t* length) {
+  return properties_.Get(propId, buffer, length);
+}
+HResult MemoryMailMsg::PutProperty(uint32_t propId, std::span<const uint8_t> value) {
+  return properties_.Put(propId, value);
+}
+HResult MemoryMailMsg::GetDWORD(uint32_t propId, uint32_t* value) {
+  return properties_.GetDWORD(propId, value);
+}
+HResult MemoryMailMsg::PutDWORD(uint32_t propId, uint32_t value) {
+  return properties_.PutDWORD(propId, value);
+}
+HResult MemoryMailMsg::GetStringA(uint32_t propId, std::span<char> buffer) {
+  return properties_.GetStringA(propId, buffer);
+}
+HResult MemoryMailMsg::PutStringA(uint32_t propId, std::string_view value) {
+  return properties_.PutStringA(propId, value);
+}
+
+HResult MemoryMailMsg::GetContentSize(uint32_t* size) {
+  if (!size) return kEInvalidArg;
+  *size = static_cast<uint32_t>(content_.size());
+  return kSOk;
+}
+
+HResult MemoryMailMsg::SetContentSize(uint32_t size) {
+  if (const HResult fault = writes_.Take(); fault != kSOk) return fault;
+  content_.resize(size);
+  return kSOk;
+}
+
+// MemoryMailMsg::ReadContent - bytes from offset; reading at or past the end reads nothing.
+HResult MemoryMailMsg::ReadContent(uint32_t offset, std::span<uint8_t> buffer, uint32_t* read) {
+  if (!read) return kEInvalidArg;
+  *read = 0;
+  if (const HResult fault = reads_.Take(); fault != kSOk) return fault;
+  if (offset >= content_.size()) return kSOk;
+  const size_t n = std::min<size_t>(buffer.size(), content_.size() - offset);
+  std::memcpy(buffer.data(), content_.data() + offset, n);
+  *read = static_cast<uint32_t>(n);
+  return kSOk;
+}
+
+// MemoryMailMsg::WriteContent - bytes at offset, growing the content as needed.
+HResult MemoryMailMsg::WriteContent(uint32_t offset, std::span<const uint8_t> bytes,
+                                    uint32_t* written) {
+  if (written) *written = 0;
+  if (const HResult fault = writes_.Take(); fault != kSOk) return fault;
+  const uint64_t end = uint64_t{offset} + bytes.size();
+  if (end > std::numeric_limits<uint32_t>::max()) return kEInvalidArg;
+  if (end > content_.size()) content_.resize(end);
+  std::copy(bytes.begin(), bytes.end(), content_.begin() + offset);
+  if (written) *written = static_cast<uint32_t>(bytes.size());
+  return kSOk;
+}
+
+HResult MemoryMailMsg::Commit() {
+  if (const HResult fault = commits_.Take(); fault != kSOk) return fault;
+  ++commitCount_;
+  return kSOk;
+}
+
+}  // namespace drelm::platform::mailmsg

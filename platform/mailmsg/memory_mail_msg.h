@@ -1,0 +1,121 @@
+// memory_mail_msg.h - a message object held in memory, with fault injection for tests.
+//
+// MemoryMailMsg keeps the content, the properties and the recipient list in memory; the file
+// host and the milter host fill one from what they receive and read the net change back after
+// the engine ran. For tests it can fail the next N content reads or writes (or commits) with a
+// chosen HRESULT, the way the mail server's content store fails for a while under load.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/mailmsg/mail_msg.h"
+
+namespace drelm::platform::mailmsg {
+
+// PropertyBag - properties by id, as raw bytes; the one store behind messages and recipients.
+class PropertyBag {
+ public:
+  HResult Get(uint32_t propId, std::span<uint8_t> buffer, uint32_t* length) const;
+  HResult Put(uint32_t propId, std::span<const uint8_t> value);
+  HResult GetDWORD(uint32_t propId, uint32_t* value) const;
+  HResult PutDWORD(uint32_t propId, uint32_t value);
+  HResult GetStringA(uint32_t propId, std::span<char> buffer) const;
+  HResult PutStringA(uint32_t propId, std::string_view value);
+  // Has - whether the property was put.
+  [[nodiscard]] bool Has(uint32_t propId) const noexcept { return values_.contains(propId); }
+
+ private:
+  std::map<uint32_t, std::vector<uint8_t>> values_;
+};
+
+// MemoryRecipientList - recipients as property bags, in order; the base of both list kinds.
+template <class Interface>
+class MemoryRecipientList : public Interface {
+ public:
+  HResult Count(uint32_t* count) override;
+  HResult GetProperty(uint32_t index, uint32_t propId, std::span<uint8_t> buffer,
+                      uint32_t* length) override;
+  HResult PutProperty(uint32_t index, uint32_t propId, std::span<const uint8_t> value) override;
+  HResult GetDWORD(uint32_t index, uint32_t propId, uint32_t* value) override;
+  HResult PutDWORD(uint32_t index, uint32_t propId, uint32_t value) override;
+  HResult GetStringA(uint32_t index, uint32_t propId, std::span<char> buffer) override;
+  HResult PutStringA(uint32_t index, uint32_t propId, std::string_view value) override;
+
+  std::vector<PropertyBag> recipients;
+};
+
+// MemoryRecipientsAdd - a new list being built; made by MemoryRecipients::AllocNewList.
+class MemoryRecipientsAdd final : public MemoryRecipientList<MailMsgRecipientsAdd> {
+ public:
+  explicit MemoryRecipientsAdd(const void* owner) : owner_(owner) {}
+  HResult AddPrimary(std::span<const std::string_view> names, std::span<const uint32_t> propIds,
+                     uint32_t* index, MailMsgRecipientsBase* from, uint32_t fromIndex) override;
+  [[nodiscard]] const void* Owner() const noexcept { return owner_; }
+
+ private:
+  const void* owner_;
+};
+
+// MemoryRecipients - the message's list; WriteList swaps a new list in whole.
+class MemoryRecipients final : public MemoryRecipientList<MailMsgRecipients> {
+ public:
+  HResult AllocNewList(std::unique_ptr<MailMsgRecipientsAdd>* list) override;
+  HResult WriteList(MailMsgRecipientsAdd& list) override;
+  // Addresses - the SMTP address of every recipient, empty for those without one.
+  [[nodiscard]] std::vector<std::string> Addresses() const;
+  // AddSmtp - appends a recipient with an SMTP address (for hosts and tests).
+  void AddSmtp(std::string_view address);
+};
+
+// MemoryMailMsg - the message object.
+class MemoryMailMsg final : public MailMsgProperties {
+ public:
+  MemoryMailMsg() = default;
+  explicit MemoryMailMsg(std::string_view content) : content_(content.begin(), content.end()) {}
+
+  HResult GetProperty(uint32_t propId, std::span<uint8_t> buffer, uint32_t* length) override;
+  HResult PutProperty(uint32_t propId, std::span<const uint8_t> value) override;
+  HResult GetDWORD(uint32_t propId, uint32_t* value) override;
+  HResult PutDWORD(uint32_t propId, uint32_t value) override;
+  HResult GetStringA(uint32_t propId, std::span<char> buffer) override;
+  HResult PutStringA(uint32_t propId, std::string_view value) override;
+  HResult GetContentSize(uint32_t* size) override;
+  HResult SetContentSize(uint32_t size) override;
+  HResult ReadContent(uint32_t offset, std::span<uint8_t> buffer, uint32_t* read) override;
+  HResult WriteContent(uint32_t offset, std::span<const uint8_t> bytes, uint32_t* written) override;
+  HResult Commit() override;
+  MailMsgRecipients* Recipients() override { return &recipients_; }
+
+  // Fault injection: the next count calls of the kind fail with result and change nothing.
+  void FailReads(uint32_t count, HResult result = kEFail) noexcept { reads_ = {count, result}; }
+  void FailWrites(uint32_t count, HResult result = kEFail) noexcept { writes_ = {count, result}; }
+  void FailCommits(uint32_t count, HResult result = kEFail) noexcept { commits_ = {count, result}; }
+
+  // What the host reads back.
+  [[nodiscard]] std::string_view Content() const noexcept {
+    return {reinterpret_cast<const char*>(content_.data()), content_.size()};
+  }
+  [[nodiscard]] uint32_t Commits() const noexcept { return commitCount_; }
+  [[nodiscard]] MemoryRecipients& RecipientList() noexcept { return recipients_; }
+
+ private:
+  struct Fault {
+    uint32_t count = 0;
+    HResult result = kEFail;
+    // Take - the injected result when a fault is pending, else kSOk.
+    HResult Take() noexcept;
+  };
+
+  std::vector<uint8_t> content_;
+  PropertyBag properties_;
+  MemoryRecipients recipients_;
+  Fault reads_, writes_, commits_;
+  uint32_t commitCount_ = 0;
+};
+
+}  // namespace drelm::platform::mailmsg

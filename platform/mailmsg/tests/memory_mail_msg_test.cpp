@@ -1,0 +1,121 @@
+// Tests of the in-memory message object: properties, content, recipient-list swap, faults.
+#include "platform/mailmsg/memory_mail_msg.h"
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <string>
+
+namespace drelm::platform::mailmsg {
+namespace {
+
+std::span<const uint8_t> Bytes(std::string_view text) {
+  return {reinterpret_cast<const uint8_t*>(text.data()), text.size()};
+}
+
+TEST(MemoryMailMsg, PropertiesKeepTypesAndReportMissingOrShortBuffers) {
+  MemoryMailMsg msg;
+  uint32_t value = 0;
+  EXPECT_EQ(msg.GetDWORD(kPropMessageStage, &value), kMailMsgPropNotFound);
+  ASSERT_EQ(msg.PutDWORD(kPropMessageStage, 0x92C501A8u), kSOk);
+  ASSERT_EQ(msg.GetDWORD(kPropMessageStage, &value), kSOk);
+  EXPECT_EQ(value, 0x92C501A8u);
+
+  ASSERT_EQ(msg.PutStringA(kPropSenderAddressSmtp, "alice@example.com"), kSOk);
+  std::array<char, 64> text{};
+  ASSERT_EQ(msg.GetStringA(kPropSenderAddressSmtp, text), kSOk);
+  EXPECT_STREQ(text.data(), "alice@example.com");
+  std::array<char, 17> tooShort{};  // the terminator does not fit
+  EXPECT_EQ(msg.GetStringA(kPropSenderAddressSmtp, tooShort), kInsufficientBuffer);
+  EXPECT_STREQ(tooShort.data(), "");
+
+  uint32_t length = 0;
+  EXPECT_EQ(msg.GetProperty(kPropSenderAddressSmtp, {}, &length), kInsufficientBuffer);
+  EXPECT_EQ(length, 17u);
+  // A string is not a DWORD.
+  EXPECT_NE(msg.GetDWORD(kPropSenderAddressSmtp, &value), kSOk);
+}
+
+TEST(MemoryMailMsg, ContentReadsWritesGrowsAndCuts) {
+  MemoryMailMsg msg("Subject: x\r\n\r\nbody");
+  std::array<uint8_t, 8> buffer{};
+  uint32_t read = 99;
+  ASSERT_EQ(msg.ReadContent(14, buffer, &read), kSOk);
+  EXPECT_EQ(read, 4u);
+  EXPECT_EQ(std::string(buffer.begin(), buffer.begin() + read), "body");
+  ASSERT_EQ(msg.ReadContent(18, buffer, &read), kSOk);
+  EXPECT_EQ(read, 0u);
+
+  uint32_t written = 0;
+  ASSERT_EQ(msg.WriteContent(14, Bytes("new body"), &written), kSOk);
+  EXPECT_EQ(written, 8u);
+  EXPECT_EQ(msg.Content(), "Subject: x\r\n\r\nnew body");
+  ASSERT_EQ(msg.SetContentSize(17), kSOk);
+  EXPECT_EQ(msg.Content(), "Subject: x\r\n\r\nnew");
+  uint32_t size = 0;
+  ASSERT_EQ(msg.GetContentSize(&size), kSOk);
+  EXPECT_EQ(size, 17u);
+}
+
+TEST(MemoryMailMsg, InjectedFaultsFailTheNextCallsAndChangeNothing) {
+  MemoryMailMsg msg("abcdef");
+  std::array<uint8_t, 6> buffer{};
+  uint32_t read = 0, written = 0;
+  msg.FailReads(2, kEOutOfMemory);
+  EXPECT_EQ(msg.ReadContent(0, buffer, &read), kEOutOfMemory);
+  EXPECT_EQ(msg.ReadContent(0, buffer, &read), kEOutOfMemory);
+  EXPECT_EQ(read, 0u);
+  EXPECT_EQ(msg.ReadContent(0, buffer, &read), kSOk);
+  EXPECT_EQ(read, 6u);
+
+  msg.FailWrites(1);
+  EXPECT_EQ(msg.WriteContent(0, Bytes("XY"), &written), kEFail);
+  EXPECT_EQ(msg.Content(), "abcdef");
+  EXPECT_EQ(msg.WriteContent(0, Bytes("XY"), &written), kSOk);
+  EXPECT_EQ(msg.Content(), "XYcdef");
+
+  msg.FailCommits(1);
+  EXPECT_EQ(msg.Commit(), kEFail);
+  EXPECT_EQ(msg.Commit(), kSOk);
+  EXPECT_EQ(msg.Commits(), 1u);
+}
+
+TEST(MemoryMailMsg, NewRecipientListIsSwappedInWhole) {
+  MemoryMailMsg msg;
+  msg.RecipientList().AddSmtp("a@example.com");
+  msg.RecipientList().AddSmtp("b@example.com");
+  MailMsgRecipients* recipients = msg.Recipients();
+  ASSERT_NE(recipients, nullptr);
+  ASSERT_EQ(recipients->PutDWORD(1, kPropRecipientFlags, 0x40), kSOk);
+
+  std::unique_ptr<MailMsgRecipientsAdd> list;
+  ASSERT_EQ(recipients->AllocNewList(&list), kSOk);
+  // Keep b with its flags, drop a, add c.
+  const std::string_view keep[] = {"b@example.com"};
+  const uint32_t smtp[] = {kPropRecipientAddressSmtp};
+  ASSERT_EQ(list->AddPrimary(keep, smtp, nullptr, recipients, 1), kSOk);
+  const std::string_view added[] = {"c@example.com"};
+  uint32_t index = 0;
+  ASSERT_EQ(list->AddPrimary(added, smtp, &index), kSOk);
+  EXPECT_EQ(index, 1u);
+  // Until WriteList the message keeps its old list.
+  EXPECT_EQ(msg.RecipientList().Addresses(), (std::vector<std::string>{"a@example.com", "b@example.com"}));
+
+  ASSERT_EQ(recipients->WriteList(*list), kSOk);
+  EXPECT_EQ(msg.RecipientList().Addresses(), (std::vector<std::string>{"b@example.com", "c@example.com"}));
+  uint32_t flags = 0;
+  ASSERT_EQ(recipients->GetDWORD(0, kPropRecipientFlags, &flags), kSOk);
+  EXPECT_EQ(flags, 0x40u);
+  EXPECT_EQ(recipients->GetDWORD(1, kPropRecipientFlags, &flags), kMailMsgPropNotFound);
+  std::array<char, 8> text{};
+  EXPECT_EQ(recipients->GetStringA(5, kPropRecipientAddressSmtp, text), kEInvalidArg);
+
+  // A list from another message is refused.
+  MemoryMailMsg other;
+  std::unique_ptr<MailMsgRecipientsAdd> foreign;
+  ASSERT_EQ(other.Recipients()->AllocNewList(&foreign), kSOk);
+  EXPECT_EQ(recipients->WriteList(*foreign), kEInvalidArg);
+}
+
+}  // namespace
+}  // namespace drelm::platform::mailmsg
