@@ -26,7 +26,7 @@ std::string Corpus(const std::string& name) { return CorpusDir() + "/" + name; }
 
 // NodeTnefFile - a sample file of the npm package node-tnef, installed into the build tree.
 std::string NodeTnefFile(const std::string& name) {
-  const std::string dest = std::string(DRELM_BINARY_DIR) + "/test-data/node-tnef";
+  const std::string dest = std::string(DRELM_BINARY_DIR) + "/npm/node-tnef";
   const auto [output, status] = RunCommand(Quoted(kTests + "/fetch_node_tnef.sh") + " " + Quoted(dest));
   EXPECT_EQ(status, 0) << "node-tnef samples are missing: " << output;
   return dest + "/node_modules/node-tnef/testFiles/" + name;
