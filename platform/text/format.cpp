@@ -103,7 +103,7 @@ bool PutAscii(Sink& sink, const char* s, size_t len) {
   }
 }
 
-// PadAround - write `body` (len characters) padded to the spec's width with spaces.
+// PadAround - write `body` (len characters) padded to the conversion's width with spaces.
 template <class Char, class Sink>
 bool PadAround(Sink& sink, const Spec& spec, const Char* body, size_t len) {
   const size_t pad = spec.width > 0 && static_cast<size_t>(spec.width) > len ? spec.width - len : 0;
@@ -173,7 +173,7 @@ bool WriteInteger(Sink& sink, const Spec& spec, uint64_t bits, bool is_signed) {
 }
 
 // WriteDouble - e E f g G through snprintf of the single value, so the digits match the C
-// library's rounding; the spec is rebuilt from its parsed parts.
+// library's rounding; the conversion is rebuilt from its parsed parts.
 template <class Char, class Sink>
 bool WriteDouble(Sink& sink, const Spec& spec, double value) {
   char fmt[32];
