@@ -6,6 +6,13 @@
 
 namespace drelm::engine::archive::testing {
 
+std::string FromHex(const std::string& hex) {
+  std::string out;
+  for (size_t i = 0; i + 1 < hex.size(); i += 2)
+    out.push_back(static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16)));
+  return out;
+}
+
 void ArchiveTest::SetUp() {
   ReportTest::SetUp();
   archive_ = root_ / "archive";

@@ -9,6 +9,9 @@
 
 namespace drelm::engine::archive::testing {
 
+// FromHex - the bytes that a Python helper printed as hex digits.
+[[nodiscard]] std::string FromHex(const std::string& hex);
+
 class ArchiveTest : public report::testing::ReportTest {
  protected:
   void SetUp() override;

@@ -19,16 +19,10 @@
 namespace drelm::engine::archive {
 namespace {
 
+using testing::FromHex;
 using platform::text::Utf16ToUtf8;
 
 constexpr const char* kSampleDir = "/usr/lib/python3.11/test/test_email/data";
-
-std::string FromHex(const std::string& hex) {
-  std::string out;
-  for (size_t i = 0; i + 1 < hex.size(); i += 2)
-    out.push_back(static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16)));
-  return out;
-}
 
 // Reading - Python's lines for one file (its path line left out) and its Subject, if any.
 struct Reading {
