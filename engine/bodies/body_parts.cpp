@@ -164,6 +164,10 @@ HResult ProcessBodyPart(MimeMessage& message, GMimeObject* part, const MailDetai
 HResult ProcessBodyParts(MimeMessage& message, GMimeObject* part, const MailDetails& details,
                          size_t depth, BodyPass& pass, const BodyContext& context) {
   insert::InsertSink& sink = context.insert.sink;
+  if (depth == 0 && message.Damaged()) {
+    sink.LogMsg(2, u"The MIME structure of the message is damaged; its bodies are left as they are");
+    return kSOk;
+  }
   if (depth >= message::kMaxMimeDepth) {
     sink.LogMsg(2, u"Too many nested parts (invalid MIME)");
     return kEAbort;
@@ -184,7 +188,7 @@ HResult ProcessBodyParts(MimeMessage& message, GMimeObject* part, const MailDeta
     return kSOk;
   }
   // Hold every sub-part before processing: pictures added beside one may reshape the multipart.
-  std::vector<GObjectPtr<GMimeObject>> parts;
+  std::vector<mime::GObjectPtr<GMimeObject>> parts;
   for (int i = 0; i < count; ++i) {
     GMimeObject* sub = g_mime_multipart_get_part(multipart, i);
     parts.emplace_back(GMIME_OBJECT(g_object_ref(sub)));

@@ -37,6 +37,22 @@ bool Walk(GMimeObject* part, GMimeMultipart* parent, size_t depth, size_t& parts
   return true;
 }
 
+// NoteDamage - the parser's warning callback: flags the issues that mean GMime skipped or
+// guessed at part of the input.
+void NoteDamage(gint64, GMimeParserWarning code, const gchar*, gpointer damaged) {
+  switch (code) {
+    case GMIME_CRIT_INVALID_HEADER_NAME:
+    case GMIME_CRIT_MULTIPART_WITHOUT_BOUNDARY:
+    case GMIME_CRIT_NESTING_OVERFLOW:
+    case GMIME_CRIT_PART_WITHOUT_HEADERS_OR_CONTENT:
+    case GMIME_WARN_PART_WITHOUT_CONTENT:
+      *static_cast<bool*>(damaged) = true;
+      break;
+    default:
+      break;
+  }
+}
+
 }  // namespace
 
 std::optional<MimeMessage> MimeMessage::Parse(std::string_view bytes) {
@@ -47,7 +63,10 @@ std::optional<MimeMessage> MimeMessage::Parse(std::string_view bytes) {
   GObjectPtr<GMimeStream> stream(g_mime_stream_mem_new_with_buffer(
       result.original_.data(), result.original_.size()));
   GObjectPtr<GMimeParser> parser(g_mime_parser_new_with_stream(stream.get()));
-  result.message_.reset(g_mime_parser_construct_message(parser.get(), nullptr));
+  GMimeParserOptions* options = g_mime_parser_options_new();
+  g_mime_parser_options_set_warning_callback(options, NoteDamage, &result.damaged_);
+  result.message_.reset(g_mime_parser_construct_message(parser.get(), options));
+  g_mime_parser_options_free(options);
   if (!result.message_) return std::nullopt;
   if (!g_mime_message_get_mime_part(result.message_.get())) {
     // A message with no body at all still gets an empty text part to work on.
@@ -114,6 +133,7 @@ std::optional<PartPlace> FindPlace(const MimeMessage& message, GMimeObject* part
 }
 
 bool ReplacePart(MimeMessage& message, GMimeObject* part, GMimeObject* replacement) {
+  if (message.Damaged()) return false;
   const std::optional<PartPlace> place = FindPlace(message, part);
   if (!place) return false;
   if (!place->parent) {
@@ -127,6 +147,7 @@ bool ReplacePart(MimeMessage& message, GMimeObject* part, GMimeObject* replaceme
 }
 
 bool RemovePart(MimeMessage& message, GMimeObject* part) {
+  if (message.Damaged()) return false;
   const std::optional<PartPlace> place = FindPlace(message, part);
   if (!place || !place->parent) return false;
   GObjectPtr<GMimeObject> old(g_mime_multipart_remove_at(place->parent, place->index));

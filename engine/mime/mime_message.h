@@ -33,8 +33,14 @@ class MimeMessage {
 
   // Root - the top body part (never null).
   [[nodiscard]] GMimeObject* Root() const noexcept;
-  // SetRoot - replaces the top body part; the message is changed.
+  // SetRoot - replaces the top body part; the message is changed. Not for a damaged message.
   void SetRoot(GMimeObject* part);
+
+  // Damaged - true when GMime had to guess at the message's structure (a header line with no
+  // valid name, a multipart without a boundary, a part cut off by a boundary): GMime's reading
+  // may differ from the sender's and a rewrite would drop what it skipped, so the message is
+  // delivered as it came and every edit below refuses to run.
+  [[nodiscard]] bool Damaged() const noexcept { return damaged_; }
 
   [[nodiscard]] bool Changed() const noexcept { return changed_; }
   void MarkChanged() noexcept { changed_ = true; }
@@ -50,6 +56,7 @@ class MimeMessage {
   std::string original_;
   GObjectPtr<GMimeMessage> message_;
   bool changed_ = false;
+  bool damaged_ = false;
   bool crlf_ = false;
 };
 
@@ -79,10 +86,12 @@ struct PartPlace {
 // FindPlace - the place of part in the message; nullopt when it is not in the tree.
 [[nodiscard]] std::optional<PartPlace> FindPlace(const MimeMessage& message, GMimeObject* part);
 
-// ReplacePart - puts replacement where part stands; false when part is not in the tree.
+// ReplacePart - puts replacement where part stands; false when part is not in the tree or the
+// message is damaged.
 [[nodiscard]] bool ReplacePart(MimeMessage& message, GMimeObject* part, GMimeObject* replacement);
 
-// RemovePart - takes part out of its multipart; false for the root or a part not in the tree.
+// RemovePart - takes part out of its multipart; false for the root, a part not in the tree or a
+// damaged message.
 [[nodiscard]] bool RemovePart(MimeMessage& message, GMimeObject* part);
 
 }  // namespace drelm::engine::mime

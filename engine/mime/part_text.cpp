@@ -97,6 +97,7 @@ std::optional<PartText> ReadPartText(GMimePart* part) {
 
 std::optional<std::string> WritePartText(MimeMessage& message, GMimePart* part,
                                          std::u16string_view text, std::string_view charset) {
+  if (message.Damaged()) return std::nullopt;
   // The part's old text decides its line breaks; text without any takes the message's.
   std::u16string lineBreak = platform::text::Utf8ToUtf16(message.LineBreak());
   if (const std::optional<std::string> old = DecodedBytes(part)) {

@@ -32,7 +32,7 @@ struct PartText {
 
 // WritePartText - replaces the text of part with text in charset (UTF-8 when charset cannot
 // hold it) and marks the message changed; line breaks follow the part's old text. Returns the
-// charset written, nullopt (part unchanged) on failure.
+// charset written, nullopt (part unchanged) on failure or for a damaged message.
 [[nodiscard]] std::optional<std::string> WritePartText(MimeMessage& message, GMimePart* part,
                                                        std::u16string_view text,
                                                        std::string_view charset);

@@ -16,7 +16,7 @@ GObjectPtr<GMimeMultipart> NewMultipart(const char* subtype) {
 
 GMimePart* AddRelatedPart(MimeMessage& message, GMimeObject* body, const RelatedPart& related) {
   const std::optional<PartPlace> place = FindPlace(message, body);
-  if (!place) return nullptr;
+  if (!place || message.Damaged()) return nullptr;
 
   const std::string type(related.mediaType);
   const size_t slash = type.find('/');
