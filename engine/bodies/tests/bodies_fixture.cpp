@@ -13,7 +13,7 @@ namespace drelm::engine::bodies::testing {
 
 BodyEnv::BodyEnv(uint32_t force) : insertContext(insertEnv.Context()) {
   const std::string disclaimer(kDisclaimer);
-  insert::DisclaimerRecord plain = insert::testing::Record("", "", disclaimer, 0);
+  insert::DisclaimerRecord plain = insert::testing::Record("", "", "\r\n" + disclaimer, 0);
   insert::DisclaimerRecord html =
       insert::testing::Record("", "", "<p>" + disclaimer + "</p>", 0);
   plain.forceCharacterSet = html.forceCharacterSet = force;

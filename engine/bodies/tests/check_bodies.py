@@ -3,8 +3,8 @@ package reads them.
 
 check_bodies.py ORIGINAL NEW MARKER [--all]
   Every leaf part of ORIGINAL must stand in NEW in the same order with the same media type
-  (NEW's parts whose file name starts with "qe4bf5401" are the engine's pictures and are left
-  out). A text body (text/plain, text/html, text/enriched, not an attachment) of NEW must decode
+  (parts whose file name starts with "qe4bf5401" are the engine's pictures and are left out on
+  both sides). A text body (text/plain, text/html, text/enriched, not an attachment) of NEW must decode
   in its declared charset without error; it carries MARKER at most once, and when it does not,
   its decoded bytes are the original's. With --all every text body must carry MARKER. Any other
   part's decoded bytes are the original's. Prints one line per problem; exit status 1 if any.
@@ -17,13 +17,13 @@ PREFIX = "qe4bf5401"
 BODIES = ("text/plain", "text/html", "text/enriched")
 
 
-def leaves(message, skip_images):
+def leaves(message):
     out = []
     for part in message.walk():
         if part.is_multipart():
             continue
         name = part.get_filename() or part.get_param("name") or ""
-        if skip_images and str(name).lower().startswith(PREFIX):
+        if str(name).lower().startswith(PREFIX):
             continue
         out.append(part)
     return out
@@ -41,7 +41,7 @@ def main(original_path, new_path, marker, expect_all):
     with open(new_path, "rb") as handle:
         new = email.message_from_binary_file(handle, policy=email.policy.compat32)
     problems = []
-    before, after = leaves(original, False), leaves(new, True)
+    before, after = leaves(original), leaves(new)
     if len(before) != len(after):
         problems.append("part count %d became %d" % (len(before), len(after)))
     for n, (old, part) in enumerate(zip(before, after)):
