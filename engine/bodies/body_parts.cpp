@@ -8,6 +8,7 @@
 #include "engine/bodies/disclaimer_images.h"
 #include "engine/insert/body_insertion.h"
 #include "engine/insert/disclaimer_text.h"
+#include "engine/mime/charset.h"
 #include "engine/mime/part_text.h"
 #include "engine/mime/related_parts.h"
 #include "platform/text/format.h"
@@ -39,7 +40,7 @@ bool ContainsNoCase(std::string_view text, std::string_view needle) {
 // ForcedCharset - the charset a part read in charset is written back in for "Force character
 // set" force: only US-ASCII and unlabelled parts change.
 std::string ForcedCharset(const std::string& charset, uint32_t force) {
-  const bool ascii = charset.empty() || ContainsNoCase(charset, "ascii");
+  const bool ascii = charset.empty() || mime::SameCharset(charset, "us-ascii");
   if (!ascii) return charset;
   if (force == 2) return "iso-8859-1";
   if (force == 3) return "utf-8";

@@ -82,6 +82,13 @@ GMimeObject* MimeMessage::Root() const noexcept {
 
 void MimeMessage::SetRoot(GMimeObject* part) {
   g_mime_message_set_mime_part(message_.get(), part);
+  MarkChanged();
+}
+
+void MimeMessage::MarkChanged() {
+  // A message that had no MIME headers gets them with its first edit; its parts now say MIME.
+  if (!changed_ && !g_mime_object_get_header(GMIME_OBJECT(message_.get()), "MIME-Version"))
+    g_mime_object_set_header(GMIME_OBJECT(message_.get()), "MIME-Version", "1.0", nullptr);
   changed_ = true;
 }
 

@@ -43,7 +43,8 @@ class MimeMessage {
   [[nodiscard]] bool Damaged() const noexcept { return damaged_; }
 
   [[nodiscard]] bool Changed() const noexcept { return changed_; }
-  void MarkChanged() noexcept { changed_ = true; }
+  // MarkChanged - the message must be written anew; it declares "MIME-Version: 1.0" from now on.
+  void MarkChanged();
   // LineBreak - "\r\n" when the message's header lines end so, else "\n".
   [[nodiscard]] std::string_view LineBreak() const noexcept { return crlf_ ? "\r\n" : "\n"; }
 

@@ -51,6 +51,8 @@ TEST_P(Dispatch, DecidesByMediaTypeAndDisposition) {
   ASSERT_FALSE(texts.empty()) << out;
   EXPECT_EQ(texts[0].find(kMarker) != std::string::npos, GetParam().gets) << out;
   if (!GetParam().gets) EXPECT_EQ(out, GetParam().message);
+  // A message that had no MIME headers declares MIME once its body names a charset.
+  if (GetParam().gets) EXPECT_NE(out.find("MIME-Version: 1.0"), std::string::npos) << out;
 }
 
 INSTANTIATE_TEST_SUITE_P(
