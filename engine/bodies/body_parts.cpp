@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <vector>
 
+#include "common/strings.h"
 #include "engine/bodies/disclaimer_images.h"
 #include "engine/insert/body_insertion.h"
 #include "engine/insert/disclaimer_text.h"
@@ -23,19 +24,6 @@ using platform::text::Utf8ToUtf16;
 
 constexpr HResult kSOk = platform::text::kSOk;
 constexpr HResult kEAbort = static_cast<HResult>(0x80004004u);
-
-// ContainsNoCase - true when text holds needle, ASCII letters compared without case.
-bool ContainsNoCase(std::string_view text, std::string_view needle) {
-  if (needle.size() > text.size()) return false;
-  for (size_t i = 0; i + needle.size() <= text.size(); ++i) {
-    size_t j = 0;
-    while (j < needle.size() && std::tolower(static_cast<unsigned char>(text[i + j])) ==
-                                    std::tolower(static_cast<unsigned char>(needle[j])))
-      ++j;
-    if (j == needle.size()) return true;
-  }
-  return false;
-}
 
 // ForcedCharset - the charset a part read in charset is written back in for "Force character
 // set" force: only US-ASCII and unlabelled parts change.
@@ -97,7 +85,8 @@ bool IsAttachmentPart(GMimeObject* part, insert::InsertSink& sink) {
   if (!value || value->empty()) return false;
   sink.LogMsg(3, u"Content-Disposition: " + Utf8ToUtf16(*value));
   // "inline" alone marks a body shown in place; only a file name or "attachment" marks a file.
-  if (ContainsNoCase(*value, "attachment") || ContainsNoCase(*value, "filename")) {
+  if (common::StrFindNoCase(value->c_str(), "attachment") ||
+      common::StrFindNoCase(value->c_str(), "filename")) {
     sink.LogMsg(3, u"Body part is an attachment");
     return true;
   }

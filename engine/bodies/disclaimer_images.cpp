@@ -1,11 +1,13 @@
 // disclaimer_images.cpp - embedding and removing disclaimer pictures.
 #include "engine/bodies/disclaimer_images.h"
 
+#include <cctype>
 #include <fstream>
 #include <iterator>
 #include <vector>
 
 #include "common/checksum.h"
+#include "common/strings.h"
 #include "engine/message/mail_details.h"
 #include "engine/mime/related_parts.h"
 #include "platform/text/format.h"
@@ -31,17 +33,6 @@ std::optional<std::string> ReadFile(std::u16string_view path) {
   std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   if (in.bad()) return std::nullopt;
   return bytes;
-}
-
-bool ContainsPrefix(std::string_view text) {
-  const std::string_view prefix = message::kEngineImagePrefix;
-  for (size_t i = 0; i + prefix.size() <= text.size(); ++i) {
-    size_t j = 0;
-    while (j < prefix.size() && std::tolower(static_cast<unsigned char>(text[i + j])) == prefix[j])
-      ++j;
-    if (j == prefix.size()) return true;
-  }
-  return false;
 }
 
 }  // namespace
@@ -93,7 +84,7 @@ bool RemoveEmbeddedImages(MimeMessage& message, const BodyPass& pass, insert::In
     if (!parent || !GMIME_IS_PART(part) || pass.added.count(part)) return true;
     for (const char* header : {"Content-Type", "Content-Disposition"}) {
       const std::optional<std::string> value = mime::HeaderValue(part, header);
-      if (value && ContainsPrefix(*value)) {
+      if (value && common::StrFindNoCase(value->c_str(), message::kEngineImagePrefix.data())) {
         found.emplace_back(part, *value);
         break;
       }
