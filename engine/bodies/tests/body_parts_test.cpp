@@ -50,9 +50,13 @@ TEST_P(Dispatch, DecidesByMediaTypeAndDisposition) {
   const std::vector<std::string> texts = Texts(out);
   ASSERT_FALSE(texts.empty()) << out;
   EXPECT_EQ(texts[0].find(kMarker) != std::string::npos, GetParam().gets) << out;
-  if (!GetParam().gets) EXPECT_EQ(out, GetParam().message);
+  if (!GetParam().gets) {
+    EXPECT_EQ(out, GetParam().message);
+  }
   // A message that had no MIME headers declares MIME once its body names a charset.
-  if (GetParam().gets) EXPECT_NE(out.find("MIME-Version: 1.0"), std::string::npos) << out;
+  if (GetParam().gets) {
+    EXPECT_NE(out.find("MIME-Version: 1.0"), std::string::npos) << out;
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -143,6 +147,48 @@ TEST(BodyParts, ConvertPlainTextToHtmlAddsAnAlternativeOnce) {
   EXPECT_EQ(texts[0], "1 < 2\r\n");
   EXPECT_NE(texts[1].find("1 &lt; 2<BR>"), std::string::npos) << texts[1];
 }
+
+}  // namespace
+}  // namespace drelm::engine::bodies
+
+namespace drelm::engine::bodies {
+namespace {
+
+struct ForceCase {
+  const char* name;
+  const char* charset;  // of the part; "" for none
+  uint32_t force;
+  const char* disclaimer;
+  const char* expected;  // the charset declared afterwards
+};
+
+class ForceTable : public ::testing::TestWithParam<ForceCase> {};
+
+// "Force character set" only relabels US-ASCII and unlabelled parts, and only as far as the
+// text fits; anything else is decided by what the text needs.
+TEST_P(ForceTable, ChoosesTheCharsetTheTextIsWrittenIn) {
+  const ForceCase& c = GetParam();
+  BodyEnv env;
+  env.insertEnv.tables.plainText[0].bottom = platform::text::W(std::string("\r\n") + c.disclaimer);
+  env.insertEnv.tables.plainText[0].forceCharacterSet = c.force;
+  const std::string type = std::string("Content-Type: text/plain") +
+                           (*c.charset ? std::string("; charset=") + c.charset : "");
+  const std::string out = env.Run(Single(type));
+  EXPECT_NE(out.find(std::string("charset=") + c.expected), std::string::npos) << out;
+  const std::vector<std::string> texts = Texts(out);
+  ASSERT_EQ(texts.size(), 1u);
+  EXPECT_NE(texts[0].find(c.disclaimer), std::string::npos);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Parts, ForceTable,
+    ::testing::Values(ForceCase{"AsciiForcedLatin1", "us-ascii", 2, "Grüße", "iso-8859-1"},
+                      ForceCase{"UnlabelledForcedUtf8", "", 3, "plain", "utf-8"},
+                      ForceCase{"CapitalAsciiForcedLatin1", "US-ASCII", 2, "Grüße", "iso-8859-1"},
+                      ForceCase{"AsciiAutoNeedsUtf8", "us-ascii", 0, "Grüße", "utf-8"},
+                      ForceCase{"AsciiAutoStays", "us-ascii", 0, "plain", "us-ascii"},
+                      ForceCase{"Latin1NotRelabelled", "iso-8859-1", 3, "Grüße", "iso-8859-1"}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace drelm::engine::bodies
