@@ -1,7 +1,6 @@
 // body_parts.cpp - the media-type dispatch, the walk and the disclaimer into one part.
 #include "engine/bodies/body_parts.h"
 
-#include <cctype>
 #include <cstdio>
 #include <vector>
 
@@ -35,6 +34,7 @@ std::string ForcedCharset(const std::string& charset, uint32_t force) {
   return charset;
 }
 
+// ReportPartFailure - the body-part failure event with its text.
 void ReportPartFailure(const BodyContext& context, std::u16string_view text) {
   context.insert.sink.ReportEvent(insert::kBodyPartFailureEvent, 2, text);
 }
