@@ -1,0 +1,245 @@
+// body_parts.cpp - the media-type dispatch, the walk and the disclaimer into one part.
+#include "engine/bodies/body_parts.h"
+
+#include <cstdio>
+#include <vector>
+
+#include "common/strings.h"
+#include "engine/bodies/disclaimer_images.h"
+#include "engine/insert/body_insertion.h"
+#include "engine/insert/disclaimer_text.h"
+#include "engine/mime/charset.h"
+#include "engine/mime/part_text.h"
+#include "engine/mime/related_parts.h"
+#include "platform/text/format.h"
+#include "platform/text/utf.h"
+
+namespace drelm::engine::bodies {
+namespace {
+
+using insert::kEFail;
+using platform::text::FormatString;
+using platform::text::Utf8ToUtf16;
+
+constexpr HResult kSOk = platform::text::kSOk;
+constexpr HResult kEAbort = static_cast<HResult>(0x80004004u);
+
+// ForcedCharset - the charset a part read in charset is written back in for "Force character
+// set" force: only US-ASCII and unlabelled parts change.
+std::string ForcedCharset(const std::string& charset, uint32_t force) {
+  const bool ascii = charset.empty() || mime::SameCharset(charset, "us-ascii");
+  if (!ascii) return charset;
+  if (force == 2) return "iso-8859-1";
+  if (force == 3) return "utf-8";
+  return charset;
+}
+
+// ReportPartFailure - the body-part failure event with its text.
+void ReportPartFailure(const BodyContext& context, std::u16string_view text) {
+  context.insert.sink.ReportEvent(insert::kBodyPartFailureEvent, 2, text);
+}
+
+// EmbedPictures - the HTML record's pictures, then the directory pictures of the message.
+void EmbedPictures(MimeMessage& message, GMimeObject* htmlPart, const MailDetails& details,
+                   int32_t index, BodyPass& pass, const BodyContext& context) {
+  insert::InsertSink& sink = context.insert.sink;
+  if (context.settings.removeOldImages == insert::kYes) RemoveEmbeddedImages(message, pass, sink);
+  const auto& lists = context.settings.htmlImages;
+  if (index >= 0 && static_cast<size_t>(index) < lists.size()) {
+    for (const domains::DisclaimerImage& image : lists[static_cast<size_t>(index)])
+      (void)EmbedImages(message, htmlPart, image.path, image.contentId, pass, sink);
+  }
+  for (const insert::DirectoryImage& image : details.directoryImages) {
+    if (image.path.empty()) continue;
+    (void)EmbedImages(message, htmlPart, image.path, image.contentId, pass, sink);
+    std::remove(platform::text::Utf16ToUtf8(image.path).c_str());
+  }
+}
+
+// FirstBody - the first part of type that is no attachment, within the bounds.
+GMimePart* FirstBody(MimeMessage& message, std::string_view type, insert::InsertSink& sink) {
+  GMimePart* found = nullptr;
+  mime::WalkParts(message.Root(), [&](GMimeObject* part, GMimeMultipart*, size_t) {
+    if (GMIME_IS_PART(part) && mime::MediaType(part) == type && !IsAttachmentPart(part, sink)) {
+      found = GMIME_PART(part);
+      return false;
+    }
+    return true;
+  });
+  return found;
+}
+
+}  // namespace
+
+std::u16string_view ForceCharsetLogName(uint32_t value) noexcept {
+  switch (value) {
+    case 1: return u"US-ASCII";
+    case 2: return u"ISO-8859-1";
+    case 3: return u"UTF8";
+    default: return u"Auto";
+  }
+}
+
+bool IsAttachmentPart(GMimeObject* part, insert::InsertSink& sink) {
+  const std::optional<std::string> value = mime::HeaderValue(part, "Content-Disposition");
+  if (!value || value->empty()) return false;
+  sink.LogMsg(3, u"Content-Disposition: " + Utf8ToUtf16(*value));
+  // "inline" alone marks a body shown in place; only a file name or "attachment" marks a file.
+  if (common::StrFindNoCase(value->c_str(), "attachment") ||
+      common::StrFindNoCase(value->c_str(), "filename")) {
+    sink.LogMsg(3, u"Body part is an attachment");
+    return true;
+  }
+  return false;
+}
+
+PartOutcome AddDisclaimerToBodyPart(MimeMessage& message, GMimePart* part,
+                                    const MailDetails& details, DisclaimerBodyType type,
+                                    const BodyContext& context) {
+  std::optional<mime::PartText> read = mime::ReadPartText(part);
+  if (!read) {
+    ReportPartFailure(context, u"Failed to read the stream text");
+    return {};
+  }
+  const insert::AddOutcome added =
+      insert::CreateAndAddDisclaimer(read->text, details, type, context.insert);
+  if (added.result != insert::kDisclaimerAdded) return {insert::kNothingAdded, added.index};
+
+  const std::string charset = ForcedCharset(read->charset, added.forceCharacterSet);
+  if (charset != read->charset) {
+    context.insert.sink.LogMsg(
+        3, FormatString(u"Changing character set from USASCII to %ls",
+                        std::u16string(ForceCharsetLogName(added.forceCharacterSet)).c_str()));
+  }
+  if (!mime::WritePartText(message, part, read->text, charset)) {
+    context.insert.sink.LogMsg(
+        1, FormatString(u"Failed to write the new body after after appending a disclaimer (bl %d)",
+                        static_cast<int>(read->text.size())));
+    return {kEFail, added.index};
+  }
+  return {insert::kDisclaimerAdded, added.index};
+}
+
+HResult ProcessBodyPart(MimeMessage& message, GMimeObject* part, const MailDetails& details,
+                        size_t depth, BodyPass& pass, const BodyContext& context) {
+  insert::InsertSink& sink = context.insert.sink;
+  const std::string type = mime::MediaType(part);
+  sink.LogMsg(3, u"Body part media type: " + Utf8ToUtf16(type));
+  if (type == "application/ms-tnef" || IsAttachmentPart(part, sink)) return kSOk;
+  if (type == "multipart/alternative" || type == "multipart/related" || type == "multipart/mixed")
+    return ProcessBodyParts(message, part, details, depth + 1, pass, context);
+
+  struct Body {
+    const char* type;
+    DisclaimerBodyType bodyType;
+    const char16_t* failure;
+  };
+  static constexpr Body kBodies[] = {
+      {"text/plain", DisclaimerBodyType::kPlainText, u"Failed to write the new plain text body"},
+      {"text/html", DisclaimerBodyType::kHtml, u"Failed to write the new HTML body"},
+      {"text/enriched", DisclaimerBodyType::kEnriched, u"Failed to write the new enriched body"},
+  };
+  for (const Body& body : kBodies) {
+    if (type != body.type || !GMIME_IS_PART(part)) continue;
+    const PartOutcome outcome =
+        AddDisclaimerToBodyPart(message, GMIME_PART(part), details, body.bodyType, context);
+    if (outcome.result < 0) ReportPartFailure(context, body.failure);
+    if (outcome.result == insert::kDisclaimerAdded && body.bodyType == DisclaimerBodyType::kHtml)
+      EmbedPictures(message, part, details, outcome.index, pass, context);
+    return outcome.result;
+  }
+  return kSOk;
+}
+
+HResult ProcessBodyParts(MimeMessage& message, GMimeObject* part, const MailDetails& details,
+                         size_t depth, BodyPass& pass, const BodyContext& context) {
+  insert::InsertSink& sink = context.insert.sink;
+  if (depth == 0 && message.Damaged()) {
+    sink.LogMsg(2, u"The MIME structure of the message is damaged; its bodies are left as they are");
+    return kSOk;
+  }
+  if (depth >= message::kMaxMimeDepth) {
+    sink.LogMsg(2, u"Too many nested parts (invalid MIME)");
+    return kEAbort;
+  }
+  if (!GMIME_IS_MULTIPART(part)) {
+    if (++pass.parts > message::kMaxMimeParts) return kSOk;
+    const HResult result = ProcessBodyPart(message, part, details, depth, pass, context);
+    if (result < 0)
+      sink.LogMsg(3, FormatString(u"Check body (non MIME) has failed returning %X",
+                                  static_cast<uint32_t>(result)));
+    return result == kEAbort ? result : kSOk;
+  }
+  GMimeMultipart* multipart = GMIME_MULTIPART(part);
+  const int count = g_mime_multipart_get_count(multipart);
+  pass.parts += static_cast<size_t>(count);
+  if (pass.parts > message::kMaxMimeParts) {
+    sink.LogMsg(2, u"Too many body parts (invalid MIME)");
+    return kSOk;
+  }
+  // Hold every sub-part before processing: pictures added beside one may reshape the multipart.
+  std::vector<mime::GObjectPtr<GMimeObject>> parts;
+  for (int i = 0; i < count; ++i) {
+    GMimeObject* sub = g_mime_multipart_get_part(multipart, i);
+    parts.emplace_back(GMIME_OBJECT(g_object_ref(sub)));
+  }
+  for (const auto& sub : parts) {
+    const HResult result = ProcessBodyPart(message, sub.get(), details, depth, pass, context);
+    if (result == kEAbort) return result;
+    if (result < 0)
+      sink.LogMsg(3, FormatString(u"Check body (MIME) has failed returning %X",
+                                  static_cast<uint32_t>(result)));
+  }
+  return kSOk;
+}
+
+std::u16string CreateHtmlFromPlainText(std::u16string_view text) {
+  static constexpr std::u16string_view kHead =
+      u"<!DOCTYPE HTML PUBLIC \"-//W3C//DTD HTML 4.0 Transitional//EN\">\r\n"
+      u"<HTML><HEAD><TITLE></TITLE>\r\n"
+      u"<META http-equiv=Content-Type content=\"text/html; charset=utf-8\">\r\n"
+      u"</HEAD><BODY><!-- Converted from text/plain format --><P><FONT size=2>\r\n";
+  static constexpr std::u16string_view kTail = u"</FONT></P></BODY></HTML>\r\n";
+  const std::u16string escaped = insert::EscapePlainTextForHtml(text);
+  std::u16string out;
+  out.reserve(kHead.size() + escaped.size() + escaped.size() / 8 + kTail.size());
+  out += kHead;
+  for (size_t i = 0; i < escaped.size(); ++i) {
+    const char16_t c = escaped[i];
+    // Each line break shows as one "<BR>", whether it is CR LF, CR or LF alone.
+    if (c == u'\r' || (c == u'\n' && (i == 0 || escaped[i - 1] != u'\r'))) out += u"<BR>";
+    out += c;
+  }
+  out += kTail;
+  return out;
+}
+
+HResult ConvertPlainTextToHtml(MimeMessage& message, const BodyContext& context) {
+  insert::InsertSink& sink = context.insert.sink;
+  if (FirstBody(message, "text/html", sink)) {
+    sink.LogMsg(3, u"Can not create HTML from plain text as HTML body already exists");
+    return insert::kNothingAdded;
+  }
+  GMimePart* text = FirstBody(message, "text/plain", sink);
+  if (!text) {
+    sink.LogMsg(2, FormatString(u"Could not find the plain text to convert to HTML (%X)",
+                                static_cast<uint32_t>(kEFail)));
+    return kEFail;
+  }
+  const std::optional<mime::PartText> read = mime::ReadPartText(text);
+  if (!read) {
+    sink.LogMsg(1, FormatString(u"Failed to get the plain text body for converting to HTML (%X)",
+                                static_cast<uint32_t>(kEFail)));
+    return kEFail;
+  }
+  const std::u16string html = CreateHtmlFromPlainText(read->text);
+  if (!mime::AddHtmlAlternative(message, text, html)) {
+    sink.LogMsg(1, FormatString(u"Failed to set the converted HTML (%X)",
+                                static_cast<uint32_t>(kEFail)));
+    sink.DumpBody(html, u"converted HTML");
+    return kEFail;
+  }
+  return kSOk;
+}
+
+}  // namespace drelm::engine::bodies

@@ -1,0 +1,194 @@
+// Which parts get a disclaimer: media types without case, attachments by file name, single-part
+// multiparts, the walk's bounds, failures that leave a part alone, and plain text made HTML.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "bodies_fixture.h"
+#include "engine/mime/part_text.h"
+#include "platform/text/utf.h"
+
+namespace drelm::engine::bodies {
+namespace {
+
+using testing::BodyEnv;
+using testing::Mail;
+using platform::text::Utf16ToUtf8;
+
+const std::string kMarker(testing::kDisclaimer);
+
+// Texts - the decoded text of every leaf text part of bytes, in order.
+std::vector<std::string> Texts(std::string_view bytes) {
+  std::optional<MimeMessage> message = MimeMessage::Parse(bytes);
+  std::vector<std::string> out;
+  if (!message) return out;
+  mime::WalkParts(message->Root(), [&](GMimeObject* part, GMimeMultipart*, size_t) {
+    if (GMIME_IS_PART(part) && mime::MediaType(part).rfind("text/", 0) == 0) {
+      const std::optional<mime::PartText> read = mime::ReadPartText(GMIME_PART(part));
+      out.push_back(read ? Utf16ToUtf8(read->text) : "<unreadable>");
+    }
+    return true;
+  });
+  return out;
+}
+
+std::string Single(std::string_view headers, std::string_view body = "Hello") {
+  return Mail({"From: a@example.com", "MIME-Version: 1.0", headers, "", body});
+}
+
+struct DispatchCase {
+  const char* name;
+  std::string message;
+  bool gets;  // the (first) text part carries the disclaimer afterwards
+};
+
+class Dispatch : public ::testing::TestWithParam<DispatchCase> {};
+
+TEST_P(Dispatch, DecidesByMediaTypeAndDisposition) {
+  BodyEnv env;
+  const std::string out = env.Run(GetParam().message);
+  const std::vector<std::string> texts = Texts(out);
+  ASSERT_FALSE(texts.empty()) << out;
+  EXPECT_EQ(texts[0].find(kMarker) != std::string::npos, GetParam().gets) << out;
+  if (!GetParam().gets) {
+    EXPECT_EQ(out, GetParam().message);
+  }
+  // A message that had no MIME headers declares MIME once its body names a charset.
+  if (GetParam().gets) {
+    EXPECT_NE(out.find("MIME-Version: 1.0"), std::string::npos) << out;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Parts, Dispatch,
+    ::testing::Values(
+        DispatchCase{"PlainText", Single("Content-Type: text/plain"), true},
+        DispatchCase{"MediaTypeInCapitals", Single("Content-Type: TEXT/Plain; charset=us-ascii"), true},
+        DispatchCase{"NoContentType", Mail({"From: a@example.com", "", "Hello"}), true},
+        DispatchCase{"InlineWithoutFileNameIsABody",
+                     Single("Content-Type: text/plain\r\nContent-Disposition: inline"), true},
+        DispatchCase{"InlineWithFileNameIsAFile",
+                     Single("Content-Type: text/plain\r\nContent-Disposition: inline; filename=a.txt"),
+                     false},
+        DispatchCase{"Attachment", Single("Content-Type: text/plain\r\nContent-Disposition: attachment"),
+                     false},
+        DispatchCase{"Enriched", Single("Content-Type: text/enriched"), true},
+        DispatchCase{"RichTextIsLeftAlone", Single("Content-Type: text/richtext"), false},
+        DispatchCase{"CsvIsLeftAlone", Single("Content-Type: text/csv"), false},
+        DispatchCase{"MultipartWithOnePart",
+                     Mail({"From: a@example.com", "MIME-Version: 1.0",
+                           "Content-Type: multipart/mixed; boundary=b", "", "--b",
+                           "Content-Type: text/plain", "", "Hello", "--b--"}),
+                     true},
+        DispatchCase{"NestedDigestIsNotWalked",
+                     Mail({"From: a@example.com", "MIME-Version: 1.0",
+                           "Content-Type: multipart/mixed; boundary=a", "", "--a",
+                           "Content-Type: multipart/digest; boundary=b", "", "--b",
+                           "Content-Type: text/plain", "", "Hello", "--b--", "--a--"}),
+                     false}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(BodyParts, AnUnreadablePartStaysAsItWasAndTheWalkGoesOn) {
+  BodyEnv env;
+  const std::string in = Mail({"From: a@example.com", "MIME-Version: 1.0",
+                               "Content-Type: multipart/mixed; boundary=b", "", "--b",
+                               "Content-Type: text/plain; charset=utf-8", "", "bad \xFF bytes",
+                               "--b", "Content-Type: text/html", "", "<p>Hi</p>", "--b--"});
+  const std::string out = env.Run(in);
+  EXPECT_NE(out.find("bad \xFF bytes"), std::string::npos);
+  const std::vector<std::string> texts = Texts(out);
+  ASSERT_EQ(texts.size(), 2u);
+  EXPECT_NE(texts[1].find(kMarker), std::string::npos);
+}
+
+TEST(BodyParts, WalkBounds) {
+  // A leaf below 30 nested multiparts aborts the walk; 251 parts are not processed at all.
+  std::string nested = "From: a@example.com\r\nMIME-Version: 1.0\r\n";
+  for (int i = 0; i < 31; ++i)
+    nested += "Content-Type: multipart/mixed; boundary=b" + std::to_string(i) + "\r\n\r\n--b" +
+              std::to_string(i) + "\r\n";
+  nested += "Content-Type: text/plain\r\n\r\ndeep\r\n";
+  BodyEnv env;
+  std::optional<MimeMessage> message = MimeMessage::Parse(nested);
+  ASSERT_TRUE(message);
+  BodyPass pass;
+  EXPECT_EQ(ProcessBodyParts(*message, message->Root(), env.details, 0, pass, env.context),
+            static_cast<HResult>(0x80004004u));
+  EXPECT_TRUE(env.insertEnv.sink.Logged("Too many nested parts (invalid MIME)"));
+
+  std::string wide = "From: a@example.com\r\nMIME-Version: 1.0\r\n"
+                     "Content-Type: multipart/mixed; boundary=b\r\n\r\n";
+  for (int i = 0; i < 251; ++i) wide += "--b\r\nContent-Type: text/plain\r\n\r\nx\r\n";
+  wide += "--b--\r\n";
+  BodyEnv many;
+  EXPECT_EQ(many.Run(wide), wide);
+  EXPECT_TRUE(many.insertEnv.sink.Logged("Too many body parts (invalid MIME)"));
+}
+
+TEST(BodyParts, CreateHtmlFromPlainTextEscapesAndBreaksEveryLine) {
+  const std::u16string html = CreateHtmlFromPlainText(u"a<b> & c\r\nd\ne");
+  const std::string text = Utf16ToUtf8(html);
+  EXPECT_NE(text.find("a&lt;b&gt; &amp; c<BR>\r\nd<BR>\ne</FONT>"), std::string::npos) << text;
+  EXPECT_EQ(text.rfind("<!DOCTYPE HTML PUBLIC", 0), 0u);
+  // A long body grows the output; nothing is cut at any fixed size.
+  const std::u16string big(100000, u'x');
+  EXPECT_NE(CreateHtmlFromPlainText(big).find(big), std::u16string::npos);
+}
+
+TEST(BodyParts, ConvertPlainTextToHtmlAddsAnAlternativeOnce) {
+  BodyEnv env;
+  std::optional<MimeMessage> message = MimeMessage::Parse(Single("Content-Type: text/plain", "1 < 2"));
+  ASSERT_TRUE(message);
+  ASSERT_EQ(ConvertPlainTextToHtml(*message, env.context), 0);
+  ASSERT_EQ(mime::MediaType(message->Root()), "multipart/alternative");
+  EXPECT_EQ(ConvertPlainTextToHtml(*message, env.context), insert::kNothingAdded);
+  const std::vector<std::string> texts = Texts(message->Serialise());
+  ASSERT_EQ(texts.size(), 2u);
+  EXPECT_EQ(texts[0], "1 < 2\r\n");
+  EXPECT_NE(texts[1].find("1 &lt; 2<BR>"), std::string::npos) << texts[1];
+}
+
+}  // namespace
+}  // namespace drelm::engine::bodies
+
+namespace drelm::engine::bodies {
+namespace {
+
+struct ForceCase {
+  const char* name;
+  const char* charset;  // of the part; "" for none
+  uint32_t force;
+  const char* disclaimer;
+  const char* expected;  // the charset declared afterwards
+};
+
+class ForceTable : public ::testing::TestWithParam<ForceCase> {};
+
+// "Force character set" only relabels US-ASCII and unlabelled parts, and only as far as the
+// text fits; anything else is decided by what the text needs.
+TEST_P(ForceTable, ChoosesTheCharsetTheTextIsWrittenIn) {
+  const ForceCase& c = GetParam();
+  BodyEnv env;
+  env.insertEnv.tables.plainText[0].bottom = platform::text::W(std::string("\r\n") + c.disclaimer);
+  env.insertEnv.tables.plainText[0].forceCharacterSet = c.force;
+  const std::string type = std::string("Content-Type: text/plain") +
+                           (*c.charset ? std::string("; charset=") + c.charset : "");
+  const std::string out = env.Run(Single(type));
+  EXPECT_NE(out.find(std::string("charset=") + c.expected), std::string::npos) << out;
+  const std::vector<std::string> texts = Texts(out);
+  ASSERT_EQ(texts.size(), 1u);
+  EXPECT_NE(texts[0].find(c.disclaimer), std::string::npos);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Parts, ForceTable,
+    ::testing::Values(ForceCase{"AsciiForcedLatin1", "us-ascii", 2, "Grüße", "iso-8859-1"},
+                      ForceCase{"UnlabelledForcedUtf8", "", 3, "plain", "utf-8"},
+                      ForceCase{"CapitalAsciiForcedLatin1", "US-ASCII", 2, "Grüße", "iso-8859-1"},
+                      ForceCase{"AsciiAutoNeedsUtf8", "us-ascii", 0, "Grüße", "utf-8"},
+                      ForceCase{"AsciiAutoStays", "us-ascii", 0, "plain", "us-ascii"},
+                      ForceCase{"Latin1NotRelabelled", "iso-8859-1", 3, "Grüße", "iso-8859-1"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace drelm::engine::bodies

@@ -1,0 +1,71 @@
+// charset.cpp - ICU converters opened per call (they are not thread-safe to share).
+#include "engine/mime/charset.h"
+
+#include <unicode/ucnv.h>
+#include <unicode/ucnv_err.h>
+
+#include <memory>
+
+namespace drelm::engine::mime {
+namespace {
+
+struct ConverterClose {
+  void operator()(UConverter* c) const noexcept { ucnv_close(c); }
+};
+using Converter = std::unique_ptr<UConverter, ConverterClose>;
+
+// OpenStrict - a converter for charset whose callbacks stop at the first bad byte or character.
+Converter OpenStrict(std::string_view charset) {
+  const std::string name(charset);
+  UErrorCode status = U_ZERO_ERROR;
+  Converter converter(ucnv_open(name.c_str(), &status));
+  if (U_FAILURE(status)) return nullptr;
+  ucnv_setToUCallBack(converter.get(), UCNV_TO_U_CALLBACK_STOP, nullptr, nullptr, nullptr, &status);
+  ucnv_setFromUCallBack(converter.get(), UCNV_FROM_U_CALLBACK_STOP, nullptr, nullptr, nullptr,
+                        &status);
+  return U_FAILURE(status) ? nullptr : std::move(converter);
+}
+
+}  // namespace
+
+bool IsKnownCharset(std::string_view charset) {
+  return !charset.empty() && OpenStrict(charset) != nullptr;
+}
+
+std::optional<std::u16string> DecodeCharset(std::string_view bytes, std::string_view charset) {
+  Converter converter = OpenStrict(charset);
+  if (!converter) return std::nullopt;
+  std::u16string out(bytes.size() * 2 + 16, u'\0');  // UTF-16 units never exceed 2 per byte
+  UErrorCode status = U_ZERO_ERROR;
+  const int32_t n = ucnv_toUChars(converter.get(), reinterpret_cast<UChar*>(out.data()),
+                                  static_cast<int32_t>(out.size()), bytes.data(),
+                                  static_cast<int32_t>(bytes.size()), &status);
+  if (U_FAILURE(status)) return std::nullopt;
+  out.resize(static_cast<size_t>(n));
+  return out;
+}
+
+std::optional<std::string> EncodeCharset(std::u16string_view text, std::string_view charset) {
+  Converter converter = OpenStrict(charset);
+  if (!converter) return std::nullopt;
+  const int32_t size = UCNV_GET_MAX_BYTES_FOR_STRING(static_cast<int32_t>(text.size()),
+                                                     ucnv_getMaxCharSize(converter.get()));
+  std::string out(static_cast<size_t>(size) + 16, '\0');
+  UErrorCode status = U_ZERO_ERROR;
+  const int32_t n = ucnv_fromUChars(converter.get(), out.data(), static_cast<int32_t>(out.size()),
+                                    reinterpret_cast<const UChar*>(text.data()),
+                                    static_cast<int32_t>(text.size()), &status);
+  if (U_FAILURE(status)) return std::nullopt;
+  out.resize(static_cast<size_t>(n));
+  return out;
+}
+
+bool SameCharset(std::string_view a, std::string_view b) {
+  Converter x = OpenStrict(a), y = OpenStrict(b);
+  UErrorCode s1 = U_ZERO_ERROR, s2 = U_ZERO_ERROR;
+  if (x && y) return std::string_view(ucnv_getName(x.get(), &s1)) == ucnv_getName(y.get(), &s2);
+  const std::string nx(a), ny(b);
+  return ucnv_compareNames(nx.c_str(), ny.c_str()) == 0;
+}
+
+}  // namespace drelm::engine::mime

@@ -1,0 +1,43 @@
+// part_text.h - the decoded text of a leaf part in its character set, and replacing it.
+//
+// ReadPartText undoes the transfer encoding and decodes the bytes with the part's own charset.
+// A part that names no charset, or "us-ascii", but holds 8-bit bytes (common in real mail) is
+// read as UTF-8 when the bytes are valid UTF-8, else as windows-1252, and that is the charset it
+// is written back in. A part in a charset ICU does not know, or whose bytes are invalid in its
+// charset, cannot be read: rewriting it would damage the text.
+//
+// WritePartText builds the part's new content whole (charset conversion, line breaks, transfer
+// encoding) before it touches the part, so a failure leaves the part as it was. Text the wanted
+// charset cannot hold is written in UTF-8 instead, never with "?" in place of characters. The
+// transfer encoding stays, but for a 7-bit part that now needs 8 bits, which becomes
+// quoted-printable.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "engine/mime/mime_message.h"
+
+namespace drelm::engine::mime {
+
+// PartText - a part's text and the charset it was read in (the one to write it back in).
+struct PartText {
+  std::u16string text;
+  std::string charset;
+};
+
+// ReadPartText - the decoded text of part; nullopt when it cannot be read faithfully.
+[[nodiscard]] std::optional<PartText> ReadPartText(GMimePart* part);
+
+// WritePartText - replaces the text of part with text in charset (UTF-8 when charset cannot
+// hold it) and marks the message changed; line breaks follow the part's old text. Returns the
+// charset written, nullopt (part unchanged) on failure or for a damaged message.
+[[nodiscard]] std::optional<std::string> WritePartText(MimeMessage& message, GMimePart* part,
+                                                       std::u16string_view text,
+                                                       std::string_view charset);
+
+// SetPartText - fills a new part with text in UTF-8 (quoted-printable when it needs 8 bits).
+void SetPartText(GMimePart* part, std::u16string_view text, std::string_view lineBreak);
+
+}  // namespace drelm::engine::mime
