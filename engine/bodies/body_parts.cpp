@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "common/strings.h"
+#include "engine/archive/plain_text_html.h"
 #include "engine/bodies/disclaimer_images.h"
 #include "engine/insert/body_insertion.h"
 #include "engine/insert/disclaimer_text.h"
@@ -193,27 +194,6 @@ HResult ProcessBodyParts(MimeMessage& message, GMimeObject* part, const MailDeta
   return kSOk;
 }
 
-std::u16string CreateHtmlFromPlainText(std::u16string_view text) {
-  static constexpr std::u16string_view kHead =
-      u"<!DOCTYPE HTML PUBLIC \"-//W3C//DTD HTML 4.0 Transitional//EN\">\r\n"
-      u"<HTML><HEAD><TITLE></TITLE>\r\n"
-      u"<META http-equiv=Content-Type content=\"text/html; charset=utf-8\">\r\n"
-      u"</HEAD><BODY><!-- Converted from text/plain format --><P><FONT size=2>\r\n";
-  static constexpr std::u16string_view kTail = u"</FONT></P></BODY></HTML>\r\n";
-  const std::u16string escaped = insert::EscapePlainTextForHtml(text);
-  std::u16string out;
-  out.reserve(kHead.size() + escaped.size() + escaped.size() / 8 + kTail.size());
-  out += kHead;
-  for (size_t i = 0; i < escaped.size(); ++i) {
-    const char16_t c = escaped[i];
-    // Each line break shows as one "<BR>", whether it is CR LF, CR or LF alone.
-    if (c == u'\r' || (c == u'\n' && (i == 0 || escaped[i - 1] != u'\r'))) out += u"<BR>";
-    out += c;
-  }
-  out += kTail;
-  return out;
-}
-
 HResult ConvertPlainTextToHtml(MimeMessage& message, const BodyContext& context) {
   insert::InsertSink& sink = context.insert.sink;
   if (FirstBody(message, "text/html", sink)) {
@@ -232,7 +212,7 @@ HResult ConvertPlainTextToHtml(MimeMessage& message, const BodyContext& context)
                                 static_cast<uint32_t>(kEFail)));
     return kEFail;
   }
-  const std::u16string html = CreateHtmlFromPlainText(read->text);
+  const std::u16string html = archive::CreateHTMLFromPlainText(read->text);
   if (!mime::AddHtmlAlternative(message, text, html)) {
     sink.LogMsg(1, FormatString(u"Failed to set the converted HTML (%X)",
                                 static_cast<uint32_t>(kEFail)));

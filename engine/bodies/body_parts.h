@@ -53,10 +53,6 @@ struct PartOutcome {
                                        const MailDetails& details, size_t depth, BodyPass& pass,
                                        const BodyContext& context);
 
-// CreateHtmlFromPlainText - an HTML document showing text (the converted-body layout; each CR
-// is preceded by "<BR>"). The result grows with the text.
-[[nodiscard]] std::u16string CreateHtmlFromPlainText(std::u16string_view text);
-
 // ConvertPlainTextToHtml - gives a message whose body has no HTML form an HTML alternative of
 // its first plain-text body.
 [[nodiscard]] HResult ConvertPlainTextToHtml(MimeMessage& message, const BodyContext& context);

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "bodies_fixture.h"
+#include "engine/archive/plain_text_html.h"
 #include "engine/mime/part_text.h"
 #include "platform/text/utf.h"
 
@@ -126,13 +127,13 @@ TEST(BodyParts, WalkBounds) {
 }
 
 TEST(BodyParts, CreateHtmlFromPlainTextEscapesAndBreaksEveryLine) {
-  const std::u16string html = CreateHtmlFromPlainText(u"a<b> & c\r\nd\ne");
+  const std::u16string html = archive::CreateHTMLFromPlainText(u"a<b> & c\r\nd\ne");
   const std::string text = Utf16ToUtf8(html);
   EXPECT_NE(text.find("a&lt;b&gt; &amp; c<BR>\r\nd<BR>\ne</FONT>"), std::string::npos) << text;
   EXPECT_EQ(text.rfind("<!DOCTYPE HTML PUBLIC", 0), 0u);
   // A long body grows the output; nothing is cut at any fixed size.
   const std::u16string big(100000, u'x');
-  EXPECT_NE(CreateHtmlFromPlainText(big).find(big), std::u16string::npos);
+  EXPECT_NE(archive::CreateHTMLFromPlainText(big).find(big), std::u16string::npos);
 }
 
 TEST(BodyParts, ConvertPlainTextToHtmlAddsAnAlternativeOnce) {

@@ -117,8 +117,11 @@ TEST(MimeMessage, ChangedMessageKeepsCrLfLineBreaksThroughout) {
   GMimeObject* text = g_mime_multipart_get_part(GMIME_MULTIPART(message->Root()), 0);
   ASSERT_TRUE(WritePartText(*message, GMIME_PART(text), u"one\ntwo\nthree €\n", "us-ascii"));
   const std::string out = message->Serialise();
-  for (size_t i = 0; i < out.size(); ++i)
-    if (out[i] == '\n') ASSERT_TRUE(i > 0 && out[i - 1] == '\r') << "bare LF at " << i << ":\n" << out;
+  for (size_t i = 0; i < out.size(); ++i) {
+    if (out[i] == '\n') {
+      ASSERT_TRUE(i > 0 && out[i - 1] == '\r') << "bare LF at " << i << ":\n" << out;
+    }
+  }
   EXPECT_NE(out.find("<p>x</p>"), std::string::npos);
 }
 
