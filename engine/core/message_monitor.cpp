@@ -1,6 +1,7 @@
 // message_monitor.cpp - RunMonitoredWork and MonitorMessageThread.
 #include "engine/core/message_monitor.h"
 
+#include <algorithm>
 #include <climits>
 #include <cstdlib>
 #include <mutex>
@@ -204,6 +205,17 @@ MonitorOutcome RunMonitoredWork(MonitoredWork work) {
   outcome.result = state->result;
   outcome.finished = true;
   return outcome;
+}
+
+WorkerBuffer CopyCallerBuffer(const char16_t* buffer, uint32_t size) {
+  WorkerBuffer copy;
+  if (buffer != nullptr && size != 0) copy.text.assign(buffer, buffer + size);
+  return copy;
+}
+
+void CopyBackToCaller(const WorkerBuffer& copy, char16_t* buffer, uint32_t size) noexcept {
+  if (buffer == nullptr || copy.text.empty()) return;
+  std::copy_n(copy.text.begin(), std::min<size_t>(size, copy.text.size()), buffer);
 }
 
 }  // namespace drelm::engine::core

@@ -22,6 +22,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <vector>
 
 #include "engine/core/worker_control.h"
 
@@ -94,5 +95,19 @@ struct MonitorOutcome {
 // RunMonitoredWork - see the file comment. An exception of the work is logged with its
 // failureText, reported as a handled exception, and finishes the work with result E_FAIL.
 MonitorOutcome RunMonitoredWork(MonitoredWork work);
+
+// WorkerBuffer - a worker's private copy of one caller's text buffer.
+struct WorkerBuffer {
+  std::vector<char16_t> text;  // the caller's size characters; empty when none was given
+  [[nodiscard]] char16_t* Data() noexcept { return text.empty() ? nullptr : text.data(); }
+  [[nodiscard]] uint32_t Size() const noexcept { return static_cast<uint32_t>(text.size()); }
+};
+
+// CopyCallerBuffer - the copy of buffer (size characters); empty for a null buffer or size 0.
+[[nodiscard]] WorkerBuffer CopyCallerBuffer(const char16_t* buffer, uint32_t size);
+
+// CopyBackToCaller - the copy into buffer (the same size), on the caller's thread once the
+// worker finished; nothing for an empty copy or a null buffer.
+void CopyBackToCaller(const WorkerBuffer& copy, char16_t* buffer, uint32_t size) noexcept;
 
 }  // namespace drelm::engine::core
