@@ -76,10 +76,12 @@ void SetUpModule() {
   char16_t installation[260] = {};
   common::RegReadStringOrEmpty(reg::HKEY_LOCAL_MACHINE, config::kLiveKey, u"Installation path",
                                installation, std::size(installation));
+  // A failed registration leaves the events without texts; the engine works all the same.
   if (installation[0] != 0) {
-    // A failed registration leaves the events without texts; the engine works all the same.
     (void)InstallEventLogSource(report::JoinPath(installation, kEngineCatalogueName),
                                 report::kEngineEventSource);
+  } else {
+    (void)report::RegisterEngineEventSource();  // where the installation puts the catalogue
   }
   report::LoadLogSettings();
   mailDeliveryType = ProductDword(ConfigKey::kProduct, u"Mail delivery type", 0);

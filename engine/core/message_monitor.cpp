@@ -63,17 +63,33 @@ int32_t RunGuarded(const MonitoredWork& work, bool& finished) {
   } catch (const WorkerAbandoned&) {
     return kEFail;  // nobody waits for this result any more
   } catch (...) {
-    report::LogLine(1, work.failureText, static_cast<long>(work.messageNumber));
+    if (work.logFailure) {
+      work.logFailure();
+    } else {
+      report::LogLine(1, "Failed to process the monitored %s [%ld]", work.name,
+                      static_cast<long>(work.messageNumber));
+    }
     report::HandledExceptionFilter(kCppExceptionCode);
     finished = true;
     return kEFail;
   }
 }
 
+// ThreadScope - the exception handlers every engine thread body installs.
+class ThreadScope {
+ public:
+  ThreadScope() { common::InstallThreadExceptionHandlers(common::kDefaultHandlerMask, &record_); }
+  ~ThreadScope() { common::RemoveThreadExceptionHandlers(&record_); }
+  ThreadScope(const ThreadScope&) = delete;
+  ThreadScope& operator=(const ThreadScope&) = delete;
+
+ private:
+  common::ThreadHandlerRecord record_;
+};
+
 // WorkerBody - the worker thread: its exception scope, its control, the work, then done.
 void WorkerBody(const std::shared_ptr<WorkerState>& state, const MonitoredWork& work) {
-  common::ThreadHandlerRecord handlers;
-  common::InstallThreadExceptionHandlers(common::kDefaultHandlerMask, &handlers);
+  ThreadScope scope;
   {
     std::lock_guard lock(state->mutex);
     state->threadId = common::CurrentThreadId();
@@ -81,7 +97,7 @@ void WorkerBody(const std::shared_ptr<WorkerState>& state, const MonitoredWork& 
   state->changed.notify_all();
   int32_t result = kEFail;
   {
-    WorkerControlScope scope(state->control);
+    WorkerControlScope control(state->control);
     bool finished = false;
     result = RunGuarded(work, finished);
   }
@@ -91,7 +107,6 @@ void WorkerBody(const std::shared_ptr<WorkerState>& state, const MonitoredWork& 
     state->done = true;
   }
   state->changed.notify_all();
-  common::RemoveThreadExceptionHandlers(&handlers);
 }
 
 // GiveUp - the end of a worker that did not finish.
@@ -190,7 +205,8 @@ MonitorOutcome RunMonitoredWork(MonitoredWork work) {
   auto body = [state, shared] { WorkerBody(state, *shared); };
   const bool started = clock.startThread ? clock.startThread(body) : DefaultStartThread(body);
   if (!started) {
-    report::LogLine(1, "Failed to create the message worker thread [%ld]; processing it here",
+    // The message is still processed, here, rather than passed on untouched.
+    report::LogLine(1, "Failed to create the %s monitor [%ld]", shared->name,
                     static_cast<long>(number));
     outcome.result = RunGuarded(*shared, outcome.finished);
     return outcome;
@@ -205,6 +221,28 @@ MonitorOutcome RunMonitoredWork(MonitoredWork work) {
   outcome.result = state->result;
   outcome.finished = true;
   return outcome;
+}
+
+bool StartMonitorThread(MonitorThreadJob job) {
+  const MonitorTimings clock = Timings();
+  auto shared = std::make_shared<MonitorThreadJob>(std::move(job));
+  auto body = [shared] {
+    ThreadScope scope;
+    common::FunctionCodeGuard code(shared->monitorCode);
+    const long number = shared->work.messageNumber;
+    MonitorOutcome outcome;
+    if (MonitorTimeoutMs() <= 0) {
+      report::LogLine(3, "Starting the message %s thread (%ld) [%ld]", shared->eventName, number,
+                      static_cast<long>(common::CurrentThreadId()));
+      outcome.result = RunGuarded(shared->work, outcome.finished);
+      report::LogLine(3, "Finished the message %s thread (%ld) [%ld]", shared->eventName, number,
+                      static_cast<long>(common::CurrentThreadId()));
+    } else {
+      outcome = RunMonitoredWork(shared->work);
+    }
+    if (shared->complete) shared->complete(outcome);
+  };
+  return clock.startThread ? clock.startThread(body) : DefaultStartThread(body);
 }
 
 WorkerBuffer CopyCallerBuffer(const char16_t* buffer, uint32_t size) {

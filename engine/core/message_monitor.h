@@ -78,10 +78,12 @@ uint32_t MonitorMessageThread(WorkerState& worker, int32_t messageNumber);
 
 // MonitoredWork - one message's work on a worker thread.
 struct MonitoredWork {
-  uint16_t functionCode = 0;   // pushed by the worker while it runs
+  const char* name = "message";  // in "Failed to create the %s monitor [%ld]"
+  uint16_t functionCode = 0;     // pushed by the worker while it runs
   int32_t messageNumber = 0;
   std::function<int32_t()> run;  // owns what it works on
-  const char* failureText = "Failed to process the monitored message [%ld]";  // level 1
+  // Logs an exception that left run (on the thread that ran it); empty: a generic line.
+  std::function<void()> logFailure;
 };
 
 // MonitorOutcome - what became of the work.
@@ -92,9 +94,25 @@ struct MonitorOutcome {
   bool watched = false;   // it ran on a worker thread
 };
 
-// RunMonitoredWork - see the file comment. An exception of the work is logged with its
-// failureText, reported as a handled exception, and finishes the work with result E_FAIL.
+// RunMonitoredWork - see the file comment. An exception of the work is logged, reported as a
+// handled exception, and finishes the work with result E_FAIL. A worker that cannot be started
+// is logged at level 1 as "Failed to create the %s monitor [%ld]" and the work runs here.
 MonitorOutcome RunMonitoredWork(MonitoredWork work);
+
+// MonitorThreadJob - one event's message handed off the mail server's thread: the monitor
+// thread runs (or watches) the work, then completes the event once with the outcome.
+struct MonitorThreadJob {
+  const char* eventName = "submission";  // "submission", "categorisation", "SMTP output"
+  uint16_t monitorCode = 0;              // the monitor thread's function code
+  MonitoredWork work;                    // its functionCode is the worker's
+  std::function<void(const MonitorOutcome&)> complete;
+};
+
+// StartMonitorThread - runs the job on a thread of its own: with "Monitor timeout" 0 the work
+// runs on that thread between "Starting the message %s thread (%ld) [%ld]" and "Finished the
+// message %s thread (%ld) [%ld]" (level 3), else under RunMonitoredWork; then complete. False
+// when no thread could be started (the job did not run).
+[[nodiscard]] bool StartMonitorThread(MonitorThreadJob job);
 
 // WorkerBuffer - a worker's private copy of one caller's text buffer.
 struct WorkerBuffer {

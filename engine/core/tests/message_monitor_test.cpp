@@ -57,6 +57,11 @@ class MessageMonitorTest : public report::testing::ReportTest {
   std::atomic<int> pauses_{0};
 };
 
+// Work - the export's work of message number.
+MonitoredWork Work(int32_t number, std::function<int32_t()> run) {
+  return {"add disclaimer to message", 521, number, std::move(run), {}};
+}
+
 // HungWork - work that ignores the monitor until released, then reaches a safe point.
 struct HungWork {
   std::atomic<bool> release{false};
@@ -78,7 +83,7 @@ struct HungWork {
 
 TEST_F(MessageMonitorTest, WorkThatEndsInTimeIsLeftAlone) {
   Fast(60000);
-  const MonitorOutcome outcome = RunMonitoredWork({521, 4, [] { return 7; }});
+  const MonitorOutcome outcome = RunMonitoredWork(Work(4, [] { return 7; }));
   EXPECT_TRUE(outcome.watched);
   EXPECT_TRUE(outcome.finished);
   EXPECT_FALSE(outcome.givenUp);
@@ -91,10 +96,10 @@ TEST_F(MessageMonitorTest, TimeoutZeroRunsTheWorkHere) {
   Fast(0);
   const uint32_t caller = common::CurrentThreadId();
   uint32_t ranOn = 0;
-  const MonitorOutcome outcome = RunMonitoredWork({521, 5, [&] {
+  const MonitorOutcome outcome = RunMonitoredWork(Work(5, [&] {
                                                      ranOn = common::CurrentThreadId();
                                                      return 1;
-                                                   }});
+                                                   }));
   EXPECT_FALSE(outcome.watched);
   EXPECT_EQ(outcome.result, 1);
   EXPECT_EQ(ranOn, caller);
@@ -107,29 +112,29 @@ TEST_F(MessageMonitorTest, FailedThreadStartRunsTheWorkHereAndLogsAnError) {
   SetMonitorTimings(std::move(timings));
   const uint32_t caller = common::CurrentThreadId();
   uint32_t ranOn = 0;
-  const MonitorOutcome outcome = RunMonitoredWork({521, 6, [&] {
+  const MonitorOutcome outcome = RunMonitoredWork(Work(6, [&] {
                                                      ranOn = common::CurrentThreadId();
                                                      return 0;
-                                                   }});
+                                                   }));
   EXPECT_TRUE(outcome.finished);
   EXPECT_EQ(outcome.result, 0);
   EXPECT_EQ(ranOn, caller);
-  EXPECT_THAT(LogText(), HasSubstr("Failed to create the message worker thread [6]"));
+  EXPECT_THAT(LogText(), HasSubstr("Failed to create the add disclaimer to message monitor [6]"));
 }
 
 TEST_F(MessageMonitorTest, WorkThatThrowsFinishesWithFailure) {
   const MonitorOutcome outcome =
-      RunMonitoredWork({521, 8, []() -> int32_t { throw std::runtime_error("broken"); }});
+      RunMonitoredWork(Work(8, []() -> int32_t { throw std::runtime_error("broken"); }));
   EXPECT_TRUE(outcome.finished);
   EXPECT_EQ(outcome.result, kEFail);
-  EXPECT_THAT(LogText(), HasSubstr("Failed to process the monitored message [8]"));
+  EXPECT_THAT(LogText(), HasSubstr("Failed to process the monitored add disclaimer to message [8]"));
 }
 
 TEST_F(MessageMonitorTest, HungWorkerIsLoweredStepByStepThenGivenUp) {
   auto hung = std::make_shared<HungWork>();
   std::future<void> ended = hung->ended.get_future();
   const int callerNice = ThreadNice(common::CurrentThreadId());
-  const MonitorOutcome outcome = RunMonitoredWork({521, 9, [hung] { return hung->Run(nullptr); }});
+  const MonitorOutcome outcome = RunMonitoredWork(Work(9, [hung] { return hung->Run(nullptr); }));
   EXPECT_TRUE(outcome.givenUp);
   EXPECT_FALSE(outcome.finished);
   EXPECT_EQ(outcome.result, kEFail);
@@ -175,13 +180,13 @@ TEST_F(MessageMonitorTest, HungWorkerIsLoweredStepByStepThenGivenUp) {
 // the worker finished.
 int32_t CallWithBuffer(char16_t* buffer, uint32_t size, std::shared_ptr<HungWork> hung) {
   auto copy = std::make_shared<WorkerBuffer>(CopyCallerBuffer(buffer, size));
-  const MonitorOutcome outcome = RunMonitoredWork({521, 10, [copy, hung] {
+  const MonitorOutcome outcome = RunMonitoredWork(Work(10, [copy, hung] {
                                                      if (!hung) {
                                                        copy->text[0] = u'Y';
                                                        return 0;
                                                      }
                                                      return hung->Run(copy.get());
-                                                   }});
+                                                   }));
   if (outcome.finished) CopyBackToCaller(*copy, buffer, size);
   return outcome.result;
 }
@@ -202,6 +207,31 @@ TEST_F(MessageMonitorTest, GivenUpWorkerNeverWritesIntoTheCallersBuffer) {
   char16_t fresh[8] = u"body";
   EXPECT_EQ(CallWithBuffer(fresh, 8, nullptr), 0);
   EXPECT_EQ(std::u16string(fresh), u"Yody");
+}
+
+TEST_F(MessageMonitorTest, MonitorThreadRunsTheJobAndCompletesItOnce) {
+  for (const int32_t timeout : {0, 60000}) {
+    Fast(timeout);
+    const uint32_t caller = common::CurrentThreadId();
+    std::atomic<uint32_t> ranOn{0};
+    std::promise<MonitorOutcome> completed;
+    MonitorThreadJob job;
+    job.eventName = "submission";
+    job.monitorCode = 332;
+    job.work = Work(11, [&] {
+      ranOn = common::CurrentThreadId();
+      return 3;
+    });
+    job.complete = [&](const MonitorOutcome& outcome) { completed.set_value(outcome); };
+    ASSERT_TRUE(StartMonitorThread(std::move(job)));
+    const MonitorOutcome outcome = completed.get_future().get();
+    EXPECT_EQ(outcome.result, 3);
+    EXPECT_TRUE(outcome.finished);
+    EXPECT_EQ(outcome.watched, timeout != 0);
+    EXPECT_NE(ranOn, caller);
+  }
+  EXPECT_THAT(LogText(), HasSubstr("Starting the message submission thread (11) ["));
+  EXPECT_THAT(LogText(), HasSubstr("Finished the message submission thread (11) ["));
 }
 
 TEST(WorkerControl, PauseHoldsTheWorkerAtItsSafePointAndAbandonEndsIt) {
