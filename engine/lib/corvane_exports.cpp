@@ -28,108 +28,78 @@ std::u16string ClassIdText(const CorvaneGuid& id) {
       d[1], d[2], d[3], d[4], d[5], d[6], d[7]);
 }
 
+// Guarded - fn's result, or fallback when it throws: no exception crosses the C interface.
+template <class R, class F>
+R Guarded(R fallback, F&& fn) noexcept {
+  try {
+    return fn();
+  } catch (...) {
+    return fallback;
+  }
+}
+
 }  // namespace
 
 extern "C" {
 
 void StartDisclaimerEngine(const char* logLine, const char* logFolder) noexcept {
-  try {
+  Guarded(0, [&] {
     core::StartEngine(logLine, logFolder);
-  } catch (...) {
-  }
+    return 0;
+  });
 }
 
 int32_t StopDisclaimerEngine(void) noexcept {
-  try {
-    return core::StopEngine();
-  } catch (...) {
-    return 0;
-  }
+  return Guarded(0, [] { return core::StopEngine(); });
 }
 
 int32_t GetAttachmentListItem(int32_t item, int32_t disclaimerIndex, char16_t* path,
                               uint32_t pathSize, char16_t* contentId,
                               uint32_t contentIdSize) noexcept {
-  try {
+  return Guarded(kEFail, [&] {
     return config::GetAttachmentListItem(item, disclaimerIndex, path, pathSize, contentId,
                                          contentIdSize, TheEngineSink());
-  } catch (...) {
-    return kEFail;
-  }
+  });
 }
 
 int32_t CheckForExemptText(const char16_t* body) noexcept {
-  try {
-    return config::CheckForExemptText(body, TheEngineSink());
-  } catch (...) {
-    return 0;
-  }
+  return Guarded(0, [&] { return config::CheckForExemptText(body, TheEngineSink()); });
 }
 
 uint32_t ConvertPTToHTML(void) noexcept {
-  try {
-    return config::ConvertPTToHTML();
-  } catch (...) {
-    return 0;
-  }
+  return Guarded(0u, [] { return config::ConvertPTToHTML(); });
 }
 
 uint32_t ConvertRTF(void) noexcept {
-  try {
-    return config::ConvertRTF();
-  } catch (...) {
-    return 0;
-  }
+  return Guarded(0u, [] { return config::ConvertRTF(); });
 }
 
 uint32_t GetRemoveOldEmbeddedImages(void) noexcept {
-  try {
-    return config::GetRemoveOldEmbeddedImages();
-  } catch (...) {
-    return 0;
-  }
+  return Guarded(0u, [] { return config::GetRemoveOldEmbeddedImages(); });
 }
 
 int32_t GetMaximumDisclaimerSize(void) noexcept {
-  try {
-    return config::GetMaximumDisclaimerSize();
-  } catch (...) {
-    return 0;
-  }
+  return Guarded(0, [] { return config::GetMaximumDisclaimerSize(); });
 }
 
 int32_t DllGetClassObject(const CorvaneGuid* clsid, const CorvaneGuid* iid,
                           void** object) noexcept {
-  try {
+  return Guarded(core::kUnexpected, [&] {
     if (clsid == nullptr) return core::kPointerInvalid;
     return core::GetClassObject(ClassIdText(*clsid), iid, object);
-  } catch (...) {
-    return core::kUnexpected;
-  }
+  });
 }
 
 int32_t DllCanUnloadNow(void) noexcept {
-  try {
-    return core::CanUnloadNow();
-  } catch (...) {
-    return 1;
-  }
+  return Guarded(1, [] { return core::CanUnloadNow(); });
 }
 
 int32_t DllRegisterServer(void) noexcept {
-  try {
-    return core::RegisterEngine(true);
-  } catch (...) {
-    return core::kUnexpected;
-  }
+  return Guarded(core::kUnexpected, [] { return core::RegisterEngine(true); });
 }
 
 int32_t DllUnregisterServer(void) noexcept {
-  try {
-    return core::UnregisterServer();
-  } catch (...) {
-    return core::kUnexpected;
-  }
+  return Guarded(core::kUnexpected, [] { return core::UnregisterServer(); });
 }
 
 }  // extern "C"

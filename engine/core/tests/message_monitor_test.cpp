@@ -92,34 +92,34 @@ TEST_F(MessageMonitorTest, WorkThatEndsInTimeIsLeftAlone) {
   EXPECT_THAT(LogText(), Not(HasSubstr("Message monitor")));
 }
 
-TEST_F(MessageMonitorTest, TimeoutZeroRunsTheWorkHere) {
-  Fast(0);
-  const uint32_t caller = common::CurrentThreadId();
-  uint32_t ranOn = 0;
-  const MonitorOutcome outcome = RunMonitoredWork(Work(5, [&] {
-                                                     ranOn = common::CurrentThreadId();
-                                                     return 1;
-                                                   }));
-  EXPECT_FALSE(outcome.watched);
-  EXPECT_EQ(outcome.result, 1);
-  EXPECT_EQ(ranOn, caller);
-}
-
-TEST_F(MessageMonitorTest, FailedThreadStartRunsTheWorkHereAndLogsAnError) {
-  MonitorTimings timings;
-  timings.timeoutMs = [] { return 1000; };
-  timings.startThread = [](std::function<void()>) { return false; };
-  SetMonitorTimings(std::move(timings));
-  const uint32_t caller = common::CurrentThreadId();
-  uint32_t ranOn = 0;
-  const MonitorOutcome outcome = RunMonitoredWork(Work(6, [&] {
-                                                     ranOn = common::CurrentThreadId();
-                                                     return 0;
-                                                   }));
-  EXPECT_TRUE(outcome.finished);
-  EXPECT_EQ(outcome.result, 0);
-  EXPECT_EQ(ranOn, caller);
-  EXPECT_THAT(LogText(), HasSubstr("Failed to create the add disclaimer to message monitor [6]"));
+// The work runs on the calling thread when it is not to be watched, and when no worker thread
+// can be started (then with an error line).
+TEST_F(MessageMonitorTest, UnwatchedWorkRunsOnTheCallingThread) {
+  const struct {
+    const char* name;
+    int32_t timeoutMs;
+    bool threadStartFails;
+    bool errorLogged;
+  } rows[] = {{"timeout 0", 0, false, false}, {"no thread", 1000, true, true}};
+  int32_t number = 5;
+  for (const auto& row : rows) {
+    MonitorTimings timings;
+    timings.timeoutMs = [timeout = row.timeoutMs] { return timeout; };
+    if (row.threadStartFails) timings.startThread = [](std::function<void()>) { return false; };
+    SetMonitorTimings(std::move(timings));
+    uint32_t ranOn = 0;
+    const MonitorOutcome outcome = RunMonitoredWork(Work(++number, [&] {
+      ranOn = common::CurrentThreadId();
+      return 1;
+    }));
+    EXPECT_FALSE(outcome.watched) << row.name;
+    EXPECT_TRUE(outcome.finished) << row.name;
+    EXPECT_EQ(outcome.result, 1) << row.name;
+    EXPECT_EQ(ranOn, common::CurrentThreadId()) << row.name;
+    const std::string error =
+        "Failed to create the add disclaimer to message monitor [" + std::to_string(number) + "]";
+    EXPECT_EQ(LogText().find(error) != std::string::npos, row.errorLogged) << row.name;
+  }
 }
 
 TEST_F(MessageMonitorTest, WorkThatThrowsFinishesWithFailure) {
