@@ -3,8 +3,10 @@
 //
 // The library runs nothing when it is loaded: the host calls StartDisclaimerEngine first and
 // StopDisclaimerEngine last. The first start of a process (and the first after a stop) sets
-// the module up - crash handlers, a clear settings record, the event source, the log settings
-// and the engine's reload hooks - and the last stop takes the crash handlers away again.
+// the module up - crash handlers (never SIGTERM and SIGINT, which are the host's), a clear
+// settings record, the event source, the log settings - and the stop takes the crash handlers
+// away again. Every message's reload check passes EngineHooks, which reload the log settings
+// with the configuration; the engine's InsertSink is report::TheEngineSink throughout.
 //
 // Process-wide state, all here: the product "Status" remembered by the last start, the stop
 // flag (set once by a start that finds a crash loop, never cleared while the process runs the
