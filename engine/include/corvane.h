@@ -1,0 +1,137 @@
+/* corvane.h - the C interface of the disclaimer engine library libcorvane.so.
+ *
+ * A host (the routing agent, the mail host) loads the library and calls StartDisclaimerEngine
+ * before anything else and StopDisclaimerEngine before it unloads it; loading the library runs
+ * no code of its own. Per message the agent calls MonitoredAddDisclaimerToMessage (or
+ * AddDisclaimerToMessage) with the raw MIME bytes and the three body texts, which come back
+ * rewritten in place; then the attachment getters with the disclaimer index and the mail
+ * details record it returned; then FreeMailDetails.
+ *
+ * Conventions: sizes of text buffers are in characters with the terminator included; wide text
+ * is UTF-16 (char16_t), narrow text UTF-8; results are the documented numbers or HRESULTs
+ * (0x80004005 E_FAIL, 0x80070006 no MIME text). No function lets a C++ exception out.
+ *
+ * The names below are exactly the library's exports; engine/lib/corvane.exports lists them
+ * for the linker and the tests.
+ */
+#ifndef CORVANE_H
+#define CORVANE_H
+
+#include <stdint.h>
+
+#ifdef __cplusplus
+#define CORVANE_NOEXCEPT noexcept
+extern "C" {
+#else
+#include <uchar.h>
+#define CORVANE_NOEXCEPT
+#endif
+
+#define CORVANE_EXPORT __attribute__((visibility("default")))
+
+/* CorvaneMailDetails - the engine's record of what the checks learnt about one message; made
+ * by AddDisclaimerToMessage, read by GetADUserAttachmentListItem, freed by FreeMailDetails. */
+typedef struct CorvaneMailDetails CorvaneMailDetails;
+
+/* CorvaneGuid - a class or interface id in the Windows GUID layout. */
+typedef struct CorvaneGuid {
+  uint32_t data1;
+  uint16_t data2;
+  uint16_t data3;
+  uint8_t data4[8];
+} CorvaneGuid;
+
+/* ---- Start and stop ---- */
+
+/* StartDisclaimerEngine - brings the engine into service; logLine (written to the log when not
+ * null) and logFolder (the log's folder; null: the configured one) may be null. */
+CORVANE_EXPORT void StartDisclaimerEngine(const char* logLine, const char* logFolder) CORVANE_NOEXCEPT;
+/* StopDisclaimerEngine - takes the engine out of service; the result of the last registry
+ * write (1 written, 0 failed). */
+CORVANE_EXPORT int32_t StopDisclaimerEngine(void) CORVANE_NOEXCEPT;
+
+/* ---- Messages ---- */
+
+/* AddDisclaimerToMessage - adds the disclaimers to the given bodies in place: 0 a body was
+ * rewritten, 1 nothing was done, 0x80004005 stopped, 0x80070006 no MIME text, or the failing
+ * body's HRESULT. */
+CORVANE_EXPORT int32_t AddDisclaimerToMessage(const char* mime, uint32_t mimeSize, char16_t* html,
+                                              uint32_t htmlSize, char16_t* plain,
+                                              uint32_t plainSize, char16_t* rtf, uint32_t rtfSize,
+                                              int32_t* domainIndex, int32_t* disclaimerIndex,
+                                              CorvaneMailDetails** details) CORVANE_NOEXCEPT;
+/* MonitoredAddDisclaimerToMessage - the same on a watched worker thread; 0x80004005 when the
+ * worker could not finish in time. */
+CORVANE_EXPORT int32_t MonitoredAddDisclaimerToMessage(
+    const char* mime, uint32_t mimeSize, char16_t* html, uint32_t htmlSize, char16_t* plain,
+    uint32_t plainSize, char16_t* rtf, uint32_t rtfSize, int32_t* domainIndex,
+    int32_t* disclaimerIndex, CorvaneMailDetails** details) CORVANE_NOEXCEPT;
+/* FreeMailDetails - frees *details and sets it to null. */
+CORVANE_EXPORT void FreeMailDetails(CorvaneMailDetails** details) CORVANE_NOEXCEPT;
+/* GetAttachmentListItem - image item of HTML disclaimer disclaimerIndex: its file path and its
+ * content id; 0, or 0x80004005 past the list or on a missing buffer. */
+CORVANE_EXPORT int32_t GetAttachmentListItem(int32_t item, int32_t disclaimerIndex, char16_t* path,
+                                             uint32_t pathSize, char16_t* contentId,
+                                             uint32_t contentIdSize) CORVANE_NOEXCEPT;
+/* GetADUserAttachmentListItem - directory image index of the record: 0 copied, 1 none. */
+CORVANE_EXPORT int32_t GetADUserAttachmentListItem(int32_t index, CorvaneMailDetails** details,
+                                                   char16_t* fileName, uint32_t fileNameSize,
+                                                   char16_t* contentId,
+                                                   uint32_t contentIdSize) CORVANE_NOEXCEPT;
+/* CheckForExemptText - 1 when the "Exempt text" occurs in body, else 0. */
+CORVANE_EXPORT int32_t CheckForExemptText(const char16_t* body) CORVANE_NOEXCEPT;
+/* CreateHTMLFromPlainText - a minimal HTML document of text in output; 0, or 1 on a missing
+ * argument. */
+CORVANE_EXPORT int32_t CreateHTMLFromPlainText(char16_t* output, uint32_t outputSize,
+                                               const char16_t* text) CORVANE_NOEXCEPT;
+/* GetCopyToRecipient - the "Send copy e-mail" address when "Send copy" equals mode: its
+ * length, else 0; address (may be null) is cleared first. */
+CORVANE_EXPORT int32_t GetCopyToRecipient(char16_t* address, uint32_t addressSize,
+                                          int32_t mode) CORVANE_NOEXCEPT;
+/* GetSenderDomainIndex - the domain index of sender for kind 0 internal, 1 external, 2 either;
+ * -1 when none. */
+CORVANE_EXPORT int32_t GetSenderDomainIndex(const char* sender, int32_t kind) CORVANE_NOEXCEPT;
+/* SaveMessageDetails - appends the message's line to "MailStats.csv"; 0 or an error. */
+CORVANE_EXPORT int32_t SaveMessageDetails(const char* mime, uint32_t mimeSize,
+                                          const char* smtpRecipients) CORVANE_NOEXCEPT;
+/* ArchiveMessage - archives the message when mode and "Archive mail" are both 3; 1 when
+ * nothing was archived. */
+CORVANE_EXPORT int32_t ArchiveMessage(const char* mime, uint32_t mimeSize,
+                                      int32_t mode) CORVANE_NOEXCEPT;
+/* DumpMailContent - dumps content when dumpLevel is at most "Message dump level"; *fileName
+ * (when given) receives a malloc'd copy of the dump's path, or null. */
+CORVANE_EXPORT int32_t DumpMailContent(const void* content, uint32_t size, int32_t dumpLevel,
+                                       char16_t** fileName, const char* label) CORVANE_NOEXCEPT;
+
+/* ---- Settings ---- */
+
+CORVANE_EXPORT uint32_t ConvertPTToHTML(void) CORVANE_NOEXCEPT;
+CORVANE_EXPORT uint32_t ConvertRTF(void) CORVANE_NOEXCEPT;
+CORVANE_EXPORT uint32_t GetRemoveOldEmbeddedImages(void) CORVANE_NOEXCEPT;
+CORVANE_EXPORT int32_t GetMaximumDisclaimerSize(void) CORVANE_NOEXCEPT;
+
+/* ---- Log ---- */
+
+CORVANE_EXPORT int32_t GetLogLevel(void) CORVANE_NOEXCEPT;
+CORVANE_EXPORT uint32_t GetLogSMTPFields(void) CORVANE_NOEXCEPT;
+/* LogMsg - one line of the engine log at level (printf-style format); 0 when dropped. */
+CORVANE_EXPORT int32_t LogMsg(int32_t level, const char* format, ...) CORVANE_NOEXCEPT
+    __attribute__((format(printf, 2, 3)));
+
+/* ---- Class registration ---- */
+
+/* DllGetClassObject - the class factory of the engine's event sink class. */
+CORVANE_EXPORT int32_t DllGetClassObject(const CorvaneGuid* clsid, const CorvaneGuid* iid,
+                                         void** object) CORVANE_NOEXCEPT;
+/* DllCanUnloadNow - 0 (S_OK) when no object of the library is in use, else 1 (S_FALSE). */
+CORVANE_EXPORT int32_t DllCanUnloadNow(void) CORVANE_NOEXCEPT;
+/* DllRegisterServer / DllUnregisterServer - write or remove the class registration in the
+ * machine store; an HRESULT. */
+CORVANE_EXPORT int32_t DllRegisterServer(void) CORVANE_NOEXCEPT;
+CORVANE_EXPORT int32_t DllUnregisterServer(void) CORVANE_NOEXCEPT;
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif /* CORVANE_H */
