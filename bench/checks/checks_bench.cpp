@@ -65,11 +65,11 @@ struct Configuration {
     settings.noExemptMailers = false;
     for (int i = 0; i < 248; ++i) {
       domainTable.emplace_back();
-      domainTable.back().name = W("domain" + std::to_string(i) + ".example.net");
+      domainTable.back().SetName(W("domain" + std::to_string(i) + ".example.net"));
     }
     for (const char16_t* name : {u"python.org", u"zzz.org"}) {
       domainTable.emplace_back();
-      domainTable.back().name = name;
+      domainTable.back().SetName(name);
     }
     for (auto& slot : groups.builtIn) slot = domains::GroupSlot(0);
     groups.builtIn[0].Publish(Members({"bbb@ddd.com", "aperson@dom.ain"}));

@@ -22,7 +22,7 @@ namespace {
 
 domains::DomainEntry Domain(const char16_t* name) {
   domains::DomainEntry entry;
-  entry.name = name;
+  entry.SetName(name);
   return entry;
 }
 
@@ -70,8 +70,8 @@ void ChecksFixture::SetGroupMembers(int32_t number, const std::vector<std::strin
 
 void MeetCorpus(ChecksFixture& fixture) {
   fixture.domainTable.resize(2);
-  fixture.domainTable[0].name = u"python.org";
-  fixture.domainTable[1].name = u"zzz.org";
+  fixture.domainTable[0].SetName(u"python.org");
+  fixture.domainTable[1].SetName(u"zzz.org");
   fixture.SetGroupMembers(-1, {"bbb@ddd.com", "aperson@dom.ain"});
   fixture.SetGroupMembers(-2, {"barry@python.org", "barry@digicool.com"});
   fixture.SetGroupMembers(-3, {"ppp@zzz.org", "bbb@zzz.org"});
