@@ -1,5 +1,6 @@
 // checks_bench - the whole row of message checks (report, own mail, calendar, signed, local
-// delivery, sender domain, exempt sender, mailer and recipients, sender validity, group) run
+// delivery, sender domain, exempt sender, mailer and recipients, sender validity, group, TNEF
+// content) run
 // on every sample message of Python's email test suite, in the raw-text form and in the
 // message-object form. Each check runs whatever the ones before it answered, so the figure is
 // the worst case of one message; items per second are messages per second. The configuration
@@ -19,6 +20,7 @@
 #include "engine/checks/local_delivery.h"
 #include "engine/checks/message_kind.h"
 #include "engine/checks/sender_decisions.h"
+#include "engine/checks/tnef_content.h"
 #include "engine/message/header_address.h"
 #include "engine/message/header_lines.h"
 #include "platform/mailmsg/memory_mail_msg.h"
@@ -91,22 +93,24 @@ struct Configuration {
   insert::InsertSink sink;
 };
 
-int TextRow(const CheckContext& c, const MailDetails& d) {
+int TextRow(const CheckContext& c, MailDetails& d) {
   int n = IsReportMessage(c, d) + IsOwnStatusMessage(c, d) + IsCalendarMessage(c, d) +
           IsSignedMessage(c, d);
   const bool internal = IsLocalDelivery(c, d);
   n += CheckSenderDomain(c, d, KindOf(internal)) + CheckExemptSender(c, d) + IsExemptMailer(c, d) +
-       CheckExemptRecipients(c, d) + CheckSenderValidity(c, d) + CheckSenderGroup(c, d, internal);
+       CheckExemptRecipients(c, d) + CheckSenderValidity(c, d) + CheckSenderGroup(c, d, internal) +
+       IsUnsuitableMessage(c, d);
   return n + internal;
 }
 
 int SinkRow(const CheckContext& c, MemoryMailMsg& m) {
+  MailDetails details;
   int n = SinkIsReportMessage(c, m) + SinkIsManagerMessage(c, m) + SinkIsCalendarMessage(c, m) +
           SinkIsSignedMessage(c, m);
   const bool internal = SinkIsInternal(c, m);
   n += SinkCheckSmtpSenderDomain(c, m, internal) + SinkIsExemptSender(c, m) +
        SinkIsExemptMailer(c, m) + SinkCheckExemptRecipients(c, m) + SinkCheckSenderGroup(c, m) +
-       SinkGetGroupIndex(c, m, internal);
+       SinkGetGroupIndex(c, m, internal) + SinkIsUnsuitableMessage(c, m, details);
   return n + internal;
 }
 
@@ -117,7 +121,7 @@ void BM_TextFormRow(benchmark::State& state) {
   std::vector<MailDetails> details(corpus.size());
   for (size_t i = 0; i < corpus.size(); ++i) details[i].content = corpus[i];
   for (auto _ : state) {
-    for (const MailDetails& d : details) benchmark::DoNotOptimize(TextRow(context, d));
+    for (MailDetails& d : details) benchmark::DoNotOptimize(TextRow(context, d));
   }
   state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * corpus.size()));
 }

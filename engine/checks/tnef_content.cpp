@@ -2,6 +2,8 @@
 #include "engine/checks/tnef_content.h"
 
 #include <algorithm>
+#include <cctype>
+#include <functional>
 
 #include "common/function_code.h"
 #include "common/strings.h"
@@ -268,6 +270,14 @@ bool Decide(const CheckContext& context, std::string_view content, MailDetails& 
 }  // namespace
 
 std::optional<TnefPart> FindTnefContent(std::string_view content) {
+  // Most mail carries no TNEF: only a message that names the type anywhere is parsed. The
+  // search skips ahead by the type's length, so the test costs little on mail without it.
+  constexpr std::string_view kType = "application/ms-tnef";
+  const auto lower = [](char c) { return std::tolower(static_cast<unsigned char>(c)); };
+  const std::boyer_moore_horspool_searcher search(
+      kType.begin(), kType.end(), [&](char c) { return std::hash<int>()(lower(c)); },
+      [&](char a, char b) { return lower(a) == lower(b); });
+  if (std::search(content.begin(), content.end(), search) == content.end()) return std::nullopt;
   message::EnsureGMime();
   GObjectPtr<GMimeStream> stream(g_mime_stream_mem_new_with_buffer(content.data(), content.size()));
   GObjectPtr<GMimeParser> parser(g_mime_parser_new_with_stream(stream.get()));
