@@ -41,7 +41,9 @@ struct Row {
   int expected;
 };
 
-const Row kRows[] = {
+// TableRows - built when the test runs (some rows read the shared TNEF samples).
+std::vector<Row> TableRows() {
+  return {
     {"plain message is no report", CheckId::kReport, kPlain, 0},
     {"delivery status report", CheckId::kReport,
      Mail("From: MAILER-DAEMON@example.com\r\nTo: alice@example.com\r\n"
@@ -136,10 +138,11 @@ const Row kRows[] = {
      TnefMail(TnefStreamOf("IPM.Note", {}, TnefAttachment(u"March.xls", "data"))), 0},
     {"embedded contact", CheckId::kTnef,
      TnefMail(TnefStreamOf("IPM.Note", {}, EmbeddedContact())), 1},
-};
+  };
+}
 
 TEST(ChecksAgreement, BothFormsGiveTheTableAnswer) {
-  for (const Row& row : kRows) {
+  for (const Row& row : TableRows()) {
     ChecksFixture fixture;
     const CheckContext context = fixture.Context();
     const auto message = SinkMessage(row.message);
