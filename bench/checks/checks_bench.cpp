@@ -1,11 +1,10 @@
 // checks_bench - the whole row of message checks (report, own mail, calendar, signed, local
 // delivery, sender domain, exempt sender, mailer and recipients, sender validity, group, TNEF
-// content) run
-// on every sample message of Python's email test suite, in the raw-text form and in the
-// message-object form. Each check runs whatever the ones before it answered, so the figure is
-// the worst case of one message; items per second are messages per second. The configuration
-// has 250 domains (the senders' domains last) and built-in and user-defined groups of 10,000
-// members each.
+// content) run on every sample message of Python's email test suite, in the raw-text form and
+// in the message-object form. Each check runs whatever the ones before it answered, so the
+// figure is the worst case of one message; items per second are messages per second. The
+// configuration has 250 domains (the senders' domains last) and built-in and user-defined groups
+// of 10,000 members each.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>

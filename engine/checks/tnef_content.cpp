@@ -101,7 +101,8 @@ std::optional<std::u16string> TextProperty(const tnef::TnefPropertyList& list, u
 
 // MessageClass - the class property, or the class attribute of older streams.
 std::string MessageClass(const tnef::TnefStream& stream) {
-  if (const auto text = TextProperty(stream.messageProperties, kPrMessageClassW, kPrMessageClassA)) {
+  const tnef::TnefPropertyList& properties = stream.messageProperties;
+  if (const auto text = TextProperty(properties, kPrMessageClassW, kPrMessageClassA)) {
     return platform::text::Utf16ToUtf8(*text);
   }
   return stream.messageClass;

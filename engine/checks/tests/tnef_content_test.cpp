@@ -50,7 +50,8 @@ TEST(TnefContent, RecordsTheAttachmentsTheTnefReaderToolFinds) {
     names += "<" + line.substr(0, line.find_first_of("\t|")) + ">";
   }
   const tnef::testing::TempDir folder;
-  ASSERT_EQ(tnef::testing::RunCommand("tnef -C '" + folder.path() + "' '" + sample + "'").second, 0);
+  const std::string extract = "tnef -C '" + folder.path() + "' '" + sample + "'";
+  ASSERT_EQ(tnef::testing::RunCommand(extract).second, 0);
   uint64_t size = 0;
   int count = 0;
   for (const auto& entry : std::filesystem::directory_iterator(folder.path())) {
