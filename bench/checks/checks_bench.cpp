@@ -1,10 +1,10 @@
 // checks_bench - the whole row of message checks (report, own mail, calendar, signed, local
-// delivery, sender domain, exempt sender, mailer and recipients, sender validity, group) run
-// on every sample message of Python's email test suite, in the raw-text form and in the
-// message-object form. Each check runs whatever the ones before it answered, so the figure is
-// the worst case of one message; items per second are messages per second. The configuration
-// has 250 domains (the senders' domains last) and built-in and user-defined groups of 10,000
-// members each.
+// delivery, sender domain, exempt sender, mailer and recipients, sender validity, group, TNEF
+// content) run on every sample message of Python's email test suite, in the raw-text form and
+// in the message-object form. Each check runs whatever the ones before it answered, so the
+// figure is the worst case of one message; items per second are messages per second. The
+// configuration has 250 domains (the senders' domains last) and built-in and user-defined groups
+// of 10,000 members each.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -19,6 +19,7 @@
 #include "engine/checks/local_delivery.h"
 #include "engine/checks/message_kind.h"
 #include "engine/checks/sender_decisions.h"
+#include "engine/checks/tnef_content.h"
 #include "engine/message/header_address.h"
 #include "engine/message/header_lines.h"
 #include "platform/mailmsg/memory_mail_msg.h"
@@ -65,11 +66,11 @@ struct Configuration {
     settings.noExemptMailers = false;
     for (int i = 0; i < 248; ++i) {
       domainTable.emplace_back();
-      domainTable.back().name = W("domain" + std::to_string(i) + ".example.net");
+      domainTable.back().SetName(W("domain" + std::to_string(i) + ".example.net"));
     }
     for (const char16_t* name : {u"python.org", u"zzz.org"}) {
       domainTable.emplace_back();
-      domainTable.back().name = name;
+      domainTable.back().SetName(name);
     }
     for (auto& slot : groups.builtIn) slot = domains::GroupSlot(0);
     groups.builtIn[0].Publish(Members({"bbb@ddd.com", "aperson@dom.ain"}));
@@ -91,22 +92,24 @@ struct Configuration {
   insert::InsertSink sink;
 };
 
-int TextRow(const CheckContext& c, const MailDetails& d) {
+int TextRow(const CheckContext& c, MailDetails& d) {
   int n = IsReportMessage(c, d) + IsOwnStatusMessage(c, d) + IsCalendarMessage(c, d) +
           IsSignedMessage(c, d);
   const bool internal = IsLocalDelivery(c, d);
   n += CheckSenderDomain(c, d, KindOf(internal)) + CheckExemptSender(c, d) + IsExemptMailer(c, d) +
-       CheckExemptRecipients(c, d) + CheckSenderValidity(c, d) + CheckSenderGroup(c, d, internal);
+       CheckExemptRecipients(c, d) + CheckSenderValidity(c, d) + CheckSenderGroup(c, d, internal) +
+       IsUnsuitableMessage(c, d);
   return n + internal;
 }
 
 int SinkRow(const CheckContext& c, MemoryMailMsg& m) {
+  MailDetails details;
   int n = SinkIsReportMessage(c, m) + SinkIsManagerMessage(c, m) + SinkIsCalendarMessage(c, m) +
           SinkIsSignedMessage(c, m);
   const bool internal = SinkIsInternal(c, m);
   n += SinkCheckSmtpSenderDomain(c, m, internal) + SinkIsExemptSender(c, m) +
        SinkIsExemptMailer(c, m) + SinkCheckExemptRecipients(c, m) + SinkCheckSenderGroup(c, m) +
-       SinkGetGroupIndex(c, m, internal);
+       SinkGetGroupIndex(c, m, internal) + SinkIsUnsuitableMessage(c, m, details);
   return n + internal;
 }
 
@@ -117,7 +120,7 @@ void BM_TextFormRow(benchmark::State& state) {
   std::vector<MailDetails> details(corpus.size());
   for (size_t i = 0; i < corpus.size(); ++i) details[i].content = corpus[i];
   for (auto _ : state) {
-    for (const MailDetails& d : details) benchmark::DoNotOptimize(TextRow(context, d));
+    for (MailDetails& d : details) benchmark::DoNotOptimize(TextRow(context, d));
   }
   state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * corpus.size()));
 }

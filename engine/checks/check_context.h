@@ -48,6 +48,7 @@ inline constexpr uint32_t kEventSinkSenderValidity = 0xC00004BAu;
 inline constexpr uint32_t kEventTextSenderValidity = 0xC00004CCu;
 inline constexpr uint32_t kEventSinkSenderGroup = 0xC00004BBu;
 inline constexpr uint32_t kEventTextSenderGroup = 0xC00004CEu;
+inline constexpr uint32_t kEventTnefContent = 0x800004C9u;
 
 // Function codes of the checks.
 namespace code {
@@ -60,6 +61,7 @@ inline constexpr uint16_t kCheckExemptSender = 8;
 inline constexpr uint16_t kIsExemptMailer = 11;
 inline constexpr uint16_t kIsExemptRecipient = 12;
 inline constexpr uint16_t kCheckExemptRecipients = 13;
+inline constexpr uint16_t kIsUnsuitableMessage = 19;
 inline constexpr uint16_t kIsSignedMessage = 41;
 inline constexpr uint16_t kSinkIsReportMessage = 299;
 inline constexpr uint16_t kSinkIsManagerMessage = 300;

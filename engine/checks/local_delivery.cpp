@@ -70,10 +70,10 @@ bool SinkHeaderForm(const CheckContext& context, MailMsgProperties& message, uin
 bool IsLocalRecipient(const CheckContext& context, std::string_view address) {
   const size_t at = address.rfind('@');
   if (at == std::string_view::npos) return false;
-  const std::u16string domain = Wide(address.substr(at + 1));
+  const std::u16string domain = domains::FoldCase(Wide(address.substr(at + 1)));
   for (const domains::DomainEntry& entry : context.domains) {
     if (entry.enabled != insert::kEnabled && entry.enabledInternal != insert::kEnabled) continue;
-    if (domains::DomainNameMatches(entry.name, domain)) return true;
+    if (domains::DomainNameMatchesFolded(entry.matchName, domain)) return true;
   }
   return false;
 }

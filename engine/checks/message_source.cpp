@@ -87,6 +87,26 @@ std::optional<std::string> ReadHeaderBlock(MailMsgProperties& message) {
   return text;
 }
 
+std::optional<std::string> ReadWholeContent(MailMsgProperties& message) {
+  uint32_t size = 0;
+  if (message.GetContentSize(&size) != kSOk) return std::nullopt;
+  std::string text(size, '\0');
+  uint32_t offset = 0;
+  while (offset < size) {
+    uint32_t read = 0;
+    if (message.ReadContent(offset,
+                            std::span<uint8_t>(reinterpret_cast<uint8_t*>(text.data()) + offset,
+                                               size - offset),
+                            &read) != kSOk) {
+      return std::nullopt;
+    }
+    if (read == 0) break;
+    offset += std::min(read, size - offset);
+  }
+  text.resize(offset);
+  return text;
+}
+
 std::optional<std::string> SinkFromText(const CheckContext& context, MailMsgProperties& message,
                                         const char16_t* checkWord) {
   const std::optional<std::string> headers = ReadHeaderBlock(message);

@@ -29,6 +29,9 @@ using platform::mailmsg::MailMsgProperties;
 // cannot be read. Only as much of the content is read as the headers take.
 [[nodiscard]] std::optional<std::string> ReadHeaderBlock(MailMsgProperties& message);
 
+// ReadWholeContent - the message object's whole content; null when it cannot be read.
+[[nodiscard]] std::optional<std::string> ReadWholeContent(MailMsgProperties& message);
+
 // SinkFromText - the value of the message object's From field (null when it has none); when the
 // content cannot be read, logs "Failed to get the FROM address for the <checkWord> check" at
 // level 2 and gives null.

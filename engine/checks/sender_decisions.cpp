@@ -122,10 +122,12 @@ int32_t FindSenderDomain(const CheckContext& context, std::string_view address, 
                          const char16_t* foundLine) {
   const size_t at = address.rfind('@');
   if (at == std::string_view::npos) return -1;
-  const std::u16string domain = Wide(address.substr(at + 1));
+  const std::u16string domain = domains::FoldCase(Wide(address.substr(at + 1)));
   for (size_t i = 0; i < context.domains.size(); ++i) {
     const domains::DomainEntry& entry = context.domains[i];
-    if (!TakesPart(entry, kind) || !domains::DomainNameMatches(entry.name, domain)) continue;
+    if (!TakesPart(entry, kind) || !domains::DomainNameMatchesFolded(entry.matchName, domain)) {
+      continue;
+    }
     Log(context, 3, foundLine, entry.name);
     return static_cast<int32_t>(i);
   }

@@ -16,6 +16,7 @@
 #include <string>
 #include <string_view>
 
+#include "engine/domains/domain_match.h"
 #include "engine/domains/group_members.h"
 #include "engine/insert/insert_types.h"
 
@@ -60,11 +61,18 @@ using ChoiceSets = std::array<ChoiceSet, kVariantCount>;
 
 // DomainEntry - one configured mail domain.
 struct DomainEntry {
-  std::u16string name;        // "DomainName"; a leading "@" is ignored when matching
+  std::u16string name;        // "DomainName" as configured, for display and log lines
+  std::u16string matchName;   // name as the matcher compares it (FoldDomainName)
   ChoiceSets external;        // "PlainText", "HTML", ... and their variants
   ChoiceSets internal;        // the "_IN" forms
   uint32_t enabled = 0;       // "Enabled": 1 switches the domain off for external mail
   uint32_t enabledInternal = 0;  // "Enabled_IN": 1 switches it off for internal mail
+
+  // SetName - name and its folded form together; entries that are matched get their name here.
+  void SetName(std::u16string configured) {
+    matchName = FoldDomainName(configured);
+    name = std::move(configured);
+  }
 
   [[nodiscard]] const ChoiceSets& Side(bool internalMail) const noexcept {
     return internalMail ? internal : external;

@@ -131,7 +131,7 @@ std::vector<DomainEntry> LoadDomains(HKEY productKey, const ChoiceLoadOptions& o
     DomainEntry& entry = domains.emplace_back();
     entry.enabled = detail::ReadDword(key.get(), u"", u"Enabled", 0);
     entry.enabledInternal = detail::ReadDword(key.get(), u"", u"Enabled_IN", 0);
-    entry.name = detail::ReadText(key.get(), u"", u"DomainName").value_or(std::u16string());
+    entry.SetName(detail::ReadText(key.get(), u"", u"DomainName").value_or(std::u16string()));
     entry.external = ReadChoiceSets(key.get(), path, u"", options, sink);
     entry.internal = ReadChoiceSets(key.get(), path, u"_IN", options, sink);
   }

@@ -11,6 +11,7 @@
 
 #include "common/checksum.h"
 #include "engine/config/disclaimer_forms.h"
+#include "engine/report/unique_file.h"
 #include "platform/text/format.h"
 #include "platform/text/utf.h"
 
@@ -20,13 +21,19 @@ namespace {
 using platform::text::FormatString;
 using platform::text::W;
 
+// The photo files end in "a.jpg"; the unique-file rule puts at most "-" and 16 hex digits
+// between the prefix and it.
+constexpr char kImageExtension[] = "a.jpg";
+constexpr size_t kLongestUniqueSuffix = 17;
+
 // TickCount - milliseconds of the monotonic clock, as a 32-bit count.
 uint32_t TickCount() noexcept {
   const auto now = std::chrono::steady_clock::now().time_since_epoch();
   return static_cast<uint32_t>(std::chrono::duration_cast<std::chrono::milliseconds>(now).count());
 }
 
-// WriteAll - writes every byte, going on after interruptions; the bytes written.
+// WriteAll - writes every byte, going on after interruptions; the bytes written (the log line
+// of a short write names them).
 size_t WriteAll(int fd, std::span<const uint8_t> bytes) noexcept {
   size_t done = 0;
   while (done < bytes.size()) {
@@ -45,27 +52,31 @@ DirectoryImageFiles::~DirectoryImageFiles() {
   for (const std::string& path : paths_) unlink(path.c_str());
 }
 
-// Create - mkstemps picks a name nobody holds and creates it with O_EXCL and mode 0600, so two
-// messages (or two engines) never share a file and no planted link is followed.
+// Create - the shared unique-file rule makes the file: a name nobody holds, created with O_EXCL
+// and mode 0600, so two messages (or two engines) never share a file and no planted link is
+// followed.
 std::optional<insert::DirectoryImage> DirectoryImageFiles::Create(std::span<const uint8_t> bytes,
                                                                   insert::InsertSink& sink) {
-  std::string path = folder_;
-  if (!path.empty() && path.back() != '/') path += '/';
-  path += platform::text::Utf16ToUtf8(config::kEmbeddedImagePrefix);
-  path += "XXXXXXa.jpg";
-  if (folder_.empty() || path.size() > insert::DirectoryImage::kMaxPath) {
-    sink.LogMsg(2, FormatString(u"Failed to create the AD image '%ls' (%d)", W(path).c_str(),
+  const std::string base = platform::text::Utf16ToUtf8(config::kEmbeddedImagePrefix);
+  std::string longest = folder_;
+  if (!longest.empty() && longest.back() != '/') longest += '/';
+  longest += base + std::string(kLongestUniqueSuffix, 'X') + kImageExtension;
+  if (folder_.empty() || longest.size() > insert::DirectoryImage::kMaxPath) {
+    sink.LogMsg(2, FormatString(u"Failed to create the AD image '%ls' (%d)", W(longest).c_str(),
                                 ENAMETOOLONG));
     return std::nullopt;
   }
-  const int fd = mkstemps(path.data(), 5);
-  if (fd < 0) {
-    sink.LogMsg(2, FormatString(u"Failed to create the AD image '%ls' (%d)", W(path).c_str(), errno));
+  std::optional<report::UniqueFile> file =
+      report::CreateUniqueFile(folder_, base, kImageExtension);
+  if (!file) {
+    sink.LogMsg(2, FormatString(u"Failed to create the AD image '%ls' (%d)",
+                                W(folder_ + '/' + base + kImageExtension).c_str(), errno));
     return std::nullopt;
   }
-  const size_t written = WriteAll(fd, bytes);
+  const std::string path = file->path();
+  const size_t written = WriteAll(file->fd(), bytes);
   const int writeError = errno;
-  const bool closed = close(fd) == 0;
+  const bool closed = file->Close();
   if (written != bytes.size() || !closed) {
     sink.LogMsg(1, FormatString(u"Failed to write the image to '%ls' (%d %d/%d)", W(path).c_str(),
                                 closed ? writeError : errno, static_cast<int>(written),

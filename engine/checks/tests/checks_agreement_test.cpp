@@ -7,6 +7,7 @@
 #include <set>
 
 #include "engine/checks/tests/checks_fixture.h"
+#include "engine/checks/tests/tnef_mail.h"
 
 namespace drelm::engine::checks::testing {
 namespace {
@@ -17,6 +18,22 @@ std::string Mail(const std::string& headers) { return headers + "\r\nBody text\r
 const std::string kPlain = Mail(
     "From: Alice <alice@example.com>\r\nTo: carol@customer.net\r\nSubject: hi\r\n");
 
+using tnef::testing::PropertyList;
+using tnef::testing::Text;
+
+// Named - a property list of one named binary property (numeric name).
+PropertyList Named(uint32_t number) {
+  return PropertyList().NamedVariable(0x0102, number, Text("x"));
+}
+
+// EmbeddedContact - an attachment whose data object is a TNEF message of class "IPM.Contact".
+Bytes EmbeddedContact() {
+  Bytes object(16, 0x11);  // the interface id
+  const Bytes contact = TnefStreamOf("IPM.Contact", {}, {}, true);
+  object.insert(object.end(), contact.begin(), contact.end());
+  return TnefAttachment(u"Bob.vcf", "", PropertyList().Variable(0x3701000Du, object));
+}
+
 struct Row {
   const char* name;
   CheckId check;
@@ -24,7 +41,9 @@ struct Row {
   int expected;
 };
 
-const Row kRows[] = {
+// TableRows - built when the test runs (some rows read the shared TNEF samples).
+std::vector<Row> TableRows() {
+  return {
     {"plain message is no report", CheckId::kReport, kPlain, 0},
     {"delivery status report", CheckId::kReport,
      Mail("From: MAILER-DAEMON@example.com\r\nTo: alice@example.com\r\n"
@@ -82,10 +101,48 @@ const Row kRows[] = {
     {"group for external mail only", CheckId::kGroup,
      Mail("From: Bob <bob@example.com>\r\nTo: a@b.c\r\n"), 1},
     {"sender in no group", CheckId::kGroup, Mail("From: carol@example.com\r\nTo: a@b.c\r\n"), -1},
-};
+    {"no TNEF part", CheckId::kTnef, kPlain, 0},
+    {"sample TNEF with two files", CheckId::kTnef,
+     TnefMail(SharedTnef("two-files.tnef"), "<14341.17573.560761.368512@localhost.localdomain>"),
+     0},
+    {"sample TNEF, another correlator", CheckId::kTnef,
+     TnefMail(SharedTnef("two-files.tnef"), kCorrelator), 0},
+    {"sample TNEF without a correlation key", CheckId::kTnef,
+     TnefMail(SharedTnef("triples.tnef")), 0},
+    {"TNEF part that is no TNEF", CheckId::kTnef, TnefMail(Text("not a TNEF stream")), 0},
+    {"ordinary note", CheckId::kTnef, TnefMail(TnefStreamOf("IPM.Note")), 0},
+    {"Outlook form", CheckId::kTnef, TnefMail(TnefStreamOf("IPM.Note", Named(0x850F))), 1},
+    {"out-of-office template", CheckId::kTnef,
+     TnefMail(TnefStreamOf("IPM.Note.Rules.OofTemplate.Microsoft")), 1},
+    {"out-of-office under another correlator", CheckId::kTnef,
+     TnefMail(TnefStreamOf("IPM.Note.Rules.OofTemplate.Microsoft"), "<other@example.com>"), 0},
+    {"out-of-office without a correlator header", CheckId::kTnef,
+     TnefMail(TnefStreamOf("IPM.Note.Rules.OofTemplate.Microsoft"), ""), 0},
+    {"meeting request", CheckId::kTnef, TnefMail(TnefStreamOf("IPM.Schedule.meeting.request")),
+     1},
+    {"non-delivery receipt", CheckId::kTnef, TnefMail(TnefStreamOf("REPORT.IPM.Note.NDR")), 1},
+    {"read receipt", CheckId::kTnef, TnefMail(TnefStreamOf("REPORT.IPM.Note.IPNRN")), 1},
+    {"S/MIME", CheckId::kTnef, TnefMail(TnefStreamOf("IPM.Note.SMIME")), 1},
+    {"voting buttons", CheckId::kTnef, TnefMail(TnefStreamOf("IPM.Note", Named(0x8520))), 1},
+    {"embedded Excel sheet", CheckId::kTnef,
+     TnefMail(TnefStreamOf("IPM.Note", PropertyList().Variable(
+                                           0x10130102u, Text("<html><x:ExcelWorkbook></html>")))),
+     1},
+    {"HTML body without the element", CheckId::kTnef,
+     TnefMail(TnefStreamOf("IPM.Note",
+                           PropertyList().Variable(0x10130102u, Text("<html>hi</html>")))),
+     0},
+    {"exempt attachment", CheckId::kTnef,
+     TnefMail(TnefStreamOf("IPM.Note", {}, TnefAttachment(u"March payroll.xls", "data"))), 1},
+    {"other attachment", CheckId::kTnef,
+     TnefMail(TnefStreamOf("IPM.Note", {}, TnefAttachment(u"March.xls", "data"))), 0},
+    {"embedded contact", CheckId::kTnef,
+     TnefMail(TnefStreamOf("IPM.Note", {}, EmbeddedContact())), 1},
+  };
+}
 
 TEST(ChecksAgreement, BothFormsGiveTheTableAnswer) {
-  for (const Row& row : kRows) {
+  for (const Row& row : TableRows()) {
     ChecksFixture fixture;
     const CheckContext context = fixture.Context();
     const auto message = SinkMessage(row.message);
@@ -115,9 +172,11 @@ TEST(ChecksAgreement, EveryCheckAgreesOnTheSampleMessages) {
       outcomes[check].insert(sink);
     }
   }
-  // The corpus reaches both answers of every check but the two it has no sample for.
+  // The corpus reaches both answers of every check but the three it has no sample for.
   for (const CheckId check : kAllChecks) {
-    if (check == CheckId::kOwnMail || check == CheckId::kCalendar) continue;
+    if (check == CheckId::kOwnMail || check == CheckId::kCalendar || check == CheckId::kTnef) {
+      continue;
+    }
     EXPECT_GE(outcomes[check].size(), 2u) << CheckName(check);
   }
   EXPECT_EQ(outcomes[CheckId::kGroup], (std::set<int>{-1, 0, 1}));

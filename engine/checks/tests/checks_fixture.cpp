@@ -11,6 +11,7 @@
 #include "engine/checks/local_delivery.h"
 #include "engine/checks/message_kind.h"
 #include "engine/checks/sender_decisions.h"
+#include "engine/checks/tnef_content.h"
 #include "engine/message/header_address.h"
 #include "engine/message/header_lines.h"
 
@@ -22,7 +23,7 @@ namespace {
 
 domains::DomainEntry Domain(const char16_t* name) {
   domains::DomainEntry entry;
-  entry.name = name;
+  entry.SetName(name);
   return entry;
 }
 
@@ -42,6 +43,9 @@ ChecksFixture::ChecksFixture() {
   settings.exemptRecipientsGroup = insert::kEnabled;
   settings.exemptMailer = "BulkMailer";
   settings.noExemptMailers = false;
+  settings.exemptTnefAttachment = u"payroll";
+  settings.ignoreTnefHtmlElement = "x:ExcelWorkbook";
+  settings.addToContactMessages = insert::kNo;
   domainTable = {Domain(u"example.com"), Domain(u"@internal")};
   for (auto& slot : groups.builtIn) slot = domains::GroupSlot(0);
   groups.userDefined.push_back(Group(u"Sales", 2));
@@ -70,8 +74,8 @@ void ChecksFixture::SetGroupMembers(int32_t number, const std::vector<std::strin
 
 void MeetCorpus(ChecksFixture& fixture) {
   fixture.domainTable.resize(2);
-  fixture.domainTable[0].name = u"python.org";
-  fixture.domainTable[1].name = u"zzz.org";
+  fixture.domainTable[0].SetName(u"python.org");
+  fixture.domainTable[1].SetName(u"zzz.org");
   fixture.SetGroupMembers(-1, {"bbb@ddd.com", "aperson@dom.ain"});
   fixture.SetGroupMembers(-2, {"barry@python.org", "barry@digicool.com"});
   fixture.SetGroupMembers(-3, {"ppp@zzz.org", "bbb@zzz.org"});
@@ -127,6 +131,7 @@ const char* CheckName(CheckId id) {
     case CheckId::kExemptRecipients: return "exempt recipients";
     case CheckId::kValidSender: return "valid sender";
     case CheckId::kGroup: return "group";
+    case CheckId::kTnef: return "TNEF content";
   }
   return "?";
 }
@@ -145,6 +150,10 @@ int RunSinkForm(const CheckContext& context, CheckId id,
     case CheckId::kExemptRecipients: return SinkCheckExemptRecipients(context, message);
     case CheckId::kValidSender: return SinkCheckSenderGroup(context, message);
     case CheckId::kGroup: return SinkGetGroupIndex(context, message, false);
+    case CheckId::kTnef: {
+      MailDetails details;
+      return SinkIsUnsuitableMessage(context, message, details);
+    }
   }
   return -100;
 }
@@ -162,6 +171,10 @@ int RunTextForm(const CheckContext& context, CheckId id, const MailDetails& deta
     case CheckId::kExemptRecipients: return CheckExemptRecipients(context, details);
     case CheckId::kValidSender: return CheckSenderValidity(context, details);
     case CheckId::kGroup: return CheckSenderGroup(context, details, false);
+    case CheckId::kTnef: {
+      MailDetails copy = details;
+      return IsUnsuitableMessage(context, copy);
+    }
   }
   return -100;
 }

@@ -28,7 +28,8 @@ class CountingCounters : public CheckCounters {
 // ChecksFixture - settings with every check switched on: domains "example.com" (0) and
 // "@internal" (1, a dot-less name), the built-in groups on, "Exempt mailer" "BulkMailer",
 // user-defined groups "Sales" (0: alice, both directions) and "Staff" (1: alice and bob,
-// external only).
+// external only); TNEF messages are exempt for an attachment named "payroll", an HTML body
+// with "x:ExcelWorkbook" and an embedded contact.
 struct ChecksFixture {
   ChecksFixture();
   // Context - a context over the fixture's configuration, logging into the fixture's sink or
@@ -76,17 +77,19 @@ enum class CheckId {
   kExemptRecipients,
   kValidSender,
   kGroup,
+  kTnef,
 };
 inline constexpr CheckId kAllChecks[] = {
     CheckId::kReport,       CheckId::kOwnMail,      CheckId::kCalendar,
     CheckId::kSigned,       CheckId::kLocal,        CheckId::kDomain,
     CheckId::kExemptSender, CheckId::kExemptMailer, CheckId::kExemptRecipients,
-    CheckId::kValidSender,  CheckId::kGroup};
+    CheckId::kValidSender,  CheckId::kGroup,        CheckId::kTnef};
 
 [[nodiscard]] const char* CheckName(CheckId id);
 
 // RunSinkForm / RunTextForm - one check on one message, as a number (bools 0/1, indexes);
-// domain and group decisions are made for external mail.
+// domain and group decisions are made for external mail; the TNEF check fills a details
+// record of its own.
 [[nodiscard]] int RunSinkForm(const CheckContext& context, CheckId id,
                               platform::mailmsg::MailMsgProperties& message);
 [[nodiscard]] int RunTextForm(const CheckContext& context, CheckId id, const MailDetails& details);

@@ -78,7 +78,7 @@ TEST(SenderDomain, OneRuleInEveryForm) {
   for (const Case& c : cases) {
     ChecksFixture fixture;
     fixture.domainTable.resize(1);
-    fixture.domainTable[0].name = c.configured;
+    fixture.domainTable[0].SetName(c.configured);
     fixture.domainTable[0].enabled = c.enabled;
     fixture.domainTable[0].enabledInternal = c.enabledInternal;
     const CheckContext context = fixture.Context();

@@ -31,7 +31,7 @@ class DomainTable : public testing::ProductStoreTest {
     // Domain 0: external high priority and internal confidential on, some choices out of range.
     Put(u"Domains", u"Count", 2u);
     const std::u16string d0 = u"Domains\\0";
-    Put(d0, u"DomainName", u"@example.com");
+    Put(d0, u"DomainName", u"@Example.COM");
     Put(d0, u"Enabled_IN", 1u);
     Put(d0, u"PlainText", 1u);
     Put(d0, u"PlainText_IN", 2u);
@@ -58,7 +58,8 @@ TEST_F(DomainTable, ReadsSwitchesChoicesAndDerivedColumns) {
   const auto domains = LoadDomains(Product(), options_, 250, sink_);
   ASSERT_EQ(domains.size(), 2u);
   const DomainEntry& d = domains[0];
-  EXPECT_EQ(d.name, u"@example.com");
+  EXPECT_EQ(d.name, u"@Example.COM");
+  EXPECT_EQ(d.matchName, u"example.com");  // as the matcher compares it
   EXPECT_EQ(d.enabled, 0u);
   EXPECT_EQ(d.enabledInternal, 1u);
 
