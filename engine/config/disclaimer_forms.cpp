@@ -47,11 +47,15 @@ uint32_t TickCount() {
 
 }  // namespace
 
-// CreateRtfDisclaimer - a CR LF or LF CR pair makes one line break. Characters above U+7FFF are
-// written as negative \u numbers, as RTF's signed 16-bit control word wants, so no character is
-// lost; braces are escaped so the group stays balanced.
+// CreateRtfDisclaimer - a CR LF or LF CR pair makes one line break. Every character outside
+// ASCII is a \u control word (negative above U+7FFF, as RTF's signed 16-bit number wants), never
+// an 8-bit "\'" escape, whose meaning would depend on the code page of the body it lands in.
+// The first one is preceded by "\uc1" so each takes exactly its one "?" fallback whatever
+// fallback count the body has at that point; the group keeps the count to itself. Braces are
+// escaped so the group stays balanced.
 std::u16string CreateRtfDisclaimer(std::u16string_view text) {
   std::u16string out = u"{\\pard\\plain ";
+  bool fallbackSet = false;
   for (size_t i = 0; i < text.size(); ++i) {
     const char16_t c = text[i];
     if (c == u'\r' || c == u'\n') {
@@ -61,9 +65,9 @@ std::u16string CreateRtfDisclaimer(std::u16string_view text) {
     } else if (c == u'\\' || c == u'{' || c == u'}') {
       out += u'\\';
       out += c;
-    } else if (c >= 128 && c <= 255) {
-      out += FormatString(u"\\'%02x", static_cast<unsigned>(c));
-    } else if (c > 255) {
+    } else if (c >= 128) {
+      if (!fallbackSet) out += u"\\uc1";
+      fallbackSet = true;
       out += FormatString(u"\\u%d?", static_cast<int>(static_cast<int16_t>(c)));
     } else {
       out += c;

@@ -28,7 +28,8 @@ inline constexpr char16_t kEmbeddedImagePrefix[] = u"qe4bf5401";
 // The longest content id, in characters.
 inline constexpr size_t kMaxContentIdChars = 31;
 
-// CreateRtfDisclaimer - "{\pard\plain " + the escaped text + "\par }".
+// CreateRtfDisclaimer - "{\pard\plain " + the escaped text + "\par }"; characters outside
+// ASCII as "\uN?" control words, the first of them after "\uc1".
 [[nodiscard]] std::u16string CreateRtfDisclaimer(std::u16string_view text);
 
 // EmbeddedImage - one local image of a disclaimer and the content id its link now carries; the

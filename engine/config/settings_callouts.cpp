@@ -4,8 +4,10 @@
 
 #include <string>
 
+#include "engine/config/disclaimer_forms.h"
 #include "engine/config/settings_state.h"
 #include "engine/domains/disclaimer_choice.h"
+#include "engine/richtext/rich_text_placement.h"
 
 namespace drelm::engine::config {
 
@@ -21,6 +23,17 @@ bool SettingsCallouts::ContainsExemptText(std::u16string_view body) {
   if (settings_->exemptText.empty()) return false;
   const std::u16string text(body);
   return domains::CheckForExemptText(text.c_str(), settings_->exemptText.c_str(), sink_) == 1;
+}
+
+// PlaceRichText - an absent or empty text stays empty, so it places no empty paragraph.
+std::optional<insert::RichTextPlacement> SettingsCallouts::PlaceRichText(
+    std::u16string_view body, const insert::DisclaimerTexts& texts, uint32_t positioning) {
+  const auto form = [](const std::u16string& text) {
+    return text.empty() ? std::u16string() : CreateRtfDisclaimer(text);
+  };
+  const insert::DisclaimerTexts rtfTexts{form(texts.top), form(texts.signature), form(texts.bottom)};
+  return richtext::PlaceRtfDisclaimers(body, rtfTexts, positioning,
+                                       settings_->insert.replySeparators, sink_);
 }
 
 int32_t GetMaximumDisclaimerSize() {
