@@ -47,36 +47,6 @@ uint32_t TickCount() {
 
 }  // namespace
 
-// CreateRtfDisclaimer - a CR LF or LF CR pair makes one line break. Every character outside
-// ASCII is a \u control word (negative above U+7FFF, as RTF's signed 16-bit number wants), never
-// an 8-bit "\'" escape, whose meaning would depend on the code page of the body it lands in.
-// The first one is preceded by "\uc1" so each takes exactly its one "?" fallback whatever
-// fallback count the body has at that point; the group keeps the count to itself. Braces are
-// escaped so the group stays balanced.
-std::u16string CreateRtfDisclaimer(std::u16string_view text) {
-  std::u16string out = u"{\\pard\\plain ";
-  bool fallbackSet = false;
-  for (size_t i = 0; i < text.size(); ++i) {
-    const char16_t c = text[i];
-    if (c == u'\r' || c == u'\n') {
-      out += u"\\line \r\n";
-      const char16_t pair = c == u'\r' ? u'\n' : u'\r';
-      if (i + 1 < text.size() && text[i + 1] == pair) ++i;
-    } else if (c == u'\\' || c == u'{' || c == u'}') {
-      out += u'\\';
-      out += c;
-    } else if (c >= 128) {
-      if (!fallbackSet) out += u"\\uc1";
-      fallbackSet = true;
-      out += FormatString(u"\\u%d?", static_cast<int>(static_cast<int16_t>(c)));
-    } else {
-      out += c;
-    }
-  }
-  out += u"\\par }";
-  return out;
-}
-
 // ParseFileLink - see the header.
 std::optional<std::u16string> ParseFileLink(std::u16string_view quoted, size_t* consumed) {
   if (consumed != nullptr) *consumed = 0;

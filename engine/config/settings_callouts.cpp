@@ -4,7 +4,6 @@
 
 #include <string>
 
-#include "engine/config/disclaimer_forms.h"
 #include "engine/config/settings_state.h"
 #include "engine/domains/disclaimer_choice.h"
 #include "engine/richtext/rich_text_placement.h"
@@ -25,15 +24,10 @@ bool SettingsCallouts::ContainsExemptText(std::u16string_view body) {
   return domains::CheckForExemptText(text.c_str(), settings_->exemptText.c_str(), sink_) == 1;
 }
 
-// PlaceRichText - an absent or empty text stays empty, so it places no empty paragraph.
+// PlaceRichText - the texts arrive in their RTF form (CreateDisclaimerText).
 std::optional<insert::RichTextPlacement> SettingsCallouts::PlaceRichText(
     std::u16string_view body, const insert::DisclaimerTexts& texts, uint32_t positioning) {
-  const auto form = [](const std::u16string& text) {
-    return text.empty() ? std::u16string() : CreateRtfDisclaimer(text);
-  };
-  const insert::DisclaimerTexts rtfTexts{form(texts.top), form(texts.signature), form(texts.bottom)};
-  return richtext::PlaceRtfDisclaimers(body, rtfTexts, positioning,
-                                       settings_->insert.replySeparators, sink_);
+  return richtext::PlaceRtfDisclaimers(body, texts, positioning, settings_->insert.replySeparators, sink_);
 }
 
 int32_t GetMaximumDisclaimerSize() {

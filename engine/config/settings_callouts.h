@@ -4,8 +4,8 @@
 // A message reads one EngineSettings record from start to end (the one it took when it
 // started, see settings_state.h). SettingsCallouts holds that record and answers the insertion
 // code's questions from it: which record the message gets (ChooseDisclaimer over the record's
-// domain and group tables), whether the body carries the exempt text, and where the RTF form
-// of each text goes in a rich-text body. MessageInsertContext
+// domain and group tables), whether the body carries the exempt text, and where each text
+// goes in a rich-text body. MessageInsertContext
 // bundles the record's insertion settings and tables with the callouts, so one message builds
 // its context in one line.
 //
@@ -32,8 +32,8 @@ class SettingsCallouts : public insert::InsertCallouts {
   int32_t SelectDisclaimer(const insert::MailDetails& details,
                            insert::DisclaimerBodyType type) override;
   bool ContainsExemptText(std::u16string_view body) override;
-  // PlaceRichText - the texts in their RTF form (CreateRtfDisclaimer), placed by the rich-text
-  // insertion with the record's reply separators.
+  // PlaceRichText - the RTF-form texts placed by the rich-text insertion with the record's reply
+  // separators.
   std::optional<insert::RichTextPlacement> PlaceRichText(std::u16string_view body,
                                                          const insert::DisclaimerTexts& texts,
                                                          uint32_t positioning) override;

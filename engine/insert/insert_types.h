@@ -167,7 +167,7 @@ class InsertCallouts {
                                    std::u16string_view lineBreak, const MailDetails& details);
   // ContainsExemptText - true when the body carries the exempt text.
   virtual bool ContainsExemptText(std::u16string_view body);
-  // PlaceRichText - place the texts (plain text, with their fields filled) into an RTF body;
+  // PlaceRichText - place the texts (RTF groups, see CreateRtfDisclaimer) into an RTF body;
   // nullopt when rich text is not handled or nothing could be placed, a placement whose result
   // is kEFail when the body is not well-formed RTF.
   virtual std::optional<RichTextPlacement> PlaceRichText(std::u16string_view body,

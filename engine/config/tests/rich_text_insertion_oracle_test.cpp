@@ -74,13 +74,13 @@ std::vector<std::string> UnrtfLines(const std::string& rtf) {
 }
 
 // Settings - one plain-text record (made into rich text by the callouts) placed as given.
-SettingsPtr Settings(uint32_t positioning) {
+SettingsPtr Settings(uint32_t positioning, std::u16string_view bottom = kBottom) {
   auto s = std::make_shared<EngineSettings>();
   s->insert.replySeparators = insert::ParseReplySeparators(insert::kDefaultReplySeparators);
   insert::DisclaimerRecord record;
   record.top = kTop;
   record.signature = kSignature;
-  record.bottom = kBottom;
+  record.bottom = std::u16string(bottom);
   record.positioning = positioning;
   s->disclaimers.plainText.push_back(record);
   return s;
@@ -89,8 +89,9 @@ SettingsPtr Settings(uint32_t positioning) {
 class RichTextInsertion : public ::testing::Test {
  protected:
   // Add - one pass over an RTF body given as bytes; the bytes after it.
-  std::string Add(const std::string& rtf, uint32_t positioning, insert::HResult* result = nullptr) {
-    const SettingsPtr s = Settings(positioning);
+  std::string Add(const std::string& rtf, uint32_t positioning, insert::HResult* result = nullptr,
+                  std::u16string_view bottom = kBottom) {
+    const SettingsPtr s = Settings(positioning, bottom);
     FirstRecord callouts(s, sink_);
     const insert::InsertContext context{s->insert, s->disclaimers, callouts, sink_};
     std::u16string body = richtext::RtfBytesToText(rtf);
@@ -165,12 +166,16 @@ TEST_F(RichTextInsertion, SecondPassAddsNothing) {
   ASSERT_FALSE(dir.empty()) << "DRELM_SHARED_DIR/corpus/tnef is missing";
   const std::string original = rtf::ReadFile(dir / "rtf-body.rtf.baseline");
   ASSERT_FALSE(original.empty());
-  for (const uint32_t positioning : {3u, 6u}) {
-    const std::string once = Add(original, positioning);
-    insert::HResult result = insert::kEFail;
-    const std::string twice = Add(once, positioning, &result);
-    EXPECT_EQ(result, insert::kDisclaimerAdded);
-    EXPECT_EQ(twice, once + "\r\n") << positioning;
+  // The second bottom text is found again through its \u control words.
+  const std::u16string_view bottoms[] = {kBottom, u"Vertraulich \u2013 f\u00fcr den Empf\u00e4nger \u4e2d\u6587"};
+  for (const std::u16string_view bottom : bottoms) {
+    for (const uint32_t positioning : {3u, 6u}) {
+      const std::string once = Add(original, positioning, nullptr, bottom);
+      insert::HResult result = insert::kEFail;
+      const std::string twice = Add(once, positioning, &result, bottom);
+      EXPECT_EQ(result, insert::kDisclaimerAdded);
+      EXPECT_EQ(twice, once + "\r\n") << positioning;
+    }
   }
 }
 
