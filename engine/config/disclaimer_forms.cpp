@@ -47,32 +47,6 @@ uint32_t TickCount() {
 
 }  // namespace
 
-// CreateRtfDisclaimer - a CR LF or LF CR pair makes one line break. Characters above U+7FFF are
-// written as negative \u numbers, as RTF's signed 16-bit control word wants, so no character is
-// lost; braces are escaped so the group stays balanced.
-std::u16string CreateRtfDisclaimer(std::u16string_view text) {
-  std::u16string out = u"{\\pard\\plain ";
-  for (size_t i = 0; i < text.size(); ++i) {
-    const char16_t c = text[i];
-    if (c == u'\r' || c == u'\n') {
-      out += u"\\line \r\n";
-      const char16_t pair = c == u'\r' ? u'\n' : u'\r';
-      if (i + 1 < text.size() && text[i + 1] == pair) ++i;
-    } else if (c == u'\\' || c == u'{' || c == u'}') {
-      out += u'\\';
-      out += c;
-    } else if (c >= 128 && c <= 255) {
-      out += FormatString(u"\\'%02x", static_cast<unsigned>(c));
-    } else if (c > 255) {
-      out += FormatString(u"\\u%d?", static_cast<int>(static_cast<int16_t>(c)));
-    } else {
-      out += c;
-    }
-  }
-  out += u"\\par }";
-  return out;
-}
-
 // ParseFileLink - see the header.
 std::optional<std::u16string> ParseFileLink(std::u16string_view quoted, size_t* consumed) {
   if (consumed != nullptr) *consumed = 0;

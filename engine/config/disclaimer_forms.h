@@ -1,11 +1,8 @@
 // disclaimer_forms.h - the forms of a disclaimer text made at load: the rich-text form of a
 // plain-text disclaimer, and HTML whose local image links become embedded images.
 //
-// CreateRtfDisclaimer writes one RTF group that the rich-text insertion places into a body as
-// it is; its escapes keep every character of the text (braces and backslashes escaped, all of
-// UTF-16 as \uN? control words), so a disclaimer never unbalances the body's groups. The
-// insertion of RTF into a body (the RTF reader and writer) is a separate module; this is the
-// one place where disclaimer text becomes RTF.
+// The rich-text form (CreateRtfDisclaimer) is the insertion code's, which prepares the texts of
+// every body format; it is named here too for the load and the field values.
 //
 // ConvertImagesToEmbeddedLinks rewrites the "src" of each <img> that names a local file into
 // "cid:<content id>" and lists the files, so the message carries the images as related parts
@@ -19,6 +16,7 @@
 #include <vector>
 
 #include "engine/domains/disclaimer_choice.h"
+#include "engine/insert/disclaimer_text.h"
 #include "engine/insert/insert_types.h"
 
 namespace drelm::engine::config {
@@ -28,8 +26,9 @@ inline constexpr char16_t kEmbeddedImagePrefix[] = u"qe4bf5401";
 // The longest content id, in characters.
 inline constexpr size_t kMaxContentIdChars = 31;
 
-// CreateRtfDisclaimer - "{\pard\plain " + the escaped text + "\par }".
-[[nodiscard]] std::u16string CreateRtfDisclaimer(std::u16string_view text);
+// CreateRtfDisclaimer - the rich-text form of a plain text (made by the insertion code, which
+// prepares every body format's texts).
+using insert::CreateRtfDisclaimer;
 
 // EmbeddedImage - one local image of a disclaimer and the content id its link now carries; the
 // record that GetAttachmentListItem hands to the routing agent.

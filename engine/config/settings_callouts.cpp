@@ -6,6 +6,7 @@
 
 #include "engine/config/settings_state.h"
 #include "engine/domains/disclaimer_choice.h"
+#include "engine/richtext/rich_text_placement.h"
 
 namespace drelm::engine::config {
 
@@ -21,6 +22,12 @@ bool SettingsCallouts::ContainsExemptText(std::u16string_view body) {
   if (settings_->exemptText.empty()) return false;
   const std::u16string text(body);
   return domains::CheckForExemptText(text.c_str(), settings_->exemptText.c_str(), sink_) == 1;
+}
+
+// PlaceRichText - the texts arrive in their RTF form (CreateDisclaimerText).
+std::optional<insert::RichTextPlacement> SettingsCallouts::PlaceRichText(
+    std::u16string_view body, const insert::DisclaimerTexts& texts, uint32_t positioning) {
+  return richtext::PlaceRtfDisclaimers(body, texts, positioning, settings_->insert.replySeparators, sink_);
 }
 
 int32_t GetMaximumDisclaimerSize() {

@@ -4,7 +4,8 @@
 // A message reads one EngineSettings record from start to end (the one it took when it
 // started, see settings_state.h). SettingsCallouts holds that record and answers the insertion
 // code's questions from it: which record the message gets (ChooseDisclaimer over the record's
-// domain and group tables) and whether the body carries the exempt text. MessageInsertContext
+// domain and group tables), whether the body carries the exempt text, and where each text
+// goes in a rich-text body. MessageInsertContext
 // bundles the record's insertion settings and tables with the callouts, so one message builds
 // its context in one line.
 //
@@ -13,6 +14,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string_view>
 #include <utility>
 
@@ -30,6 +32,12 @@ class SettingsCallouts : public insert::InsertCallouts {
   int32_t SelectDisclaimer(const insert::MailDetails& details,
                            insert::DisclaimerBodyType type) override;
   bool ContainsExemptText(std::u16string_view body) override;
+  // PlaceRichText - the RTF-form texts placed by the rich-text insertion with the record's reply
+  // separators.
+  std::optional<insert::RichTextPlacement> PlaceRichText(std::u16string_view body,
+                                                         const insert::DisclaimerTexts& texts,
+                                                         uint32_t positioning) override;
+  bool HandlesRichText() const override { return true; }
 
   [[nodiscard]] const EngineSettings& Settings() const noexcept { return *settings_; }
 

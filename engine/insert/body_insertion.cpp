@@ -255,6 +255,7 @@ HResult AddToBody(std::u16string& body, const DisclaimerTexts& texts, int32_t re
         body = std::move(working);
         return Finish(kNothingAdded, body, details, started, context);
       }
+      if (rich->result != kDisclaimerAdded) return Finish(rich->result, body, details, started, context);
       placed.text = std::move(rich->body);
       placed.added = rich->added;
       break;

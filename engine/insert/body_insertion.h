@@ -10,7 +10,7 @@
 // handed on with text lost. Rich-text bodies go to the rich-text path of the callouts.
 //
 // Results: kDisclaimerAdded, kNothingAdded (exempt text, no disclaimer, nothing handled) or
-// kEFail. The body is replaced in place only on kDisclaimerAdded, and with kNothingAdded after
+// kEFail (also for a rich-text body that is not well-formed RTF). The body is replaced in place only on kDisclaimerAdded, and with kNothingAdded after
 // old disclaimers were removed.
 #pragma once
 

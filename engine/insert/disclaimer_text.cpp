@@ -2,6 +2,7 @@
 #include "engine/insert/disclaimer_text.h"
 
 #include "engine/insert/insert_text.h"
+#include "platform/text/format.h"
 
 namespace drelm::engine::insert {
 namespace {
@@ -52,6 +53,7 @@ std::optional<std::u16string> PrepareText(const std::optional<std::u16string>& s
   if (fromPlain && type == DisclaimerBodyType::kEnriched) {
     return Cat(u"<excerpt>", EscapePlainTextForEnriched(text), u"</excerpt>");
   }
+  if (fromPlain && type == DisclaimerBodyType::kRichText) return CreateRtfDisclaimer(text);
   return text;
 }
 
@@ -106,6 +108,36 @@ std::u16string EscapePlainTextForEnriched(std::u16string_view text) {
     const bool runContinues = i + 1 < text.size() && (text[i + 1] == u'\r' || text[i + 1] == u'\n');
     if (!runContinues) out.append(u"\r\n");
   }
+  return out;
+}
+
+// CreateRtfDisclaimer - a CR LF or LF CR pair makes one line break. Every character outside
+// ASCII is a \u control word (negative above U+7FFF, as RTF's signed 16-bit number wants), never
+// an 8-bit "\'" escape, whose meaning would depend on the code page of the body it lands in.
+// The first one is preceded by "\uc1" so each takes exactly its one "?" fallback whatever
+// fallback count the body has at that point; the group keeps the count to itself. Braces are
+// escaped so the group stays balanced.
+std::u16string CreateRtfDisclaimer(std::u16string_view text) {
+  std::u16string out = u"{\\pard\\plain ";
+  bool fallbackSet = false;
+  for (size_t i = 0; i < text.size(); ++i) {
+    const char16_t c = text[i];
+    if (c == u'\r' || c == u'\n') {
+      out += u"\\line \r\n";
+      const char16_t pair = c == u'\r' ? u'\n' : u'\r';
+      if (i + 1 < text.size() && text[i + 1] == pair) ++i;
+    } else if (c == u'\\' || c == u'{' || c == u'}') {
+      out += u'\\';
+      out += c;
+    } else if (c >= 128) {
+      if (!fallbackSet) out += u"\\uc1";
+      fallbackSet = true;
+      out += platform::text::FormatString(u"\\u%d?", static_cast<int>(static_cast<int16_t>(c)));
+    } else {
+      out += c;
+    }
+  }
+  out += u"\\par }";
   return out;
 }
 

@@ -4,8 +4,8 @@
 // of the loaded tables and made ready for the body: plain text stays as it is; HTML takes the
 // HTML record, or - with "Use plain text for HTML" - the plain-text record escaped and wrapped
 // in "<pre>"; enriched text takes the plain-text record escaped for text/enriched ("<" doubled,
-// line breaks kept) and wrapped in "<excerpt>"; rich text takes the plain-text record for the
-// rich-text path to convert. Directory and mail fields are filled through the callouts before
+// line breaks kept) and wrapped in "<excerpt>"; rich text takes the plain-text record in its
+// RTF form (CreateRtfDisclaimer), which is also the form old disclaimers are searched for. Directory and mail fields are filled through the callouts before
 // any escaping, so filled values are escaped like the rest of the text.
 #pragma once
 
@@ -34,6 +34,12 @@ namespace drelm::engine::insert {
 // EscapePlainTextForEnriched - "<" as "<<", and one more line break after each run of line
 // breaks (text/enriched reads a single line break as a blank).
 [[nodiscard]] std::u16string EscapePlainTextForEnriched(std::u16string_view text);
+
+// CreateRtfDisclaimer - the rich-text form of a plain text: one group "{\pard\plain " + the
+// escaped text + "\par }" that goes into a body as it is. Line breaks (a CR LF or LF CR pair
+// once) become "\line "; backslashes and braces are escaped, so the group stays balanced;
+// characters outside ASCII become "\uN?" control words, the first of them after "\uc1".
+[[nodiscard]] std::u16string CreateRtfDisclaimer(std::u16string_view text);
 
 // BuiltDisclaimer - the result of CreateDisclaimerText.
 struct BuiltDisclaimer {

@@ -147,10 +147,12 @@ struct DisclaimerTexts {
 };
 
 // RichTextPlacement - what the rich-text path produced: the new body and the characters of
-// disclaimer text it put in.
+// disclaimer text it put in. result kEFail: the body cannot be read as rich text; the caller
+// keeps its body as it was.
 struct RichTextPlacement {
   std::u16string body;
   size_t added = 0;
+  HResult result = kDisclaimerAdded;
 };
 
 // InsertCallouts - steps owned by other modules. The defaults choose no disclaimer, fill no
@@ -165,8 +167,9 @@ class InsertCallouts {
                                    std::u16string_view lineBreak, const MailDetails& details);
   // ContainsExemptText - true when the body carries the exempt text.
   virtual bool ContainsExemptText(std::u16string_view body);
-  // PlaceRichText - place the texts into an RTF body; nullopt when rich text is not handled or
-  // the placement failed (the body is then left as it was).
+  // PlaceRichText - place the texts (RTF groups, see CreateRtfDisclaimer) into an RTF body;
+  // nullopt when rich text is not handled or nothing could be placed, a placement whose result
+  // is kEFail when the body is not well-formed RTF.
   virtual std::optional<RichTextPlacement> PlaceRichText(std::u16string_view body,
                                                          const DisclaimerTexts& texts,
                                                          uint32_t positioning);

@@ -147,6 +147,34 @@ std::optional<UntaggedMatch> FindUntaggedDisclaimer(std::u16string_view body,
   return std::nullopt;
 }
 
+namespace {
+
+// WidenToRtfGroup - a rich-text disclaimer goes in as its own "{\pard\plain ...\par }" group;
+// when the matched text fills such a group (up to line breaks), the whole group goes, so that
+// a body does not keep an empty paragraph from every earlier pass.
+void WidenToRtfGroup(std::u16string_view body, UntaggedMatch& match) {
+  constexpr std::u16string_view kOpen = u"{\\pard\\plain ";
+  constexpr std::u16string_view kClose = u"\\par }";
+  constexpr std::u16string_view kLine = u"\\line";
+  if (match.begin < kOpen.size() || body.substr(match.begin - kOpen.size(), kOpen.size()) != kOpen) return;
+  for (size_t end = match.end; end < body.size();) {
+    const std::u16string_view rest = body.substr(end);
+    if (rest.substr(0, kClose.size()) == kClose) {
+      match = UntaggedMatch{match.begin - kOpen.size(), end + kClose.size()};
+      return;
+    }
+    if (rest.substr(0, kLine.size()) == kLine) {
+      end += kLine.size();
+    } else if (rest[0] == u' ' || rest[0] == u'\r' || rest[0] == u'\n') {
+      ++end;
+    } else {
+      return;
+    }
+  }
+}
+
+}  // namespace
+
 // RemoveOldDisclaimers - tagged forms first for HTML, then the untagged search.
 bool RemoveOldDisclaimers(std::u16string& body, std::u16string_view disclaimer,
                           std::optional<std::u16string_view> plainCounterpart, DisclaimerBodyType type,
@@ -178,7 +206,8 @@ bool RemoveOldDisclaimers(std::u16string& body, std::u16string_view disclaimer,
   }
 
   const std::u16string_view typeName = BodyTypeDisplayName(searchedType);
-  const auto match = FindUntaggedDisclaimer(body, searched, searchedType, settings.advancedDuplicateRemoval);
+  auto match = FindUntaggedDisclaimer(body, searched, searchedType, settings.advancedDuplicateRemoval);
+  if (match && searchedType == DisclaimerBodyType::kRichText) WidenToRtfGroup(body, *match);
   if (!match) {
     sink.LogMsg(3, Cat(u"Did not find an old ", positionName, u" ", typeName, u" disclaimer"));
     return false;

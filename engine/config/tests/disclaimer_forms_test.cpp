@@ -21,10 +21,11 @@ TEST(CreateRtfDisclaimer, EscapesEveryCharacterClass) {
       {"two breaks", u"a\r\n\r\nb", u"a\\line \r\n\\line \r\nb"},
       {"lone CR", u"a\rb", u"a\\line \r\nb"},
       {"backslash and braces", u"\\{x}", u"\\\\\\{x\\}"},
-      {"latin-1", u"caf\u00e9", u"caf\\'e9"},
-      {"BMP below 32768", u"\u20ac", u"\\u8364?"},
-      {"BMP from 32768", u"\u9000", u"\\u-28672?"},
-      {"surrogate pair", u"\U0001F600", u"\\u-10179?\\u-8704?"},
+      {"latin-1, no code-page escape", u"caf\u00e9", u"caf\\uc1\\u233?"},
+      {"BMP below 32768", u"\u20ac", u"\\uc1\\u8364?"},
+      {"BMP from 32768", u"\u9000", u"\\uc1\\u-28672?"},
+      {"surrogate pair", u"\U0001F600", u"\\uc1\\u-10179?\\u-8704?"},
+      {"fallback count set once", u"\u00e9\u00fc", u"\\uc1\\u233?\\u252?"},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(CreateRtfDisclaimer(c.text), u"{\\pard\\plain " + std::u16string(c.body) + u"\\par }")

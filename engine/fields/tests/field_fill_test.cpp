@@ -97,7 +97,7 @@ TEST(MailFields, EscapesPerBodyKind) {
   const Case cases[] = {
       {DisclaimerBodyType::kPlainText, u"<a> & {b}\\", "<a> & {b}\\"},
       {DisclaimerBodyType::kHtml, u"<a href=\"x\"> & b", "&lt;a href=&quot;x&quot;&gt; &amp; b"},
-      {DisclaimerBodyType::kRichText, u"{b}\\ \u00e9\r\nx \u4e2d", "\\{b\\}\\\\ \\'e9\\line \r\nx \\u20013?"},
+      {DisclaimerBodyType::kRichText, u"{b}\\ \u00e9\r\nx \u4e2d", "\\{b\\}\\\\ \\uc1\\u233?\\line \r\nx \\u20013?"},
       {DisclaimerBodyType::kEnriched, u"a<b", "a<<b"},
   };
   for (const Case& c : cases)

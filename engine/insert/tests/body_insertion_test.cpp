@@ -201,7 +201,7 @@ TEST(AddDisclaimerToBody, SizeMismatchFailsAndKeepsTheBody) {
     const HResult result = CreateAndAddDisclaimer(body, MailDetails{}, DisclaimerBodyType::kRichText, context).result;
     if (dropped == 0) {
       EXPECT_EQ(result, kDisclaimerAdded);
-      EXPECT_EQ(body, u"{\\rtf1 Hello}[BOTTOM]\r\n");
+      EXPECT_EQ(body, u"{\\rtf1 Hello}{\\pard\\plain [BOTTOM]\\par }\r\n");
     } else {
       EXPECT_EQ(result, kEFail);
       EXPECT_EQ(body, u"{\\rtf1 Hello}");
