@@ -187,6 +187,8 @@ uint32_t ErrorProcedure(Message& m) {
     return kMessageDelivered;
   }
   m.sink.LogMsg(2, u"Abort delivery and move to badmail");
+  // Content that could not be read for processing is asked for once more for the dump.
+  if (!m.content) m.content = ReadWholeContent(m.stream);
   if (m.content) static_cast<void>(report::WriteMailDump(*m.content, 1, nullptr, nullptr));
   return kMessageConsumed;
 }
