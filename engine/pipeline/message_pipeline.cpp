@@ -22,6 +22,8 @@
 #include "engine/config/settings_state.h"
 #include "engine/message/mail_details.h"
 #include "engine/mime/mime_message.h"
+#include "engine/pipeline/recipients.h"
+#include "engine/report/engine_log.h"
 #include "engine/report/engine_sink.h"
 #include "engine/report/log_settings.h"
 #include "engine/report/message_files.h"
@@ -41,6 +43,10 @@ namespace {
 constexpr HResult kEFail = platform::mailmsg::kEFail;
 
 std::atomic<long> g_messageNumbers{0};
+
+// Bits of "Log SMTP fields": the envelope before the size check, and after processing.
+constexpr uint32_t kLogEnvelopeBefore = 1;
+constexpr uint32_t kLogEnvelopeAfter = 2;
 
 long ThreadId() noexcept { return static_cast<long>(gettid()); }
 
@@ -120,8 +126,11 @@ std::optional<Outcome> Checks(Message& m) {
   if (checks::SinkIsManagerMessage(context, m.object)) return Outcome::kSkipped;
   if (m.log.archiveMail == static_cast<int32_t>(insert::kYes))
     static_cast<void>(archive::ArchiveMessageContent(*m.details));
+  AddCopyToRecipient(m.object, static_cast<int32_t>(insert::kYes), m.sink);
   if (checks::SinkIsCalendarMessage(context, m.object)) return Outcome::kSkipped;
   if (checks::SinkIsSignedMessage(context, m.object)) return Outcome::kSkipped;
+  if (m.log.logSmtpFields & kLogEnvelopeBefore)
+    static_cast<void>(report::LogSmtpEnvelope(ReadEnvelope(m.object, *m.content)));
 
   const uint64_t maximum = m.settings.maximumMessageSize;
   if (maximum != 0 && m.content->size() >= maximum) {
@@ -242,6 +251,7 @@ uint32_t Run(Message& m, int32_t kind, const config::SettingsPtr& settings) {
                                                 nullptr));
       if (m.log.archiveMail == 12)
         static_cast<void>(report::ArchiveMessageStream(saved, m.details->subject));
+      AddCopyToRecipient(m.object, 12, m.sink);
     } else {
       result = ErrorProcedure(m);
     }
@@ -301,6 +311,8 @@ uint32_t ProcessMessage(MailMsgProperties* message, int32_t kind, const Pipeline
     }
     message::FreeMailDetails(m.details);
     config::UnlockMail(*settings, sink);
+    if ((log->logSmtpFields & kLogEnvelopeAfter) && m.content)
+      static_cast<void>(report::LogSmtpEnvelope(ReadEnvelope(*message, *m.content)));
     if (result == kMessageConsumed) sink.LogMsg(2, u"Message has been consumed");
     sink.LogMsg(3, FormatString(u"Finished adding a disclaimer (%ld) [%ld]", number, ThreadId()));
   }

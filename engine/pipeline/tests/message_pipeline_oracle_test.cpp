@@ -5,6 +5,7 @@
 
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "pipeline_fixture.h"
 
@@ -144,6 +145,30 @@ TEST_F(MessagePipeline, PassingFaultsAreRetriedAndTheDisclaimerGoesIn) {
   EXPECT_EQ(Process(message), kMessageDelivered);
   EXPECT_EQ(CheckBodies(kSimple, message.Content(), true), "");
   EXPECT_TRUE(sink_.Has("MS:Trying to write again (4)..."));
+}
+
+TEST_F(MessagePipeline, TheCopyRecipientIsAddedBeforeTheChecksOrAfterTheSave) {
+  struct Case {
+    const char* name;
+    int32_t mode;
+    const char* sender;
+    bool copied;
+  };
+  const Case cases[] = {
+      {"before_for_a_message_left_alone", 3, "someone@elsewhere.test", true},
+      {"after_the_save", 12, "sender@drelm.test", true},
+      {"not_after_for_a_message_left_alone", 12, "someone@elsewhere.test", false},
+      {"off", 4, "sender@drelm.test", false},
+  };
+  for (const Case& c : cases) {
+    Publish(6, c.mode);
+    MemoryMailMsg message(kSimple);
+    Address(message, c.sender);
+    EXPECT_EQ(Process(message), kMessageDelivered) << c.name;
+    std::vector<std::string> expected = {"reader@example.org"};
+    if (c.copied) expected.emplace_back(kCopyAddress);
+    EXPECT_EQ(message.RecipientList().Addresses(), expected) << c.name;
+  }
 }
 
 TEST_F(MessagePipeline, AMissingMessageIsNotRead) {

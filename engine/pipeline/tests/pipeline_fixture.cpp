@@ -32,9 +32,11 @@ void PipelineTest::SetUp() {
   hooks_.retry.sleep = [](std::chrono::milliseconds) {};
 }
 
-void PipelineTest::Publish(int32_t errorProcedure) {
+void PipelineTest::Publish(int32_t errorProcedure, int32_t sendCopy) {
   report::LogSettings settings;
   settings.errorProcedure = errorProcedure;
+  settings.sendCopy = sendCopy;
+  settings.sendCopyEmail = platform::text::W(kCopyAddress);
   settings.logsFolder = platform::text::W(root_.string());
   settings.archiveFolder = settings.logsFolder;
   report::PublishLogSettings(settings);

@@ -14,13 +14,15 @@ namespace drelm::engine::pipeline::testing {
 
 // The words both disclaimers carry; the HTML one wraps them in markup.
 inline constexpr std::string_view kMarker = "Drelm notice";
+inline constexpr std::string_view kCopyAddress = "copies@drelm.test";
 inline constexpr std::string_view kSampleDir = "/usr/lib/python3.11/test/test_email/data";
 
 class PipelineTest : public engine::testing::ConfigStoreTest {
  protected:
   void SetUp() override;
-  // Publish - the log settings with this error procedure, dumps into the store's folder.
-  void Publish(int32_t errorProcedure);
+  // Publish - the log settings with this error procedure and "Send copy" mode, dumps and
+  // archives into the store's folder, copies to kCopyAddress.
+  void Publish(int32_t errorProcedure, int32_t sendCopy = 4);
   // Reload - loads the store's configuration again after a change.
   void Reload();
   // NewMessage - a message from sender@drelm.test to reader@example.org.
