@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "pipeline_fixture.h"
+#include "platform/text/utf.h"
 
 namespace drelm::engine::pipeline::testing {
 namespace {
@@ -168,6 +169,55 @@ TEST_F(MessagePipeline, TheCopyRecipientIsAddedBeforeTheChecksOrAfterTheSave) {
     std::vector<std::string> expected = {"reader@example.org"};
     if (c.copied) expected.emplace_back(kCopyAddress);
     EXPECT_EQ(message.RecipientList().Addresses(), expected) << c.name;
+  }
+}
+
+// Nested - a message whose text body stands levels multiparts deep.
+std::string Nested(int levels) {
+  std::string head = "From: sender@drelm.test\r\nSubject: Deep\r\nMIME-Version: 1.0\r\n";
+  std::string tail;
+  for (int n = 0; n < levels; ++n) {
+    head += "Content-Type: multipart/mixed; boundary=b" + std::to_string(n) + "\r\n\r\n--b" +
+            std::to_string(n) + "\r\n";
+    tail = "\r\n--b" + std::to_string(n) + "--\r\n" + tail;
+  }
+  return head + "Content-Type: text/plain\r\n\r\nHello" + tail;
+}
+
+TEST_F(MessagePipeline, ABodyNestedTooDeepTakesTheErrorProcedure) {
+  Publish(8);
+  const std::string deep = Nested(31);
+  MemoryMailMsg message(deep);
+  Address(message);
+  EXPECT_EQ(Process(message), kMessageConsumed);
+  EXPECT_EQ(message.Content(), deep);
+  uint32_t status = 0;
+  ASSERT_EQ(message.GetDWORD(platform::mailmsg::kPropMessageStatus, &status), platform::mailmsg::kSOk);
+  EXPECT_EQ(status, platform::mailmsg::kStatusBadMail);
+  EXPECT_TRUE(sink_.Has("Too many nested parts (invalid MIME)"));
+}
+
+TEST_F(MessagePipeline, ArchivesAreWrittenBeforeOrAfterTheDisclaimers) {
+  struct Case {
+    const char* name;
+    int32_t mode;
+    bool withDisclaimer;
+  };
+  const Case cases[] = {{"raw_content", 3, false}, {"before", 14, false}, {"after", 12, true}};
+  for (const Case& c : cases) {
+    report::LogSettings settings = *report::CurrentLogSettings();
+    const fs::path folder = root_ / c.name;
+    fs::create_directories(folder);
+    settings.archiveFolder = platform::text::W(folder.string());
+    settings.archiveMail = c.mode;
+    report::PublishLogSettings(settings);
+    MemoryMailMsg message(kSimple);
+    Address(message);
+    EXPECT_EQ(Process(message), kMessageDelivered) << c.name;
+    std::vector<std::string> archives;
+    for (const auto& entry : fs::directory_iterator(folder)) archives.push_back(ReadFile(entry.path()));
+    ASSERT_EQ(archives.size(), 1u) << c.name << ::testing::PrintToString(sink_.lines);
+    EXPECT_EQ(archives[0].find(kMarker) != std::string::npos, c.withDisclaimer) << c.name;
   }
 }
 
