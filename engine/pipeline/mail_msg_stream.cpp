@@ -82,23 +82,33 @@ HResult CMailMsgStream::ReadOnce(std::span<uint8_t> buffer, uint32_t* read) {
   return kSOk;
 }
 
+template <class Attempt>
+HResult CMailMsgStream::Retried(const char16_t* verb, Attempt&& attempt) {
+  HResult result = kSOk;
+  for (uint32_t n = 0; n < retry_.tries; ++n) {
+    if (n > 0)
+      sink_.LogMsg(2, FormatString(u"MS:Trying to %ls again (%d)...", verb, static_cast<int>(n)));
+    result = attempt();
+    if (result == kSOk) return result;
+    retry_.Wait();
+  }
+  return result;
+}
+
 HResult CMailMsgStream::Read(std::span<uint8_t> buffer, uint32_t* read) {
   if (!message_) return kEUnexpected;
   if (!read) return kStgInvalidPointer;
   *read = 0;
   if (buffer.empty() || size_ == 0 || position_ >= size_) return kSOk;
-  HResult result = kSOk;
-  for (uint32_t attempt = 0; attempt < retry_.tries; ++attempt) {
-    if (attempt > 0)
-      sink_.LogMsg(2, FormatString(u"MS:Trying to read again (%d)...", static_cast<int>(attempt)));
-    result = ReadOnce(buffer, read);
-    if (result == kSOk) {
-      position_ += *read;
-      stat_.accessed = std::chrono::system_clock::now();
-      return result;
-    }
-    *read = 0;
-    retry_.Wait();
+  const HResult result = Retried(u"read", [&] {
+    const HResult tried = ReadOnce(buffer, read);
+    if (tried != kSOk) *read = 0;
+    return tried;
+  });
+  if (result == kSOk) {
+    position_ += *read;
+    stat_.accessed = std::chrono::system_clock::now();
+    return result;
   }
   sink_.LogMsg(1, FormatString(u"MS:Failed to read the message content from %ld, %ld bytes (%X)",
                                static_cast<long>(position_), static_cast<long>(buffer.size()),
@@ -110,23 +120,18 @@ HResult CMailMsgStream::Write(std::span<const uint8_t> bytes, uint32_t* written)
   if (!message_) return kEUnexpected;
   if (written) *written = 0;
   if (bytes.empty()) return kSOk;
-  HResult result = kSOk;
-  for (uint32_t attempt = 0; attempt < retry_.tries; ++attempt) {
-    if (attempt > 0)
-      sink_.LogMsg(2, FormatString(u"MS:Trying to write again (%d)...", static_cast<int>(attempt)));
-    uint32_t moved = 0;
-    result = message_->WriteContent(position_, bytes, &moved);
-    if (result == kSOk) {
-      position_ += moved;
-      if (position_ > size_) {
-        size_ = position_;
-        stat_.size = size_;
-      }
-      if (written) *written = moved;
-      stat_.modified = std::chrono::system_clock::now();
-      return result;
+  uint32_t moved = 0;
+  const HResult result =
+      Retried(u"write", [&] { return message_->WriteContent(position_, bytes, &moved); });
+  if (result == kSOk) {
+    position_ += moved;
+    if (position_ > size_) {
+      size_ = position_;
+      stat_.size = size_;
     }
-    retry_.Wait();
+    if (written) *written = moved;
+    stat_.modified = std::chrono::system_clock::now();
+    return result;
   }
   sink_.LogMsg(1, FormatString(u"MS:Failed to write from %ld, size %ld (%X)",
                                static_cast<long>(position_), static_cast<long>(bytes.size()),

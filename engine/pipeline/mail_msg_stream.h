@@ -88,6 +88,9 @@ class CMailMsgStream {
 
  private:
   HResult ReadOnce(std::span<uint8_t> buffer, uint32_t* read);
+  // Retried - attempt() up to the retry count, pausing after each failure; the last result.
+  template <class Attempt>
+  HResult Retried(const char16_t* verb, Attempt&& attempt);
 
   MailMsgProperties* message_ = nullptr;
   insert::InsertSink& sink_;
