@@ -1,0 +1,113 @@
+// mail_msg_stream.h - CMailMsgStream, the content of one mail server message as a byte stream.
+//
+// The message pipeline parses a message from this stream and saves the rewritten message back
+// into it. Reads and writes go straight to the message's content at a running position. The
+// mail server's content store fails for a while under load, so every content read and write is
+// tried up to ten times, 15 s apart, before it gives up (StreamRetry; tests pass a pause of 0).
+//
+// Contract: one stream serves one message on one thread at a time; the message outlives the
+// stream. A stream made without a message is invalid and answers kEUnexpected to every content
+// operation.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "engine/insert/insert_types.h"
+#include "platform/mailmsg/mail_msg.h"
+
+namespace drelm::engine::pipeline {
+
+using platform::mailmsg::HResult;
+using platform::mailmsg::MailMsgProperties;
+
+inline constexpr HResult kEUnexpected = static_cast<HResult>(0x8000FFFFu);
+inline constexpr HResult kENotImpl = static_cast<HResult>(0x80004001u);
+inline constexpr HResult kStgInvalidPointer = static_cast<HResult>(0x80030009u);
+inline constexpr HResult kStgSeekRange = static_cast<HResult>(0x8003001Du);
+
+// Reads above this size that fail whole are tried again in blocks of kReadBlock bytes.
+inline constexpr uint32_t kReadBlock = 0x80000;
+
+// StreamRetry - how often and how far apart content operations are tried.
+struct StreamRetry {
+  uint32_t tries = 10;
+  std::chrono::milliseconds pause{15000};
+  // sleep - waits pause; null sleeps the calling thread.
+  std::function<void(std::chrono::milliseconds)> sleep;
+
+  void Wait() const;
+};
+
+// Seek origins.
+enum class SeekOrigin : uint32_t { kStart = 0, kCurrent = 1, kEnd = 2 };
+
+// StreamStat - what Stat reports.
+struct StreamStat {
+  uint64_t size = 0;
+  std::chrono::system_clock::time_point created;
+  std::chrono::system_clock::time_point modified;
+  std::chrono::system_clock::time_point accessed;
+};
+
+class CMailMsgStream {
+ public:
+  CMailMsgStream(MailMsgProperties* message, insert::InsertSink& sink, StreamRetry retry = {});
+  ~CMailMsgStream();
+  CMailMsgStream(const CMailMsgStream&) = delete;
+  CMailMsgStream& operator=(const CMailMsgStream&) = delete;
+
+  // IsValid - whether a message is bound; logs "MS:Message stream is invalid" when not.
+  [[nodiscard]] bool IsValid() const;
+  // GetStreamSize - the kept content size.
+  [[nodiscard]] uint32_t GetStreamSize() const noexcept { return size_; }
+  [[nodiscard]] uint32_t Position() const noexcept { return position_; }
+
+  // Read - up to buffer.size() bytes at the position (read is required).
+  HResult Read(std::span<uint8_t> buffer, uint32_t* read);
+  // Write - the bytes at the position (written is optional).
+  HResult Write(std::span<const uint8_t> bytes, uint32_t* written = nullptr);
+  // Seek - moves the position; never beyond the kept size.
+  HResult Seek(int64_t move, SeekOrigin origin, uint64_t* newPosition = nullptr);
+  // SetSize - cuts or extends the content; the position is pulled back to the new size.
+  HResult SetSize(uint64_t size);
+  // CopyTo - up to count bytes from the position into target, without moving the position.
+  HResult CopyTo(const std::function<HResult(std::span<const uint8_t>, uint32_t*)>& target,
+                 uint64_t count, uint64_t* bytesRead = nullptr, uint64_t* bytesWritten = nullptr);
+  // Commit - hands the content to the mail server.
+  HResult Commit();
+  // Stat - the kept statistics.
+  HResult Stat(StreamStat* stat) const;
+  // Revert, LockRegion, UnlockRegion and Clone are not offered.
+  static HResult Revert() noexcept { return kENotImpl; }
+
+ private:
+  HResult ReadOnce(std::span<uint8_t> buffer, uint32_t* read);
+  // Retried - attempt() up to the retry count, pausing after each failure; the last result.
+  template <class Attempt>
+  HResult Retried(const char16_t* verb, Attempt&& attempt);
+
+  MailMsgProperties* message_ = nullptr;
+  insert::InsertSink& sink_;
+  StreamRetry retry_;
+  bool valid_ = false;
+  int32_t lockNumber_ = -1;
+  uint32_t position_ = 0;
+  uint32_t size_ = 0;
+  StreamStat stat_;
+};
+
+// ReadWholeContent - the message's whole content through a stream at its start; null when it
+// could not be read (the stream logged why).
+[[nodiscard]] std::optional<std::string> ReadWholeContent(CMailMsgStream& stream);
+
+// ReplaceContent - makes bytes the message's whole content and commits it. When any step
+// fails the original bytes are written back, so the message is never left half rewritten.
+HResult ReplaceContent(CMailMsgStream& stream, std::string_view bytes, std::string_view original);
+
+}  // namespace drelm::engine::pipeline

@@ -1,0 +1,115 @@
+// recipients.cpp - the message object's recipient list and envelope.
+#include "engine/pipeline/recipients.h"
+
+#include <array>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "engine/archive/agent_exports.h"
+#include "engine/checks/message_source.h"
+#include "engine/message/header_lines.h"
+#include "platform/text/format.h"
+#include "platform/text/utf.h"
+
+namespace drelm::engine::pipeline {
+
+using namespace platform::mailmsg;
+using platform::text::FormatString;
+
+namespace {
+
+// The address properties of a recipient, the SMTP one first.
+constexpr std::array<uint32_t, 3> kAddressProps = {kPropRecipientAddressSmtp, kPropRecipientAddressX500,
+                                                   kPropRecipientAddressLegacy};
+
+// Text - a string property read whole; empty when absent.
+template <class Get>
+std::string Text(Get&& get) {
+  uint32_t length = 0;
+  std::vector<uint8_t> none;
+  const HResult probe = get(std::span<uint8_t>(none), &length);
+  if ((probe != kSOk && probe != kInsufficientBuffer) || length == 0) return {};
+  std::vector<uint8_t> bytes(length);
+  if (get(std::span<uint8_t>(bytes), &length) != kSOk) return {};
+  std::string text(bytes.begin(), bytes.begin() + std::min<size_t>(length, bytes.size()));
+  while (!text.empty() && text.back() == '\0') text.pop_back();
+  return text;
+}
+
+std::string RecipientText(MailMsgRecipientsBase& list, uint32_t index, uint32_t prop) {
+  return Text([&](std::span<uint8_t> b, uint32_t* l) { return list.GetProperty(index, prop, b, l); });
+}
+
+}  // namespace
+
+HResult AddRecipientToMessage(MailMsgProperties& message, bool keepExisting,
+                              std::string_view address, uint32_t flags, insert::InsertSink& sink) {
+  MailMsgRecipients* list = message.Recipients();
+  if (!list) {
+    sink.LogMsg(2, u"Failed to get the SMTP list of recipients");
+    return kEFail;
+  }
+  std::unique_ptr<MailMsgRecipientsAdd> added;
+  HResult result = list->AllocNewList(&added);
+  if (result != kSOk || !added) return result != kSOk ? result : kEFail;
+  uint32_t count = 0;
+  if (keepExisting && (result = list->Count(&count)) != kSOk) return result;
+  for (uint32_t i = 0; i < count; ++i) {
+    // The copy keeps every property; its first address is named again as it stands.
+    uint32_t prop = kPropRecipientAddressSmtp;
+    std::string name;
+    for (uint32_t candidate : kAddressProps) {
+      name = RecipientText(*list, i, candidate);
+      if (!name.empty()) {
+        prop = candidate;
+        break;
+      }
+    }
+    const std::string_view names[] = {name};
+    const uint32_t props[] = {prop};
+    if ((result = added->AddPrimary(names, props, nullptr, list, i)) != kSOk) return result;
+  }
+  const std::string_view names[] = {address};
+  const uint32_t props[] = {kPropRecipientAddressSmtp};
+  uint32_t index = 0;
+  if ((result = added->AddPrimary(names, props, &index)) != kSOk) return result;
+  if (flags != 0 && (result = added->PutDWORD(index, kPropRecipientFlags, flags)) != kSOk)
+    return result;
+  return list->WriteList(*added);
+}
+
+bool AddCopyToRecipient(MailMsgProperties& message, int32_t mode, insert::InsertSink& sink) {
+  char16_t buffer[256] = {};
+  const int32_t length = archive::GetCopyToRecipient(buffer, 256, mode);
+  if (length <= 0 || length >= 256) return false;
+  const std::string address = platform::text::Utf16ToUtf8(std::u16string_view(buffer, length));
+  const HResult result = AddRecipientToMessage(message, true, address, 0, sink);
+  if (result != kSOk) {
+    sink.LogMsg(1, FormatString(u"Failed to add the copy recipient %ls (%X)", buffer,
+                                static_cast<uint32_t>(result)));
+    return false;
+  }
+  return true;
+}
+
+report::Envelope ReadEnvelope(MailMsgProperties& message, std::string_view headers) {
+  report::Envelope envelope;
+  envelope.sender.smtp = checks::ReadEnvelopeSender(message).value_or(std::string());
+  if (MailMsgRecipients* list = message.Recipients()) {
+    uint32_t count = 0;
+    if (list->Count(&count) == kSOk) {
+      for (uint32_t i = 0; i < count; ++i) {
+        envelope.recipients.push_back({RecipientText(*list, i, kPropRecipientAddressSmtp),
+                                       RecipientText(*list, i, kPropRecipientAddressLegacy),
+                                       RecipientText(*list, i, kPropRecipientAddressX500)});
+      }
+    }
+  }
+  envelope.subject = message::GetHeaderValue(headers, "Subject:").value_or(std::string());
+  uint32_t size = 0;
+  if (message.GetContentSize(&size) == kSOk) envelope.size = size;
+  return envelope;
+}
+
+}  // namespace drelm::engine::pipeline
