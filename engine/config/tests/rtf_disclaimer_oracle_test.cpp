@@ -37,9 +37,10 @@ TEST(RtfDisclaimerOracle, UnrtfReadsBackTheText) {
       "{\\rtf1\\ansi\\uc1 " + platform::text::Utf16ToUtf8(CreateRtfDisclaimer(text)) + "}";
   const auto result = common::testing::RunPython(kDecodeScript, rtf);
   ASSERT_EQ(result.status, 0) << result.output;
-  std::u16string expected = text;
-  for (size_t at; (at = expected.find(u"\r\n")) != std::u16string::npos;)
-    expected.replace(at, 2, u"\n");
+  std::u16string expected;
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (text[i] != u'\r' || i + 1 >= text.size() || text[i + 1] != u'\n') expected += text[i];
+  }
   EXPECT_EQ(result.output, platform::text::Utf16ToUtf8(expected));
 }
 
