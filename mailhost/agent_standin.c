@@ -19,6 +19,7 @@
  * Standard error gets "result 0x%08X domain %d disclaimer %d" and one line per image. Exit
  * status 0 when the call was made, 2 on a usage, file or library failure.
  */
+#define _GNU_SOURCE /* memmem */
 #include <dlfcn.h>
 #include <gmime/gmime.h>
 #include <stdio.h>
@@ -263,7 +264,13 @@ int main(int argc, char** argv) {
     out = g_mime_stream_pipe_new(1);
     g_mime_stream_pipe_set_owner(GMIME_STREAM_PIPE(out), FALSE);
   }
-  const ssize_t written = g_mime_object_write_to_stream(GMIME_OBJECT(message), NULL, out);
+  /* The message goes out with the line ends it came with. */
+  GMimeFormatOptions* format = g_mime_format_options_clone(NULL);
+  if (memmem(mime, mimeSize, "\r\n", 2) != NULL) {
+    g_mime_format_options_set_newline_format(format, GMIME_NEWLINE_FORMAT_DOS);
+  }
+  const ssize_t written = g_mime_object_write_to_stream(GMIME_OBJECT(message), format, out);
+  g_mime_format_options_free(format);
   g_mime_stream_flush(out);
   g_object_unref(out);
   g_object_unref(message);
