@@ -8,7 +8,8 @@
  * takes its first inline text/html and text/plain bodies out with GMime; calls
  * MonitoredAddDisclaimerToMessage (AddDisclaimerToMessage with --direct) with the raw text and
  * the bodies in buffers N characters (default 65536) longer than the bodies; puts the changed
- * bodies back and writes the message to OUTPUT (standard output without one); then lists the
+ * bodies back and writes the message to OUTPUT (standard output without one; a message whose
+ * bodies did not change is written as it came); then lists the
  * disclaimer's images and the directory images, frees the mail details and stops the engine.
  *
  * --default-config first writes the embedded default configuration into the store under
@@ -80,7 +81,8 @@ static int Prepare(Body* body, unsigned long room) {
   return 0;
 }
 
-/* PutBack - a changed body back into its part as UTF-8 in the best transfer encoding. */
+/* PutBack - a changed body back into its part as UTF-8 in the best transfer encoding; 1 when
+ * it changed, 0 when not, -1 on failure. */
 static int PutBack(Body* body) {
   if (body->buffer == NULL) return 0;
   glong length = 0;
@@ -96,7 +98,7 @@ static int PutBack(Body* body) {
   GMimePart* part = GMIME_PART(body->part);
   g_mime_part_set_content_encoding(
       part, g_mime_part_get_best_content_encoding(part, GMIME_ENCODING_CONSTRAINT_7BIT));
-  return 0;
+  return 1;
 }
 
 static void FreeBody(Body* body) {
@@ -210,13 +212,10 @@ int main(int argc, char** argv) {
   GMimeMessage* message = g_mime_parser_construct_message(parser, NULL);
   g_object_unref(parser);
   g_object_unref(stream);
-  if (message == NULL) {
-    fprintf(stderr, "agent_standin: %s is no message\n", input);
-    return 2;
-  }
+  /* A text GMime cannot read as a message still goes to the engine, without bodies. */
   Bodies bodies;
   memset(&bodies, 0, sizeof bodies);
-  g_mime_message_foreach(message, FindBodies, &bodies);
+  if (message != NULL) g_mime_message_foreach(message, FindBodies, &bodies);
   if (htmlOnly) bodies.plain.part = NULL;
   if (Prepare(&bodies.html, room) != 0 || Prepare(&bodies.plain, room) != 0) {
     fprintf(stderr, "agent_standin: a body could not be read\n");
@@ -232,9 +231,12 @@ int main(int argc, char** argv) {
   fprintf(stderr, "result 0x%08X domain %d disclaimer %d\n", (unsigned)result, domainIndex,
           disclaimerIndex);
 
-  if (PutBack(&bodies.html) != 0 || PutBack(&bodies.plain) != 0) {
+  const int htmlBack = PutBack(&bodies.html);
+  const int plainBack = PutBack(&bodies.plain);
+  if (htmlBack < 0 || plainBack < 0) {
     fprintf(stderr, "agent_standin: a body could not be put back\n");
   }
+  const int changed = htmlBack > 0 || plainBack > 0;
   char16_t path[1024], contentId[256];
   char narrowPath[1024], narrowId[256];
   for (int32_t n = 0; disclaimerIndex >= 0 && item(n, disclaimerIndex, path, 1024, contentId,
@@ -264,16 +266,22 @@ int main(int argc, char** argv) {
     out = g_mime_stream_pipe_new(1);
     g_mime_stream_pipe_set_owner(GMIME_STREAM_PIPE(out), FALSE);
   }
-  /* The message goes out with the line ends it came with. */
-  GMimeFormatOptions* format = g_mime_format_options_clone(NULL);
-  if (memmem(mime, mimeSize, "\r\n", 2) != NULL) {
-    g_mime_format_options_set_newline_format(format, GMIME_NEWLINE_FORMAT_DOS);
+  /* A message whose bodies did not change goes out as it came; a changed one with the line
+   * ends it came with. */
+  ssize_t written;
+  if (!changed) {
+    written = g_mime_stream_write(out, mime, mimeSize);
+  } else {
+    GMimeFormatOptions* format = g_mime_format_options_clone(NULL);
+    if (memmem(mime, mimeSize, "\r\n", 2) != NULL) {
+      g_mime_format_options_set_newline_format(format, GMIME_NEWLINE_FORMAT_DOS);
+    }
+    written = g_mime_object_write_to_stream(GMIME_OBJECT(message), format, out);
+    g_mime_format_options_free(format);
   }
-  const ssize_t written = g_mime_object_write_to_stream(GMIME_OBJECT(message), format, out);
-  g_mime_format_options_free(format);
   g_mime_stream_flush(out);
   g_object_unref(out);
-  g_object_unref(message);
+  if (message != NULL) g_object_unref(message);
   FreeBody(&bodies.html);
   FreeBody(&bodies.plain);
   free(mime);
