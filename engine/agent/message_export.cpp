@@ -2,6 +2,7 @@
 #include "engine/agent/message_export.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <atomic>
 #include <filesystem>
 #include <string>
@@ -25,6 +26,7 @@
 #include "engine/fields/user_data.h"
 #include "engine/insert/body_insertion.h"
 #include "engine/message/mail_details.h"
+#include "engine/message/mail_stats.h"
 #include "engine/report/engine_events.h"
 #include "engine/report/engine_sink.h"
 #include "engine/report/log_settings.h"
@@ -305,6 +307,18 @@ int32_t GetSenderDomainIndex(const char* sender, int32_t kind) {
   const checks::CheckContext context{*settings, settings->domains, settings->groups,
                                      report::TheEngineSink(), EngineCounters()};
   return checks::GetSenderDomainIndex(context, sender, kind);
+}
+
+int32_t SaveMessageDetails(const char* mime, uint32_t mimeSize, const char* smtpRecipients) {
+  if (mime == nullptr) return EINVAL;
+  const config::SettingsPtr settings = config::CurrentSettings();
+  if (!settings) return EINVAL;
+  message::MailStatsOptions options;
+  options.saveMailDetails = settings->saveMailDetails;
+  options.folder = settings->saveMailDetailsFolder;
+  options.logMailProcessed = static_cast<uint32_t>(report::CurrentLogSettings()->logMailProcessed);
+  return message::SaveMessageDetails(std::string_view(mime, mimeSize), smtpRecipients, options,
+                                     report::TheEngineSink());
 }
 
 }  // namespace drelm::engine::agent

@@ -73,4 +73,9 @@ void CopyBodyBack(std::u16string_view body, char16_t* buffer, uint32_t size) noe
 // 1 external, 2 either) in the installed configuration, -1 when none.
 int32_t GetSenderDomainIndex(const char* sender, int32_t kind);
 
+// SaveMessageDetails - the export: the message's line appended to "MailStats.csv" as the
+// installed "Save mail details" settings say; 0, the errno of a failed write, or EINVAL
+// without a MIME text.
+int32_t SaveMessageDetails(const char* mime, uint32_t mimeSize, const char* smtpRecipients);
+
 }  // namespace drelm::engine::agent

@@ -163,6 +163,11 @@ int32_t GetSenderDomainIndex(const char* sender, int32_t kind) noexcept {
   return Guarded(-1, [&] { return agent::GetSenderDomainIndex(sender, kind); });
 }
 
+int32_t SaveMessageDetails(const char* mime, uint32_t mimeSize,
+                           const char* smtpRecipients) noexcept {
+  return Guarded(kEFail, [&] { return agent::SaveMessageDetails(mime, mimeSize, smtpRecipients); });
+}
+
 int32_t ArchiveMessage(const char* mime, uint32_t mimeSize, int32_t mode) noexcept {
   return Guarded(kEFail, [&] { return archive::ArchiveMessage(mime, mimeSize, mode); });
 }

@@ -5,7 +5,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <chrono>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <thread>
 
@@ -13,6 +16,7 @@
 #include "engine/config/tests/config_fixture.h"
 #include "engine/core/message_monitor.h"
 #include "platform/sync/named_mutex.h"
+#include "platform/text/utf.h"
 
 namespace drelm::engine::agent {
 namespace {
@@ -142,6 +146,19 @@ TEST_F(MessageExport, NothingToDoAndBadArguments) {
                                    {nullptr, nullptr, &details}),
             kBodyRewritten);
   EXPECT_EQ(details.get(), same);
+}
+
+TEST_F(MessageExport, SaveMessageDetailsAppendsTheMessagesLine) {
+  SetNumber(u"Settings", u"Save mail details", 0);
+  SetText(u"Settings", u"Save mail details folder", platform::text::W(root_.string()));
+  ASSERT_TRUE(config::LoadSettings(false, sink_));
+  EXPECT_EQ(SaveMessageDetails(nullptr, 0, nullptr), EINVAL);
+  ASSERT_EQ(SaveMessageDetails(kMessage, sizeof kMessage - 1, "bob@example.net,cc@example.org"), 0);
+  std::ifstream in(root_ / "MailStats.csv", std::ios::binary);
+  const std::string file((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EXPECT_NE(file.find("\"ann@example.com\",\"bob@example.net\",\"\",\"cc@example.org\",\"Figures\""),
+            std::string::npos)
+      << file;
 }
 
 }  // namespace
