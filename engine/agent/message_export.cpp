@@ -89,47 +89,51 @@ std::u16string BodyOf(const char16_t* buffer, uint32_t size) {
   return std::u16string(buffer, end);
 }
 
-// MessageChecks - steps 8 to 13: true when the message is to take disclaimers.
-bool MessageChecks(const checks::CheckContext& context, std::unique_ptr<MailDetails>& record,
+// CheckOutcome - what the checks decided: skip the message uncounted (report, own status,
+// calendar and signed messages), count it without a disclaimer, or add the disclaimers.
+enum class CheckOutcome { kSkip, kCountOnly, kDisclaim };
+
+// MessageChecks - the checks of one message in their order.
+CheckOutcome MessageChecks(const checks::CheckContext& context, std::unique_ptr<MailDetails>& record,
                    std::string_view mime, const MessageOutputs& outputs) {
   const config::EngineSettings& settings = context.settings;
   MailDetails& details = *record;
   if (checks::IsReportMessage(context, details) || checks::IsOwnStatusMessage(context, details)) {
-    return false;
+    return CheckOutcome::kSkip;
   }
   const auto logSettings = report::CurrentLogSettings();
   if (logSettings->archiveMail == archive::kArchiveRawMessage) {
     (void)archive::ArchiveMessageContent(details);
   }
   if (checks::IsCalendarMessage(context, details) || checks::IsSignedMessage(context, details)) {
-    return false;
+    return CheckOutcome::kSkip;
   }
   if (settings.maximumMessageSize != 0 && mime.size() >= settings.maximumMessageSize) {
     Log(1, FormatString(u"Message exceedes maximum message size (by %dKB).",
                         static_cast<int32_t>((mime.size() - settings.maximumMessageSize) >> 10)));
-    return false;
+    return CheckOutcome::kCountOnly;
   }
   details.internal = checks::IsLocalDelivery(context, details);
   const int32_t domain = checks::CheckSenderDomain(context, details, checks::KindOf(details.internal));
   if (domain == -1) {
     Log(3, u"Domain is not valid for the message");
-    return false;
+    return CheckOutcome::kCountOnly;
   }
   details.domainIndex = domain;
   if (outputs.domainIndex != nullptr) *outputs.domainIndex = domain;
   if (!details.internal && settings.addToExternalMail == 1) {
     Log(3, u"Message is for remote delivery (and external disclaimers are turned off)");
-    return false;
+    return CheckOutcome::kCountOnly;
   }
   if (details.internal && settings.addToInternalMail == 1) {
     Log(3, FormatString(u"Message is for local delivery%ls. Ignoring",
                         u" (and internal disclaimers are turned off)"));
-    return false;
+    return CheckOutcome::kCountOnly;
   }
   if (checks::CheckExemptSender(context, details) || checks::IsExemptMailer(context, details) ||
       checks::CheckExemptRecipients(context, details) ||
       !checks::CheckSenderValidity(context, details)) {
-    return false;
+    return CheckOutcome::kCountOnly;
   }
   if (!settings.groups.userDefined.empty()) {
     details.groupIndex = checks::CheckSenderGroup(context, details, details.internal);
@@ -138,7 +142,7 @@ bool MessageChecks(const checks::CheckContext& context, std::unique_ptr<MailDeta
   if (logSettings->archiveMail == kArchiveCheckedMessage) {
     (void)archive::ArchiveMessageContent(details);
   }
-  return true;
+  return CheckOutcome::kDisclaim;
 }
 
 // AddToBodies - step 14 and 15: every given body in the order HTML, plain text, RTF; the last
@@ -217,6 +221,16 @@ int32_t AddDisclaimerToMessage(const MessageBuffers& buffers, const MessageOutpu
   const config::SettingsPtr settings = config::CurrentSettings();
   if (!settings) return result;
   if (config::LockMail(*settings, sink) != 0) return result;
+  // The lock is released and the end logged however the message leaves.
+  struct MailEnd {
+    const config::EngineSettings& settings;
+    insert::InsertSink& sink;
+    int32_t number, threadId;
+    ~MailEnd() {
+      config::UnlockMail(settings, sink);
+      Log(3, FormatString(u"Finished adding a disclaimer (%ld) [%ld]", number, threadId));
+    }
+  } mailEnd{*settings, sink, number, threadId};
 
   if (!config::IsDisclaimerEnabled(sink)) {
     // Nothing to do: the engine is not enabled.
@@ -230,18 +244,18 @@ int32_t AddDisclaimerToMessage(const MessageBuffers& buffers, const MessageOutpu
     record->content = mime;
     const checks::CheckContext context{*settings, settings->domains, settings->groups, sink,
                                        EngineCounters()};
-    if (MessageChecks(context, record, mime, outputs)) {
+    const CheckOutcome outcome = MessageChecks(context, record, mime, outputs);
+    if (outcome == CheckOutcome::kDisclaim) {
       result = AddToBodies(settings, *record, buffers, outputs, result);
     }
-    report::BumpStatistic(record->internal ? StatCounter::kInternalMailProcessed
-                                           : StatCounter::kExternalMailProcessed);
+    if (outcome != CheckOutcome::kSkip) {
+      report::BumpStatistic(record->internal ? StatCounter::kInternalMailProcessed
+                                             : StatCounter::kExternalMailProcessed);
+    }
     // The caller's bytes are the caller's: the record handed out no longer refers to them.
     record->content = {};
   }
   if (outputs.details == nullptr) message::FreeMailDetails(owned);
-
-  config::UnlockMail(*settings, sink);
-  Log(3, FormatString(u"Finished adding a disclaimer (%ld) [%ld]", number, threadId));
   return result;
 }
 
