@@ -240,8 +240,11 @@ int32_t AddDisclaimerToMessage(const MessageBuffers& buffers, const MessageOutpu
   } else if (!message::InitMailDetails(record, mime)) {
     Log(2, u"Unable to create the mail details");
   } else {
-    // A record handed in from an earlier call reads this message, never the earlier one's bytes.
+    // A record handed in from an earlier call reads this message, never the earlier one's bytes
+    // or decisions.
     record->content = mime;
+    record->domainIndex = -1;
+    record->groupIndex = -1;
     const checks::CheckContext context{*settings, settings->domains, settings->groups, sink,
                                        EngineCounters()};
     const CheckOutcome outcome = MessageChecks(context, record, mime, outputs);
