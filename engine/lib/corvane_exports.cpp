@@ -1,10 +1,15 @@
-// corvane_exports.cpp - the library's own exports: start and stop, the class registration
-// entry points and the settings getters, each a thin noexcept shell over the engine's C++
-// code. (The log exports are the engine log's own, linked in as objects.)
+// corvane_exports.cpp - the library's own exports: start and stop, the message exports of the
+// routing agent, the class registration entry points and the settings getters, each a thin
+// noexcept shell over the engine's C++ code. (The log exports are the engine log's own, linked in as objects.)
 #include "corvane.h"
 
+#include <memory>
 #include <string>
 
+#include "engine/agent/message_export.h"
+#include "engine/archive/agent_exports.h"
+#include "engine/archive/message_archive.h"
+#include "engine/archive/plain_text_html.h"
 #include "engine/config/settings_callouts.h"
 #include "engine/config/settings_state.h"
 #include "engine/core/class_registration.h"
@@ -40,6 +45,56 @@ R Guarded(R fallback, F&& fn) noexcept {
 
 }  // namespace
 
+namespace {
+
+namespace agent = drelm::engine::agent;
+namespace archive = drelm::engine::archive;
+using drelm::engine::insert::MailDetails;
+
+// The C handle of a record is the record's address: CorvaneMailDetails stays incomplete.
+MailDetails* RecordOf(CorvaneMailDetails* handle) noexcept {
+  return reinterpret_cast<MailDetails*>(handle);
+}
+CorvaneMailDetails* HandleOf(MailDetails* record) noexcept {
+  return reinterpret_cast<CorvaneMailDetails*>(record);
+}
+
+// RecordSlot - the caller's record pointer as the owner the engine works with, for one call:
+// taken from the place on entry and put back (or cleared) on return.
+class RecordSlot {
+ public:
+  explicit RecordSlot(CorvaneMailDetails** place) : place_(place) {
+    if (place_ != nullptr) owned_.reset(RecordOf(*place_));
+  }
+  ~RecordSlot() {
+    if (place_ != nullptr) *place_ = HandleOf(owned_.release());
+  }
+  RecordSlot(const RecordSlot&) = delete;
+  RecordSlot& operator=(const RecordSlot&) = delete;
+  [[nodiscard]] std::unique_ptr<MailDetails>* Owner() noexcept {
+    return place_ != nullptr ? &owned_ : nullptr;
+  }
+
+ private:
+  CorvaneMailDetails** place_;
+  std::unique_ptr<MailDetails> owned_;
+};
+
+using MessageExport = int32_t (*)(const agent::MessageBuffers&, const agent::MessageOutputs&);
+
+int32_t RunMessageExport(MessageExport run, const char* mime, uint32_t mimeSize, char16_t* html,
+                         uint32_t htmlSize, char16_t* plain, uint32_t plainSize, char16_t* rtf,
+                         uint32_t rtfSize, int32_t* domainIndex, int32_t* disclaimerIndex,
+                         CorvaneMailDetails** details) noexcept {
+  return Guarded(kEFail, [&] {
+    RecordSlot slot(details);
+    return run({mime, mimeSize, html, htmlSize, plain, plainSize, rtf, rtfSize},
+               {domainIndex, disclaimerIndex, slot.Owner()});
+  });
+}
+
+}  // namespace
+
 extern "C" {
 
 void StartDisclaimerEngine(const char* logLine, const char* logFolder) noexcept {
@@ -60,6 +115,61 @@ int32_t GetAttachmentListItem(int32_t item, int32_t disclaimerIndex, char16_t* p
     return config::GetAttachmentListItem(item, disclaimerIndex, path, pathSize, contentId,
                                          contentIdSize, TheEngineSink());
   });
+}
+
+int32_t AddDisclaimerToMessage(const char* mime, uint32_t mimeSize, char16_t* html,
+                               uint32_t htmlSize, char16_t* plain, uint32_t plainSize,
+                               char16_t* rtf, uint32_t rtfSize, int32_t* domainIndex,
+                               int32_t* disclaimerIndex, CorvaneMailDetails** details) noexcept {
+  return RunMessageExport(agent::AddDisclaimerToMessage, mime, mimeSize, html, htmlSize, plain,
+                          plainSize, rtf, rtfSize, domainIndex, disclaimerIndex, details);
+}
+
+int32_t MonitoredAddDisclaimerToMessage(const char* mime, uint32_t mimeSize, char16_t* html,
+                                        uint32_t htmlSize, char16_t* plain, uint32_t plainSize,
+                                        char16_t* rtf, uint32_t rtfSize, int32_t* domainIndex,
+                                        int32_t* disclaimerIndex,
+                                        CorvaneMailDetails** details) noexcept {
+  return RunMessageExport(agent::MonitoredAddDisclaimerToMessage, mime, mimeSize, html, htmlSize,
+                          plain, plainSize, rtf, rtfSize, domainIndex, disclaimerIndex, details);
+}
+
+void FreeMailDetails(CorvaneMailDetails** details) noexcept {
+  if (details == nullptr) return;
+  delete RecordOf(*details);
+  *details = nullptr;
+}
+
+int32_t GetADUserAttachmentListItem(int32_t index, CorvaneMailDetails** details,
+                                    char16_t* fileName, uint32_t fileNameSize, char16_t* contentId,
+                                    uint32_t contentIdSize) noexcept {
+  return Guarded(1, [&] {
+    MailDetails* record = details != nullptr ? RecordOf(*details) : nullptr;
+    return archive::GetADUserAttachmentListItem(index, &record, fileName, fileNameSize, contentId,
+                                                contentIdSize);
+  });
+}
+
+int32_t CreateHTMLFromPlainText(char16_t* output, uint32_t outputSize,
+                                const char16_t* text) noexcept {
+  return Guarded(1, [&] { return archive::CreateHTMLFromPlainText(output, outputSize, text); });
+}
+
+int32_t GetCopyToRecipient(char16_t* address, uint32_t addressSize, int32_t mode) noexcept {
+  return Guarded(0, [&] { return archive::GetCopyToRecipient(address, addressSize, mode); });
+}
+
+int32_t GetSenderDomainIndex(const char* sender, int32_t kind) noexcept {
+  return Guarded(-1, [&] { return agent::GetSenderDomainIndex(sender, kind); });
+}
+
+int32_t SaveMessageDetails(const char* mime, uint32_t mimeSize,
+                           const char* smtpRecipients) noexcept {
+  return Guarded(kEFail, [&] { return agent::SaveMessageDetails(mime, mimeSize, smtpRecipients); });
+}
+
+int32_t ArchiveMessage(const char* mime, uint32_t mimeSize, int32_t mode) noexcept {
+  return Guarded(kEFail, [&] { return archive::ArchiveMessage(mime, mimeSize, mode); });
 }
 
 int32_t CheckForExemptText(const char16_t* body) noexcept {

@@ -1,0 +1,108 @@
+// agent_bench - messages per second through MonitoredAddDisclaimerToMessage: every msg_*.txt of
+// Debian's Python email test data with its first inline HTML and plain-text bodies, on the
+// stand-in's embedded default configuration (a store in a temporary DRELM_ROOT), each message's
+// buffers fresh copies, from 1 and 8 calling threads. The bodies are taken out once, before
+// the timing.
+#include <benchmark/benchmark.h>
+#include <stdlib.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "engine/agent/message_export.h"
+#include "engine/config/settings_state.h"
+#include "engine/mime/mime_message.h"
+#include "engine/mime/part_text.h"
+#include "engine/report/engine_sink.h"
+#include "mailhost/agent_standin_setup.h"
+#include "platform/registry/registry.h"
+
+namespace {
+
+namespace agent = drelm::engine::agent;
+namespace mime = drelm::engine::mime;
+namespace fs = std::filesystem;
+
+struct CorpusMessage {
+  std::string raw;
+  std::u16string html, plain;  // empty: none
+};
+
+std::vector<CorpusMessage> LoadCorpus() {
+  std::vector<CorpusMessage> corpus;
+  for (const auto& entry : fs::directory_iterator("/usr/lib/python3.11/test/test_email/data")) {
+    const std::string name = entry.path().filename();
+    if (name.rfind("msg_", 0) != 0 || entry.path().extension() != ".txt") continue;
+    std::ifstream in(entry.path(), std::ios::binary);
+    CorpusMessage message;
+    message.raw.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    if (auto parsed = mime::MimeMessage::Parse(message.raw)) {
+      mime::WalkParts(parsed->Root(), [&](GMimeObject* part, GMimeMultipart*, size_t) {
+        if (!GMIME_IS_PART(part) || g_mime_part_is_attachment(GMIME_PART(part))) return true;
+        const std::string type = mime::MediaType(part);
+        std::u16string* body = type == "text/html"    ? &message.html
+                               : type == "text/plain" ? &message.plain
+                                                      : nullptr;
+        if (body != nullptr && body->empty()) {
+          if (auto text = mime::ReadPartText(GMIME_PART(part))) *body = text->text;
+        }
+        return true;
+      });
+    }
+    corpus.push_back(std::move(message));
+  }
+  return corpus;
+}
+
+const std::vector<CorpusMessage>& Corpus() {
+  static const std::vector<CorpusMessage> corpus = [] {
+    static std::string root = fs::temp_directory_path() / "drelm-agent-bench-XXXXXX";
+    ::setenv("DRELM_ROOT", ::mkdtemp(root.data()), 1);
+    std::atexit([] {
+      std::error_code ignored;
+      fs::remove_all(root, ignored);
+    });
+    const char* domains[] = {"python.org", "dom.ain", "example.com", "ddd.com", "digicool.com",
+                             "zzz.org", "zinfandel.lacita.com", "xx.dk", "xcar.wooster.local",
+                             "ucla.edu", "ietf.org", "example.net", "bar.baz", "example"};
+    AgentStandinWriteDefaultConfiguration(domains, std::size(domains));
+    (void)drelm::engine::config::LoadSettings(false, drelm::engine::report::TheEngineSink());
+    return LoadCorpus();
+  }();
+  return corpus;
+}
+
+// Buffer - a fresh caller buffer for body with room for the disclaimer.
+std::u16string Buffer(const std::u16string& body) {
+  return body.empty() ? std::u16string() : body + std::u16string(4096, u'\0');
+}
+
+void BM_MonitoredExportOnCorpus(benchmark::State& state) {
+  const auto& corpus = Corpus();
+  size_t next = static_cast<size_t>(state.thread_index());
+  int64_t added = 0;
+  for (auto _ : state) {
+    const CorpusMessage& message = corpus[next++ % corpus.size()];
+    std::u16string html = Buffer(message.html);
+    std::u16string plain = Buffer(message.plain);
+    int32_t domain = -1, disclaimer = -1;
+    std::unique_ptr<agent::MailDetails> details;
+    const int32_t result = agent::MonitoredAddDisclaimerToMessage(
+        {message.raw.data(), static_cast<uint32_t>(message.raw.size()),
+         html.empty() ? nullptr : html.data(), static_cast<uint32_t>(html.size()),
+         plain.empty() ? nullptr : plain.data(), static_cast<uint32_t>(plain.size())},
+        {&domain, &disclaimer, &details});
+    added += result == agent::kBodyRewritten ? 1 : 0;
+  }
+  state.SetItemsProcessed(state.iterations());
+  state.counters["added"] = benchmark::Counter(static_cast<double>(added));
+}
+
+BENCHMARK(BM_MonitoredExportOnCorpus)->Threads(1)->Threads(8)->UseRealTime();
+
+}  // namespace
+
+BENCHMARK_MAIN();
