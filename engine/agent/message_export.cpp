@@ -176,7 +176,16 @@ int32_t AddToBodies(const config::SettingsPtr& settings, MailDetails& details,
       *outputs.disclaimerIndex = outcome.index;
     }
     result = outcome.result;
-    if (result == kBodyRewritten) CopyBodyBack(text, body.buffer, body.size);
+    if (result == kBodyRewritten && !CopyBodyBack(text, body.buffer, body.size)) {
+      // A cut body would lose the end of the mail or of the disclaimer: the body stays as it
+      // came and the call fails.
+      Log(1, FormatString(u"The %ls body with its disclaimer needs %lu characters, but its buffer "
+                          u"holds %lu (insufficient buffer)",
+                          insert::BodyTypeLogName(body.type).data(),
+                          static_cast<unsigned long>(text.size() + 1),
+                          static_cast<unsigned long>(body.size)));
+      result = kInsufficientBuffer;
+    }
   }
   if (result < 0) {
     const std::u16string subject = details.subject.empty() ? u"unknown subject" : details.subject;
@@ -189,11 +198,11 @@ int32_t AddToBodies(const config::SettingsPtr& settings, MailDetails& details,
 
 }  // namespace
 
-void CopyBodyBack(std::u16string_view body, char16_t* buffer, uint32_t size) noexcept {
-  if (buffer == nullptr || size == 0) return;
-  const size_t count = std::min<size_t>(body.size(), size - 1);
-  std::copy_n(body.data(), count, buffer);
-  buffer[count] = u'\0';
+bool CopyBodyBack(std::u16string_view body, char16_t* buffer, uint32_t size) noexcept {
+  if (buffer == nullptr || body.size() >= size) return false;
+  std::copy_n(body.data(), body.size(), buffer);
+  buffer[body.size()] = u'\0';
+  return true;
 }
 
 int32_t AddDisclaimerToMessage(const MessageBuffers& buffers, const MessageOutputs& outputs) {

@@ -4,8 +4,8 @@
 // AddDisclaimerToMessage runs the text-form checks of one message (report, own status,
 // calendar, signed, size, direction, sender domain, exempt sender, mailer and recipients,
 // disclaimer users, user groups), fills the mail details and adds the chosen disclaimer to each
-// body given. A body that comes back longer than its buffer is cut to the buffer (the last
-// character is always the terminator), never refused. MonitoredAddDisclaimerToMessage runs the
+// body given. A body that comes back longer than its buffer is never cut: that body stays as
+// it came and the call fails with kInsufficientBuffer. MonitoredAddDisclaimerToMessage runs the
 // same on a worker thread under the message monitor: the worker works on private copies of the
 // MIME text and the bodies, and the caller's buffers and record are written on the caller's
 // thread only when the worker finished; a given-up worker never touches them.
@@ -28,6 +28,7 @@ inline constexpr int32_t kBodyRewritten = 0;
 inline constexpr int32_t kNothingDone = 1;
 inline constexpr int32_t kEFail = static_cast<int32_t>(0x80004005u);
 inline constexpr int32_t kNoMimeText = static_cast<int32_t>(0x80070006u);
+inline constexpr int32_t kInsufficientBuffer = static_cast<int32_t>(0x8007007Au);
 
 // The event reported when the last body's disclaimer step failed.
 inline constexpr uint32_t kEventMessageFailed = 0xC00004CFu;
@@ -66,8 +67,9 @@ int32_t AddDisclaimerToMessage(const MessageBuffers& buffers, const MessageOutpu
 int32_t MonitoredAddDisclaimerToMessage(const MessageBuffers& buffers,
                                         const MessageOutputs& outputs);
 
-// CopyBodyBack - body into buffer (size characters): cut to size - 1 characters and terminated.
-void CopyBodyBack(std::u16string_view body, char16_t* buffer, uint32_t size) noexcept;
+// CopyBodyBack - body and its terminator into buffer (size characters); false, writing nothing,
+// when they do not fit.
+[[nodiscard]] bool CopyBodyBack(std::u16string_view body, char16_t* buffer, uint32_t size) noexcept;
 
 // GetSenderDomainIndex - the export: the domain index of sender for kind (0 internal,
 // 1 external, 2 either) in the installed configuration, -1 when none.

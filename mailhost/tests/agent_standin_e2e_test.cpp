@@ -110,19 +110,15 @@ TEST_F(AgentStandin, HtmlOnlyLeavesThePlainBodyAlone) {
   EXPECT_NE(written.find("Plain words\r\n--b1"), std::string::npos) << written;
 }
 
-TEST_F(AgentStandin, ABodyLongerThanItsBufferIsCutAndTerminated) {
+TEST_F(AgentStandin, ABodyLongerThanItsBufferIsRefusedNotCut) {
   const auto input = Write("in.eml", kPlain);
   ASSERT_EQ(Run("", input, root_ / "whole.eml").result, "0x00000000");
   constexpr size_t kRoom = 12;
   const StandinRun run = Run("--room " + std::to_string(kRoom), input, root_ / "cut.eml");
-  EXPECT_EQ(run.result, "0x00000000") << run.report;
-  const std::string whole = BodyOf(Read(root_ / "whole.eml"));
-  const std::string cut = BodyOf(Read(root_ / "cut.eml"));
-  // The buffer holds the body, kRoom characters more and the terminator: the cut body is the
-  // whole one's first characters, as many as the buffer takes.
-  ASSERT_LT(cut.size(), whole.size());
-  EXPECT_EQ(whole.substr(0, cut.size()), cut);
-  EXPECT_EQ(cut.size(), std::string(kPlainBody).size() + kRoom) << cut;
+  // The buffer holds the body, kRoom characters more and the terminator: too small for the
+  // disclaimer, so the call fails and the body comes back as it went in.
+  EXPECT_EQ(run.result, "0x8007007A") << run.report;
+  EXPECT_EQ(BodyOf(Read(root_ / "cut.eml")), BodyOf(Read(input)));
 }
 
 TEST_F(AgentStandin, EveryMessageCountsAsProcessedExemptOrNot) {

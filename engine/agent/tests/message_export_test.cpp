@@ -1,5 +1,5 @@
 // The message export inside the engine: a loaded configuration with one disclaimer for
-// example.com, bodies in caller buffers, the copy-back into buffers too small, and a worker
+// example.com, bodies in caller buffers, a copy-back that does not fit, and a worker
 // that hangs on the mail lock until the monitor gives it up.
 #include "engine/agent/message_export.h"
 
@@ -53,7 +53,7 @@ class MessageExport : public testing::ConfigStoreTest {
 
 using Export = int32_t (*)(const MessageBuffers&, const MessageOutputs&);
 
-TEST_F(MessageExport, BodiesComeBackWithTheDisclaimerCutToTheirBuffers) {
+TEST_F(MessageExport, BodiesComeBackWithTheDisclaimerOrUnchangedWhenTheyDoNotFit) {
   ASSERT_TRUE(config::LoadSettings(false, sink_));
   Fast(60000);
   const std::u16string whole = std::u16string(kBody);
@@ -80,7 +80,7 @@ TEST_F(MessageExport, BodiesComeBackWithTheDisclaimerCutToTheirBuffers) {
     std::unique_ptr<MailDetails> details;
     const int32_t result = c.run({kMessage, sizeof kMessage - 1, nullptr, 0, buffer.data(), size},
                                  {&domain, &disclaimer, &details});
-    EXPECT_EQ(result, kBodyRewritten);
+    EXPECT_EQ(result, c.room == 4096 ? kBodyRewritten : kInsufficientBuffer);
     EXPECT_EQ(domain, 0);
     EXPECT_EQ(disclaimer, 0);
     ASSERT_NE(details, nullptr);
@@ -91,8 +91,8 @@ TEST_F(MessageExport, BodiesComeBackWithTheDisclaimerCutToTheirBuffers) {
       EXPECT_NE(text.find(u"confidential notice 0"), std::u16string::npos);
       full = text;
     } else {
-      EXPECT_EQ(text.size(), size - 1u);
-      EXPECT_EQ(text, full.substr(0, size - 1));
+      // Never a cut body: the caller's text is as it was.
+      EXPECT_EQ(text, whole);
     }
   }
 }
