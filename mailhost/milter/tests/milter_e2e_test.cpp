@@ -1,19 +1,13 @@
 // milter_e2e_test.cpp - messages through a private Postfix, the milter daemon with the test
 // sink, and a capture server: what arrives is what the sink made of it, and what the sink
 // refuses stays with the sender or in Postfix's hold queue.
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <signal.h>
-#include <sys/socket.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <memory>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -22,34 +16,12 @@
 #include <gtest/gtest.h>
 
 #include "mailhost/milter/mail_host_sink.h"
+#include "mailhost/testing/mail_host_fixture.h"
 
 namespace fs = std::filesystem;
+namespace testing_support = drelm::mailhost::testing;
 
 namespace {
-
-// FreePort - a loopback port nobody listens on right now.
-int FreePort() {
-  int fd = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-  socklen_t len = sizeof addr;
-  getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-  close(fd);
-  return ntohs(addr.sin_port);
-}
-
-bool Accepts(int port) {
-  int fd = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_port = htons(static_cast<uint16_t>(port));
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  const bool ok = connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
-  close(fd);
-  return ok;
-}
 
 // Capture - the standard output of a shell command.
 std::string Capture(const std::string& command) {
@@ -71,38 +43,15 @@ std::string ReadFile(const fs::path& path) {
 class MilterE2E : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    char tmpl[] = "/tmp/drelm-milter-e2e.XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    dir_ = tmpl;
-    smtpPort_ = FreePort();
-    const int milterPort = FreePort();
-    const int capturePort = FreePort();
-    milter_ = fork();
-    ASSERT_GE(milter_, 0);
-    if (milter_ == 0) {
-      const std::string socket = "inet:" + std::to_string(milterPort) + "@127.0.0.1";
-      const std::string daemon = std::string(DRELM_BINARY_DIR) + "/mailhost/drelm-milter";
-      execl(daemon.c_str(), daemon.c_str(), "--socket", socket.c_str(), "--sink", "test",
-            "--progress", "1", static_cast<char*>(nullptr));
-      _exit(127);
-    }
-    for (int i = 0; i < 300 && !Accepts(milterPort); ++i) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    }
-    ASSERT_TRUE(Accepts(milterPort)) << "drelm-milter did not start";
-    const std::string start = std::string(DRELM_SOURCE_DIR) + "/scripts/postfix-fixture start " +
-                              dir_.string() + " " + std::to_string(smtpPort_) + " inet:127.0.0.1:" +
-                              std::to_string(milterPort) + " " + std::to_string(capturePort);
-    ASSERT_EQ(std::system(start.c_str()), 0) << start;
+    host_ = std::make_unique<testing_support::MailHostFixture>("test");
+    ASSERT_TRUE(host_->Ok()) << "the private Postfix with drelm-milter did not start";
+    dir_ = host_->Dir();
+    smtpPort_ = host_->SmtpPort();
   }
 
   static void TearDownTestSuite() {
-    std::system((std::string(DRELM_SOURCE_DIR) + "/scripts/postfix-fixture stop " + dir_.string()).c_str());
-    if (milter_ > 0) {
-      kill(milter_, SIGTERM);
-      waitpid(milter_, nullptr, 0);
-    }
-    if (!::testing::Test::HasFailure()) fs::remove_all(dir_);
+    host_->keep = ::testing::Test::HasFailure();
+    host_.reset();
   }
 
   // Send - submits message (a unique "X-Token" is the test's own) over SMTP; the final reply.
@@ -142,8 +91,8 @@ class MilterE2E : public ::testing::Test {
     return m + extraHeaders + "\r\n" + body;
   }
 
+  static inline std::unique_ptr<testing_support::MailHostFixture> host_;
   static inline fs::path dir_;
-  static inline pid_t milter_ = -1;
   static inline int smtpPort_ = 0;
   static inline int sent_ = 0;
 };
