@@ -5,6 +5,8 @@
 #include <netinet/in.h>
 #include <signal.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -22,6 +24,17 @@ sockaddr_in Loopback(int port) {
   addr.sin_port = htons(static_cast<uint16_t>(port));
   addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   return addr;
+}
+
+// AcceptsUnix - whether something listens on the unix socket at path.
+bool AcceptsUnix(const std::string& path) {
+  const int fd = socket(AF_UNIX, SOCK_STREAM, 0);
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  path.copy(addr.sun_path, sizeof addr.sun_path - 1);
+  const bool ok = fd >= 0 && connect(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) == 0;
+  if (fd >= 0) close(fd);
+  return ok;
 }
 
 std::string FixtureScript() { return std::string(DRELM_SOURCE_DIR) + "/scripts/postfix-fixture"; }
@@ -56,23 +69,26 @@ MailHostFixture::MailHostFixture(const std::string& sink) {
   smtpPort_ = FreePort();
   std::string milter = "-";
   if (!sink.empty()) {
-    const int milterPort = FreePort();
-    milter = "inet:127.0.0.1:" + std::to_string(milterPort);
-    const std::string socketSpec = "inet:" + std::to_string(milterPort) + "@127.0.0.1";
+    // A unix socket, as Postfix milters usually listen: over TCP, libmilter's separate small
+    // replies meet Nagle and delayed ACKs and cost some 40 ms for every edited message.
+    // Postfix's smtpd runs as mail_owner, so folder and socket are open to it.
+    chmod(dir_.c_str(), 0755);
+    const std::string socketPath = (dir_ / "milter.sock").string();
+    milter = "unix:" + socketPath;
     const std::string daemon = std::string(DRELM_BINARY_DIR) + "/mailhost/drelm-milter";
     milter_ = fork();
     if (milter_ < 0) return;
     if (milter_ == 0) {
-      execl(daemon.c_str(), daemon.c_str(), "--socket", socketSpec.c_str(), "--sink", sink.c_str(),
+      umask(0);
+      execl(daemon.c_str(), daemon.c_str(), "--socket", milter.c_str(), "--sink", sink.c_str(),
             "--progress", "1", static_cast<char*>(nullptr));
       _exit(127);
     }
-    int fd = -1;
-    for (int i = 0; i < 300 && (fd = ConnectLoopback(milterPort)) < 0; ++i) {
+    bool up = false;
+    for (int i = 0; i < 300 && !(up = AcceptsUnix(socketPath)); ++i) {
       std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
-    if (fd < 0) return;
-    close(fd);
+    if (!up) return;
   }
   const std::string start = FixtureScript() + " start " + dir_.string() + " " +
                             std::to_string(smtpPort_) + " " + milter + " " +

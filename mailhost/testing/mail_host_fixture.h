@@ -1,7 +1,7 @@
 // mail_host_fixture.h - a private Postfix with drelm-milter in front of a capture server, for
 // the mail host's end-to-end tests and benchmark.
 //
-// MailHostFixture starts the milter daemon (unless no sink is named) on a free loopback port
+// MailHostFixture starts the milter daemon (unless no sink is named) on a unix socket
 // and scripts/postfix-fixture in a fresh folder under /tmp; the destructor stops both and
 // removes the folder (kept when keep is set, to read its maillog). Needs root and Postfix.
 #pragma once
