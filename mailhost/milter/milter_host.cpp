@@ -3,6 +3,7 @@
 
 #include <libmilter/mfapi.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -15,6 +16,10 @@ namespace {
 // threads; libmilter's callbacks have no user pointer of their own.
 std::shared_ptr<MailHostSink> g_sink;
 SinkLimits g_limits;
+
+// What the host may do to a message.
+constexpr unsigned long kActions = SMFIF_ADDHDRS | SMFIF_CHGHDRS | SMFIF_CHGBODY | SMFIF_ADDRCPT |
+                                   SMFIF_DELRCPT | SMFIF_QUARANTINE;
 
 // Body replacement goes to the MTA in pieces of this size.
 constexpr size_t kBodyPiece = 65536;
@@ -29,8 +34,8 @@ void Forget(SMFICTX* ctx) {
 sfsistat OnNegotiate(SMFICTX*, unsigned long f0, unsigned long f1, unsigned long, unsigned long,
                      unsigned long* pf0, unsigned long* pf1, unsigned long* pf2, unsigned long* pf3) {
   // Header values with their leading white space, so the content is the original bytes.
-  if ((f1 & SMFIP_HDR_LEADSPC) == 0) return SMFIS_REJECT;
-  *pf0 = f0;
+  if ((f1 & SMFIP_HDR_LEADSPC) == 0 || (f0 & kActions) != kActions) return SMFIS_REJECT;
+  *pf0 = kActions;
   *pf1 = SMFIP_HDR_LEADSPC;
   *pf2 = 0;
   *pf3 = 0;
@@ -91,13 +96,14 @@ bool Apply(SMFICTX* ctx, const MessageChange& change) {
   }
   if (change.body) {
     const std::string& body = *change.body;
-    // An empty body still needs one call, or the MTA keeps the old one.
-    for (size_t pos = 0; pos < body.size() || pos == 0; pos += kBodyPiece) {
+    // An empty body still takes one call, or the MTA keeps the old one.
+    size_t pos = 0;
+    do {
       const size_t n = std::min(kBodyPiece, body.size() - pos);
       auto* bytes = reinterpret_cast<unsigned char*>(const_cast<char*>(body.data() + pos));
       if (smfi_replacebody(ctx, bytes, static_cast<int>(n)) != MI_SUCCESS) return false;
-      if (body.empty()) break;
-    }
+      pos += n;
+    } while (pos < body.size());
   }
   for (const auto& rcpt : change.addedRecipients) {
     std::string address = "<" + rcpt + ">";
@@ -110,6 +116,12 @@ bool Apply(SMFICTX* ctx, const MessageChange& change) {
   return true;
 }
 
+// Finish - the answer for the MTA; the message is done with either way.
+sfsistat Finish(SMFICTX* ctx, sfsistat answer) {
+  Forget(ctx);
+  return answer;
+}
+
 sfsistat OnEom(SMFICTX* ctx) {
   MilterMessage* received = Current(ctx);
   if (received == nullptr) return SMFIS_TEMPFAIL;
@@ -117,24 +129,25 @@ sfsistat OnEom(SMFICTX* ctx) {
   try {
     message = received->Build();
   } catch (const std::exception&) {
-    return SMFIS_TEMPFAIL;
+    return Finish(ctx, SMFIS_TEMPFAIL);
   }
   switch (RunSink(g_sink, message, g_limits, [ctx] { smfi_progress(ctx); })) {
     case SinkOutcome::kTempFail:
-      return SMFIS_TEMPFAIL;
+      return Finish(ctx, SMFIS_TEMPFAIL);
     case SinkOutcome::kDiscard:
-      return SMFIS_DISCARD;
+      return Finish(ctx, SMFIS_DISCARD);
     case SinkOutcome::kQuarantine: {
+      // The message as received is held; the sink's changes are not applied.
       char reason[] = "moved to bad mail by the disclaimer engine";
-      return smfi_quarantine(ctx, reason) == MI_SUCCESS ? SMFIS_ACCEPT : SMFIS_TEMPFAIL;
+      return Finish(ctx, smfi_quarantine(ctx, reason) == MI_SUCCESS ? SMFIS_ACCEPT : SMFIS_TEMPFAIL);
     }
     case SinkOutcome::kDeliver:
       break;
   }
   try {
-    return Apply(ctx, received->Change(*message)) ? SMFIS_ACCEPT : SMFIS_TEMPFAIL;
+    return Finish(ctx, Apply(ctx, received->Change(*message)) ? SMFIS_ACCEPT : SMFIS_TEMPFAIL);
   } catch (const std::exception&) {
-    return SMFIS_TEMPFAIL;
+    return Finish(ctx, SMFIS_TEMPFAIL);
   }
 }
 
@@ -157,8 +170,7 @@ int RunMilterHost(std::shared_ptr<MailHostSink> sink, const MilterHostOptions& o
   smfiDesc desc{};
   desc.xxfi_name = name;
   desc.xxfi_version = SMFI_VERSION;
-  desc.xxfi_flags = SMFIF_ADDHDRS | SMFIF_CHGHDRS | SMFIF_CHGBODY | SMFIF_ADDRCPT |
-                    SMFIF_DELRCPT | SMFIF_QUARANTINE;
+  desc.xxfi_flags = kActions;
   desc.xxfi_envfrom = OnEnvFrom;
   desc.xxfi_envrcpt = OnEnvRcpt;
   desc.xxfi_header = OnHeader;
