@@ -63,6 +63,15 @@ class MilterE2E : public ::testing::Test {
     return std::atoi(Capture(command).c_str());
   }
 
+  // SendLocal - submits message with Postfix's sendmail (the non-SMTP milter path).
+  static int SendLocal(const std::string& message, const std::string& rcpt) {
+    const fs::path file = dir_ / ("out-" + std::to_string(++sent_) + ".eml");
+    std::ofstream(file, std::ios::binary) << message;
+    const std::string command = "sendmail -C " + (dir_ / "etc").string() + " -i -f a@x.test " + rcpt +
+                                " < " + file.string();
+    return std::system(command.c_str());
+  }
+
   // Captured - the captured message holding token, waiting up to a minute for it.
   static std::optional<fs::path> Captured(const std::string& token, int seconds = 60) {
     for (int i = 0; i < seconds * 10; ++i) {
@@ -170,6 +179,22 @@ TEST_F(MilterE2E, FailingSinkLeavesTheMessageWithTheSender) {
     EXPECT_EQ(Send(Message(token, words)) / 100, 4) << words;
     EXPECT_FALSE(Captured(token, 1)) << words;
   }
+}
+
+TEST_F(MilterE2E, LocalSubmissionsPassTheMilterAndStayQueuedWhenItFails) {
+  const std::string sent = Message("t-local", "");
+  ASSERT_EQ(SendLocal(sent, "b@y.test"), 0);
+  const auto file = Captured("t-local");
+  ASSERT_TRUE(file);
+  EXPECT_NE(ReadFile(*file).find(std::string("Hello.\r\n") + std::string(drelm::mailhost::kTestSinkLine)),
+            std::string::npos);
+
+  // A throwing sink: Postfix keeps the message in its queue and tries again later.
+  ASSERT_EQ(SendLocal(Message("t-local-throw", "throw"), "kept-local@y.test"), 0);
+  ASSERT_TRUE(LogSays("milter-reject"));
+  const std::string queue = Capture("postqueue -c " + (dir_ / "etc").string() + " -p");
+  EXPECT_NE(queue.find("kept-local@y.test"), std::string::npos) << queue;
+  EXPECT_FALSE(Captured("t-local-throw", 1));
 }
 
 }  // namespace
