@@ -1,0 +1,57 @@
+// mail_host_sink.h - what the milter host calls for each message, and the sinks it has now.
+//
+// The mail server calls the engine's sink at two events per message: at submission, then after
+// categorisation. MailHostSink is that seam, kept small until the engine library provides the
+// sink: both entries take the message object (content, envelope sender 0x1002, recipients
+// 0x2009, status 0x1014) and answer an HRESULT; a failure or an exception leaves the message to
+// the MTA's retry (tempfail), never lost. A sink may set the status property to
+// kStatusAbortDelivery (discard) or kStatusBadMail (quarantine).
+#pragma once
+
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "platform/mailmsg/mail_msg.h"
+
+namespace drelm::mailhost {
+
+using platform::mailmsg::HResult;
+using platform::mailmsg::MailMsgProperties;
+
+class MailHostSink {
+ public:
+  virtual ~MailHostSink() = default;
+  virtual HResult OnMessageSubmission(MailMsgProperties& message) = 0;
+  virtual HResult OnMessagePostCategorize(MailMsgProperties& message) = 0;
+};
+
+// PassThroughSink - changes nothing.
+class PassThroughSink final : public MailHostSink {
+ public:
+  HResult OnMessageSubmission(MailMsgProperties&) override { return platform::mailmsg::kSOk; }
+  HResult OnMessagePostCategorize(MailMsgProperties&) override { return platform::mailmsg::kSOk; }
+};
+
+// TestSink - stands in for the engine in the host's tests. After categorisation it appends
+// kTestSinkLine to a text body; the header field "X-Drelm-Test-Sink" (comma-separated words)
+// asks for other behaviour instead: "none", "append", "header" (prefixes the Subject with
+// "[checked]", adds "X-Drelm-Checked: yes", deletes every "X-Drelm-Remove"), "add-recipient=A",
+// "drop-recipient=A", "discard" (status 2), "quarantine" (status 3), "fail" (E_FAIL), "throw",
+// "sleep=SECONDS". Never selected for production mail.
+class TestSink final : public MailHostSink {
+ public:
+  HResult OnMessageSubmission(MailMsgProperties&) override { return platform::mailmsg::kSOk; }
+  HResult OnMessagePostCategorize(MailMsgProperties& message) override;
+};
+
+inline constexpr std::string_view kTestSinkLine = "[checked by the test sink]\r\n";
+
+// ReadContent / WriteContent - the whole content of a message object.
+[[nodiscard]] HResult ReadContent(MailMsgProperties& message, std::string* content);
+[[nodiscard]] HResult WriteContent(MailMsgProperties& message, std::string_view content);
+
+// MakeSink - the sink called name ("pass" or "test"); null for another name.
+[[nodiscard]] std::unique_ptr<MailHostSink> MakeSink(std::string_view name);
+
+}  // namespace drelm::mailhost

@@ -1,0 +1,111 @@
+// milter_message.cpp - assembling the message and running the sink.
+#include "mailhost/milter/milter_message.h"
+
+#include <condition_variable>
+#include <exception>
+#include <mutex>
+#include <thread>
+
+namespace drelm::mailhost {
+
+namespace mm = platform::mailmsg;
+
+std::string MilterMessage::StripBrackets(std::string_view address) {
+  if (address.size() >= 2 && address.front() == '<') {
+    const size_t close = address.find('>');
+    if (close != std::string_view::npos) return std::string(address.substr(1, close - 1));
+  }
+  return std::string(address);
+}
+
+void MilterMessage::AddHeader(std::string_view name, std::string_view value) {
+  std::string restored;
+  restored.reserve(value.size() + 8);
+  for (size_t i = 0; i < value.size(); ++i) {
+    if (value[i] == '\n' && (i == 0 || value[i - 1] != '\r')) restored.push_back('\r');
+    restored.push_back(value[i]);
+  }
+  headers_.push_back({std::string(name), std::move(restored)});
+}
+
+std::string MilterMessage::Content() const {
+  std::string out;
+  for (const auto& field : headers_) out.append(field.name).append(":").append(field.value).append("\r\n");
+  out.append("\r\n").append(body_);
+  return out;
+}
+
+std::shared_ptr<mm::MemoryMailMsg> MilterMessage::Build() const {
+  auto message = std::make_shared<mm::MemoryMailMsg>(Content());
+  (void)message->PutStringA(mm::kPropSenderAddressSmtp, sender_);
+  for (const auto& rcpt : recipients_) message->RecipientList().AddSmtp(rcpt);
+  return message;
+}
+
+MessageChange MilterMessage::Change(mm::MemoryMailMsg& built) const {
+  ParsedMessage before{headers_, body_};
+  return NetChange(before, ParseMessage(built.Content()), recipients_,
+                   built.RecipientList().Addresses());
+}
+
+namespace {
+
+// SinkRun - what the worker and the waiting host share; the worker holds it as long as it runs.
+struct SinkRun {
+  std::mutex lock;
+  std::condition_variable done;
+  bool finished = false;
+  SinkOutcome outcome = SinkOutcome::kTempFail;
+};
+
+SinkOutcome StatusOutcome(mm::MemoryMailMsg& message) {
+  uint32_t status = 0;
+  if (message.GetDWORD(mm::kPropMessageStatus, &status) != mm::kSOk) return SinkOutcome::kDeliver;
+  if (status == mm::kStatusAbortDelivery) return SinkOutcome::kDiscard;
+  if (status == mm::kStatusBadMail) return SinkOutcome::kQuarantine;
+  return SinkOutcome::kDeliver;
+}
+
+SinkOutcome CallSink(MailHostSink& sink, mm::MemoryMailMsg& message) {
+  try {
+    if (sink.OnMessageSubmission(message) < 0) return SinkOutcome::kTempFail;
+    if (SinkOutcome outcome = StatusOutcome(message); outcome != SinkOutcome::kDeliver) return outcome;
+    if (sink.OnMessagePostCategorize(message) < 0) return SinkOutcome::kTempFail;
+    return StatusOutcome(message);
+  } catch (...) {
+    return SinkOutcome::kTempFail;
+  }
+}
+
+}  // namespace
+
+SinkOutcome RunSink(std::shared_ptr<MailHostSink> sink, std::shared_ptr<mm::MemoryMailMsg> message,
+                    const SinkLimits& limits, const std::function<void()>& progress) {
+  auto run = std::make_shared<SinkRun>();
+  try {
+    std::thread([run, sink, message] {
+      const SinkOutcome outcome = CallSink(*sink, *message);
+      std::lock_guard guard(run->lock);
+      run->outcome = outcome;
+      run->finished = true;
+      run->done.notify_all();
+    }).detach();
+  } catch (const std::exception&) {
+    return SinkOutcome::kTempFail;  // no thread: the MTA tries again later
+  }
+  const auto deadline = std::chrono::steady_clock::now() + limits.cap;
+  std::unique_lock guard(run->lock);
+  while (!run->finished) {
+    const auto now = std::chrono::steady_clock::now();
+    if (now >= deadline) return SinkOutcome::kTempFail;
+    const auto wait = std::min<std::chrono::steady_clock::duration>(limits.progressEvery, deadline - now);
+    if (!run->done.wait_for(guard, wait, [&] { return run->finished; }) && progress) {
+      guard.unlock();
+      progress();
+      guard.lock();
+    }
+  }
+  return run->outcome;
+}
+
+}  // namespace drelm::mailhost

@@ -1,0 +1,71 @@
+// milter_message.h - one message as the milter callbacks deliver it, and the sink run over it.
+//
+// MilterMessage collects the envelope, the header fields and the body chunks of one message
+// and builds the in-memory message object the sink works on. The header values arrive with
+// their leading white space (the host negotiates that) but folded lines joined by a bare LF;
+// the CRLF is restored so the content is the message's original bytes. After the sink ran,
+// Change() compares the object with what was received.
+//
+// RunSink calls the sink on a worker thread so the host can keep the MTA waiting (progress)
+// and give up after a cap; a worker that overruns keeps its own reference to the message and
+// ends on its own. Used by one milter connection at a time.
+#pragma once
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "mailhost/milter/mail_host_sink.h"
+#include "mailhost/milter/message_content.h"
+#include "platform/mailmsg/memory_mail_msg.h"
+
+namespace drelm::mailhost {
+
+class MilterMessage {
+ public:
+  // StripBrackets - an envelope address without its angle brackets.
+  [[nodiscard]] static std::string StripBrackets(std::string_view address);
+
+  void SetSender(std::string_view address) { sender_ = StripBrackets(address); }
+  void AddRecipient(std::string_view address) { recipients_.push_back(StripBrackets(address)); }
+  // AddHeader - one field; value as received (leading white space kept, LF or CRLF folds).
+  void AddHeader(std::string_view name, std::string_view value);
+  void AppendBody(std::string_view chunk) { body_.append(chunk); }
+
+  [[nodiscard]] const std::vector<std::string>& Recipients() const noexcept { return recipients_; }
+  // Content - the header fields, the empty line and the body.
+  [[nodiscard]] std::string Content() const;
+  // Build - a message object holding the content, the sender and the recipients.
+  [[nodiscard]] std::shared_ptr<platform::mailmsg::MemoryMailMsg> Build() const;
+  // Change - what the sink changed in built (made by Build).
+  [[nodiscard]] MessageChange Change(platform::mailmsg::MemoryMailMsg& built) const;
+
+ private:
+  std::string sender_;
+  std::vector<std::string> recipients_;
+  std::vector<HeaderField> headers_;
+  std::string body_;
+};
+
+enum class SinkOutcome {
+  kDeliver,     // deliver with the sink's changes
+  kDiscard,     // status kStatusAbortDelivery
+  kQuarantine,  // status kStatusBadMail
+  kTempFail,    // the sink failed, threw or overran: the MTA keeps the message and retries
+};
+
+struct SinkLimits {
+  std::chrono::milliseconds progressEvery{5000};  // how often waiting calls progress
+  std::chrono::milliseconds cap{300000};           // how long the sink may take at the most
+};
+
+// RunSink - OnMessageSubmission then, unless that failed or set a final status,
+// OnMessagePostCategorize; progress is called while waiting.
+[[nodiscard]] SinkOutcome RunSink(std::shared_ptr<MailHostSink> sink,
+                                  std::shared_ptr<platform::mailmsg::MemoryMailMsg> message,
+                                  const SinkLimits& limits, const std::function<void()>& progress);
+
+}  // namespace drelm::mailhost

@@ -1,0 +1,82 @@
+// milter_message_test.cpp - the message built from the callbacks and the sink run around it.
+#include "mailhost/milter/milter_message.h"
+
+#include <atomic>
+#include <stdexcept>
+
+#include <gtest/gtest.h>
+
+namespace drelm::mailhost {
+namespace {
+
+namespace mm = platform::mailmsg;
+
+MilterMessage Received(std::string_view sinkWords) {
+  MilterMessage m;
+  m.SetSender("<a@x.test>");
+  m.AddRecipient("<b@y.test>");
+  m.AddRecipient("c@y.test");
+  m.AddHeader("Subject", " folded\n\tline");  // the MTA joins folds with a bare LF
+  if (!sinkWords.empty()) m.AddHeader("X-Drelm-Test-Sink", std::string(" ") + std::string(sinkWords));
+  m.AppendBody("Hi\r\n");
+  return m;
+}
+
+TEST(MilterMessage, BuildsTheOriginalBytesAndEnvelope) {
+  const MilterMessage m = Received("");
+  auto built = m.Build();
+  EXPECT_EQ(built->Content(), "Subject: folded\r\n\tline\r\n\r\nHi\r\n");
+  EXPECT_EQ(built->RecipientList().Addresses(), (std::vector<std::string>{"b@y.test", "c@y.test"}));
+  char sender[64];
+  ASSERT_EQ(built->GetStringA(mm::kPropSenderAddressSmtp, sender), mm::kSOk);
+  EXPECT_STREQ(sender, "a@x.test");
+  EXPECT_TRUE(m.Change(*built).Empty());
+}
+
+TEST(MilterMessage, ChangeAfterTheTestSink) {
+  const MilterMessage m = Received("append, header, drop-recipient=b@y.test, add-recipient=d@z.test");
+  auto built = m.Build();
+  ASSERT_EQ(RunSink(std::make_shared<TestSink>(), built, {}, nullptr), SinkOutcome::kDeliver);
+  const MessageChange change = m.Change(*built);
+  EXPECT_EQ(change.body.value_or("-"), "Hi\r\n" + std::string(kTestSinkLine));
+  EXPECT_EQ(change.headers, (std::vector<HeaderEdit>{{"Subject", 1, " [checked] folded\r\n\tline"},
+                                                     {"X-Drelm-Checked", 0, " yes"}}));
+  EXPECT_EQ(change.addedRecipients, std::vector<std::string>{"d@z.test"});
+  EXPECT_EQ(change.removedRecipients, std::vector<std::string>{"b@y.test"});
+}
+
+TEST(RunSink, OutcomeOfEachSinkResult) {
+  const std::pair<const char*, SinkOutcome> cases[] = {
+      {"none", SinkOutcome::kDeliver},         {"discard", SinkOutcome::kDiscard},
+      {"quarantine", SinkOutcome::kQuarantine}, {"fail", SinkOutcome::kTempFail},
+      {"throw", SinkOutcome::kTempFail},
+  };
+  for (const auto& [words, outcome] : cases) {
+    EXPECT_EQ(RunSink(std::make_shared<TestSink>(), Received(words).Build(), {}, nullptr), outcome) << words;
+  }
+}
+
+// A status set at submission ends the run: the message is not handed on to categorisation.
+class DiscardAtSubmission final : public MailHostSink {
+ public:
+  HResult OnMessageSubmission(MailMsgProperties& m) override {
+    return m.PutDWORD(mm::kPropMessageStatus, mm::kStatusAbortDelivery);
+  }
+  HResult OnMessagePostCategorize(MailMsgProperties&) override { throw std::logic_error("called"); }
+};
+
+TEST(RunSink, FinalStatusAtSubmissionSkipsCategorisation) {
+  EXPECT_EQ(RunSink(std::make_shared<DiscardAtSubmission>(), Received("").Build(), {}, nullptr),
+            SinkOutcome::kDiscard);
+}
+
+TEST(RunSink, OverrunningSinkIsCappedWithProgressMeanwhile) {
+  std::atomic<int> progress = 0;
+  const SinkLimits limits{std::chrono::milliseconds(50), std::chrono::milliseconds(400)};
+  EXPECT_EQ(RunSink(std::make_shared<TestSink>(), Received("sleep=2").Build(), limits, [&] { ++progress; }),
+            SinkOutcome::kTempFail);
+  EXPECT_GE(progress.load(), 1);
+}
+
+}  // namespace
+}  // namespace drelm::mailhost

@@ -1,0 +1,109 @@
+// mail_host_fixture.cpp - the private Postfix, milter daemon and capture server of the tests.
+#include "mailhost/testing/mail_host_fixture.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <thread>
+
+namespace drelm::mailhost::testing {
+
+namespace {
+
+sockaddr_in Loopback(int port) {
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(static_cast<uint16_t>(port));
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  return addr;
+}
+
+// AcceptsUnix - whether something listens on the unix socket at path.
+bool AcceptsUnix(const std::string& path) {
+  const int fd = socket(AF_UNIX, SOCK_STREAM, 0);
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  path.copy(addr.sun_path, sizeof addr.sun_path - 1);
+  const bool ok = fd >= 0 && connect(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) == 0;
+  if (fd >= 0) close(fd);
+  return ok;
+}
+
+std::string FixtureScript() { return std::string(DRELM_SOURCE_DIR) + "/scripts/postfix-fixture"; }
+
+}  // namespace
+
+int FreePort() {
+  const int fd = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr = Loopback(0);
+  socklen_t len = sizeof addr;
+  if (fd < 0 || bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
+      getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
+    if (fd >= 0) close(fd);
+    return 0;
+  }
+  close(fd);
+  return ntohs(addr.sin_port);
+}
+
+int ConnectLoopback(int port) {
+  const int fd = socket(AF_INET, SOCK_STREAM, 0);
+  const sockaddr_in addr = Loopback(port);
+  if (fd >= 0 && connect(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) == 0) return fd;
+  if (fd >= 0) close(fd);
+  return -1;
+}
+
+MailHostFixture::MailHostFixture(const std::string& sink) {
+  char tmpl[] = "/tmp/drelm-mailhost.XXXXXX";
+  if (mkdtemp(tmpl) == nullptr) return;
+  dir_ = tmpl;
+  smtpPort_ = FreePort();
+  std::string milter = "-";
+  if (!sink.empty()) {
+    // A unix socket, as Postfix milters usually listen: over TCP, libmilter's separate small
+    // replies meet Nagle and delayed ACKs and cost some 40 ms for every edited message.
+    // Postfix's smtpd runs as mail_owner, so folder and socket are open to it.
+    chmod(dir_.c_str(), 0755);
+    const std::string socketPath = (dir_ / "milter.sock").string();
+    milter = "unix:" + socketPath;
+    const std::string daemon = std::string(DRELM_BINARY_DIR) + "/mailhost/drelm-milter";
+    milter_ = fork();
+    if (milter_ < 0) return;
+    if (milter_ == 0) {
+      umask(0);
+      execl(daemon.c_str(), daemon.c_str(), "--socket", milter.c_str(), "--sink", sink.c_str(),
+            "--progress", "1", static_cast<char*>(nullptr));
+      _exit(127);
+    }
+    bool up = false;
+    for (int i = 0; i < 300 && !(up = AcceptsUnix(socketPath)); ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    if (!up) return;
+  }
+  const std::string start = FixtureScript() + " start " + dir_.string() + " " +
+                            std::to_string(smtpPort_) + " " + milter + " " +
+                            std::to_string(FreePort());
+  ok_ = std::system(start.c_str()) == 0;
+}
+
+MailHostFixture::~MailHostFixture() {
+  if (dir_.empty()) return;
+  (void)std::system((FixtureScript() + " stop " + dir_.string()).c_str());
+  if (milter_ > 0) {
+    kill(milter_, SIGTERM);
+    waitpid(milter_, nullptr, 0);
+  }
+  if (!keep) std::filesystem::remove_all(dir_);
+}
+
+}  // namespace drelm::mailhost::testing
