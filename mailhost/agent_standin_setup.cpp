@@ -34,7 +34,9 @@ bool Write(const char* const* domains, int count) {
   if (!SetNumber(u"", u"Status", 2) || !SetNumber(u"Status", u"Com up time", 1)) return false;
   reg::RegTransaction transaction;
   if (transaction.Begin(reg::HKEY_LOCAL_MACHINE) != 0) return false;
-  if (!drelm::common::WriteDisclaimerRecord(0, 0, false, u"", u"", bottom, u"Default", 0,
+  // The plain text stands on lines of its own below a body that may end without a line break.
+  const std::u16string plainBottom = u"\r\n\r\n" + bottom + u"\r\n";
+  if (!drelm::common::WriteDisclaimerRecord(0, 0, false, u"", u"", plainBottom, u"Default", 0,
                                             kBottomOnly) ||
       !drelm::common::WriteDisclaimerRecord(1, 0, false, u"", u"", htmlBottom, u"Default", 0,
                                             kBottomOnly)) {
