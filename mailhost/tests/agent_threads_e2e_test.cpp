@@ -1,0 +1,139 @@
+// Eight calling threads at once through the monitored message export, 200 messages each from
+// Python's email corpus, in one process: every result, index and body must be what the same
+// message gives when it goes through alone. Also run under ThreadSanitizer (see
+// agent_threads.tsan.supp beside this file).
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "engine/agent/message_export.h"
+#include "engine/config/settings_state.h"
+#include "engine/mime/mime_message.h"
+#include "engine/mime/part_text.h"
+#include "engine/report/engine_sink.h"
+#include "mailhost/agent_standin_setup.h"
+#include "standin_fixture.h"
+
+namespace drelm::mailhost::testing {
+namespace {
+
+namespace agent = engine::agent;
+namespace mime = engine::mime;
+namespace fs = std::filesystem;
+
+constexpr char kCorpus[] = "/usr/lib/python3.11/test/test_email/data";
+constexpr int kThreads = 8;
+constexpr int kMessagesEach = 200;
+
+struct CorpusMessage {
+  std::string name;
+  std::string raw;
+  std::u16string html, plain;  // empty: none
+};
+
+// Outcome - what one call left: result, indexes and the bodies as they came back.
+struct Outcome {
+  int32_t result = -1, domain = -2, disclaimer = -2;
+  std::u16string html, plain;
+  bool operator==(const Outcome&) const = default;
+};
+
+std::vector<CorpusMessage> LoadCorpus() {
+  std::vector<CorpusMessage> corpus;
+  for (const auto& entry : fs::directory_iterator(kCorpus)) {
+    const std::string name = entry.path().filename();
+    if (name.rfind("msg_", 0) != 0 || entry.path().extension() != ".txt") continue;
+    std::ifstream in(entry.path(), std::ios::binary);
+    CorpusMessage message;
+    message.name = name;
+    message.raw.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    if (auto parsed = mime::MimeMessage::Parse(message.raw)) {
+      mime::WalkParts(parsed->Root(), [&](GMimeObject* part, GMimeMultipart*, size_t) {
+        if (!GMIME_IS_PART(part) || g_mime_part_is_attachment(GMIME_PART(part))) return true;
+        const std::string type = mime::MediaType(part);
+        std::u16string* body = type == "text/html"    ? &message.html
+                               : type == "text/plain" ? &message.plain
+                                                      : nullptr;
+        if (body != nullptr && body->empty()) {
+          if (auto text = mime::ReadPartText(GMIME_PART(part))) *body = text->text;
+        }
+        return true;
+      });
+    }
+    corpus.push_back(std::move(message));
+  }
+  return corpus;
+}
+
+// Send - one message through the monitored export in fresh buffers with room to spare.
+Outcome Send(const CorpusMessage& message) {
+  auto buffer = [](const std::u16string& body) {
+    return body.empty() ? std::u16string() : body + std::u16string(4096, u'\0');
+  };
+  std::u16string html = buffer(message.html), plain = buffer(message.plain);
+  Outcome outcome;
+  std::unique_ptr<agent::MailDetails> details;
+  outcome.result = agent::MonitoredAddDisclaimerToMessage(
+      {message.raw.data(), static_cast<uint32_t>(message.raw.size()),
+       html.empty() ? nullptr : html.data(), static_cast<uint32_t>(html.size()),
+       plain.empty() ? nullptr : plain.data(), static_cast<uint32_t>(plain.size())},
+      {&outcome.domain, &outcome.disclaimer, &details});
+  outcome.html = html.c_str();
+  outcome.plain = plain.c_str();
+  return outcome;
+}
+
+class AgentThreads : public StandinTest {};
+
+TEST_F(AgentThreads, EightThreadsGiveWhatEachMessageGivesAlone) {
+  const char* domains[] = {"python.org", "dom.ain", "example.com", "ddd.com", "digicool.com",
+                           "zzz.org", "zinfandel.lacita.com", "xx.dk", "xcar.wooster.local",
+                           "ucla.edu", "ietf.org", "example.net", "bar.baz", "example"};
+  ASSERT_EQ(AgentStandinWriteDefaultConfiguration(domains, std::size(domains)), 0);
+  ASSERT_TRUE(engine::config::LoadSettings(false, engine::report::TheEngineSink()));
+  const std::vector<CorpusMessage> corpus = LoadCorpus();
+  ASSERT_GT(corpus.size(), 50u);
+
+  std::vector<Outcome> alone;
+  size_t rewritten = 0;
+  for (const CorpusMessage& message : corpus) {
+    alone.push_back(Send(message));
+    rewritten += alone.back().result == agent::kBodyRewritten ? 1 : 0;
+  }
+  ASSERT_GT(rewritten, corpus.size() / 4) << "the configuration adds too few disclaimers";
+
+  // Each thread starts at its own place in the corpus, so different messages meet.
+  std::vector<std::vector<Outcome>> seen(kThreads);
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t] {
+      for (int n = 0; n < kMessagesEach; ++n) {
+        seen[t].push_back(Send(corpus[(t * 37 + n) % corpus.size()]));
+      }
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+
+  for (int t = 0; t < kThreads; ++t) {
+    ASSERT_EQ(seen[t].size(), static_cast<size_t>(kMessagesEach));
+    for (int n = 0; n < kMessagesEach; ++n) {
+      const size_t index = (t * 37 + n) % corpus.size();
+      const Outcome& got = seen[t][n];
+      const Outcome& want = alone[index];
+      EXPECT_EQ(got.result, want.result) << corpus[index].name << " thread " << t;
+      EXPECT_EQ(got.domain, want.domain) << corpus[index].name;
+      EXPECT_EQ(got.disclaimer, want.disclaimer) << corpus[index].name;
+      EXPECT_TRUE(got.html == want.html && got.plain == want.plain)
+          << corpus[index].name << ": the bodies differ from the message's own run";
+    }
+  }
+}
+
+}  // namespace
+}  // namespace drelm::mailhost::testing
