@@ -3,6 +3,11 @@
 // stand-in's embedded default configuration (a store in a temporary DRELM_ROOT), each message's
 // buffers fresh copies, from 1 and 8 calling threads. The bodies are taken out once, before
 // the timing.
+//
+// Where the time of one message goes: the same from 1 and 8 threads for the store writes each
+// message makes besides its disclaimer - the crash guard's begin and end (each stores the whole
+// "RCH" ring) and one statistics count - on the same store. The export's time less these is
+// the part that could run in parallel.
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
 
@@ -13,10 +18,12 @@
 #include <vector>
 
 #include "engine/agent/message_export.h"
+#include "engine/config/crash_guard.h"
 #include "engine/config/settings_state.h"
 #include "engine/mime/mime_message.h"
 #include "engine/mime/part_text.h"
 #include "engine/report/engine_sink.h"
+#include "engine/report/statistics.h"
 #include "mailhost/agent_standin_setup.h"
 #include "platform/registry/registry.h"
 
@@ -102,6 +109,33 @@ void BM_MonitoredExportOnCorpus(benchmark::State& state) {
 }
 
 BENCHMARK(BM_MonitoredExportOnCorpus)->Threads(1)->Threads(8)->UseRealTime();
+
+// One message's crash guard: begin and end, each a store write of the ring under the guard's
+// lock.
+void BM_CrashGuardBeginEnd(benchmark::State& state) {
+  const auto& corpus = Corpus();
+  static drelm::engine::config::CrashGuard guard(drelm::engine::report::TheEngineSink(), {});
+  size_t next = static_cast<size_t>(state.thread_index());
+  for (auto _ : state) {
+    uint32_t hash = 0;
+    (void)guard.BeginMessageCrashGuard(corpus[next++ % corpus.size()].raw, hash);
+    guard.EndMessageCrashGuard(hash);
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+
+BENCHMARK(BM_CrashGuardBeginEnd)->Threads(1)->Threads(8)->UseRealTime();
+
+// One message's statistics count: an atomic increment in the store.
+void BM_StatisticsCount(benchmark::State& state) {
+  (void)Corpus();
+  for (auto _ : state) {
+    drelm::engine::report::BumpStatistic(drelm::engine::report::StatCounter::kExternalMailProcessed);
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+
+BENCHMARK(BM_StatisticsCount)->Threads(1)->Threads(8)->UseRealTime();
 
 }  // namespace
 

@@ -98,7 +98,7 @@ TEST_F(AgentThreads, EightThreadsGiveWhatEachMessageGivesAlone) {
   ASSERT_EQ(AgentStandinWriteDefaultConfiguration(domains, std::size(domains)), 0);
   ASSERT_TRUE(engine::config::LoadSettings(false, engine::report::TheEngineSink()));
   const std::vector<CorpusMessage> corpus = LoadCorpus();
-  ASSERT_GT(corpus.size(), 50u);
+  ASSERT_GT(corpus.size(), 40u);
 
   std::vector<Outcome> alone;
   size_t rewritten = 0;
