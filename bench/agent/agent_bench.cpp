@@ -87,7 +87,10 @@ std::u16string Buffer(const std::u16string& body) {
   return body.empty() ? std::u16string() : body + std::u16string(4096, u'\0');
 }
 
-void BM_MonitoredExportOnCorpus(benchmark::State& state) {
+using Export = int32_t (*)(const agent::MessageBuffers&, const agent::MessageOutputs&);
+
+template <Export run>
+void ExportOnCorpus(benchmark::State& state) {
   const auto& corpus = Corpus();
   size_t next = static_cast<size_t>(state.thread_index());
   int64_t added = 0;
@@ -97,7 +100,7 @@ void BM_MonitoredExportOnCorpus(benchmark::State& state) {
     std::u16string plain = Buffer(message.plain);
     int32_t domain = -1, disclaimer = -1;
     std::unique_ptr<agent::MailDetails> details;
-    const int32_t result = agent::MonitoredAddDisclaimerToMessage(
+    const int32_t result = run(
         {message.raw.data(), static_cast<uint32_t>(message.raw.size()),
          html.empty() ? nullptr : html.data(), static_cast<uint32_t>(html.size()),
          plain.empty() ? nullptr : plain.data(), static_cast<uint32_t>(plain.size())},
@@ -108,7 +111,16 @@ void BM_MonitoredExportOnCorpus(benchmark::State& state) {
   state.counters["added"] = benchmark::Counter(static_cast<double>(added));
 }
 
+void BM_MonitoredExportOnCorpus(benchmark::State& state) {
+  ExportOnCorpus<agent::MonitoredAddDisclaimerToMessage>(state);
+}
 BENCHMARK(BM_MonitoredExportOnCorpus)->Threads(1)->Threads(8)->UseRealTime();
+
+// The same on the calling thread (no worker, no monitor): the monitor's share.
+void BM_DirectExportOnCorpus(benchmark::State& state) {
+  ExportOnCorpus<agent::AddDisclaimerToMessage>(state);
+}
+BENCHMARK(BM_DirectExportOnCorpus)->Threads(1)->Threads(8)->UseRealTime();
 
 // One message's crash guard: begin and end, each a store write of the ring under the guard's
 // lock.

@@ -3,6 +3,8 @@
 // message gives when it goes through alone. Also run under ThreadSanitizer (see
 // agent_threads.tsan.supp beside this file).
 #include <gtest/gtest.h>
+#include <stdlib.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -19,6 +21,22 @@
 #include "engine/report/engine_sink.h"
 #include "mailhost/agent_standin_setup.h"
 #include "standin_fixture.h"
+
+#if defined(__SANITIZE_THREAD__)
+// Under ThreadSanitizer: the tools' known false alarms are suppressed by the file beside this
+// test, and any other report fails the run (exit code 66).
+extern "C" const char* __tsan_default_options() {
+  return "suppressions=" AGENT_THREADS_TSAN_SUPPRESSIONS ":exitcode=66";
+}
+// GLib's slice allocator uses locks TSan cannot see; plain malloc it can (see the file). GLib
+// reads G_SLICE when it is loaded, before any code of this program runs: the program starts
+// itself again with it set.
+__attribute__((constructor)) static void SliceByMalloc(int, char** argv) {
+  if (::getenv("G_SLICE") != nullptr) return;
+  ::setenv("G_SLICE", "always-malloc", 1);
+  ::execv("/proc/self/exe", argv);
+}
+#endif
 
 namespace drelm::mailhost::testing {
 namespace {
@@ -89,13 +107,16 @@ Outcome Send(const CorpusMessage& message) {
   return outcome;
 }
 
-class AgentThreads : public StandinTest {};
+// The load without and with the mail lock ("Allow mutex" 2: every message takes the named
+// mutex "MutexToProtectMail").
+class AgentThreads : public StandinTest, public ::testing::WithParamInterface<uint32_t> {};
 
-TEST_F(AgentThreads, EightThreadsGiveWhatEachMessageGivesAlone) {
+TEST_P(AgentThreads, EightThreadsGiveWhatEachMessageGivesAlone) {
   const char* domains[] = {"python.org", "dom.ain", "example.com", "ddd.com", "digicool.com",
                            "zzz.org", "zinfandel.lacita.com", "xx.dk", "xcar.wooster.local",
                            "ucla.edu", "ietf.org", "example.net", "bar.baz", "example"};
   ASSERT_EQ(AgentStandinWriteDefaultConfiguration(domains, std::size(domains)), 0);
+  SetNumber(u"Software\\Hollinar\\Drelm Disclaimer", u"Allow mutex", GetParam());
   ASSERT_TRUE(engine::config::LoadSettings(false, engine::report::TheEngineSink()));
   const std::vector<CorpusMessage> corpus = LoadCorpus();
   ASSERT_GT(corpus.size(), 40u);
@@ -134,6 +155,9 @@ TEST_F(AgentThreads, EightThreadsGiveWhatEachMessageGivesAlone) {
     }
   }
 }
+
+INSTANTIATE_TEST_SUITE_P(MailLock, AgentThreads, ::testing::Values(1u, 2u),
+                         [](const auto& info) { return info.param == 2 ? "Held" : "Free"; });
 
 }  // namespace
 }  // namespace drelm::mailhost::testing
