@@ -68,13 +68,10 @@ static void FindBodies(GMimeObject* parent, GMimeObject* part, gpointer data) {
   if (body != NULL && body->part == NULL) body->part = GMIME_TEXT_PART(part);
 }
 
-/* Prepare - the body's text in a buffer room characters longer than the text. */
-static int Prepare(Body* body, unsigned long room) {
-  if (body->part == NULL) return 0;
-  char* text = g_mime_text_part_get_text(body->part);
-  if (text == NULL) return -1;
-  body->original = g_utf8_to_utf16(text, -1, NULL, &body->length, NULL);
-  g_free(text);
+/* PrepareText - UTF-8 text (size bytes, -1: up to its NUL) as the body, in a buffer room
+ * characters longer than the text. */
+static int PrepareText(Body* body, const char* text, gssize size, unsigned long room) {
+  body->original = g_utf8_to_utf16(text, (glong)size, NULL, &body->length, NULL);
   if (body->original == NULL) return -1;
   body->size = (uint32_t)(body->length + 1 + room);
   body->buffer = calloc(body->size, sizeof(char16_t));
@@ -83,15 +80,14 @@ static int Prepare(Body* body, unsigned long room) {
   return 0;
 }
 
-/* PrepareText - an outside body (UTF-8 text) in a buffer room characters longer than the text. */
-static int PrepareText(Body* body, const char* text, size_t size, unsigned long room) {
-  body->original = g_utf8_to_utf16(text, (glong)size, NULL, &body->length, NULL);
-  if (body->original == NULL) return -1;
-  body->size = (uint32_t)(body->length + 1 + room);
-  body->buffer = calloc(body->size, sizeof(char16_t));
-  if (body->buffer == NULL) return -1;
-  memcpy(body->buffer, body->original, (size_t)body->length * sizeof(char16_t));
-  return 0;
+/* Prepare - the part's text as the body (nothing without a part). */
+static int Prepare(Body* body, unsigned long room) {
+  if (body->part == NULL) return 0;
+  char* text = g_mime_text_part_get_text(body->part);
+  if (text == NULL) return -1;
+  const int prepared = PrepareText(body, text, -1, room);
+  g_free(text);
+  return prepared;
 }
 
 /* Changed - whether the engine changed the body in its buffer. */
@@ -240,7 +236,7 @@ int main(int argc, char** argv) {
   if (rtfPath != NULL) {
     size_t rtfSize = 0;
     char* rtfText = ReadFile(rtfPath, &rtfSize);
-    const int read = rtfText != NULL ? PrepareText(&rtf, rtfText, rtfSize, room) : -1;
+    const int read = rtfText != NULL ? PrepareText(&rtf, rtfText, (gssize)rtfSize, room) : -1;
     free(rtfText);
     if (read != 0) {
       fprintf(stderr, "agent_standin: cannot read the RTF body %s\n", rtfPath);

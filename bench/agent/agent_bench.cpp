@@ -12,57 +12,24 @@
 #include <stdlib.h>
 
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
 
 #include "engine/agent/message_export.h"
 #include "engine/config/crash_guard.h"
 #include "engine/config/settings_state.h"
-#include "engine/mime/mime_message.h"
-#include "engine/mime/part_text.h"
 #include "engine/report/engine_sink.h"
 #include "engine/report/statistics.h"
+#include "mailhost/agent_corpus.h"
 #include "mailhost/agent_standin_setup.h"
 #include "platform/registry/registry.h"
 
 namespace {
 
 namespace agent = drelm::engine::agent;
-namespace mime = drelm::engine::mime;
 namespace fs = std::filesystem;
 
-struct CorpusMessage {
-  std::string raw;
-  std::u16string html, plain;  // empty: none
-};
-
-std::vector<CorpusMessage> LoadCorpus() {
-  std::vector<CorpusMessage> corpus;
-  for (const auto& entry : fs::directory_iterator("/usr/lib/python3.11/test/test_email/data")) {
-    const std::string name = entry.path().filename();
-    if (name.rfind("msg_", 0) != 0 || entry.path().extension() != ".txt") continue;
-    std::ifstream in(entry.path(), std::ios::binary);
-    CorpusMessage message;
-    message.raw.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-    if (auto parsed = mime::MimeMessage::Parse(message.raw)) {
-      mime::WalkParts(parsed->Root(), [&](GMimeObject* part, GMimeMultipart*, size_t) {
-        if (!GMIME_IS_PART(part) || g_mime_part_is_attachment(GMIME_PART(part))) return true;
-        const std::string type = mime::MediaType(part);
-        std::u16string* body = type == "text/html"    ? &message.html
-                               : type == "text/plain" ? &message.plain
-                                                      : nullptr;
-        if (body != nullptr && body->empty()) {
-          if (auto text = mime::ReadPartText(GMIME_PART(part))) *body = text->text;
-        }
-        return true;
-      });
-    }
-    corpus.push_back(std::move(message));
-  }
-  return corpus;
-}
+using CorpusMessage = drelm::mailhost::AgentCorpusMessage;
 
 const std::vector<CorpusMessage>& Corpus() {
   static const std::vector<CorpusMessage> corpus = [] {
@@ -72,12 +39,10 @@ const std::vector<CorpusMessage>& Corpus() {
       std::error_code ignored;
       fs::remove_all(root, ignored);
     });
-    const char* domains[] = {"python.org", "dom.ain", "example.com", "ddd.com", "digicool.com",
-                             "zzz.org", "zinfandel.lacita.com", "xx.dk", "xcar.wooster.local",
-                             "ucla.edu", "ietf.org", "example.net", "bar.baz", "example"};
+    const auto& domains = drelm::mailhost::kAgentCorpusDomains;
     AgentStandinWriteDefaultConfiguration(domains, std::size(domains));
     (void)drelm::engine::config::LoadSettings(false, drelm::engine::report::TheEngineSink());
-    return LoadCorpus();
+    return drelm::mailhost::LoadAgentCorpus();
   }();
   return corpus;
 }

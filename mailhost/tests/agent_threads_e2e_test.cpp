@@ -6,9 +6,6 @@
 #include <stdlib.h>
 #include <unistd.h>
 
-#include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <memory>
 #include <string>
 #include <thread>
@@ -16,9 +13,8 @@
 
 #include "engine/agent/message_export.h"
 #include "engine/config/settings_state.h"
-#include "engine/mime/mime_message.h"
-#include "engine/mime/part_text.h"
 #include "engine/report/engine_sink.h"
+#include "mailhost/agent_corpus.h"
 #include "mailhost/agent_standin_setup.h"
 #include "standin_fixture.h"
 
@@ -42,18 +38,11 @@ namespace drelm::mailhost::testing {
 namespace {
 
 namespace agent = engine::agent;
-namespace mime = engine::mime;
-namespace fs = std::filesystem;
 
-constexpr char kCorpus[] = "/usr/lib/python3.11/test/test_email/data";
 constexpr int kThreads = 8;
 constexpr int kMessagesEach = 200;
 
-struct CorpusMessage {
-  std::string name;
-  std::string raw;
-  std::u16string html, plain;  // empty: none
-};
+using CorpusMessage = AgentCorpusMessage;
 
 // Outcome - what one call left: result, indexes and the bodies as they came back.
 struct Outcome {
@@ -61,33 +50,6 @@ struct Outcome {
   std::u16string html, plain;
   bool operator==(const Outcome&) const = default;
 };
-
-std::vector<CorpusMessage> LoadCorpus() {
-  std::vector<CorpusMessage> corpus;
-  for (const auto& entry : fs::directory_iterator(kCorpus)) {
-    const std::string name = entry.path().filename();
-    if (name.rfind("msg_", 0) != 0 || entry.path().extension() != ".txt") continue;
-    std::ifstream in(entry.path(), std::ios::binary);
-    CorpusMessage message;
-    message.name = name;
-    message.raw.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-    if (auto parsed = mime::MimeMessage::Parse(message.raw)) {
-      mime::WalkParts(parsed->Root(), [&](GMimeObject* part, GMimeMultipart*, size_t) {
-        if (!GMIME_IS_PART(part) || g_mime_part_is_attachment(GMIME_PART(part))) return true;
-        const std::string type = mime::MediaType(part);
-        std::u16string* body = type == "text/html"    ? &message.html
-                               : type == "text/plain" ? &message.plain
-                                                      : nullptr;
-        if (body != nullptr && body->empty()) {
-          if (auto text = mime::ReadPartText(GMIME_PART(part))) *body = text->text;
-        }
-        return true;
-      });
-    }
-    corpus.push_back(std::move(message));
-  }
-  return corpus;
-}
 
 // Send - one message through the monitored export in fresh buffers with room to spare.
 Outcome Send(const CorpusMessage& message) {
@@ -112,13 +74,12 @@ Outcome Send(const CorpusMessage& message) {
 class AgentThreads : public StandinTest, public ::testing::WithParamInterface<uint32_t> {};
 
 TEST_P(AgentThreads, EightThreadsGiveWhatEachMessageGivesAlone) {
-  const char* domains[] = {"python.org", "dom.ain", "example.com", "ddd.com", "digicool.com",
-                           "zzz.org", "zinfandel.lacita.com", "xx.dk", "xcar.wooster.local",
-                           "ucla.edu", "ietf.org", "example.net", "bar.baz", "example"};
-  ASSERT_EQ(AgentStandinWriteDefaultConfiguration(domains, std::size(domains)), 0);
+  ASSERT_EQ(AgentStandinWriteDefaultConfiguration(kAgentCorpusDomains,
+                                                  std::size(kAgentCorpusDomains)),
+            0);
   SetNumber(u"Software\\Hollinar\\Drelm Disclaimer", u"Allow mutex", GetParam());
   ASSERT_TRUE(engine::config::LoadSettings(false, engine::report::TheEngineSink()));
-  const std::vector<CorpusMessage> corpus = LoadCorpus();
+  const std::vector<CorpusMessage> corpus = LoadAgentCorpus();
   ASSERT_GT(corpus.size(), 40u);
 
   std::vector<Outcome> alone;
