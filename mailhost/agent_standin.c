@@ -2,7 +2,7 @@
  * engine library as the agent hands it over.
  *
  * Usage: agent_standin [--default-config[=DOMAIN,...]] [--direct] [--no-mime] [--html-only]
- *                      [--room N] [--library PATH] MESSAGE [OUTPUT]
+ *                      [--room N] [--rtf FILE] [--library PATH] MESSAGE [OUTPUT]
  *
  * Loads libcorvane.so with dlopen and starts the engine; reads MESSAGE (an RFC 822 file) and
  * takes its first inline text/html and text/plain bodies out with GMime; calls
@@ -15,9 +15,11 @@
  * --default-config first writes the embedded default configuration into the store under
  * DRELM_ROOT: a running engine, one plain-text and one HTML disclaimer, taken by every sender
  * of the domains listed (default example.com). --no-mime hands no MIME text over; --html-only
- * hands over the HTML body only.
+ * hands over the HTML body only. --rtf hands FILE's text (UTF-8) over as the RTF body, in a
+ * buffer as roomy as the others; the RTF body is not part of the message written.
  *
- * Standard error gets "result 0x%08X domain %d disclaimer %d" and one line per image. Exit
+ * Standard error gets "result 0x%08X domain %d disclaimer %d", "rtf changed" or "rtf unchanged"
+ * with --rtf, and one line per image. Exit
  * status 0 when the call was made, 2 on a usage, file or library failure.
  */
 #define _GNU_SOURCE /* memmem */
@@ -66,13 +68,10 @@ static void FindBodies(GMimeObject* parent, GMimeObject* part, gpointer data) {
   if (body != NULL && body->part == NULL) body->part = GMIME_TEXT_PART(part);
 }
 
-/* Prepare - the body's text in a buffer room characters longer than the text. */
-static int Prepare(Body* body, unsigned long room) {
-  if (body->part == NULL) return 0;
-  char* text = g_mime_text_part_get_text(body->part);
-  if (text == NULL) return -1;
-  body->original = g_utf8_to_utf16(text, -1, NULL, &body->length, NULL);
-  g_free(text);
+/* PrepareText - UTF-8 text (size bytes, -1: up to its NUL) as the body, in a buffer room
+ * characters longer than the text. */
+static int PrepareText(Body* body, const char* text, gssize size, unsigned long room) {
+  body->original = g_utf8_to_utf16(text, (glong)size, NULL, &body->length, NULL);
   if (body->original == NULL) return -1;
   body->size = (uint32_t)(body->length + 1 + room);
   body->buffer = calloc(body->size, sizeof(char16_t));
@@ -81,16 +80,30 @@ static int Prepare(Body* body, unsigned long room) {
   return 0;
 }
 
+/* Prepare - the part's text as the body (nothing without a part). */
+static int Prepare(Body* body, unsigned long room) {
+  if (body->part == NULL) return 0;
+  char* text = g_mime_text_part_get_text(body->part);
+  if (text == NULL) return -1;
+  const int prepared = PrepareText(body, text, -1, room);
+  g_free(text);
+  return prepared;
+}
+
+/* Changed - whether the engine changed the body in its buffer. */
+static int Changed(const Body* body) {
+  glong length = 0;
+  while (length < (glong)body->size && body->buffer[length] != 0) ++length;
+  return length != body->length ||
+         memcmp(body->buffer, body->original, (size_t)length * sizeof(char16_t)) != 0;
+}
+
 /* PutBack - a changed body back into its part as UTF-8 in the best transfer encoding; 1 when
  * it changed, 0 when not, -1 on failure. */
 static int PutBack(Body* body) {
-  if (body->buffer == NULL) return 0;
+  if (body->buffer == NULL || !Changed(body)) return 0;
   glong length = 0;
   while (length < (glong)body->size && body->buffer[length] != 0) ++length;
-  if (length == body->length &&
-      memcmp(body->buffer, body->original, (size_t)length * sizeof(char16_t)) == 0) {
-    return 0;
-  }
   char* text = g_utf16_to_utf8((const gunichar2*)body->buffer, length, NULL, NULL, NULL);
   if (text == NULL) return -1;
   g_mime_text_part_set_text(body->part, text);
@@ -148,6 +161,7 @@ int main(int argc, char** argv) {
   int direct = 0, noMime = 0, htmlOnly = 0;
   unsigned long room = 65536;
   const char* library = CORVANE_LIBRARY;
+  const char* rtfPath = NULL;
   const char* input = NULL;
   const char* output = NULL;
   for (int i = 1; i < argc; ++i) {
@@ -165,6 +179,8 @@ int main(int argc, char** argv) {
       htmlOnly = 1;
     } else if (strcmp(arg, "--room") == 0 && i + 1 < argc) {
       room = strtoul(argv[++i], NULL, 10);
+    } else if (strcmp(arg, "--rtf") == 0 && i + 1 < argc) {
+      rtfPath = argv[++i];
     } else if (strcmp(arg, "--library") == 0 && i + 1 < argc) {
       library = argv[++i];
     } else if (arg[0] == '-' && arg[1] == '-') {
@@ -178,7 +194,7 @@ int main(int argc, char** argv) {
   }
   if (input == NULL) {
     fprintf(stderr, "usage: agent_standin [--default-config[=DOMAIN,...]] [--direct] [--no-mime] "
-                    "[--html-only] [--room N] [--library PATH] MESSAGE [OUTPUT]\n");
+                    "[--html-only] [--room N] [--rtf FILE] [--library PATH] MESSAGE [OUTPUT]\n");
     return 2;
   }
 
@@ -215,6 +231,18 @@ int main(int argc, char** argv) {
   /* A text GMime cannot read as a message still goes to the engine, without bodies. */
   Bodies bodies;
   memset(&bodies, 0, sizeof bodies);
+  Body rtf;
+  memset(&rtf, 0, sizeof rtf);
+  if (rtfPath != NULL) {
+    size_t rtfSize = 0;
+    char* rtfText = ReadFile(rtfPath, &rtfSize);
+    const int read = rtfText != NULL ? PrepareText(&rtf, rtfText, (gssize)rtfSize, room) : -1;
+    free(rtfText);
+    if (read != 0) {
+      fprintf(stderr, "agent_standin: cannot read the RTF body %s\n", rtfPath);
+      return 2;
+    }
+  }
   if (message != NULL) g_mime_message_foreach(message, FindBodies, &bodies);
   if (htmlOnly) bodies.plain.part = NULL;
   if (Prepare(&bodies.html, room) != 0 || Prepare(&bodies.plain, room) != 0) {
@@ -227,9 +255,11 @@ int main(int argc, char** argv) {
   CorvaneMailDetails* details = NULL;
   const int32_t result = add(noMime ? NULL : mime, noMime ? 0 : (uint32_t)mimeSize,
                              bodies.html.buffer, bodies.html.size, bodies.plain.buffer,
-                             bodies.plain.size, NULL, 0, &domainIndex, &disclaimerIndex, &details);
+                             bodies.plain.size, rtf.buffer, rtf.size, &domainIndex,
+                             &disclaimerIndex, &details);
   fprintf(stderr, "result 0x%08X domain %d disclaimer %d\n", (unsigned)result, domainIndex,
           disclaimerIndex);
+  if (rtf.buffer != NULL) fprintf(stderr, "rtf %s\n", Changed(&rtf) ? "changed" : "unchanged");
 
   const int htmlBack = PutBack(&bodies.html);
   const int plainBack = PutBack(&bodies.plain);
@@ -284,6 +314,7 @@ int main(int argc, char** argv) {
   if (message != NULL) g_object_unref(message);
   FreeBody(&bodies.html);
   FreeBody(&bodies.plain);
+  FreeBody(&rtf);
   free(mime);
   g_mime_shutdown();
   dlclose(handle);

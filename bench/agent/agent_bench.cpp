@@ -3,59 +3,33 @@
 // stand-in's embedded default configuration (a store in a temporary DRELM_ROOT), each message's
 // buffers fresh copies, from 1 and 8 calling threads. The bodies are taken out once, before
 // the timing.
+//
+// Where the time of one message goes: the same from 1 and 8 threads for the store writes each
+// message makes besides its disclaimer - the crash guard's begin and end (each stores the whole
+// "RCH" ring) and one statistics count - on the same store. The export's time less these is
+// the part that could run in parallel.
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
 
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
 
 #include "engine/agent/message_export.h"
+#include "engine/config/crash_guard.h"
 #include "engine/config/settings_state.h"
-#include "engine/mime/mime_message.h"
-#include "engine/mime/part_text.h"
 #include "engine/report/engine_sink.h"
+#include "engine/report/statistics.h"
+#include "mailhost/agent_corpus.h"
 #include "mailhost/agent_standin_setup.h"
 #include "platform/registry/registry.h"
 
 namespace {
 
 namespace agent = drelm::engine::agent;
-namespace mime = drelm::engine::mime;
 namespace fs = std::filesystem;
 
-struct CorpusMessage {
-  std::string raw;
-  std::u16string html, plain;  // empty: none
-};
-
-std::vector<CorpusMessage> LoadCorpus() {
-  std::vector<CorpusMessage> corpus;
-  for (const auto& entry : fs::directory_iterator("/usr/lib/python3.11/test/test_email/data")) {
-    const std::string name = entry.path().filename();
-    if (name.rfind("msg_", 0) != 0 || entry.path().extension() != ".txt") continue;
-    std::ifstream in(entry.path(), std::ios::binary);
-    CorpusMessage message;
-    message.raw.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-    if (auto parsed = mime::MimeMessage::Parse(message.raw)) {
-      mime::WalkParts(parsed->Root(), [&](GMimeObject* part, GMimeMultipart*, size_t) {
-        if (!GMIME_IS_PART(part) || g_mime_part_is_attachment(GMIME_PART(part))) return true;
-        const std::string type = mime::MediaType(part);
-        std::u16string* body = type == "text/html"    ? &message.html
-                               : type == "text/plain" ? &message.plain
-                                                      : nullptr;
-        if (body != nullptr && body->empty()) {
-          if (auto text = mime::ReadPartText(GMIME_PART(part))) *body = text->text;
-        }
-        return true;
-      });
-    }
-    corpus.push_back(std::move(message));
-  }
-  return corpus;
-}
+using CorpusMessage = drelm::mailhost::AgentCorpusMessage;
 
 const std::vector<CorpusMessage>& Corpus() {
   static const std::vector<CorpusMessage> corpus = [] {
@@ -65,12 +39,10 @@ const std::vector<CorpusMessage>& Corpus() {
       std::error_code ignored;
       fs::remove_all(root, ignored);
     });
-    const char* domains[] = {"python.org", "dom.ain", "example.com", "ddd.com", "digicool.com",
-                             "zzz.org", "zinfandel.lacita.com", "xx.dk", "xcar.wooster.local",
-                             "ucla.edu", "ietf.org", "example.net", "bar.baz", "example"};
+    const auto& domains = drelm::mailhost::kAgentCorpusDomains;
     AgentStandinWriteDefaultConfiguration(domains, std::size(domains));
     (void)drelm::engine::config::LoadSettings(false, drelm::engine::report::TheEngineSink());
-    return LoadCorpus();
+    return drelm::mailhost::LoadAgentCorpus();
   }();
   return corpus;
 }
@@ -80,7 +52,10 @@ std::u16string Buffer(const std::u16string& body) {
   return body.empty() ? std::u16string() : body + std::u16string(4096, u'\0');
 }
 
-void BM_MonitoredExportOnCorpus(benchmark::State& state) {
+using Export = int32_t (*)(const agent::MessageBuffers&, const agent::MessageOutputs&);
+
+template <Export run>
+void ExportOnCorpus(benchmark::State& state) {
   const auto& corpus = Corpus();
   size_t next = static_cast<size_t>(state.thread_index());
   int64_t added = 0;
@@ -90,7 +65,7 @@ void BM_MonitoredExportOnCorpus(benchmark::State& state) {
     std::u16string plain = Buffer(message.plain);
     int32_t domain = -1, disclaimer = -1;
     std::unique_ptr<agent::MailDetails> details;
-    const int32_t result = agent::MonitoredAddDisclaimerToMessage(
+    const int32_t result = run(
         {message.raw.data(), static_cast<uint32_t>(message.raw.size()),
          html.empty() ? nullptr : html.data(), static_cast<uint32_t>(html.size()),
          plain.empty() ? nullptr : plain.data(), static_cast<uint32_t>(plain.size())},
@@ -101,7 +76,43 @@ void BM_MonitoredExportOnCorpus(benchmark::State& state) {
   state.counters["added"] = benchmark::Counter(static_cast<double>(added));
 }
 
+void BM_MonitoredExportOnCorpus(benchmark::State& state) {
+  ExportOnCorpus<agent::MonitoredAddDisclaimerToMessage>(state);
+}
 BENCHMARK(BM_MonitoredExportOnCorpus)->Threads(1)->Threads(8)->UseRealTime();
+
+// The same on the calling thread (no worker, no monitor): the monitor's share.
+void BM_DirectExportOnCorpus(benchmark::State& state) {
+  ExportOnCorpus<agent::AddDisclaimerToMessage>(state);
+}
+BENCHMARK(BM_DirectExportOnCorpus)->Threads(1)->Threads(8)->UseRealTime();
+
+// One message's crash guard: begin and end, each a store write of the ring under the guard's
+// lock.
+void BM_CrashGuardBeginEnd(benchmark::State& state) {
+  const auto& corpus = Corpus();
+  static drelm::engine::config::CrashGuard guard(drelm::engine::report::TheEngineSink(), {});
+  size_t next = static_cast<size_t>(state.thread_index());
+  for (auto _ : state) {
+    uint32_t hash = 0;
+    (void)guard.BeginMessageCrashGuard(corpus[next++ % corpus.size()].raw, hash);
+    guard.EndMessageCrashGuard(hash);
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+
+BENCHMARK(BM_CrashGuardBeginEnd)->Threads(1)->Threads(8)->UseRealTime();
+
+// One message's statistics count: an atomic increment in the store.
+void BM_StatisticsCount(benchmark::State& state) {
+  (void)Corpus();
+  for (auto _ : state) {
+    drelm::engine::report::BumpStatistic(drelm::engine::report::StatCounter::kExternalMailProcessed);
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+
+BENCHMARK(BM_StatisticsCount)->Threads(1)->Threads(8)->UseRealTime();
 
 }  // namespace
 

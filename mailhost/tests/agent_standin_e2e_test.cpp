@@ -7,6 +7,7 @@
 #include <string>
 
 #include "mailhost/agent_standin_setup.h"
+#include "platform/eventlog/event_store.h"
 #include "standin_fixture.h"
 
 namespace drelm::mailhost::testing {
@@ -16,6 +17,10 @@ constexpr char16_t kStatusKey[] = u"Software\\Hollinar\\Drelm Disclaimer\\Status
 constexpr char16_t kProductKey[] = u"Software\\Hollinar\\Drelm Disclaimer";
 constexpr char16_t kStatisticsKey[] = u"Software\\Hollinar\\Drelm Disclaimer\\Statistics";
 constexpr char kPhrase[] = "If you are not the intended recipient";
+
+// An RTF body whose group is never closed: the rich-text placement refuses it.
+constexpr char kBrokenRtf[] = "{\\rtf1\\ansi{\\fonttbl{\\f0 Arial;}}\\f0 Hello Bob\\par ";
+constexpr uint32_t kEventMessageFailed = 0xC00004CFu;
 
 constexpr char kPlainBody[] = "Hello Bob,\r\n\r\nthe figures are attached.\r\n\r\nAnn\r\n";
 
@@ -52,6 +57,18 @@ class AgentStandin : public StandinTest {
     ASSERT_EQ(AgentStandinWriteDefaultConfiguration(domains, 1), 0);
   }
   uint32_t Processed(const char16_t* name) { return Number(kStatisticsKey, name, 0); }
+  // FailedEvents - the "message failed" events in this root's event store.
+  size_t FailedEvents() {
+    namespace eventlog = platform::eventlog;
+    eventlog::EventStoreUseFile(root_ / "var/lib/drelm/events.db");
+    std::vector<eventlog::EventRecord> records;
+    const uint32_t read = eventlog::ReadEvents({}, &records);
+    eventlog::EventStoreUseFile({});
+    EXPECT_TRUE(read == 0 || records.empty()) << "event store read failed: " << read;
+    size_t count = 0;
+    for (const auto& record : records) count += record.event_id == kEventMessageFailed ? 1 : 0;
+    return count;
+  }
 };
 
 TEST_F(AgentStandin, ResultsAndBodiesAcrossTheCases) {
@@ -62,6 +79,7 @@ TEST_F(AgentStandin, ResultsAndBodiesAcrossTheCases) {
     std::function<void()> prepare;
     const char* result;
     size_t phrases;  // in the whole message written back
+    const char* rtf = nullptr;  // an RTF body handed over too; it fails the call when broken
   };
   const Case cases[] = {
       {"monitored", "", kPlain, [] {}, "0x00000000", 1},
@@ -81,6 +99,9 @@ TEST_F(AgentStandin, ResultsAndBodiesAcrossTheCases) {
        "0x00000001", 0},
       {"stopped", "", kPlain, [] { SetNumber(kStatusKey, u"Overall run count", 4); },
        "0x80004005", 0},
+      // The RTF body (the last) fails: the call fails with its result and reports the message,
+      // the plain body before it still gets its disclaimer.
+      {"broken_rtf", "", kPlain, [] {}, "0x80004005", 1, kBrokenRtf},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -89,13 +110,19 @@ TEST_F(AgentStandin, ResultsAndBodiesAcrossTheCases) {
     c.prepare();
     const auto input = Write("in.eml", c.message);
     const auto output = root_ / "out.eml";
-    const StandinRun run = Run(c.args, input, output);
+    const std::string args =
+        c.rtf == nullptr ? c.args : c.args + " --rtf " + Quoted(Write("body.rtf", c.rtf));
+    const StandinRun run = Run(args, input, output);
     ASSERT_EQ(run.exit, 0) << run.report;
     EXPECT_EQ(run.result, c.result) << run.report;
     const std::string written = Read(output);
     EXPECT_EQ(Count(written, kPhrase), c.phrases) << written;
     if (c.phrases == 0) {
       EXPECT_EQ(BodyOf(written), BodyOf(c.message));
+    }
+    EXPECT_EQ(FailedEvents(), c.rtf != nullptr ? 1u : 0u) << run.report;
+    if (c.rtf != nullptr) {
+      EXPECT_NE(run.report.find("rtf unchanged"), std::string::npos) << run.report;
     }
   }
 }
