@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/checks/tests/tnef_mail.h"
 #include "pipeline_fixture.h"
 #include "platform/text/utf.h"
 
@@ -95,6 +96,26 @@ TEST_F(MessagePipeline, MessagesTheChecksLeaveAloneAreNotRewritten) {
     EXPECT_TRUE(sink_.Has(c.line)) << c.name << ::testing::PrintToString(sink_.lines);
     if (c.value) SetNumber(u"Settings", c.value, 0);
   }
+}
+
+TEST_F(MessagePipeline, AnOutOfOfficeMessageIsUnsuitableAndLeftAlone) {
+  // After the group checks: the TNEF body shows an out-of-office template.
+  const std::string content =
+      checks::testing::TnefMail(checks::testing::TnefStreamOf("IPM.Note.Rules.OofTemplate.Microsoft"));
+  MemoryMailMsg message(content);
+  Address(message);
+  EXPECT_EQ(Process(message), kMessageDelivered);
+  EXPECT_EQ(message.Content(), content);
+  EXPECT_EQ(message.Commits(), 0u);
+  EXPECT_TRUE(sink_.Has("Message is an Out Of Office Assistant and unsutable for a disclaimer"))
+      << ::testing::PrintToString(sink_.lines);
+
+  // The same message as a plain note takes its disclaimer.
+  const std::string note = checks::testing::TnefMail(checks::testing::TnefStreamOf("IPM.Note"));
+  MemoryMailMsg plain(note);
+  Address(plain);
+  EXPECT_EQ(Process(plain), kMessageDelivered);
+  EXPECT_NE(plain.Content(), note);
 }
 
 TEST_F(MessagePipeline, ContentFailuresFollowTheErrorProcedure) {
