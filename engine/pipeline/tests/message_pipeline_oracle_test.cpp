@@ -193,18 +193,6 @@ TEST_F(MessagePipeline, TheCopyRecipientIsAddedBeforeTheChecksOrAfterTheSave) {
   }
 }
 
-// Nested - a message whose text body stands levels multiparts deep.
-std::string Nested(int levels) {
-  std::string head = "From: sender@drelm.test\r\nSubject: Deep\r\nMIME-Version: 1.0\r\n";
-  std::string tail;
-  for (int n = 0; n < levels; ++n) {
-    head += "Content-Type: multipart/mixed; boundary=b" + std::to_string(n) + "\r\n\r\n--b" +
-            std::to_string(n) + "\r\n";
-    tail = "\r\n--b" + std::to_string(n) + "--\r\n" + tail;
-  }
-  return head + "Content-Type: text/plain\r\n\r\nHello" + tail;
-}
-
 TEST_F(MessagePipeline, ABodyNestedTooDeepTakesTheErrorProcedure) {
   Publish(8);
   const std::string deep = Nested(31);
