@@ -69,7 +69,9 @@ TEST_F(SinkTest, TheStageMarkTakesAMessageOnceAndAStageOneMessageAgain) {
   };
   for (const auto& row : rows) {
     MemoryMailMsg message(kSimple);
-    if (row.present) ASSERT_EQ(message.PutDWORD(kPropMessageStage, row.value), kSOk);
+    if (row.present) {
+      ASSERT_EQ(message.PutDWORD(kPropMessageStage, row.value), kSOk);
+    }
     EXPECT_EQ(sink.MarkMessageChecked(message), row.taken) << row.name;
     uint32_t value = 0;
     ASSERT_EQ(message.GetDWORD(kPropMessageStage, &value), kSOk) << row.name;
