@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <future>
 #include <string>
 
@@ -51,7 +52,10 @@ struct Done {
   }
   int32_t Wait() {
     auto future = result.get_future();
-    EXPECT_EQ(future.wait_for(std::chrono::seconds(60)), std::future_status::ready);
+    if (future.wait_for(std::chrono::seconds(60)) != std::future_status::ready) {
+      ADD_FAILURE() << "the completion was not called";
+      std::abort();  // a worker still holds this frame's promise
+    }
     return future.get();
   }
 };

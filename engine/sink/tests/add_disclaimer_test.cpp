@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
 #include <future>
 #include <thread>
 
@@ -44,8 +45,13 @@ class SinkTest : public pipeline::testing::PipelineTest {
   HResult Pending(Entry entry) {
     std::promise<HResult> completed;
     std::future<HResult> result = completed.get_future();
-    EXPECT_EQ(entry([&completed](HResult r) { completed.set_value(r); }), kPending);
-    EXPECT_EQ(result.wait_for(std::chrono::seconds(60)), std::future_status::ready);
+    const HResult answer = entry([&completed](HResult r) { completed.set_value(r); });
+    EXPECT_EQ(answer, kPending);
+    if (answer != kPending) return answer;
+    if (result.wait_for(std::chrono::seconds(60)) != std::future_status::ready) {
+      ADD_FAILURE() << "the completion was not called";
+      std::abort();  // the worker still holds this frame's promise
+    }
     return result.get();
   }
 };
@@ -108,6 +114,30 @@ TEST_F(SinkTest, ThreadedAndUnthreadedCategorisationAddTheDisclaimerOnce) {
     EXPECT_EQ(sink.OnSmtpOutCommand(&message, [](HResult) { FAIL(); }), kSOk);
     EXPECT_EQ(message.Content(), once);
   }
+}
+
+TEST_F(SinkTest, SmtpTypeZeroProcessesAtSubmissionAndTheSmtpOutputEventWorksAlone) {
+  SetNumber(u"", u"Mail SMTP type", 0);
+  Reload();
+  Fast(60000);
+  CAddDisclaimer sink(hooks_);
+  MemoryMailMsg submitted(kSimple);
+  Address(submitted);
+  EXPECT_EQ(Pending([&](Completion done) {
+              return sink.OnMessageSubmission(&submitted, std::move(done));
+            }),
+            kSOk);
+  EXPECT_NE(submitted.Content().find(pipeline::testing::kMarker), std::string::npos);
+  EXPECT_EQ(sink.OnMessagePostCategorize(&submitted, [](HResult) { FAIL(); }), kSOk);
+
+  MemoryMailMsg outgoing(kSimple);
+  Address(outgoing);
+  EXPECT_EQ(Pending([&](Completion done) {
+              return sink.OnSmtpOutCommand(&outgoing, std::move(done));
+            }),
+            kSOk);
+  EXPECT_NE(outgoing.Content().find(pipeline::testing::kMarker), std::string::npos);
+  EXPECT_TRUE(sink_.Has("Starting threaded message SMTP output"));
 }
 
 TEST_F(SinkTest, AWorkerTheMonitorGivesUpNeverWritesToTheHostsMessage) {
