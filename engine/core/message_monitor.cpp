@@ -75,18 +75,6 @@ int32_t RunGuarded(const MonitoredWork& work, bool& finished) {
   }
 }
 
-// ThreadScope - the exception handlers every engine thread body installs.
-class ThreadScope {
- public:
-  ThreadScope() { common::InstallThreadExceptionHandlers(common::kDefaultHandlerMask, &record_); }
-  ~ThreadScope() { common::RemoveThreadExceptionHandlers(&record_); }
-  ThreadScope(const ThreadScope&) = delete;
-  ThreadScope& operator=(const ThreadScope&) = delete;
-
- private:
-  common::ThreadHandlerRecord record_;
-};
-
 // WorkerBody - the worker thread: its exception scope, its control, the work, then done.
 void WorkerBody(const std::shared_ptr<WorkerState>& state, const MonitoredWork& work) {
   ThreadScope scope;
@@ -125,6 +113,11 @@ void GiveUp(WorkerState& worker, uint32_t threadId, int32_t messageNumber) {
 }
 
 }  // namespace
+
+ThreadScope::ThreadScope() {
+  common::InstallThreadExceptionHandlers(common::kDefaultHandlerMask, &record_);
+}
+ThreadScope::~ThreadScope() { common::RemoveThreadExceptionHandlers(&record_); }
 
 void SetMonitorTimings(MonitorTimings replacement) {
   std::lock_guard lock(timingsMutex);

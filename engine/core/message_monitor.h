@@ -24,6 +24,7 @@
 #include <memory>
 #include <vector>
 
+#include "common/crash_handler.h"
 #include "engine/core/worker_control.h"
 
 namespace drelm::engine::core {
@@ -113,6 +114,19 @@ struct MonitorThreadJob {
 // message %s thread (%ld) [%ld]" (level 3), else under RunMonitoredWork; then complete. False
 // when no thread could be started (the job did not run).
 [[nodiscard]] bool StartMonitorThread(MonitorThreadJob job);
+
+// ThreadScope - the exception handlers every engine thread body installs (option mask 0x3FFF,
+// the engine's handled-exception reporter), removed when the body leaves.
+class ThreadScope {
+ public:
+  ThreadScope();
+  ~ThreadScope();
+  ThreadScope(const ThreadScope&) = delete;
+  ThreadScope& operator=(const ThreadScope&) = delete;
+
+ private:
+  common::ThreadHandlerRecord record_;
+};
 
 // WorkerBuffer - a worker's private copy of one caller's text buffer.
 struct WorkerBuffer {

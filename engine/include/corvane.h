@@ -118,6 +118,86 @@ CORVANE_EXPORT uint32_t GetLogSMTPFields(void) CORVANE_NOEXCEPT;
 CORVANE_EXPORT int32_t LogMsg(int32_t level, const char* format, ...) CORVANE_NOEXCEPT
     __attribute__((format(printf, 2, 3)));
 
+/* ---- Transport event sink ----
+ *
+ * The mail host hands each message to the engine's event sink at its events. A host:
+ *   1. StartDisclaimerEngine once; CorvaneSinkCreate for each event binding (or once);
+ *      CorvaneSinkLoad with the binding's "Instance" text (may be null);
+ *   2. per message: CorvaneMessageCreate with the raw RFC 822 bytes, then the envelope:
+ *      CorvaneMessagePutStringA(message, 0x1002, sender) and CorvaneMessageAddRecipient for
+ *      each recipient;
+ *   3. CorvaneOnMessageSubmission, then (after its own routing) CorvaneOnMessagePostCategorize
+ *      - the disclaimers go in at the event that "Mail SMTP type" names (2, the default: after
+ *      categorisation); CorvaneOnSmtpOutCommand is the third event, for hosts that have it;
+ *   4. each event answers 0 (S_OK: go on), 1 (S_FALSE: the message went to bad mail - its
+ *      status property 0x1014 is 3) or 0x103 (pending: with "Use threaded sink" 0, the
+ *      default, a worker finishes the message and calls done(context, result) exactly once,
+ *      on another thread, with 0 or 1 as above). Until done was called the host must not touch
+ *      or free the message. A null done makes the event run on the calling thread;
+ *   5. read the result: CorvaneMessageGetContent (the content, rewritten when a disclaimer
+ *      went in), CorvaneMessageRecipientCount / CorvaneMessageGetRecipient (the copy-to
+ *      recipient may have been added), CorvaneMessageGetDWORD(message, 0x1014) (3 = bad mail);
+ *      then CorvaneMessageFree;
+ *   6. CorvaneSinkRelease each sink; StopDisclaimerEngine before unloading.
+ * The engine keeps a stage property (0x92C501A7) on the message, so that a message is
+ * processed by one event only. A worker works on its own copy of the message: when the monitor
+ * gives a hanging worker up, done reports 0 and the message is delivered unchanged.
+ * Property ids and results are those of the mail server's message object: a property never
+ * put answers 0x800300FD; a too small buffer 0x8007007A with an empty string. */
+
+/* CorvaneMessage - a message object owned by the host through these calls. */
+typedef struct CorvaneMessage CorvaneMessage;
+/* CorvaneSink - one event sink object. */
+typedef struct CorvaneSink CorvaneSink;
+/* CorvaneCompletion - the completion of a pending event: context as given, result 0 or 1. */
+typedef void (*CorvaneCompletion)(void* context, int32_t result);
+
+/* CorvaneMessageCreate - a message with a copy of content (size bytes); null on failure. */
+CORVANE_EXPORT CorvaneMessage* CorvaneMessageCreate(const char* content,
+                                                    uint32_t size) CORVANE_NOEXCEPT;
+/* CorvaneMessageFree - frees the message (null: nothing). */
+CORVANE_EXPORT void CorvaneMessageFree(CorvaneMessage* message) CORVANE_NOEXCEPT;
+/* CorvaneMessageGetDWORD / CorvaneMessagePutDWORD - a 4-byte property. */
+CORVANE_EXPORT int32_t CorvaneMessageGetDWORD(CorvaneMessage* message, uint32_t propId,
+                                              uint32_t* value) CORVANE_NOEXCEPT;
+CORVANE_EXPORT int32_t CorvaneMessagePutDWORD(CorvaneMessage* message, uint32_t propId,
+                                              uint32_t value) CORVANE_NOEXCEPT;
+/* CorvaneMessagePutStringA - an 8-bit string property (0x1002: the envelope sender). */
+CORVANE_EXPORT int32_t CorvaneMessagePutStringA(CorvaneMessage* message, uint32_t propId,
+                                                const char* value) CORVANE_NOEXCEPT;
+/* CorvaneMessageGetContent - the content as it is now: *content stays valid until the next
+ * event or the free. */
+CORVANE_EXPORT int32_t CorvaneMessageGetContent(CorvaneMessage* message, const char** content,
+                                                uint32_t* size) CORVANE_NOEXCEPT;
+/* CorvaneMessageAddRecipient - appends an envelope recipient by its SMTP address. */
+CORVANE_EXPORT int32_t CorvaneMessageAddRecipient(CorvaneMessage* message,
+                                                  const char* address) CORVANE_NOEXCEPT;
+/* CorvaneMessageRecipientCount / CorvaneMessageGetRecipient - the envelope recipients; the
+ * address is copied with its terminator into buffer (size bytes). */
+CORVANE_EXPORT uint32_t CorvaneMessageRecipientCount(CorvaneMessage* message) CORVANE_NOEXCEPT;
+CORVANE_EXPORT int32_t CorvaneMessageGetRecipient(CorvaneMessage* message, uint32_t index,
+                                                  char* buffer, uint32_t size) CORVANE_NOEXCEPT;
+
+/* CorvaneSinkCreate / CorvaneSinkRelease - a sink object; while one exists DllCanUnloadNow
+ * answers 1. */
+CORVANE_EXPORT CorvaneSink* CorvaneSinkCreate(void) CORVANE_NOEXCEPT;
+CORVANE_EXPORT void CorvaneSinkRelease(CorvaneSink* sink) CORVANE_NOEXCEPT;
+/* CorvaneSinkLoad - the binding's "Instance" (null: none); 0, or 0x80004003 for a null sink. */
+CORVANE_EXPORT int32_t CorvaneSinkLoad(CorvaneSink* sink, const char* instance) CORVANE_NOEXCEPT;
+/* CorvaneSinkIsCacheable - 0 when the host may keep the sink for later events ("Allow cache"
+ * 3), 1 when it is to make a new one for each event. */
+CORVANE_EXPORT int32_t CorvaneSinkIsCacheable(CorvaneSink* sink) CORVANE_NOEXCEPT;
+/* The three events (see step 4 above); 0x80004003 for a null sink or message. */
+CORVANE_EXPORT int32_t CorvaneOnMessageSubmission(CorvaneSink* sink, CorvaneMessage* message,
+                                                  CorvaneCompletion done,
+                                                  void* context) CORVANE_NOEXCEPT;
+CORVANE_EXPORT int32_t CorvaneOnMessagePostCategorize(CorvaneSink* sink, CorvaneMessage* message,
+                                                      CorvaneCompletion done,
+                                                      void* context) CORVANE_NOEXCEPT;
+CORVANE_EXPORT int32_t CorvaneOnSmtpOutCommand(CorvaneSink* sink, CorvaneMessage* message,
+                                               CorvaneCompletion done,
+                                               void* context) CORVANE_NOEXCEPT;
+
 /* ---- Class registration ---- */
 
 /* DllGetClassObject - the class factory of the engine's event sink class. */

@@ -11,6 +11,7 @@
 #include "engine/archive/message_archive.h"
 #include "engine/archive/plain_text_html.h"
 #include "engine/config/settings_callouts.h"
+#include "engine/lib/c_guard.h"
 #include "engine/config/settings_state.h"
 #include "engine/core/class_registration.h"
 #include "engine/core/engine_start.h"
@@ -21,6 +22,7 @@ namespace {
 
 namespace core = drelm::engine::core;
 namespace config = drelm::engine::config;
+using drelm::engine::lib::Guarded;
 using drelm::engine::report::TheEngineSink;
 
 constexpr int32_t kEFail = static_cast<int32_t>(0x80004005u);
@@ -31,16 +33,6 @@ std::u16string ClassIdText(const CorvaneGuid& id) {
   return drelm::platform::text::FormatString(
       u"{%08X-%04X-%04X-%02X%02X-%02X%02X%02X%02X%02X%02X}", id.data1, id.data2, id.data3, d[0],
       d[1], d[2], d[3], d[4], d[5], d[6], d[7]);
-}
-
-// Guarded - fn's result, or fallback when it throws: no exception crosses the C interface.
-template <class R, class F>
-R Guarded(R fallback, F&& fn) noexcept {
-  try {
-    return fn();
-  } catch (...) {
-    return fallback;
-  }
 }
 
 }  // namespace

@@ -16,6 +16,7 @@
 #include "engine/checks/local_delivery.h"
 #include "engine/checks/message_kind.h"
 #include "engine/checks/sender_decisions.h"
+#include "engine/checks/tnef_content.h"
 #include "engine/config/settings_callouts.h"
 #include "engine/config/settings_locks.h"
 #include "engine/config/settings_reload.h"
@@ -168,6 +169,7 @@ std::optional<Outcome> Checks(Message& m) {
     return Outcome::kCounted;
   if (!m.settings.groups.userDefined.empty())
     m.details->groupIndex = checks::SinkGetGroupIndex(context, m.object, internal);
+  if (checks::SinkIsUnsuitableMessage(context, m.object, *m.details)) return Outcome::kCounted;
   message::ParseMailHeaders(*m.details, m.sink);
   return std::nullopt;
 }

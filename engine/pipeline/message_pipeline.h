@@ -4,7 +4,7 @@
 // order (enabled, validity, reports and the engine's own mail, the early archive and copy-to,
 // calendar items, signed mail, size, local or remote delivery, sender domain, the internal and
 // external switches, exempt sender, mailer and recipients, the disclaimer-users group, the
-// sender's group, unsuitable messages), parses the message, adds the disclaimers to every text
+// sender's group, unsuitable messages: forms, out-of-office, meeting requests), parses the message, adds the disclaimers to every text
 // body, saves the message back when a body changed, and counts it.
 //
 // No mail is lost: a message the pipeline leaves alone is never rewritten, and every failure

@@ -8,6 +8,7 @@
 #include "engine/checks/message_kind.h"
 #include "engine/checks/message_source.h"
 #include "engine/checks/sender_decisions.h"
+#include "platform/mailmsg/forwarding_mail_msg.h"
 #include "engine/checks/tests/checks_fixture.h"
 
 namespace drelm::engine::checks::testing {
@@ -119,25 +120,14 @@ TEST(SenderDomain, UnreadableContentIsLoggedAndNoDomain) {
 }
 
 // MessageWithoutRecipientList - a message object whose host gives no recipient list.
-class MessageWithoutRecipientList final : public platform::mailmsg::MailMsgProperties {
+class MessageWithoutRecipientList final : public platform::mailmsg::ForwardingMailMsg {
  public:
-  explicit MessageWithoutRecipientList(std::string_view content) : inner_(content) {}
-  using HResult = platform::mailmsg::HResult;
-  HResult GetProperty(uint32_t id, std::span<uint8_t> b, uint32_t* l) override { return inner_.GetProperty(id, b, l); }
-  HResult PutProperty(uint32_t id, std::span<const uint8_t> v) override { return inner_.PutProperty(id, v); }
-  HResult GetDWORD(uint32_t id, uint32_t* v) override { return inner_.GetDWORD(id, v); }
-  HResult PutDWORD(uint32_t id, uint32_t v) override { return inner_.PutDWORD(id, v); }
-  HResult GetStringA(uint32_t id, std::span<char> b) override { return inner_.GetStringA(id, b); }
-  HResult PutStringA(uint32_t id, std::string_view v) override { return inner_.PutStringA(id, v); }
-  HResult GetContentSize(uint32_t* s) override { return inner_.GetContentSize(s); }
-  HResult SetContentSize(uint32_t s) override { return inner_.SetContentSize(s); }
-  HResult ReadContent(uint32_t o, std::span<uint8_t> b, uint32_t* r) override { return inner_.ReadContent(o, b, r); }
-  HResult WriteContent(uint32_t o, std::span<const uint8_t> b, uint32_t* w) override { return inner_.WriteContent(o, b, w); }
-  HResult Commit() override { return inner_.Commit(); }
+  explicit MessageWithoutRecipientList(std::string_view content)
+      : ForwardingMailMsg(message_), message_(content) {}
   platform::mailmsg::MailMsgRecipients* Recipients() override { return nullptr; }
 
  private:
-  MemoryMailMsg inner_;
+  MemoryMailMsg message_;
 };
 
 TEST(LocalDelivery, EnvelopeHeadersSwitchesAndFallback) {

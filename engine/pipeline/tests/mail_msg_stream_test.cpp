@@ -7,6 +7,7 @@
 
 #include "engine/pipeline/mail_msg_stream.h"
 #include "engine/util/tests/recording_sink.h"
+#include "platform/mailmsg/forwarding_mail_msg.h"
 #include "platform/mailmsg/memory_mail_msg.h"
 
 namespace drelm::engine::pipeline {
@@ -16,29 +17,15 @@ using platform::mailmsg::MemoryMailMsg;
 using platform::mailmsg::kSOk;
 
 // RecordingMsg - a message that notes the size of every content read.
-class RecordingMsg final : public platform::mailmsg::MailMsgProperties {
+class RecordingMsg final : public platform::mailmsg::ForwardingMailMsg {
  public:
-  explicit RecordingMsg(MemoryMailMsg& inner) : inner_(inner) {}
-  HResult GetProperty(uint32_t id, std::span<uint8_t> b, uint32_t* l) override { return inner_.GetProperty(id, b, l); }
-  HResult PutProperty(uint32_t id, std::span<const uint8_t> v) override { return inner_.PutProperty(id, v); }
-  HResult GetDWORD(uint32_t id, uint32_t* v) override { return inner_.GetDWORD(id, v); }
-  HResult PutDWORD(uint32_t id, uint32_t v) override { return inner_.PutDWORD(id, v); }
-  HResult GetStringA(uint32_t id, std::span<char> b) override { return inner_.GetStringA(id, b); }
-  HResult PutStringA(uint32_t id, std::string_view v) override { return inner_.PutStringA(id, v); }
-  HResult GetContentSize(uint32_t* s) override { return inner_.GetContentSize(s); }
-  HResult SetContentSize(uint32_t s) override { return inner_.SetContentSize(s); }
+  using ForwardingMailMsg::ForwardingMailMsg;
   HResult ReadContent(uint32_t offset, std::span<uint8_t> b, uint32_t* r) override {
     reads.push_back(b.size());
     return inner_.ReadContent(offset, b, r);
   }
-  HResult WriteContent(uint32_t o, std::span<const uint8_t> b, uint32_t* w) override { return inner_.WriteContent(o, b, w); }
-  HResult Commit() override { return inner_.Commit(); }
-  platform::mailmsg::MailMsgRecipients* Recipients() override { return inner_.Recipients(); }
 
   std::vector<size_t> reads;
-
- private:
-  MemoryMailMsg& inner_;
 };
 
 // NoWait - the retries of the tests, counting the pauses instead of sleeping.

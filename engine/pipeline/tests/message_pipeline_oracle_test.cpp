@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/checks/tests/tnef_mail.h"
 #include "pipeline_fixture.h"
 #include "platform/text/utf.h"
 
@@ -97,6 +98,26 @@ TEST_F(MessagePipeline, MessagesTheChecksLeaveAloneAreNotRewritten) {
   }
 }
 
+TEST_F(MessagePipeline, AnOutOfOfficeMessageIsUnsuitableAndLeftAlone) {
+  // After the group checks: the TNEF body shows an out-of-office template.
+  const std::string content =
+      checks::testing::TnefMail(checks::testing::TnefStreamOf("IPM.Note.Rules.OofTemplate.Microsoft"));
+  MemoryMailMsg message(content);
+  Address(message);
+  EXPECT_EQ(Process(message), kMessageDelivered);
+  EXPECT_EQ(message.Content(), content);
+  EXPECT_EQ(message.Commits(), 0u);
+  EXPECT_TRUE(sink_.Has("Message is an Out Of Office Assistant and unsutable for a disclaimer"))
+      << ::testing::PrintToString(sink_.lines);
+
+  // The same message as a plain note takes its disclaimer.
+  const std::string note = checks::testing::TnefMail(checks::testing::TnefStreamOf("IPM.Note"));
+  MemoryMailMsg plain(note);
+  Address(plain);
+  EXPECT_EQ(Process(plain), kMessageDelivered);
+  EXPECT_NE(plain.Content(), note);
+}
+
 TEST_F(MessagePipeline, ContentFailuresFollowTheErrorProcedure) {
   enum class Fault { kRead, kWrite, kCommit };
   struct Case {
@@ -170,18 +191,6 @@ TEST_F(MessagePipeline, TheCopyRecipientIsAddedBeforeTheChecksOrAfterTheSave) {
     if (c.copied) expected.emplace_back(kCopyAddress);
     EXPECT_EQ(message.RecipientList().Addresses(), expected) << c.name;
   }
-}
-
-// Nested - a message whose text body stands levels multiparts deep.
-std::string Nested(int levels) {
-  std::string head = "From: sender@drelm.test\r\nSubject: Deep\r\nMIME-Version: 1.0\r\n";
-  std::string tail;
-  for (int n = 0; n < levels; ++n) {
-    head += "Content-Type: multipart/mixed; boundary=b" + std::to_string(n) + "\r\n\r\n--b" +
-            std::to_string(n) + "\r\n";
-    tail = "\r\n--b" + std::to_string(n) + "--\r\n" + tail;
-  }
-  return head + "Content-Type: text/plain\r\n\r\nHello" + tail;
 }
 
 TEST_F(MessagePipeline, ABodyNestedTooDeepTakesTheErrorProcedure) {

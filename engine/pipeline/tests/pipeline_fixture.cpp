@@ -59,6 +59,18 @@ size_t PipelineTest::Dumps() const {
   return count;
 }
 
+// Nested - a message whose text body stands levels multiparts deep.
+std::string Nested(int levels) {
+  std::string head = "From: sender@drelm.test\r\nSubject: Deep\r\nMIME-Version: 1.0\r\n";
+  std::string tail;
+  for (int n = 0; n < levels; ++n) {
+    head += "Content-Type: multipart/mixed; boundary=b" + std::to_string(n) + "\r\n\r\n--b" +
+            std::to_string(n) + "\r\n";
+    tail = "\r\n--b" + std::to_string(n) + "--\r\n" + tail;
+  }
+  return head + "Content-Type: text/plain\r\n\r\nHello" + tail;
+}
+
 std::string ReadFile(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};

@@ -36,6 +36,9 @@ class PipelineTest : public engine::testing::ConfigStoreTest {
   PipelineHooks hooks_;
 };
 
+// Nested - a message from sender@drelm.test whose text body stands levels multiparts deep.
+[[nodiscard]] std::string Nested(int levels);
+
 // ReadFile - a whole file.
 [[nodiscard]] std::string ReadFile(const std::string& path);
 

@@ -1,0 +1,190 @@
+// The event sink in the engine's process: the stage mark's rules, threaded and unthreaded
+// processing, a worker the monitor gives up (the host's message stays as it was, also after the
+// worker ends), and the persistence and caching answers.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <future>
+#include <thread>
+
+#include "engine/core/message_monitor.h"
+#include "engine/sink/add_disclaimer.h"
+#include "pipeline_fixture.h"
+
+namespace drelm::engine::sink {
+namespace {
+
+using platform::mailmsg::kPropMessageStage;
+using platform::mailmsg::kSOk;
+
+constexpr std::string_view kSimple =
+    "From: Sender <sender@drelm.test>\r\nTo: reader@example.org\r\nSubject: Figures\r\n"
+    "MIME-Version: 1.0\r\nContent-Type: text/plain; charset=us-ascii\r\n\r\n"
+    "Hello,\r\nthe figures are attached.\r\n";
+
+class SinkTest : public pipeline::testing::PipelineTest {
+ protected:
+  void TearDown() override {
+    core::ResetMonitorTimings();
+    PipelineTest::TearDown();
+  }
+  // Fast - a monitor in milliseconds.
+  static void Fast(int32_t timeoutMs) {
+    core::MonitorTimings timings;
+    timings.timeoutMs = [timeoutMs] { return timeoutMs; };
+    timings.idleExtra = std::chrono::milliseconds(20);
+    timings.unwatched = std::chrono::milliseconds(1);
+    timings.pauseUnit = std::chrono::milliseconds(1);
+    timings.pauseUnits = [] { return 1; };
+    core::SetMonitorTimings(std::move(timings));
+  }
+  // Pending - runs entry, expects kPending, and waits for its completion's result.
+  template <class Entry>
+  HResult Pending(Entry entry) {
+    std::promise<HResult> completed;
+    std::future<HResult> result = completed.get_future();
+    const HResult answer = entry([&completed](HResult r) { completed.set_value(r); });
+    EXPECT_EQ(answer, kPending);
+    if (answer != kPending) return answer;
+    if (result.wait_for(std::chrono::seconds(60)) != std::future_status::ready) {
+      ADD_FAILURE() << "the completion was not called";
+      std::abort();  // the worker still holds this frame's promise
+    }
+    return result.get();
+  }
+};
+
+TEST_F(SinkTest, TheStageMarkTakesAMessageOnceAndAStageOneMessageAgain) {
+  CAddDisclaimer sink(hooks_);
+  const struct {
+    const char* name;
+    bool present;
+    uint32_t value;
+    bool taken;
+  } rows[] = {
+      {"missing", false, 0, false},
+      {"stage 0", true, kStageBase, true},
+      {"stage 1: check again", true, kStageBase + 1, false},
+      {"stage 2", true, kStageBase + 2, true},
+      {"stage 8", true, kStageBase + 8, true},
+      {"above stage 8", true, kStageBase + 9, false},
+      {"below the base", true, kStageBase - 1, false},
+      {"another number", true, 7, false},
+  };
+  for (const auto& row : rows) {
+    MemoryMailMsg message(kSimple);
+    if (row.present) {
+      ASSERT_EQ(message.PutDWORD(kPropMessageStage, row.value), kSOk);
+    }
+    EXPECT_EQ(sink.MarkMessageChecked(message), row.taken) << row.name;
+    uint32_t value = 0;
+    ASSERT_EQ(message.GetDWORD(kPropMessageStage, &value), kSOk) << row.name;
+    EXPECT_EQ(value, row.taken ? row.value : kStageBase) << row.name;
+  }
+  EXPECT_TRUE(sink_.Has("3 Message has already been checked (8)"));
+}
+
+TEST_F(SinkTest, ThreadedAndUnthreadedCategorisationAddTheDisclaimerOnce) {
+  for (const uint32_t threadedSetting : {0u, 1u}) {
+    SetNumber(u"Settings", u"Use threaded sink", threadedSetting);
+    Reload();
+    Fast(60000);
+    CAddDisclaimer sink(hooks_);
+    MemoryMailMsg message(kSimple);
+    Address(message);
+    EXPECT_EQ(sink.OnMessageSubmission(&message, [](HResult) { FAIL() << "no pending work"; }),
+              kSOk);
+    EXPECT_EQ(message.Content(), kSimple) << "submission adds no disclaimer with SMTP type 2";
+    if (threadedSetting == 0) {
+      EXPECT_EQ(Pending([&](Completion done) {
+                  return sink.OnMessagePostCategorize(&message, std::move(done));
+                }),
+                kSOk);
+      EXPECT_TRUE(sink_.Has("Starting threaded message categorisation"));
+    } else {
+      EXPECT_EQ(sink.OnMessagePostCategorize(&message, [](HResult) { FAIL(); }), kSOk);
+      EXPECT_TRUE(sink_.Has("Finished message categorisation"));
+    }
+    const std::string once(message.Content());
+    EXPECT_NE(once.find(pipeline::testing::kMarker), std::string::npos) << threadedSetting;
+    // A second event finds the stage mark and leaves the message alone.
+    EXPECT_EQ(sink.OnMessagePostCategorize(&message, [](HResult) { FAIL(); }), kSOk);
+    EXPECT_EQ(sink.OnSmtpOutCommand(&message, [](HResult) { FAIL(); }), kSOk);
+    EXPECT_EQ(message.Content(), once);
+  }
+}
+
+TEST_F(SinkTest, SmtpTypeZeroProcessesAtSubmissionAndTheSmtpOutputEventWorksAlone) {
+  SetNumber(u"", u"Mail SMTP type", 0);
+  Reload();
+  Fast(60000);
+  CAddDisclaimer sink(hooks_);
+  MemoryMailMsg submitted(kSimple);
+  Address(submitted);
+  EXPECT_EQ(Pending([&](Completion done) {
+              return sink.OnMessageSubmission(&submitted, std::move(done));
+            }),
+            kSOk);
+  EXPECT_NE(submitted.Content().find(pipeline::testing::kMarker), std::string::npos);
+  EXPECT_EQ(sink.OnMessagePostCategorize(&submitted, [](HResult) { FAIL(); }), kSOk);
+
+  MemoryMailMsg outgoing(kSimple);
+  Address(outgoing);
+  EXPECT_EQ(Pending([&](Completion done) {
+              return sink.OnSmtpOutCommand(&outgoing, std::move(done));
+            }),
+            kSOk);
+  EXPECT_NE(outgoing.Content().find(pipeline::testing::kMarker), std::string::npos);
+  EXPECT_TRUE(sink_.Has("Starting threaded message SMTP output"));
+}
+
+TEST_F(SinkTest, AWorkerTheMonitorGivesUpNeverWritesToTheHostsMessage) {
+  Fast(20);
+  std::atomic<bool> release{false}, hung{false};
+  hooks_.reload = [&](insert::InsertSink&) {
+    hung = true;
+    while (!release) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  };
+  CAddDisclaimer sink(hooks_);
+  MemoryMailMsg message(kSimple);
+  Address(message);
+  EXPECT_EQ(Pending([&](Completion done) {
+              return sink.OnMessagePostCategorize(&message, std::move(done));
+            }),
+            kSOk);
+  EXPECT_TRUE(hung);
+  EXPECT_EQ(message.Content(), kSimple);
+  EXPECT_EQ(message.Commits(), 0u);
+
+  // Released, the worker finishes on its own copy; the host's message does not change.
+  release = true;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (!sink_.Has("Finished adding a disclaimer") && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  EXPECT_TRUE(sink_.Has("Finished adding a disclaimer"));
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_EQ(message.Content(), kSimple);
+  EXPECT_EQ(message.Commits(), 0u);
+}
+
+TEST_F(SinkTest, LoadAndIsCacheable) {
+  CAddDisclaimer sink(hooks_);
+  EXPECT_EQ(sink.Load(nullptr), kPointerInvalid);
+  const SinkPropertyBag empty, bag{{u"Instance", u"1"}};
+  EXPECT_EQ(sink.Load(&empty), kSOk);
+  EXPECT_FALSE(sink_.Has("Loading instance"));
+  EXPECT_EQ(sink.Load(&bag), kSOk);
+  EXPECT_TRUE(sink_.Has("3 Loading instance: 1"));
+
+  EXPECT_EQ(sink.IsCacheable(), kSOk);
+  EXPECT_TRUE(sink_.Has("3 IsCacheable: Yes"));
+  SetNumber(u"", u"Allow cache", 4);
+  Reload();
+  EXPECT_EQ(sink.IsCacheable(), platform::mailmsg::kSFalse);
+  EXPECT_TRUE(sink_.Has("3 IsCacheable: No"));
+}
+
+}  // namespace
+}  // namespace drelm::engine::sink
