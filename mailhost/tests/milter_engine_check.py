@@ -8,14 +8,9 @@ every text body (a text part that is neither an attachment nor named) carries PH
 once; in either case every other part is byte for byte what it was. Prints "ok" or the first
 fault found.
 """
-import email
-import email.policy
 import sys
 
-
-def read(path):
-    with open(path, "rb") as f:
-        return email.message_from_binary_file(f, policy=email.policy.compat32)
+from agent_corpus_check import read, text
 
 
 def leaves(message):
@@ -26,15 +21,6 @@ def is_text_body(part):
     return (part.get_content_maintype() == "text"
             and part.get_content_disposition() != "attachment"
             and part.get_filename() is None)
-
-
-def text(part):
-    payload = part.get_payload(decode=True) or b""
-    charset = part.get_content_charset() or "utf-8"
-    try:
-        return payload.decode(charset, errors="replace")
-    except LookupError:
-        return payload.decode("utf-8", errors="replace")
 
 
 def main():

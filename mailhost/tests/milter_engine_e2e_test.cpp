@@ -7,7 +7,6 @@
 #include <stdlib.h>
 
 #include <chrono>
-#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -32,17 +31,6 @@ constexpr char kCorpus[] = "/usr/lib/python3.11/test/test_email/data";
 constexpr char kPhrase[] = "If you are not the intended recipient";
 // The configured sender domains; dom.ain and xcar.wooster.local are not among them.
 const char* const kDomains[] = {"ddd.com", "python.org", "digicool.com", "example.com"};
-
-std::string Output(const std::string& command) {
-  std::string output;
-  if (FILE* pipe = ::popen(command.c_str(), "r")) {
-    char buffer[512];
-    while (fgets(buffer, sizeof buffer, pipe) != nullptr) output += buffer;
-    ::pclose(pipe);
-  }
-  while (!output.empty() && output.back() == '\n') output.pop_back();
-  return output;
-}
 
 std::string ReadFile(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
@@ -84,7 +72,7 @@ class MilterEngineE2E : public ::testing::Test {
 
   // Send - the message in file from sender over SMTP; the final reply code.
   static int Send(const fs::path& file, const std::string& sender) {
-    return std::atoi(Output("/usr/bin/python3 " +
+    return std::atoi(CommandOutput("/usr/bin/python3 " +
                          Quoted(std::string(DRELM_SOURCE_DIR) + "/mailhost/milter/tests/send_mail.py") +
                          " " + std::to_string(host_->SmtpPort()) + " " + Quoted(sender) +
                          " b@y.test " + Quoted(file)).c_str());
@@ -136,7 +124,7 @@ TEST_F(MilterEngineE2E, ConfiguredSendersGetTheDisclaimerInEveryTextBodyOnce) {
     SCOPED_TRACE(cases[i].file);
     const auto captured = Captured(std::string("engine-") + cases[i].file);
     ASSERT_TRUE(captured) << "not delivered";
-    const std::string verdict = Output(
+    const std::string verdict = CommandOutput(
         "/usr/bin/python3 " + Quoted(std::string(DRELM_TEST_DIR) + "/milter_engine_check.py") +
         " " + Quoted(originals[i]) + " " + Quoted(*captured) + " " +
         (cases[i].configured ? "1 " : "0 ") + Quoted(kPhrase) + " 2>&1");
