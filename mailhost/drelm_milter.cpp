@@ -1,14 +1,18 @@
 // drelm_milter.cpp - the milter daemon: the mail host on Postfix.
 //
-// Usage: drelm-milter --socket SPEC [--sink pass|test] [--progress SECONDS] [--cap SECONDS]
+// Usage: drelm-milter --socket SPEC [--sink pass|test|engine] [--engine PATH]
+//                     [--progress SECONDS] [--cap SECONDS]
 // SPEC is libmilter's form ("unix:/run/drelm/milter.sock", "inet:10025@127.0.0.1"). The sink
-// is "pass" (changes nothing) until the engine library provides it; "test" is the host's test
-// stand-in. The daemon serves until SIGTERM or SIGINT.
+// is "pass" (changes nothing), "engine" (the disclaimer engine, libcorvane.so at PATH, by
+// default the one built alongside) or "test" (the host's test stand-in). The daemon serves
+// until SIGTERM or SIGINT.
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 #include <string>
 #include <string_view>
 
+#include "mailhost/engine_sink.h"
 #include "mailhost/milter/milter_host.h"
 
 namespace mh = drelm::mailhost;
@@ -17,8 +21,8 @@ namespace {
 
 int Usage() {
   std::fprintf(stderr,
-               "usage: drelm-milter --socket SPEC [--sink pass|test] [--progress SECONDS] "
-               "[--cap SECONDS]\n");
+               "usage: drelm-milter --socket SPEC [--sink pass|test|engine] [--engine PATH] "
+               "[--progress SECONDS] [--cap SECONDS]\n");
   return 2;
 }
 
@@ -27,6 +31,7 @@ int Usage() {
 int main(int argc, char** argv) {
   mh::MilterHostOptions options;
   std::string sinkName = "pass";
+  std::string enginePath = CORVANE_LIBRARY;
   for (int i = 1; i < argc; ++i) {
     const std::string_view arg = argv[i];
     if (i + 1 >= argc) return Usage();
@@ -35,6 +40,8 @@ int main(int argc, char** argv) {
       options.socket = value;
     } else if (arg == "--sink") {
       sinkName = value;
+    } else if (arg == "--engine") {
+      enginePath = value;
     } else if (arg == "--progress" || arg == "--cap") {
       char* end = nullptr;
       const long seconds = std::strtol(value, &end, 10);
@@ -45,7 +52,18 @@ int main(int argc, char** argv) {
       return Usage();
     }
   }
-  auto sink = mh::MakeSink(sinkName);
-  if (options.socket.empty() || sink == nullptr) return Usage();
+  if (options.socket.empty()) return Usage();
+  std::shared_ptr<mh::MailHostSink> sink;
+  if (sinkName == "engine") {
+    std::string error;
+    sink = mh::EngineSink::Load(enginePath, &error);
+    if (sink == nullptr) {
+      std::fprintf(stderr, "drelm-milter: the engine did not load: %s\n", error.c_str());
+      return 1;
+    }
+  } else {
+    sink = mh::MakeSink(sinkName);
+  }
+  if (sink == nullptr) return Usage();
   return mh::RunMilterHost(std::move(sink), options);
 }

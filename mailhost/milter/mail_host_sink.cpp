@@ -50,7 +50,8 @@ std::string Serialise(const ParsedMessage& parsed) {
   return out;
 }
 
-// RewriteRecipients - the list with add appended and every drop removed.
+}  // namespace
+
 HResult RewriteRecipients(MailMsgProperties& message, const std::vector<std::string>& add,
                           const std::vector<std::string>& drop) {
   auto* list = message.Recipients();
@@ -75,8 +76,6 @@ HResult RewriteRecipients(MailMsgProperties& message, const std::vector<std::str
   }
   return list->WriteList(*fresh);
 }
-
-}  // namespace
 
 HResult ReadContent(MailMsgProperties& message, std::string* content) {
   uint32_t size = 0;

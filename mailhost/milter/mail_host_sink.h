@@ -11,6 +11,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/mailmsg/mail_msg.h"
 
@@ -50,6 +51,12 @@ inline constexpr std::string_view kTestSinkLine = "[checked by the test sink]\r\
 // ReadContent / WriteContent - the whole content of a message object.
 [[nodiscard]] HResult ReadContent(MailMsgProperties& message, std::string* content);
 [[nodiscard]] HResult WriteContent(MailMsgProperties& message, std::string_view content);
+
+// RewriteRecipients - the recipient list with add appended and every drop removed; the kept
+// recipients keep their properties.
+[[nodiscard]] HResult RewriteRecipients(MailMsgProperties& message,
+                                        const std::vector<std::string>& add,
+                                        const std::vector<std::string>& drop);
 
 // MakeSink - the sink called name ("pass" or "test"); null for another name.
 [[nodiscard]] std::unique_ptr<MailHostSink> MakeSink(std::string_view name);

@@ -189,7 +189,11 @@ int RunMilterHost(std::shared_ptr<MailHostSink> sink, const MilterHostOptions& o
     std::fprintf(stderr, "drelm-milter: cannot listen on %s\n", options.socket.c_str());
     return 1;
   }
-  return smfi_main() == MI_SUCCESS ? 0 : 1;
+  const int status = smfi_main() == MI_SUCCESS ? 0 : 1;
+  // The sink goes while the process is whole: a sink that holds a loaded library must not be
+  // left to the destruction of statics at exit, after that library's own.
+  g_sink.reset();
+  return status;
 }
 
 }  // namespace drelm::mailhost

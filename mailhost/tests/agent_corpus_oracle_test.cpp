@@ -30,14 +30,7 @@ std::string Check(const fs::path& original, const fs::path& first, const fs::pat
                               Quoted(std::string(DRELM_TEST_DIR) + "/agent_corpus_check.py") +
                               " " + Quoted(original) + " " + Quoted(first) + " " + Quoted(second) +
                               " " + result + " " + Quoted(kPhrase) + " 2>&1";
-  std::string output;
-  if (FILE* pipe = ::popen(command.c_str(), "r")) {
-    char buffer[512];
-    while (fgets(buffer, sizeof buffer, pipe) != nullptr) output += buffer;
-    ::pclose(pipe);
-  }
-  while (!output.empty() && output.back() == '\n') output.pop_back();
-  return output;
+  return CommandOutput(command);
 }
 
 class AgentCorpus : public StandinTest {};

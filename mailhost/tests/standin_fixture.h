@@ -39,6 +39,9 @@ class StandinTest : public ::testing::Test {
   std::filesystem::path root_;
 };
 
+// CommandOutput - the standard output of a shell command, without its last line ends.
+std::string CommandOutput(const std::string& command);
+
 // Quoted - text in single quotes for the shell.
 std::string Quoted(const std::string& text);
 

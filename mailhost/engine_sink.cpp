@@ -1,0 +1,199 @@
+// engine_sink.cpp - the engine library behind the milter host's sink seam.
+#include "mailhost/engine_sink.h"
+
+#include <dlfcn.h>
+
+#include <string_view>
+#include <vector>
+
+#include "corvane.h"
+
+namespace drelm::mailhost {
+
+namespace mm = platform::mailmsg;
+
+// The engine's C calls the sink uses, looked up once.
+struct EngineSink::Api {
+  decltype(&StartDisclaimerEngine) start;
+  decltype(&StopDisclaimerEngine) stop;
+  decltype(&CorvaneSinkCreate) sinkCreate;
+  decltype(&CorvaneSinkLoad) sinkLoad;
+  decltype(&CorvaneSinkRelease) sinkRelease;
+  decltype(&CorvaneMessageCreate) messageCreate;
+  decltype(&CorvaneMessageFree) messageFree;
+  decltype(&CorvaneMessageGetDWORD) getDWORD;
+  decltype(&CorvaneMessagePutDWORD) putDWORD;
+  decltype(&CorvaneMessagePutStringA) putStringA;
+  decltype(&CorvaneMessageGetContent) getContent;
+  decltype(&CorvaneMessageAddRecipient) addRecipient;
+  decltype(&CorvaneMessageRecipientCount) recipientCount;
+  decltype(&CorvaneMessageGetRecipient) getRecipient;
+  decltype(&CorvaneOnMessageSubmission) onSubmission;
+  decltype(&CorvaneOnMessagePostCategorize) onPostCategorize;
+};
+
+namespace {
+
+// The event results of the engine.
+constexpr int32_t kEventDone = 0;
+constexpr int32_t kEventBadMail = 1;
+// Longest envelope address taken from the message object.
+constexpr size_t kAddressBuffer = 1024;
+
+template <typename F>
+bool Bind(void* library, const char* name, F* target, std::string* missing) {
+  *target = reinterpret_cast<F>(dlsym(library, name));
+  if (*target == nullptr && missing->empty()) *missing = name;
+  return *target != nullptr;
+}
+
+// ReadRecipients - the SMTP addresses of the message's recipients.
+HResult ReadRecipients(MailMsgProperties& message, std::vector<std::string>* recipients) {
+  auto* list = message.Recipients();
+  if (list == nullptr) return mm::kEFail;
+  uint32_t count = 0;
+  if (HResult hr = list->Count(&count); hr != mm::kSOk) return hr;
+  for (uint32_t i = 0; i < count; ++i) {
+    char address[kAddressBuffer];
+    if (HResult hr = list->GetStringA(i, mm::kPropRecipientAddressSmtp, address); hr != mm::kSOk) {
+      return hr;
+    }
+    recipients->emplace_back(address);
+  }
+  return mm::kSOk;
+}
+
+}  // namespace
+
+std::unique_ptr<EngineSink> EngineSink::Load(const std::string& path, std::string* error) {
+  void* library = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+  if (library == nullptr) {
+    *error = dlerror();
+    return nullptr;
+  }
+  auto api = std::make_unique<Api>();
+  std::string missing;
+  Bind(library, "StartDisclaimerEngine", &api->start, &missing);
+  Bind(library, "StopDisclaimerEngine", &api->stop, &missing);
+  Bind(library, "CorvaneSinkCreate", &api->sinkCreate, &missing);
+  Bind(library, "CorvaneSinkLoad", &api->sinkLoad, &missing);
+  Bind(library, "CorvaneSinkRelease", &api->sinkRelease, &missing);
+  Bind(library, "CorvaneMessageCreate", &api->messageCreate, &missing);
+  Bind(library, "CorvaneMessageFree", &api->messageFree, &missing);
+  Bind(library, "CorvaneMessageGetDWORD", &api->getDWORD, &missing);
+  Bind(library, "CorvaneMessagePutDWORD", &api->putDWORD, &missing);
+  Bind(library, "CorvaneMessagePutStringA", &api->putStringA, &missing);
+  Bind(library, "CorvaneMessageGetContent", &api->getContent, &missing);
+  Bind(library, "CorvaneMessageAddRecipient", &api->addRecipient, &missing);
+  Bind(library, "CorvaneMessageRecipientCount", &api->recipientCount, &missing);
+  Bind(library, "CorvaneMessageGetRecipient", &api->getRecipient, &missing);
+  Bind(library, "CorvaneOnMessageSubmission", &api->onSubmission, &missing);
+  Bind(library, "CorvaneOnMessagePostCategorize", &api->onPostCategorize, &missing);
+  if (!missing.empty()) {
+    *error = path + " lacks " + missing;
+    dlclose(library);
+    return nullptr;
+  }
+  api->start("drelm-milter started", nullptr);
+  CorvaneSink* sink = api->sinkCreate();
+  if (sink == nullptr || api->sinkLoad(sink, nullptr) != mm::kSOk) {
+    *error = "the engine's sink could not be made";
+    if (sink != nullptr) api->sinkRelease(sink);
+    api->stop();
+    dlclose(library);
+    return nullptr;
+  }
+  return std::unique_ptr<EngineSink>(new EngineSink(library, std::move(api), sink));
+}
+
+EngineSink::EngineSink(void* library, std::unique_ptr<Api> api, CorvaneSink* sink)
+    : library_(library), api_(std::move(api)), sink_(sink) {}
+
+EngineSink::~EngineSink() {
+  api_->sinkRelease(sink_);
+  api_->stop();
+  dlclose(library_);
+}
+
+HResult EngineSink::OnMessageSubmission(MailMsgProperties& message) {
+  return Run(message, api_->onSubmission);
+}
+
+HResult EngineSink::OnMessagePostCategorize(MailMsgProperties& message) {
+  return Run(message, api_->onPostCategorize);
+}
+
+HResult EngineSink::Run(MailMsgProperties& message, Event event) {
+  std::string content;
+  if (HResult hr = ReadContent(message, &content); hr != mm::kSOk) return hr;
+  char sender[kAddressBuffer];
+  if (HResult hr = message.GetStringA(mm::kPropSenderAddressSmtp, sender); hr != mm::kSOk) {
+    return hr;
+  }
+  std::vector<std::string> recipients;
+  if (HResult hr = ReadRecipients(message, &recipients); hr != mm::kSOk) return hr;
+
+  std::unique_ptr<CorvaneMessage, decltype(api_->messageFree)> engineMessage(
+      api_->messageCreate(content.data(), static_cast<uint32_t>(content.size())),
+      api_->messageFree);
+  CorvaneMessage* m = engineMessage.get();
+  if (m == nullptr) return mm::kEFail;
+  if (HResult hr = api_->putStringA(m, mm::kPropSenderAddressSmtp, sender); hr != mm::kSOk) {
+    return hr;
+  }
+  for (const auto& rcpt : recipients) {
+    if (HResult hr = api_->addRecipient(m, rcpt.c_str()); hr != mm::kSOk) return hr;
+  }
+  // The stage the engine reached at an earlier event goes along, so that one event only
+  // puts the disclaimers in.
+  uint32_t stage = 0;
+  if (message.GetDWORD(mm::kPropMessageStage, &stage) == mm::kSOk) {
+    if (HResult hr = api_->putDWORD(m, mm::kPropMessageStage, stage); hr != mm::kSOk) return hr;
+  }
+
+  // A null completion runs the event here, on the host's worker thread.
+  const int32_t result = event(sink_, m, nullptr, nullptr);
+  if (result != kEventDone && result != kEventBadMail) return result < 0 ? result : mm::kEFail;
+
+  const char* changed = nullptr;
+  uint32_t changedSize = 0;
+  if (HResult hr = api_->getContent(m, &changed, &changedSize); hr != mm::kSOk) return hr;
+  if (std::string_view(changed, changedSize) != content) {
+    if (HResult hr = WriteContent(message, std::string_view(changed, changedSize));
+        hr != mm::kSOk) return hr;
+  }
+
+  // The engine only appends recipients (the copy-to address); any it removed go too.
+  std::vector<std::string> now;
+  const uint32_t count = api_->recipientCount(m);
+  for (uint32_t i = 0; i < count; ++i) {
+    char address[kAddressBuffer];
+    if (HResult hr = api_->getRecipient(m, i, address, sizeof address); hr != mm::kSOk) return hr;
+    now.emplace_back(address);
+  }
+  if (now != recipients) {
+    std::vector<std::string> add, drop;
+    for (size_t i = 0; i < now.size(); ++i) {
+      if (i >= recipients.size() || now[i] != recipients[i]) add.push_back(now[i]);
+    }
+    for (size_t i = 0; i < recipients.size(); ++i) {
+      if (i >= now.size() || now[i] != recipients[i]) drop.push_back(recipients[i]);
+    }
+    if (HResult hr = RewriteRecipients(message, add, drop); hr != mm::kSOk) return hr;
+  }
+
+  if (api_->getDWORD(m, mm::kPropMessageStage, &stage) == mm::kSOk) {
+    if (HResult hr = message.PutDWORD(mm::kPropMessageStage, stage); hr != mm::kSOk) return hr;
+  }
+  uint32_t status = 0;
+  if (api_->getDWORD(m, mm::kPropMessageStatus, &status) == mm::kSOk) {
+    if (HResult hr = message.PutDWORD(mm::kPropMessageStatus, status); hr != mm::kSOk) return hr;
+  } else if (result == kEventBadMail) {
+    if (HResult hr = message.PutDWORD(mm::kPropMessageStatus, mm::kStatusBadMail); hr != mm::kSOk) {
+      return hr;
+    }
+  }
+  return mm::kSOk;
+}
+
+}  // namespace drelm::mailhost

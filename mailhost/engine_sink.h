@@ -1,0 +1,44 @@
+// engine_sink.h - the milter host's sink that is the disclaimer engine itself.
+//
+// EngineSink loads libcorvane.so with dlopen, brings the engine into service and makes one
+// event sink object; each event copies the in-memory message (content, envelope sender,
+// recipients, the engine's stage property) into an engine message, runs the engine's event
+// on the calling thread and puts back what the engine changed: the content, the recipients
+// (the copy-to recipient) and the status. The destructor takes the engine out of service.
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "mailhost/milter/mail_host_sink.h"
+
+struct CorvaneSink;
+struct CorvaneMessage;
+
+namespace drelm::mailhost {
+
+class EngineSink final : public MailHostSink {
+ public:
+  // Load - the engine library at path in service with its sink; null (and *error) on failure.
+  [[nodiscard]] static std::unique_ptr<EngineSink> Load(const std::string& path,
+                                                        std::string* error);
+  ~EngineSink() override;
+  EngineSink(const EngineSink&) = delete;
+  EngineSink& operator=(const EngineSink&) = delete;
+
+  HResult OnMessageSubmission(MailMsgProperties& message) override;
+  HResult OnMessagePostCategorize(MailMsgProperties& message) override;
+
+  struct Api;
+
+ private:
+  EngineSink(void* library, std::unique_ptr<Api> api, CorvaneSink* sink);
+  using Event = int32_t (*)(CorvaneSink*, CorvaneMessage*, void (*)(void*, int32_t), void*);
+  HResult Run(MailMsgProperties& message, Event event);
+
+  void* library_;
+  std::unique_ptr<Api> api_;
+  CorvaneSink* sink_;
+};
+
+}  // namespace drelm::mailhost
