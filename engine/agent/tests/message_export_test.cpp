@@ -1,6 +1,7 @@
 // The message export inside the engine: a loaded configuration with one disclaimer for
 // example.com, bodies in caller buffers, a copy-back that does not fit, and a worker
 // that hangs on the mail lock until the monitor gives it up.
+#include "engine/core/tests/fast_monitor.h"
 #include "engine/agent/message_export.h"
 
 #include <gtest/gtest.h>
@@ -40,15 +41,7 @@ class MessageExport : public testing::ConfigStoreTest {
     ConfigStoreTest::TearDown();
   }
   // Fast - the monitor waits timeoutMs and gives a worker up within milliseconds.
-  static void Fast(int32_t timeoutMs) {
-    core::MonitorTimings timings;
-    timings.timeoutMs = [timeoutMs] { return timeoutMs; };
-    timings.idleExtra = std::chrono::milliseconds(20);
-    timings.unwatched = std::chrono::milliseconds(1);
-    timings.pauseUnit = std::chrono::milliseconds(1);
-    timings.pauseUnits = [] { return 1; };
-    core::SetMonitorTimings(std::move(timings));
-  }
+  static void Fast(int32_t timeoutMs) { core::testing::UseFastMonitor(timeoutMs); }
 };
 
 using Export = int32_t (*)(const MessageBuffers&, const MessageOutputs&);

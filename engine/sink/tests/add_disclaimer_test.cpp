@@ -9,6 +9,7 @@
 #include <future>
 #include <thread>
 
+#include "engine/core/tests/fast_monitor.h"
 #include "engine/core/message_monitor.h"
 #include "engine/sink/add_disclaimer.h"
 #include "pipeline_fixture.h"
@@ -31,15 +32,7 @@ class SinkTest : public pipeline::testing::PipelineTest {
     PipelineTest::TearDown();
   }
   // Fast - a monitor in milliseconds.
-  static void Fast(int32_t timeoutMs) {
-    core::MonitorTimings timings;
-    timings.timeoutMs = [timeoutMs] { return timeoutMs; };
-    timings.idleExtra = std::chrono::milliseconds(20);
-    timings.unwatched = std::chrono::milliseconds(1);
-    timings.pauseUnit = std::chrono::milliseconds(1);
-    timings.pauseUnits = [] { return 1; };
-    core::SetMonitorTimings(std::move(timings));
-  }
+  static void Fast(int32_t timeoutMs) { core::testing::UseFastMonitor(timeoutMs); }
   // Pending - runs entry, expects kPending, and waits for its completion's result.
   template <class Entry>
   HResult Pending(Entry entry) {
