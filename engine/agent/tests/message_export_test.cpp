@@ -1,7 +1,6 @@
 // The message export inside the engine: a loaded configuration with one disclaimer for
 // example.com, bodies in caller buffers, a copy-back that does not fit, and a worker
 // that hangs on the mail lock until the monitor gives it up.
-#include "engine/core/tests/fast_monitor.h"
 #include "engine/agent/message_export.h"
 
 #include <gtest/gtest.h>
@@ -16,6 +15,7 @@
 #include "engine/config/settings_state.h"
 #include "engine/config/tests/config_fixture.h"
 #include "engine/core/message_monitor.h"
+#include "engine/core/tests/fast_monitor.h"
 #include "platform/sync/named_mutex.h"
 #include "platform/text/utf.h"
 
