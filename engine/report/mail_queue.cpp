@@ -33,9 +33,11 @@ bool RecordingMailQueue::Enqueue(QueuedMail mail) noexcept {
       std::filesystem::create_directories(spool_, ignored);
       auto file = CreateUniqueFile(spool_.string(), "mail", ".txt");
       if (!file) return false;
-      const std::string text = "To: " + HeaderValue(mail.to) + "\nFrom: " +
-                               HeaderValue(mail.from) + "\nSubject: " +
-                               HeaderValue(mail.subject) + "\n\n" + mail.textBody;
+      const std::string text =
+          mail.rawMessage.empty()
+              ? "To: " + HeaderValue(mail.to) + "\nFrom: " + HeaderValue(mail.from) +
+                    "\nSubject: " + HeaderValue(mail.subject) + "\n\n" + mail.textBody
+              : mail.rawMessage;
       if (!file->WriteAll(text) || !file->Close()) return false;
     }
     std::lock_guard lock(mutex_);

@@ -16,12 +16,15 @@
 
 namespace drelm::engine::report {
 
-// QueuedMail - one plain-text mail; texts are UTF-8.
+// QueuedMail - one mail; texts are UTF-8. Either a plain-text mail built from subject and
+// body, or, when rawMessage is set, a complete message (header block, blank line, body) sent
+// as it stands with `from` and `to` as its envelope.
 struct QueuedMail {
   std::string to;
   std::string from;
   std::string subject;
   std::string textBody;
+  std::string rawMessage;
 };
 
 // MailSubmitter - takes a mail for later delivery. Enqueue must not block on the network or
