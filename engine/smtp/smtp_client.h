@@ -91,6 +91,16 @@ struct SmtpTimeouts {
   std::chrono::milliseconds send{300'000};
 };
 
+// SmtpSessionState - what a session keeps between calls: received bytes not yet handed out as
+// lines, and where the message text stands (inside DATA, at a line start, after a CR that was
+// sent as CR LF).
+struct SmtpSessionState {
+  std::string pending;
+  bool inData = false;
+  bool atLineStart = true;
+  bool afterCr = false;
+};
+
 // SmtpSession - one connection and its reply state. Move-only; closes its socket (without
 // QUIT) when destroyed.
 class SmtpSession {
@@ -124,12 +134,7 @@ class SmtpSession {
   std::string lastReply_;
   std::chrono::steady_clock::time_point lastReplyTime_{};
   uint32_t lastError_ = 0;
-  // Received bytes not yet handed out as lines.
-  std::string pending_;
-  // Message text state: inside DATA, at the start of a line, after a CR that was sent as CR LF.
-  bool inData_ = false;
-  bool atLineStart_ = true;
-  bool afterCr_ = false;
+  SmtpSessionState state_;
 };
 
 // SmtpOpenSession - connects; unless connectOnly, reads the greeting and sends HELO naming
