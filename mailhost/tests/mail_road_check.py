@@ -110,6 +110,9 @@ def original_words(charset):
 
 
 def crlf(data):
+    """CRLF line ends, the last line ended too: the bytes as they go over SMTP."""
+    if not data.endswith(b"\n"):
+        data += b"\n"
     return data.replace(b"\r\n", b"\n").replace(b"\n", b"\r\n")
 
 
@@ -200,7 +203,8 @@ def check_same(captured_path, file_path):
     for n, (x, y) in enumerate(zip(a, b)):
         if x != y:
             return f"line {n} differs: MTA {x[:80]!r} file host {y[:80]!r}"
-    return f"{len(a)} lines from the MTA, {len(b)} from the file host"
+    return (f"{len(a)} lines from the MTA, {len(b)} from the file host; the MTA's end "
+            f"{captured[-60:]!r}, the file host's {mine[-60:]!r}")
 
 
 def check_charset(result, text, original):
