@@ -40,6 +40,7 @@
 #include "mailhost/agent_standin_setup.h"
 #include "mailhost/engine_sink.h"
 #include "mailhost/milter/milter_message.h"
+#include "platform/crash/signal_safe_text.h"
 
 namespace mh = drelm::mailhost;
 namespace fs = std::filesystem;
@@ -121,15 +122,7 @@ bool ReadAll(const std::string& path, std::string* content) {
 }
 
 bool WriteFd(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    const ssize_t n = ::write(fd, bytes.data(), bytes.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    bytes.remove_prefix(static_cast<size_t>(n));
-  }
-  return true;
+  return drelm::platform::crash::SafeWriteAll(fd, bytes.data(), bytes.size());
 }
 
 // WriteMessage - the message to path (a new file put in place whole, so a reader never sees

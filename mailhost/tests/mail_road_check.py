@@ -165,8 +165,9 @@ def check_parts(sent, received, added, phrase):
             if decoded.count(phrase) != 1:
                 return f"text body {index} carries the disclaimer {decoded.count(phrase)} times"
             # What the body said before is still there, word for word.
+            kept = set(words(new, decoded))
             for word in words(old, loose_text(old)):
-                if word not in words(new, decoded):
+                if word not in kept:
                     return f"text body {index} lost {word!r}"
         elif old.get_payload(decode=True) != new.get_payload(decode=True):
             return f"part {index} ({old.get_content_type()}) changed"

@@ -5,108 +5,27 @@
 // corvane-run makes the same message of the same input as the milter does.
 #include <gtest/gtest.h>
 
-#include <stdlib.h>
-
 #include <chrono>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
-#include <memory>
-#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
-#include "common/registry.h"
 #include "mail_road.h"
-#include "mailhost/agent_standin_setup.h"
 #include "mailhost/testing/mail_host_fixture.h"
-#include "platform/registry/registry.h"
 #include "standin_fixture.h"
 
 namespace drelm::mailhost::testing {
 namespace {
 
 namespace fs = std::filesystem;
-namespace reg = platform::registry;
 
 constexpr char kPhrase[] = "If you are not the intended recipient";
-constexpr char16_t kSettingsKey[] = u"Software\\Hollinar\\Drelm Disclaimer\\Settings";
-
-std::string ReadFile(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-// RoadHost - the default configuration (senders of example.com take the disclaimer, mail from
-// "Bulk Mailer" is exempt) with errorProcedure, and Postfix with the engine milter on it.
-class RoadHost {
- public:
-  explicit RoadHost(uint32_t errorProcedure) {
-    char dir[] = "/tmp/drelm-road-XXXXXX";
-    if (::mkdtemp(dir) == nullptr) return;
-    root_ = dir;
-    // The daemon and corvane-run inherit DRELM_ROOT and so read the configuration written here.
-    ::setenv("DRELM_ROOT", root_.c_str(), 1);
-    reg::RegUseStoreFile(reg::RegStore::kMachine, root_ / "var/lib/drelm/machine.db");
-    const char* domains[] = {"example.com"};
-    if (AgentStandinWriteDefaultConfiguration(domains, 1) != 0 ||
-        common::RegWriteDword(reg::HKEY_LOCAL_MACHINE, kSettingsKey, u"Error procedure",
-                              errorProcedure) != 1 ||
-        common::RegWriteString(reg::HKEY_LOCAL_MACHINE, kSettingsKey, u"Exempt mailer",
-                               u"Bulk Mailer") != 1) {
-      return;
-    }
-    host_ = std::make_unique<MailHostFixture>("engine");
-  }
-
-  ~RoadHost() {
-    const bool failed = ::testing::Test::HasFailure();
-    if (host_) host_->keep = failed;
-    host_.reset();
-    reg::RegUseStoreFile(reg::RegStore::kMachine, {});
-    ::unsetenv("DRELM_ROOT");
-    std::error_code ignored;
-    if (!failed && !root_.empty()) fs::remove_all(root_, ignored);
-  }
-
-  [[nodiscard]] bool Ok() const { return host_ && host_->Ok(); }
-  [[nodiscard]] const fs::path& Root() const { return root_; }
-  [[nodiscard]] MailHostFixture& Host() { return *host_; }
-
-  // Send - the message in file from sender to b@y.test over SMTP; the final reply code.
-  int Send(const fs::path& file, const std::string& sender) {
-    return std::atoi(CommandOutput("/usr/bin/python3 " +
-                                   Quoted(std::string(DRELM_SOURCE_DIR) +
-                                          "/mailhost/milter/tests/send_mail.py") +
-                                   " " + std::to_string(host_->SmtpPort()) + " " +
-                                   Quoted(sender) + " b@y.test " + Quoted(file))
-                         .c_str());
-  }
-
-  // Captured - the captured message holding token, waiting up to a minute for it.
-  std::optional<fs::path> Captured(const std::string& token) {
-    for (int i = 0; i < 600; ++i) {
-      for (const auto& entry : fs::directory_iterator(host_->Dir() / "captured")) {
-        if (entry.path().extension() == ".eml" &&
-            ReadFile(entry.path()).find(token) != std::string::npos) {
-          return entry.path();
-        }
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    }
-    return std::nullopt;
-  }
-
- private:
-  fs::path root_;
-  std::unique_ptr<MailHostFixture> host_;
-};
 
 class MailRoadE2E : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    road_ = std::make_unique<RoadHost>(6);
+    road_ = std::make_unique<RoadHost>(std::vector<std::string>{"example.com"}, 6, u"Bulk Mailer");
     ASSERT_TRUE(road_->Ok()) << "the private Postfix with drelm-milter did not start";
   }
   static void TearDownTestSuite() { road_.reset(); }
@@ -172,7 +91,7 @@ TEST_F(MailRoadE2E, FileHostMakesTheMessageTheMilterMakes) {
 
 // The bad-mail procedure: Postfix keeps the message in its hold queue and delivers nothing.
 TEST(MailRoadBadMailE2E, FailedMessageWaitsInTheHoldQueue) {
-  RoadHost road(8);
+  RoadHost road({"example.com"}, 8);
   ASSERT_TRUE(road.Ok()) << "the private Postfix with drelm-milter did not start";
   const fs::path file = road.Root() / "held.eml";
   MakeRoadMessage("nested-31", "held", file);
@@ -187,7 +106,7 @@ TEST(MailRoadBadMailE2E, FailedMessageWaitsInTheHoldQueue) {
   EXPECT_NE(listing.find("\"queue_name\": \"hold\""), std::string::npos) << listing;
   EXPECT_NE(listing.find("held-sender@example.com"), std::string::npos) << listing;
   for (const auto& entry : fs::directory_iterator(road.Host().Dir() / "captured")) {
-    EXPECT_EQ(ReadFile(entry.path()).find("X-Road-Token: held"), std::string::npos)
+    EXPECT_EQ(ReadWhole(entry.path()).find("X-Road-Token: held"), std::string::npos)
         << "a held message was delivered";
   }
 }
