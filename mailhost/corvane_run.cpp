@@ -1,15 +1,16 @@
 // corvane_run.cpp - the file host: one message file through the disclaimer engine's sink.
 //
-// Usage: corvane-run --from ADDR --to ADDR [--to ADDR...] [--out FILE]
+// Usage: corvane-run [--from ADDR] --to ADDR [--to ADDR...] [--out FILE]
 //                    [--default-config[=DOMAIN,...]] [--engine PATH] [FILE]
 //
 // Reads the message in FILE (standard input without one, or with "-"), hands it with the
-// envelope given to the engine's sink at submission and after categorisation - the same sink
-// and the same run as the milter daemon's - and writes the message to FILE given by --out
-// (written whole or not at all) or to standard output. --default-config first writes the
-// embedded default configuration into the store under DRELM_ROOT (a running engine with one
-// plain-text and one HTML disclaimer for the senders of the domains listed, by default
-// example.com). --engine names libcorvane.so (by default the one built alongside).
+// envelope given (without --from, or with --from "<>", the null sender) to the engine's sink
+// at submission and after categorisation - the same sink and the same run as the milter
+// daemon's - and writes the message to FILE given by --out (written whole or not at all) or to
+// standard output. --default-config first writes the embedded default configuration into the
+// store under DRELM_ROOT (a running engine with one plain-text and one HTML disclaimer for the
+// senders of the domains listed, by default example.com). --engine names libcorvane.so (by
+// default the one built alongside).
 //
 // Standard error gets one line on what became of the message and one per recipient the engine
 // added or removed. The message is never lost: whenever it is not to be delivered as the engine
@@ -68,7 +69,7 @@ struct Options {
 
 int Usage() {
   std::fputs(
-      "usage: corvane-run --from ADDR --to ADDR [--to ADDR...] [--out FILE]\n"
+      "usage: corvane-run [--from ADDR] --to ADDR [--to ADDR...] [--out FILE]\n"
       "                   [--default-config[=DOMAIN,...]] [--engine PATH] [FILE]\n",
       stderr);
   return kExitUsage;
