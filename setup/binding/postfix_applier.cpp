@@ -2,6 +2,8 @@
 #include "setup/binding/postfix_applier.h"
 
 #include <cctype>
+#include <filesystem>
+#include <fstream>
 
 #include "platform/service/process.h"
 #include "platform/text/hresult.h"
@@ -26,13 +28,42 @@ std::string Trimmed(std::string text) {
   return text;
 }
 
-// Parameter - the value of one parameter of the instance; false when postconf failed.
-bool Parameter(const std::string& configuration, const char* name, std::string* value) {
+// Current - what the instance's main.cf says now.
+struct Current {
+  std::string lists[2];
+  std::string defaultAction;
+  std::string queueDirectory;
+};
+
+// ReadCurrent - one postconf run for every parameter that matters (each run of a Postfix
+// program waits while main.cf is younger than a second or two); false when it failed.
+bool ReadCurrent(const std::string& configuration, Current* current) {
   std::string output;
-  if (RunAndCapture({kPostconf, "-c", configuration, "-h", name}, &output, kPostfixWaitMs) != 0)
+  if (RunAndCapture({kPostconf, "-c", configuration, "-h", kMilterLists[0], kMilterLists[1],
+                     "milter_default_action", "queue_directory"},
+                    &output, kPostfixWaitMs) != 0)
     return false;
-  *value = Trimmed(output);
+  std::string* fields[] = {&current->lists[0], &current->lists[1], &current->defaultAction,
+                           &current->queueDirectory};
+  size_t at = 0;
+  for (std::string* field : fields) {
+    const size_t end = output.find('\n', at);
+    if (end == std::string::npos) return false;
+    *field = Trimmed(output.substr(at, end - at));
+    at = end + 1;
+  }
   return true;
+}
+
+// MasterRuns - whether the instance's master process runs: its pid file names a live process
+// called "master" (the check `postfix status` makes, without its own postconf runs).
+bool MasterRuns(const std::string& queueDirectory) {
+  std::ifstream pidFile(queueDirectory + "/pid/master.pid");
+  long pid = 0;
+  if (!(pidFile >> pid) || pid <= 0) return false;
+  std::ifstream comm("/proc/" + std::to_string(pid) + "/comm");
+  std::string name;
+  return static_cast<bool>(std::getline(comm, name)) && name == "master";
 }
 
 }  // namespace
@@ -75,24 +106,23 @@ int32_t ApplyMilter(const std::string& configuration, const std::string& socket,
     *error = "The mail host instance names no Postfix configuration or milter socket.";
     return platform::text::kEInvalidArg;
   }
+  // postconf pauses a second on a fatal error; a missing main.cf is told at once.
+  std::error_code ignored;
+  if (!std::filesystem::is_regular_file(configuration + "/main.cf", ignored)) {
+    *error = "There is no Postfix configuration in " + configuration + ".";
+    return kPostfixFailed;
+  }
+  Current current;
+  if (!ReadCurrent(configuration, &current)) {
+    *error = "Failed to read the Postfix configuration in " + configuration + ".";
+    return kPostfixFailed;
+  }
   std::vector<std::string> edits;
-  for (const char* name : kMilterLists) {
-    std::string value;
-    if (!Parameter(configuration, name, &value)) {
-      *error = "Failed to read the Postfix configuration in " + configuration + ".";
-      return kPostfixFailed;
-    }
-    const std::string wanted = WithMilter(value, socket, present);
-    if (wanted != value) edits.push_back(std::string(name) + "=" + wanted);
+  for (size_t i = 0; i < std::size(kMilterLists); ++i) {
+    const std::string wanted = WithMilter(current.lists[i], socket, present);
+    if (wanted != current.lists[i]) edits.push_back(std::string(kMilterLists[i]) + "=" + wanted);
   }
-  if (present) {
-    std::string action;
-    if (!Parameter(configuration, "milter_default_action", &action)) {
-      *error = "Failed to read the Postfix configuration in " + configuration + ".";
-      return kPostfixFailed;
-    }
-    if (action != "tempfail") edits.push_back("milter_default_action=tempfail");
-  }
+  if (present && current.defaultAction != "tempfail") edits.push_back("milter_default_action=tempfail");
   if (edits.empty()) return 0;
 
   std::vector<std::string> argv = {kPostconf, "-c", configuration, "-e"};
@@ -103,7 +133,7 @@ int32_t ApplyMilter(const std::string& configuration, const std::string& socket,
     return kPostfixFailed;
   }
   // A stopped Postfix reads the new lists when it starts.
-  if (RunAndCapture({kPostfix, "-c", configuration, "status"}, &output, kPostfixWaitMs) == 0 &&
+  if (MasterRuns(current.queueDirectory) &&
       RunAndCapture({kPostfix, "-c", configuration, "reload"}, &output, kPostfixWaitMs) != 0) {
     *error = "Failed to reload Postfix for " + configuration + ".";
     return kPostfixFailed;
