@@ -39,6 +39,7 @@ std::shared_ptr<mm::MemoryMailMsg> MilterMessage::Build() const {
   auto message = std::make_shared<mm::MemoryMailMsg>(Content());
   (void)message->PutStringA(mm::kPropSenderAddressSmtp, sender_);
   for (const auto& rcpt : recipients_) message->RecipientList().AddSmtp(rcpt);
+  if (reinjected_) (void)message->PutDWORD(mm::kPropReceivedOnReinjection, 1);
   return message;
 }
 
