@@ -9,7 +9,6 @@
 #include <thread>
 
 #include "common/function_code.h"
-#include "engine/checks/sender_decisions.h"
 #include "engine/config/config_values.h"
 #include "engine/config/settings_locks.h"
 #include "engine/config/settings_state.h"
@@ -399,19 +398,6 @@ uint32_t ProcessPostCategorize(MailMsgProperties& message, const pipeline::Pipel
   if (consumed) sink.LogMsg(2, u"Message has been consumed");
   sink.LogMsg(3, FormatString(u"Finished post message (%ld) [%ld]", count, ThreadId()));
   return consumed ? pipeline::kMessageConsumed : pipeline::kMessageDelivered;
-}
-
-void AddCopyToRecipient(MailMsgProperties& message, int32_t mode, insert::InsertSink& sink) {
-  common::FunctionCodeGuard code(338);
-  const std::optional<std::string> content = ReadContent(message, sink);
-  if (!content) return;
-  const std::string_view headers(content->data(), message::FindHeaderEnd(*content));
-  const std::optional<std::string> from = message::GetHeaderValue(headers, "From:");
-  if (!from) return;
-  const config::SettingsPtr settings = config::CurrentSettings();
-  const checks::CheckContext context{*settings, settings->domains, settings->groups, sink};
-  if (checks::GetSenderDomainIndex(context, from->c_str(), 2) < 0) return;
-  pipeline::AddCopyToRecipient(message, mode, sink);
 }
 
 }  // namespace drelm::engine::resend

@@ -90,8 +90,4 @@ HResult SmtpResendTransport(const ListenerAddress& listener, const ResendEnvelop
 // 1 when the message was consumed (its status set), else 0.
 uint32_t ProcessPostCategorize(MailMsgProperties& message, const pipeline::PipelineHooks& hooks);
 
-// AddCopyToRecipient - the "Send copy e-mail" address of mode added to the recipients when the
-// message's From is in a configured domain; never a second time.
-void AddCopyToRecipient(MailMsgProperties& message, int32_t mode, insert::InsertSink& sink);
-
 }  // namespace drelm::engine::resend

@@ -153,7 +153,7 @@ HResult CAddDisclaimer::OnMessageSubmission(MemoryMailMsg* message, Completion d
     }
     SaveMailDetails(*message, *settings, Sink());
     if (settings->mailSmtpType == 2) {
-      resend::AddCopyToRecipient(*message, static_cast<int32_t>(insert::kYes), Sink());
+      pipeline::AddCopyToRecipient(*message, static_cast<int32_t>(insert::kYes), Sink());
       return kSOk;
     }
     if (MarkMessageChecked(*message)) return kSOk;
