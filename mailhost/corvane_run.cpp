@@ -1,106 +1,243 @@
-// corvane_run.cpp - the file host: one body through the disclaimer insertion.
+// corvane_run.cpp - the file host: one message file through the disclaimer engine's sink.
 //
-// Usage: corvane-run [--html] [FILE]
-// Reads FILE (or, without one, an embedded sample reply) as a plain-text or HTML body, adds the
-// embedded default disclaimer at its configured places and writes the result to standard
-// output. Exit status 0 when a disclaimer was added, 1 when nothing was added, 2 on failure.
+// Usage: corvane-run [--from ADDR] --to ADDR [--to ADDR...] [--out FILE]
+//                    [--default-config[=DOMAIN,...]] [--engine PATH] [FILE]
+//
+// Reads the message in FILE (standard input without one, or with "-"), hands it with the
+// envelope given (without --from, or with --from "<>", the null sender) to the engine's sink
+// at submission and after categorisation - the same sink and the same run as the milter
+// daemon's - and writes the message to FILE given by --out (written whole or not at all) or to
+// standard output. --default-config first writes the embedded default configuration into the
+// store under DRELM_ROOT (a running engine with one plain-text and one HTML disclaimer for the
+// senders of the domains listed, by default example.com). --engine names libcorvane.so (by
+// default the one built alongside).
+//
+// Standard error gets one line on what became of the message and one per recipient the engine
+// added or removed. The message is never lost: whenever it is not to be delivered as the engine
+// left it, the original is written unchanged and the exit status says why.
+//   0   deliver the message written (with the engine's changes, if any)
+//   2   the engine discarded the message (status 2); the original is written
+//   3   the engine moved the message to bad mail (status 3); the original is written, to be held
+//   75  the engine failed or could not be loaded; the original is written, try again later
+//   64  usage; 66 the message could not be read; 74 the output could not be written (nothing
+//       or only the standard output's part was written; the input is untouched)
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <iterator>
+#include <memory>
 #include <string>
+#include <string_view>
+#include <vector>
 
-#include "engine/insert/body_insertion.h"
-#include "engine/insert/reply_separator.h"
-#include "platform/text/utf.h"
+#include "mailhost/agent_standin_setup.h"
+#include "mailhost/engine_sink.h"
+#include "mailhost/milter/milter_message.h"
+#include "platform/crash/signal_safe_text.h"
 
-namespace insert = drelm::engine::insert;
-namespace text = drelm::platform::text;
+namespace mh = drelm::mailhost;
+namespace fs = std::filesystem;
 
 namespace {
 
-constexpr char kSamplePlain[] =
-    "Hello Anna,\r\n\r\nthe figures for May are attached.\r\n\r\nRegards,\r\nBen\r\n\r\n"
-    "-----Original Message-----\r\nFrom: Anna\r\nSent: Monday\r\n\r\nCould you send the figures?\r\n";
+// Exit statuses (the sysexits numbers where one fits).
+constexpr int kExitDeliver = 0;
+constexpr int kExitDiscarded = 2;
+constexpr int kExitBadMail = 3;
+constexpr int kExitUsage = 64;
+constexpr int kExitNoInput = 66;
+constexpr int kExitIoError = 74;
+constexpr int kExitTryAgain = 75;
 
-constexpr char kSampleHtml[] =
-    "<html><head><title>Re: figures</title></head><body><p>Hello Anna,</p>"
-    "<p>the figures for May are attached.</p><p>Regards,<br>Ben</p>"
-    "<div>-----Original Message-----<br>From: Anna</div><p>Could you send the figures?</p>"
-    "</body></html>\r\n";
-
-// AlwaysFirst - the embedded default configuration has one disclaimer for every message.
-class AlwaysFirst : public insert::InsertCallouts {
- public:
-  int32_t SelectDisclaimer(const insert::MailDetails&, insert::DisclaimerBodyType) override {
-    return 0;
-  }
+struct Options {
+  std::string sender;
+  std::vector<std::string> recipients;
+  std::string input = "-";
+  std::string output;
+  std::string engine = CORVANE_LIBRARY;
+  bool defaultConfig = false;
+  std::string domains = "example.com";
 };
 
-// DefaultTables - one disclaimer with a top, a signature and a bottom text, placed in all three.
-insert::DisclaimerTables DefaultTables() {
-  insert::DisclaimerTables tables;
-  insert::DisclaimerRecord plain;
-  plain.name = u"Default";
-  plain.top = u"[External mail - handle with care]\r\n\r\n";
-  plain.signature = u"--\r\nBen Example | Example Ltd | +44 20 0000 0000\r\n\r\n";
-  plain.bottom =
-      u"This e-mail and any attachment are confidential. If you are not the intended "
-      u"recipient, please tell the sender and delete it.\r\n";
-  plain.positioning = 6;
-  insert::DisclaimerRecord html = plain;
-  html.top = u"<p><b>[External mail - handle with care]</b></p>";
-  html.signature = u"<p>Ben Example | Example Ltd | +44 20 0000 0000</p>";
-  html.bottom =
-      u"<p style=\"font-size:small\">This e-mail and any attachment are confidential. If you "
-      u"are not the intended recipient, please tell the sender and delete it.</p>";
-  tables.plainText.push_back(plain);
-  tables.html.push_back(html);
-  return tables;
+int Usage() {
+  std::fputs(
+      "usage: corvane-run [--from ADDR] --to ADDR [--to ADDR...] [--out FILE]\n"
+      "                   [--default-config[=DOMAIN,...]] [--engine PATH] [FILE]\n",
+      stderr);
+  return kExitUsage;
+}
+
+// Parse - the options; false on a usage fault.
+bool Parse(int argc, char** argv, Options* options) {
+  bool haveInput = false;
+  for (int i = 1; i < argc; ++i) {
+    const std::string_view arg = argv[i];
+    auto value = [&](std::string* target) {
+      if (i + 1 >= argc) return false;
+      *target = argv[++i];
+      return true;
+    };
+    if (arg == "--from") {
+      if (!value(&options->sender)) return false;
+    } else if (arg == "--to") {
+      std::string rcpt;
+      if (!value(&rcpt) || rcpt.empty()) return false;
+      options->recipients.push_back(mh::MilterMessage::StripBrackets(rcpt));
+    } else if (arg == "--out") {
+      if (!value(&options->output) || options->output.empty()) return false;
+    } else if (arg == "--engine") {
+      if (!value(&options->engine)) return false;
+    } else if (arg == "--default-config") {
+      options->defaultConfig = true;
+    } else if (arg.starts_with("--default-config=")) {
+      options->defaultConfig = true;
+      options->domains = arg.substr(std::strlen("--default-config="));
+    } else if ((arg.starts_with("-") && arg != "-") || haveInput) {
+      return false;
+    } else {
+      options->input = arg;
+      haveInput = true;
+    }
+  }
+  options->sender = mh::MilterMessage::StripBrackets(options->sender);
+  return !options->recipients.empty();
+}
+
+bool ReadAll(const std::string& path, std::string* content) {
+  if (path == "-") {
+    content->assign(std::istreambuf_iterator<char>(std::cin), std::istreambuf_iterator<char>());
+    return !std::cin.bad();
+  }
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return false;
+  content->assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  return !in.bad();
+}
+
+bool WriteFd(int fd, std::string_view bytes) {
+  return drelm::platform::crash::SafeWriteAll(fd, bytes.data(), bytes.size());
+}
+
+// WriteMessage - the message to path (a new file put in place whole, so a reader never sees
+// half a message and the input may be the output) or to standard output.
+bool WriteMessage(const std::string& path, std::string_view bytes) {
+  if (path.empty()) return WriteFd(STDOUT_FILENO, bytes);
+  const fs::path target(path);
+  std::string temp = (target.parent_path().empty() ? fs::path(".") : target.parent_path()) /
+                     ("." + target.filename().string() + ".XXXXXX");
+  const int fd = ::mkstemp(temp.data());
+  if (fd < 0) return false;
+  bool ok = WriteFd(fd, bytes) && ::fsync(fd) == 0;
+  ok = (::close(fd) == 0) && ok;
+  ok = ok && ::chmod(temp.c_str(), 0644) == 0 && ::rename(temp.c_str(), path.c_str()) == 0;
+  if (!ok) ::unlink(temp.c_str());
+  return ok;
+}
+
+std::vector<std::string> Split(const std::string& list) {
+  std::vector<std::string> parts;
+  size_t start = 0;
+  while (start <= list.size()) {
+    const size_t comma = std::min(list.find(',', start), list.size());
+    if (comma > start) parts.push_back(list.substr(start, comma - start));
+    start = comma + 1;
+  }
+  return parts;
+}
+
+// ReportRecipients - a line for each recipient the engine added or removed.
+void ReportRecipients(const std::vector<std::string>& before, const std::vector<std::string>& after) {
+  for (const auto& a : after) {
+    if (std::find(before.begin(), before.end(), a) == before.end()) {
+      std::fprintf(stderr, "corvane-run: recipient added: %s\n", a.c_str());
+    }
+  }
+  for (const auto& b : before) {
+    if (std::find(after.begin(), after.end(), b) == after.end()) {
+      std::fprintf(stderr, "corvane-run: recipient removed: %s\n", b.c_str());
+    }
+  }
+}
+
+// Finish - writes bytes; status when written, kExitIoError (and a line) when not.
+int Finish(const Options& options, std::string_view bytes, int status) {
+  if (WriteMessage(options.output, bytes)) return status;
+  std::fprintf(stderr, "corvane-run: the message could not be written to %s: %s\n",
+               options.output.empty() ? "standard output" : options.output.c_str(),
+               std::strerror(errno));
+  return kExitIoError;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  bool html = false;
-  const char* path = nullptr;
   for (int i = 1; i < argc; ++i) {
-    const std::string arg = argv[i];
-    if (arg == "--html") {
-      html = true;
-    } else if (arg == "-h" || arg == "--help") {
-      std::puts("usage: corvane-run [--html] [FILE]");
-      return 0;
-    } else {
-      path = argv[i];
+    if (std::strcmp(argv[i], "-h") == 0 || std::strcmp(argv[i], "--help") == 0) {
+      Usage();
+      return kExitDeliver;
     }
   }
-  std::string body = html ? kSampleHtml : kSamplePlain;
-  if (path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) {
-      std::fprintf(stderr, "corvane-run: cannot read '%s'\n", path);
-      return 2;
-    }
-    body.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  Options options;
+  if (!Parse(argc, argv, &options)) return Usage();
+
+  std::string original;
+  if (!ReadAll(options.input, &original)) {
+    std::fprintf(stderr, "corvane-run: cannot read '%s'\n", options.input.c_str());
+    return kExitNoInput;
   }
 
-  insert::InsertSettings settings;
-  settings.replySeparators = insert::ParseReplySeparators(insert::kDefaultReplySeparators);
-  const insert::DisclaimerTables tables = DefaultTables();
-  AlwaysFirst callouts;
-  const insert::InsertContext context{settings, tables, callouts, insert::NoOpSink()};
-  std::u16string wide = text::AnsiToWide(body);
-  const auto outcome = insert::CreateAndAddDisclaimer(
-      wide, insert::MailDetails{}, html ? insert::DisclaimerBodyType::kHtml
-                                        : insert::DisclaimerBodyType::kPlainText,
-      context);
-  if (outcome.result < 0) {
-    std::fprintf(stderr, "corvane-run: the disclaimer could not be added; body unchanged\n");
-    std::fwrite(body.data(), 1, body.size(), stdout);
-    return 2;
+  if (options.defaultConfig) {
+    const std::vector<std::string> domains = Split(options.domains);
+    std::vector<const char*> names;
+    for (const auto& d : domains) names.push_back(d.c_str());
+    if (AgentStandinWriteDefaultConfiguration(names.data(), static_cast<int>(names.size())) != 0) {
+      std::fputs("corvane-run: the default configuration could not be written; "
+                 "the message is written unchanged\n", stderr);
+      return Finish(options, original, kExitTryAgain);
+    }
   }
-  const std::string out = text::Utf16ToUtf8(wide);
-  std::fwrite(out.data(), 1, out.size(), stdout);
-  return outcome.result == insert::kDisclaimerAdded ? 0 : 1;
+
+  std::string error;
+  std::unique_ptr<mh::EngineSink> sink =
+      mh::EngineSink::Load(options.engine, &error, "corvane-run started");
+  if (sink == nullptr) {
+    std::fprintf(stderr, "corvane-run: the engine did not load (%s); the message is written "
+                 "unchanged\n", error.c_str());
+    return Finish(options, original, kExitTryAgain);
+  }
+
+  auto message = mh::MakeMessage(original, options.sender, options.recipients);
+  // The milter daemon's run, on this thread: nobody waits for progress here.
+  const mh::SinkOutcome outcome = mh::CallSink(*sink, *message);
+  switch (outcome) {
+    case mh::SinkOutcome::kDeliver: {
+      const std::string_view result = message->Content();
+      std::fputs(result == original ? "corvane-run: delivered unchanged\n"
+                                    : "corvane-run: delivered with the engine's changes\n",
+                 stderr);
+      ReportRecipients(options.recipients, message->RecipientList().Addresses());
+      return Finish(options, result, kExitDeliver);
+    }
+    case mh::SinkOutcome::kDiscard:
+      std::fputs("corvane-run: the engine discarded the message (status 2); not to be "
+                 "delivered, the original is written\n", stderr);
+      return Finish(options, original, kExitDiscarded);
+    case mh::SinkOutcome::kQuarantine:
+      std::fputs("corvane-run: the engine moved the message to bad mail (status 3); not to be "
+                 "delivered, the original is written unchanged to be held\n", stderr);
+      return Finish(options, original, kExitBadMail);
+    case mh::SinkOutcome::kTempFail:
+      break;
+  }
+  std::fputs("corvane-run: the engine failed on the message; the original is written "
+             "unchanged, try again later\n", stderr);
+  return Finish(options, original, kExitTryAgain);
 }

@@ -1,4 +1,4 @@
-// engine_sink.cpp - the engine library behind the milter host's sink seam.
+// engine_sink.cpp - the engine library behind the mail hosts' sink seam.
 #include "mailhost/engine_sink.h"
 
 #include <dlfcn.h>
@@ -65,7 +65,8 @@ HResult ReadRecipients(MailMsgProperties& message, std::vector<std::string>* rec
 
 }  // namespace
 
-std::unique_ptr<EngineSink> EngineSink::Load(const std::string& path, std::string* error) {
+std::unique_ptr<EngineSink> EngineSink::Load(const std::string& path, std::string* error,
+                                             const char* startLine) {
   void* library = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
   if (library == nullptr) {
     *error = dlerror();
@@ -94,7 +95,7 @@ std::unique_ptr<EngineSink> EngineSink::Load(const std::string& path, std::strin
     dlclose(library);
     return nullptr;
   }
-  api->start("drelm-milter started", nullptr);
+  api->start(startLine, nullptr);
   CorvaneSink* sink = api->sinkCreate();
   if (sink == nullptr || api->sinkLoad(sink, nullptr) != mm::kSOk) {
     *error = "the engine's sink could not be made";

@@ -1,7 +1,8 @@
-// engine_sink.h - the milter host's sink that is the disclaimer engine itself.
+// engine_sink.h - the mail hosts' sink that is the disclaimer engine itself.
 //
-// EngineSink loads libcorvane.so with dlopen, brings the engine into service and makes one
-// event sink object; each event copies the in-memory message (content, envelope sender,
+// EngineSink loads libcorvane.so with dlopen, brings the engine into service (startLine goes to
+// the engine's log) and makes one event sink object; both mail hosts, the milter daemon and
+// corvane-run, run their messages through it; each event copies the in-memory message (content, envelope sender,
 // recipients, the engine's stage property) into an engine message, runs the engine's event
 // on the calling thread and puts back what the engine changed: the content, the recipients
 // (the copy-to recipient) and the status. The destructor takes the engine out of service.
@@ -20,8 +21,8 @@ namespace drelm::mailhost {
 class EngineSink final : public MailHostSink {
  public:
   // Load - the engine library at path in service with its sink; null (and *error) on failure.
-  [[nodiscard]] static std::unique_ptr<EngineSink> Load(const std::string& path,
-                                                        std::string* error);
+  [[nodiscard]] static std::unique_ptr<EngineSink> Load(
+      const std::string& path, std::string* error, const char* startLine = "drelm-milter started");
   ~EngineSink() override;
   EngineSink(const EngineSink&) = delete;
   EngineSink& operator=(const EngineSink&) = delete;

@@ -1,7 +1,9 @@
 // mailhost_bench.cpp - messages per second that a private Postfix accepts over SMTP, plain and
-// with drelm-milter (pass-through and test sink) in smtpd_milters. Postfix's 250 after DATA
-// comes only once the milter answered, so the difference is the milter host's cost per
-// message. Needs root and Postfix (scripts/postfix-fixture), like the end-to-end tests.
+// with drelm-milter (pass-through, test sink and the disclaimer engine, which adds its default
+// disclaimer to every message here) in smtpd_milters. Postfix's 250 after DATA comes only once
+// the milter answered, so the difference is the milter host's - and with the engine sink, the
+// engine's - cost per message. Needs root and Postfix (scripts/postfix-fixture), like the
+// end-to-end tests.
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -10,6 +12,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include "bench_root.h"
 #include "mailhost/testing/mail_host_fixture.h"
 
 namespace mht = drelm::mailhost::testing;
@@ -63,6 +66,10 @@ std::string SampleMessage() {
 }
 
 void AcceptMessages(benchmark::State& state, const std::string& sink) {
+  if (drelm::bench::BenchRoot().empty()) {
+    state.SkipWithError("the engine configuration could not be written");
+    return;
+  }
   mht::MailHostFixture host(sink);
   if (!host.Ok()) {
     state.SkipWithError("the Postfix fixture did not start");
@@ -87,10 +94,12 @@ void AcceptMessages(benchmark::State& state, const std::string& sink) {
 void BM_PostfixPlain(benchmark::State& state) { AcceptMessages(state, ""); }
 void BM_PostfixMilterPass(benchmark::State& state) { AcceptMessages(state, "pass"); }
 void BM_PostfixMilterTestSink(benchmark::State& state) { AcceptMessages(state, "test"); }
+void BM_PostfixMilterEngine(benchmark::State& state) { AcceptMessages(state, "engine"); }
 
 BENCHMARK(BM_PostfixPlain)->UseRealTime()->MinTime(3.0);
 BENCHMARK(BM_PostfixMilterPass)->UseRealTime()->MinTime(3.0);
 BENCHMARK(BM_PostfixMilterTestSink)->UseRealTime()->MinTime(3.0);
+BENCHMARK(BM_PostfixMilterEngine)->UseRealTime()->MinTime(3.0);
 
 }  // namespace
 

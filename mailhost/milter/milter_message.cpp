@@ -35,10 +35,16 @@ std::string MilterMessage::Content() const {
   return out;
 }
 
+std::shared_ptr<mm::MemoryMailMsg> MakeMessage(std::string_view content, std::string_view sender,
+                                               const std::vector<std::string>& recipients) {
+  auto message = std::make_shared<mm::MemoryMailMsg>(content);
+  (void)message->PutStringA(mm::kPropSenderAddressSmtp, sender);
+  for (const auto& rcpt : recipients) message->RecipientList().AddSmtp(rcpt);
+  return message;
+}
+
 std::shared_ptr<mm::MemoryMailMsg> MilterMessage::Build() const {
-  auto message = std::make_shared<mm::MemoryMailMsg>(Content());
-  (void)message->PutStringA(mm::kPropSenderAddressSmtp, sender_);
-  for (const auto& rcpt : recipients_) message->RecipientList().AddSmtp(rcpt);
+  auto message = MakeMessage(Content(), sender_, recipients_);
   if (reinjected_) (void)message->PutDWORD(mm::kPropReceivedOnReinjection, 1);
   return message;
 }
@@ -67,6 +73,8 @@ SinkOutcome StatusOutcome(mm::MemoryMailMsg& message) {
   return SinkOutcome::kDeliver;
 }
 
+}  // namespace
+
 SinkOutcome CallSink(MailHostSink& sink, mm::MemoryMailMsg& message) {
   try {
     if (sink.OnMessageSubmission(message) < 0) return SinkOutcome::kTempFail;
@@ -77,8 +85,6 @@ SinkOutcome CallSink(MailHostSink& sink, mm::MemoryMailMsg& message) {
     return SinkOutcome::kTempFail;
   }
 }
-
-}  // namespace
 
 SinkOutcome RunSink(std::shared_ptr<MailHostSink> sink, std::shared_ptr<mm::MemoryMailMsg> message,
                     const SinkLimits& limits, const std::function<void()>& progress) {

@@ -66,8 +66,15 @@ struct SinkLimits {
   std::chrono::milliseconds cap{300000};           // how long the sink may take at the most
 };
 
-// RunSink - OnMessageSubmission then, unless that failed or set a final status,
-// OnMessagePostCategorize; progress is called while waiting.
+// MakeMessage - a message object holding content, the envelope sender and the recipients.
+[[nodiscard]] std::shared_ptr<platform::mailmsg::MemoryMailMsg> MakeMessage(
+    std::string_view content, std::string_view sender, const std::vector<std::string>& recipients);
+
+// CallSink - OnMessageSubmission then, unless that failed or set a final status,
+// OnMessagePostCategorize, on the calling thread; a failure or an exception is kTempFail.
+[[nodiscard]] SinkOutcome CallSink(MailHostSink& sink, platform::mailmsg::MemoryMailMsg& message);
+
+// RunSink - CallSink on a worker thread; progress is called while waiting.
 [[nodiscard]] SinkOutcome RunSink(std::shared_ptr<MailHostSink> sink,
                                   std::shared_ptr<platform::mailmsg::MemoryMailMsg> message,
                                   const SinkLimits& limits, const std::function<void()>& progress);

@@ -1,0 +1,119 @@
+// The file host corvane-run on the engine: what becomes of a message file, judged by Python's
+// email package - the disclaimer in every charset a part may have, and the message kept whole
+// whatever goes wrong.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "common/disclaimer_record.h"
+#include "mail_road.h"
+#include "mailhost/agent_standin_setup.h"
+#include "standin_fixture.h"
+
+namespace drelm::mailhost::testing {
+namespace {
+
+constexpr char kPhrase[] = "If you are not the intended recipient";
+constexpr char kGreeting[] = "Grüße €";
+
+class CorvaneRunTest : public StandinTest {
+ protected:
+  void SetUp() override {
+    StandinTest::SetUp();
+    const char* domains[] = {"example.com"};
+    ASSERT_EQ(AgentStandinWriteDefaultConfiguration(domains, 1), 0);
+  }
+
+  // Message - the test message kind in the root.
+  std::filesystem::path Message(const std::string& kind) {
+    const auto path = root_ / (kind + ".eml");
+    MakeRoadMessage(kind, kind, path);
+    return path;
+  }
+};
+
+TEST_F(CorvaneRunTest, DisclaimerDecodesInTheCharsetItsPartDeclares) {
+  // Force character set: 0 as the part is, 1 US-ASCII, 2 ISO-8859-1, 3 UTF-8. "€" fits none
+  // but UTF-8 and windows-1252, "ü" and "ß" not US-ASCII: the part must change charset rather
+  // than lose a character.
+  const char* const charsets[] = {"us-ascii", "iso-8859-1", "windows-1252", "utf-8"};
+  for (uint32_t force = 0; force <= 3; ++force) {
+    ASSERT_TRUE(common::WriteDisclaimerRecord(0, 0, false, u"", u"", u"\r\n\r\nGrüße €\r\n",
+                                              u"Default", force, 0));
+    ASSERT_TRUE(common::WriteDisclaimerRecord(1, 0, false, u"", u"", u"<p>Grüße €</p>",
+                                              u"Default", force, 0));
+    for (const char* charset : charsets) {
+      SCOPED_TRACE(std::string(charset) + " forced " + std::to_string(force));
+      const auto input = Message(std::string("charset-") + charset);
+      const auto output = root_ / "result.eml";
+      const FileHostRun run =
+          RunFileHost("--from anna@example.com --to ben@y.test", input, output);
+      ASSERT_EQ(run.exit, 0) << run.report;
+      EXPECT_EQ(RoadCheck("charset " + Quoted(output) + " " + Quoted(kGreeting) + " " +
+                          Quoted(charset)),
+                "ok");
+    }
+  }
+}
+
+struct OutcomeCase {
+  const char* name;
+  const char* kind;
+  const char* sender;
+  uint32_t errorProcedure;
+  const char* args;
+  int exit;
+  bool unchanged;  // the original is what is written
+  const char* says;
+};
+
+TEST_F(CorvaneRunTest, OutcomeIsReportedAndTheMessageNeverLost) {
+  // nested-31: thirty-one nested multiparts, past the walk's bound, make the disclaimer step
+  // fail; the "Error procedure" decides.
+  const OutcomeCase cases[] = {
+      {"configured", "alternative-image", "anna@example.com", 6, "", 0, false,
+       "delivered with the engine's changes"},
+      {"other domain", "plain", "anna@other.test", 6, "", 0, true, "delivered unchanged"},
+      {"failure ignored", "nested-31", "anna@example.com", 6, "", 0, true, "delivered unchanged"},
+      {"failure to bad mail", "nested-31", "anna@example.com", 8, "", 3, true, "bad mail"},
+      {"no engine", "plain", "anna@example.com", 6, "--engine /nonexistent/libcorvane.so", 75,
+       true, "did not load"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    SetSetting(u"Error procedure", c.errorProcedure);
+    const auto input = Message(c.kind);
+    const auto output = root_ / "result.eml";
+    const FileHostRun run = RunFileHost(
+        std::string("--from ") + c.sender + " --to ben@y.test " + c.args, input, output);
+    EXPECT_EQ(run.exit, c.exit) << run.report;
+    EXPECT_NE(run.report.find(c.says), std::string::npos) << run.report;
+    if (c.unchanged) {
+      EXPECT_EQ(Read(output), Read(input));
+    } else {
+      EXPECT_EQ(RoadCheck("parts " + Quoted(input) + " " + Quoted(output) + " 1 " +
+                          Quoted(kPhrase)),
+                "ok");
+    }
+  }
+}
+
+TEST_F(CorvaneRunTest, OutputThatCannotBeWrittenSaysSo) {
+  const auto input = Message("plain");
+  const FileHostRun run = RunFileHost("--from anna@example.com --to ben@y.test", input,
+                                      root_ / "missing-folder" / "result.eml");
+  EXPECT_EQ(run.exit, 74);
+  EXPECT_NE(run.report.find("could not be written"), std::string::npos) << run.report;
+}
+
+TEST_F(CorvaneRunTest, MessageFromStandardInputAndToStandardOutput) {
+  const auto input = Message("plain");
+  const std::string out = CommandOutput(Quoted(CORVANE_RUN) +
+                                        " --from anna@example.com --to ben@y.test <" +
+                                        Quoted(input) + " 2>/dev/null; echo \" exit $?\"");
+  EXPECT_NE(out.find(kPhrase), std::string::npos);
+  EXPECT_TRUE(out.ends_with(" exit 0")) << out;
+}
+
+}  // namespace
+}  // namespace drelm::mailhost::testing
