@@ -152,6 +152,14 @@ HResult EngineSink::Run(MailMsgProperties& message, Event event) {
     if (HResult hr = api_->putDWORD(m, mm::kPropMessageStage, stage); hr != mm::kSOk) return hr;
   }
 
+  // A message that came in on the reinjection listener says so to the engine, which obeys
+  // the recipients of its own resends only there.
+  uint32_t reinjected = 0;
+  if (message.GetDWORD(mm::kPropReceivedOnReinjection, &reinjected) == mm::kSOk) {
+    if (HResult hr = api_->putDWORD(m, mm::kPropReceivedOnReinjection, reinjected); hr != mm::kSOk)
+      return hr;
+  }
+
   // A null completion runs the event here, on the host's worker thread.
   const int32_t result = event(sink_, m, nullptr, nullptr);
   if (result != kEventDone && result != kEventBadMail) return result < 0 ? result : mm::kEFail;

@@ -1,7 +1,9 @@
 // recipients.cpp - the message object's recipient list and envelope.
 #include "engine/pipeline/recipients.h"
 
+#include <algorithm>
 #include <array>
+#include <cctype>
 #include <memory>
 #include <string>
 #include <vector>
@@ -37,11 +39,15 @@ std::string Text(Get&& get) {
   return text;
 }
 
+}  // namespace
+
 std::string RecipientText(MailMsgRecipientsBase& list, uint32_t index, uint32_t prop) {
   return Text([&](std::span<uint8_t> b, uint32_t* l) { return list.GetProperty(index, prop, b, l); });
 }
 
-}  // namespace
+std::string MessageText(MailMsgProperties& message, uint32_t prop) {
+  return Text([&](std::span<uint8_t> b, uint32_t* l) { return message.GetProperty(prop, b, l); });
+}
 
 HResult AddRecipientToMessage(MailMsgProperties& message, bool keepExisting,
                               std::string_view address, uint32_t flags, insert::InsertSink& sink) {
@@ -84,6 +90,21 @@ bool AddCopyToRecipient(MailMsgProperties& message, int32_t mode, insert::Insert
   const int32_t length = archive::GetCopyToRecipient(buffer, 256, mode);
   if (length <= 0 || length >= 256) return false;
   const std::string address = platform::text::Utf16ToUtf8(std::u16string_view(buffer, length));
+  // One message gets the copy once, however many steps ask for it.
+  if (MailMsgRecipients* list = message.Recipients()) {
+    uint32_t count = 0;
+    if (list->Count(&count) == kSOk) {
+      for (uint32_t i = 0; i < count; ++i) {
+        const std::string present = RecipientText(*list, i, kPropRecipientAddressSmtp);
+        if (present.size() == address.size() &&
+            std::equal(present.begin(), present.end(), address.begin(), [](char a, char b) {
+              return std::tolower(static_cast<unsigned char>(a)) ==
+                     std::tolower(static_cast<unsigned char>(b));
+            }))
+          return false;
+      }
+    }
+  }
   const HResult result = AddRecipientToMessage(message, true, address, 0, sink);
   if (result != kSOk) {
     sink.LogMsg(1, FormatString(u"Failed to add the copy recipient %ls (%X)", buffer,

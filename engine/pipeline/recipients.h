@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 #include <string_view>
 
 #include "engine/insert/insert_types.h"
@@ -21,8 +22,14 @@ using platform::mailmsg::MailMsgProperties;
 HResult AddRecipientToMessage(MailMsgProperties& message, bool keepExisting,
                               std::string_view address, uint32_t flags, insert::InsertSink& sink);
 
-// AddCopyToRecipient - adds the "Send copy e-mail" address when "Send copy" is mode; true when
-// one was added.
+// RecipientText / MessageText - a string property of a recipient or of the message, read whole
+// whatever its length; empty when absent.
+[[nodiscard]] std::string RecipientText(platform::mailmsg::MailMsgRecipientsBase& list,
+                                        uint32_t index, uint32_t prop);
+[[nodiscard]] std::string MessageText(MailMsgProperties& message, uint32_t prop);
+
+// AddCopyToRecipient - adds the "Send copy e-mail" address when "Send copy" is mode and the
+// message does not have it already; true when one was added.
 bool AddCopyToRecipient(MailMsgProperties& message, int32_t mode, insert::InsertSink& sink);
 
 // ReadEnvelope - the sender, recipients, Subject (from headers) and size for LogSmtpEnvelope.

@@ -18,6 +18,9 @@
 #include "engine/pipeline/recipients.h"
 #include "engine/report/engine_sink.h"
 #include "engine/report/log_settings.h"
+#include "engine/resend/recipient_lists.h"
+#include "engine/resend/resend_check.h"
+#include "engine/resend/resend_send.h"
 #include "platform/text/format.h"
 
 namespace drelm::engine::sink {
@@ -87,8 +90,7 @@ uint32_t Work(int event, MailMsgProperties& message, uint32_t stage,
     return pipeline::ProcessMessage(&message, pipeline::kKindPostCategorize, hooks);
   if (settings->processTnefAndMapi == insert::kYes && stage != kStageTnefResend)
     return pipeline::ProcessMessage(&message, pipeline::kKindTnef, hooks);
-  // The resend of tracked recipients is not part of this engine: the message goes on as it is.
-  return pipeline::kMessageDelivered;
+  return resend::ProcessPostCategorize(message, hooks);
 }
 
 HResult ResultOf(uint32_t processed) {
@@ -141,6 +143,14 @@ HResult CAddDisclaimer::OnMessageSubmission(MemoryMailMsg* message, Completion d
     if (!message) return kSOk;
     Reload();
     const config::SettingsPtr settings = config::CurrentSettings();
+    bool resent = false;
+    if (resend::CheckResendHeaders(*message, &resent, *settings, Sink()) < 0) {
+      if (message->PutDWORD(platform::mailmsg::kPropMessageStatus,
+                            platform::mailmsg::kStatusBadMail) != kSOk)
+        Sink().LogMsg(1, u"Failed to move the damaged resend to badmail");
+      Sink().ReportEvent(resend::kEventDamagedResend, 1, u"");
+      return kSFalse;
+    }
     SaveMailDetails(*message, *settings, Sink());
     if (settings->mailSmtpType == 2) {
       pipeline::AddCopyToRecipient(*message, static_cast<int32_t>(insert::kYes), Sink());
@@ -159,7 +169,7 @@ HResult CAddDisclaimer::OnMessagePostCategorize(MemoryMailMsg* message, Completi
     const config::SettingsPtr settings = config::CurrentSettings();
     const bool smtpAfterCategorize = settings->mailSmtpType == 2;
     if (settings->processTnefAndMapi == insert::kYes && stage != kStageTnefResend) {
-      if (MarkMessageChecked(*message)) return kSOk;
+      if (MarkMessageChecked(*message) || resend::CheckRecipients(*message, Sink())) return kSOk;
       if (smtpAfterCategorize && TopIsTnef(*message)) return kSOk;
     } else if (smtpAfterCategorize) {
       if (MarkMessageChecked(*message) || TopIsTnef(*message)) return kSOk;

@@ -12,9 +12,12 @@
 // on the completing thread, before the completion is called. A worker the monitor gives up
 // keeps its copy, so the host's message goes on unchanged and nothing writes to it late.
 //
-// With "Mail SMTP type" 2 (the default) the submission event only reloads the settings, saves
-// the mail details and adds the copy-to recipient of "Send copy" mode 3; the disclaimers are
-// added after categorisation. With the stop flag set every entry answers kSOk at once.
+// The submission event first gives the engine's own resends their original envelope back
+// (engine/resend; a damaged resend goes to bad mail). With "Mail SMTP type" 2 (the default) it
+// then only saves the mail details and adds the copy-to recipient of "Send copy" mode 3; the
+// disclaimers are added after categorisation. With another "Mail SMTP type", categorisation
+// resends the messages marked for it (ProcessPostCategorize). With the stop flag set every
+// entry answers kSOk at once.
 #pragma once
 
 #include <cstdint>

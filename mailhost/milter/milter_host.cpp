@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace drelm::mailhost {
@@ -47,6 +48,9 @@ sfsistat OnEnvFrom(SMFICTX* ctx, char** argv) {
   auto* message = new (std::nothrow) MilterMessage();
   if (message == nullptr) return SMFIS_TEMPFAIL;
   message->SetSender(argv[0] != nullptr ? argv[0] : "");
+  // The listener the client connected to (a connect macro, kept for the whole connection).
+  const char* daemon = smfi_getsymval(ctx, const_cast<char*>("{daemon_name}"));
+  message->SetReinjected(daemon != nullptr && std::string_view(daemon) == kReinjectionDaemonName);
   smfi_setpriv(ctx, message);
   return SMFIS_CONTINUE;
 }

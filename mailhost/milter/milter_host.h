@@ -16,6 +16,11 @@
 
 namespace drelm::mailhost {
 
+// The daemon name (milter macro "{daemon_name}", Postfix's milter_macro_daemon_name) of the
+// MTA's reinjection listener: the loopback listener that takes the engine's own resends.
+// Messages that arrive through it are marked for the engine (kPropReceivedOnReinjection).
+inline constexpr char kReinjectionDaemonName[] = "drelm-reinject";
+
 struct MilterHostOptions {
   std::string socket;
   SinkLimits limits;

@@ -44,7 +44,9 @@ std::shared_ptr<mm::MemoryMailMsg> MakeMessage(std::string_view content, std::st
 }
 
 std::shared_ptr<mm::MemoryMailMsg> MilterMessage::Build() const {
-  return MakeMessage(Content(), sender_, recipients_);
+  auto message = MakeMessage(Content(), sender_, recipients_);
+  if (reinjected_) (void)message->PutDWORD(mm::kPropReceivedOnReinjection, 1);
+  return message;
 }
 
 MessageChange MilterMessage::Change(mm::MemoryMailMsg& built) const {

@@ -34,6 +34,9 @@ class MilterMessage {
   // AddHeader - one field; value as received (leading white space kept, LF or CRLF folds).
   void AddHeader(std::string_view name, std::string_view value);
   void AppendBody(std::string_view chunk) { body_.append(chunk); }
+  // SetReinjected - the message came in on the reinjection listener; Build marks it so
+  // (kPropReceivedOnReinjection).
+  void SetReinjected(bool reinjected) noexcept { reinjected_ = reinjected; }
 
   [[nodiscard]] const std::vector<std::string>& Recipients() const noexcept { return recipients_; }
   // Content - the header fields, the empty line and the body.
@@ -48,6 +51,7 @@ class MilterMessage {
   std::vector<std::string> recipients_;
   std::vector<HeaderField> headers_;
   std::string body_;
+  bool reinjected_ = false;
 };
 
 enum class SinkOutcome {

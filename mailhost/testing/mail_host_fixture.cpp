@@ -97,9 +97,14 @@ MailHostFixture::MailHostFixture(const std::string& sink, const MailHostOptions&
     if (!up) return;
     if (!options.milterInPostfix) milter = "-";
   }
+  // Three ports that differ: SMTP, the capture server and the reinjection listener.
+  int capturePort = FreePort();
+  while (capturePort == smtpPort_) capturePort = FreePort();
+  reinjectPort_ = FreePort();
+  while (reinjectPort_ == smtpPort_ || reinjectPort_ == capturePort) reinjectPort_ = FreePort();
   const std::string start = FixtureScript() + " start " + dir_.string() + " " +
                             std::to_string(smtpPort_) + " " + milter + " " +
-                            std::to_string(FreePort());
+                            std::to_string(capturePort) + " " + std::to_string(reinjectPort_);
   ok_ = std::system(start.c_str()) == 0;
 }
 

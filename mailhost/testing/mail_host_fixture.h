@@ -39,6 +39,8 @@ class MailHostFixture {
 
   [[nodiscard]] bool Ok() const noexcept { return ok_; }
   [[nodiscard]] int SmtpPort() const noexcept { return smtpPort_; }
+  // ReinjectPort - the reinjection listener: the same milter, daemon name "drelm-reinject".
+  [[nodiscard]] int ReinjectPort() const noexcept { return reinjectPort_; }
   // Dir - the fixture's folder: etc/ (postconf -c), captured/, maillog.
   [[nodiscard]] const std::filesystem::path& Dir() const noexcept { return dir_; }
   // MilterSocket - the daemon's socket in Postfix's form ("unix:/tmp/.../milter.sock").
@@ -48,6 +50,7 @@ class MailHostFixture {
  private:
   std::filesystem::path dir_;
   int smtpPort_ = 0;
+  int reinjectPort_ = 0;
   pid_t milter_ = -1;
   bool ok_ = false;
 };

@@ -40,6 +40,10 @@ inline constexpr HResult kMailMsgPropNotFound = static_cast<HResult>(0x800300FDu
 inline constexpr uint32_t kPropSenderAddressSmtp = 0x1002;  // 8-bit: the envelope sender
 inline constexpr uint32_t kPropMessageStatus = 0x1014;      // DWORD: kStatus* below
 
+// DWORD 1 when the mail host received the message on its reinjection listener (the loopback
+// listener that takes the engine's own resends); absent otherwise.
+inline constexpr uint32_t kPropReceivedOnReinjection = 0x1F01;
+
 // Values of kPropMessageStatus.
 inline constexpr uint32_t kStatusAbortDelivery = 2;  // the message as received is not delivered
 inline constexpr uint32_t kStatusBadMail = 3;        // moved to bad mail

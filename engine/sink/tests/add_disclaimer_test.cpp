@@ -181,3 +181,21 @@ TEST_F(SinkTest, LoadAndIsCacheable) {
 
 }  // namespace
 }  // namespace drelm::engine::sink
+
+namespace drelm::engine::sink {
+namespace {
+
+TEST_F(SinkTest, TheCopyToRecipientIsAddedOnceAcrossBothEvents) {
+  Publish(6, 3);
+  CAddDisclaimer sink(hooks_);
+  MemoryMailMsg message(kSimple);
+  PipelineTest::Address(message);
+  ASSERT_EQ(sink.OnMessageSubmission(&message, {}), kSOk);
+  ASSERT_EQ(sink.OnMessagePostCategorize(&message, {}), kSOk);
+  const std::vector<std::string> recipients = message.RecipientList().Addresses();
+  EXPECT_EQ(std::count(recipients.begin(), recipients.end(), pipeline::testing::kCopyAddress), 1)
+      << "recipients: " << recipients.size();
+}
+
+}  // namespace
+}  // namespace drelm::engine::sink
