@@ -18,13 +18,14 @@
 
 #include "engine/insert/insert_types.h"
 #include "engine/report/log_settings.h"
+#include "platform/text/hresult.h"
 
 namespace drelm::engine::notify {
 
-using HResult = int32_t;
-inline constexpr HResult kSOk = 0;
-inline constexpr HResult kSFalse = 1;
-inline constexpr HResult kEFail = static_cast<HResult>(0x80004005u);
+using platform::text::HResult;
+using platform::text::kEFail;
+using platform::text::kSFalse;
+using platform::text::kSOk;
 // kNoRecipients - the mail has no address to go to.
 inline constexpr HResult kNoRecipients = static_cast<HResult>(0x8004020Cu);
 
