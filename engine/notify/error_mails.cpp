@@ -75,7 +75,7 @@ std::string Text(std::optional<std::u16string> text) {
 }
 
 // SendErrorMail - the steps both mails share once the procedure asked for them: build the
-// mail and queue it for each address it is to.
+// mail and queue it for the addresses it is to.
 HResult SendErrorMail(const ErrorMail& kind, const report::LogSettings& log,
                       std::optional<std::string_view> failed, insert::InsertSink& sink) {
   try {
@@ -101,16 +101,14 @@ HResult SendErrorMail(const ErrorMail& kind, const report::LogSettings& log,
                                                   static_cast<uint32_t>(kNoRecipients)));
       return kNoRecipients;
     }
-    const std::string raw = BuildNotificationMessage(parts);
-    HResult result = kSOk;
-    for (const std::string& recipient : recipients) {
-      report::QueuedMail mail{recipient, parts.from, parts.subject, parts.body, raw};
-      if (!report::EngineMailSubmitter()->Enqueue(std::move(mail))) {
-        sink.LogMsg(2, platform::text::FormatString(kind.sendFailed, static_cast<uint32_t>(kEFail)));
-        result = kEFail;
-      }
+    // The envelope names the bare addresses, so display names never reach the sender.
+    report::QueuedMail mail{message::JoinAddresses(recipients), parts.from, parts.subject,
+                            parts.body, BuildNotificationMessage(parts)};
+    if (!report::EngineMailSubmitter()->Enqueue(std::move(mail))) {
+      sink.LogMsg(2, platform::text::FormatString(kind.sendFailed, static_cast<uint32_t>(kEFail)));
+      return kEFail;
     }
-    return result;
+    return kSOk;
   } catch (...) {
     sink.ReportEvent(kEventMailFailed, kEventError, kind.failed);
     return kEFail;

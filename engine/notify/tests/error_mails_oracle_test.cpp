@@ -75,15 +75,14 @@ TEST_F(ErrorMailsTest, AFailedMessageWithoutContentIsReportedWithoutAttachment) 
   EXPECT_THAT(read.body, ::testing::StartsWith("The message\n\n  To:      \n  Subject: \n"));
 }
 
-TEST_F(ErrorMailsTest, EachOfTheAdministratorsAddressesGetsTheMail) {
+TEST_F(ErrorMailsTest, EveryOneOfTheAdministratorsAddressesIsARecipient) {
   log_.errorProcedure = kErrorSendToAdmin;
   log_.adminEmail = u"Admin One <one@example.com>, two@example.com";
   ASSERT_EQ(SendErrorMailToAdmin(log_, kFailed, sink_), kSOk);
   const std::vector<QueuedMail> mails = mails_->Taken();
-  ASSERT_EQ(mails.size(), 2u);
-  EXPECT_EQ(mails[0].to, "one@example.com");
-  EXPECT_EQ(mails[1].to, "two@example.com");
-  EXPECT_EQ(mails[0].rawMessage, mails[1].rawMessage);
+  ASSERT_EQ(mails.size(), 1u);
+  EXPECT_EQ(report::MailRecipients(mails[0].to),
+            (std::vector<std::string>{"one@example.com", "two@example.com"}));
   EXPECT_EQ(ReadNotification(mails[0].rawMessage).to,
             "Admin One <one@example.com>, two@example.com");
 }
