@@ -52,6 +52,7 @@ struct FailedFields {
   std::string fromHeader;  // the From header as it stands, the return's To
 };
 
+// ReadFailedFields - the fields of the failed message's header block; all empty without it.
 FailedFields ReadFailedFields(std::optional<std::string_view> failed) {
   FailedFields fields;
   if (!failed) return fields;
