@@ -20,6 +20,7 @@
 #include "engine/report/log_settings.h"
 #include "engine/report/mail_queue.h"
 #include "engine/report/message_files.h"
+#include "engine/report/notify_mail.h"
 #include "engine/report/report_paths.h"
 #include "engine/report/statistics.h"
 #include "engine/smtp/smtp_mail_transport.h"
@@ -121,9 +122,7 @@ void MailStoppedState() {
   if (settings->adminEmail.empty()) return;
   report::QueuedMail mail;
   mail.to = platform::text::Utf16ToUtf8(settings->adminEmail);
-  mail.from = std::string(report::kEngineMailSender) +
-              (settings->mailDomain.empty() ? std::string("local")
-                                            : platform::text::Utf16ToUtf8(settings->mailDomain));
+  mail.from = report::ManagerAddress(settings->mailDomain);
   mail.subject = report::kMonitorMailSubject;
   mail.textBody = kStoppedStateMailText;
   if (!report::EngineMailSubmitter()->Enqueue(std::move(mail)))

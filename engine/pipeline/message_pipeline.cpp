@@ -23,6 +23,7 @@
 #include "engine/config/settings_state.h"
 #include "engine/message/mail_details.h"
 #include "engine/mime/mime_message.h"
+#include "engine/notify/error_mails.h"
 #include "engine/pipeline/recipients.h"
 #include "engine/report/engine_log.h"
 #include "engine/report/engine_sink.h"
@@ -178,8 +179,14 @@ std::optional<Outcome> Checks(Message& m) {
 // bad mail.
 uint32_t ErrorProcedure(Message& m) {
   const int32_t procedure = m.log.errorProcedure;
-  if (procedure != 9 && procedure != 11)
-    m.sink.LogMsg(3, u"Note: A disclaimer error has occurred but is not being reported to the admin");
+  // Content that could not be read for processing is asked for once more for the mails and
+  // the dump.
+  if (procedure != kErrorIgnore && !m.content) m.content = ReadWholeContent(m.stream);
+  const std::optional<std::string_view> failed =
+      m.content ? std::optional<std::string_view>(*m.content) : std::nullopt;
+  if (notify::ReturnMailToSender(m.log, failed, m.sink) < 0)
+    m.sink.ReportEvent(notify::kEventMailFailed, 1, u"Unable to return e-mail to sender");
+  static_cast<void>(notify::SendErrorMailToAdmin(m.log, failed, m.sink));
   std::u16string text;
   if (m.details) text = m.details->subject + u"' from '" + m.details->from;
   if (procedure == kErrorIgnore) {
@@ -198,8 +205,6 @@ uint32_t ErrorProcedure(Message& m) {
     return kMessageDelivered;
   }
   m.sink.LogMsg(2, u"Abort delivery and move to badmail");
-  // Content that could not be read for processing is asked for once more for the dump.
-  if (!m.content) m.content = ReadWholeContent(m.stream);
   if (m.content) static_cast<void>(report::WriteMailDump(*m.content, 1, nullptr, nullptr));
   return kMessageConsumed;
 }

@@ -23,6 +23,7 @@
 #include "engine/report/engine_events.h"
 #include "engine/report/engine_log.h"
 #include "engine/report/mail_queue.h"
+#include "engine/report/notify_mail.h"
 #include "engine/report/report_paths.h"
 #include "platform/crash/crash_files.h"
 #include "platform/crash/helper_spawn.h"
@@ -123,13 +124,13 @@ UnhandledReport RunUnhandledExceptionReport(pid_t process, uint32_t code,
   try {
     std::string computer = ComputerShortName();
     if (computer.empty()) computer = "Unknown";
+    // Read now: the crashed engine's settings are out of reach of this process.
     const auto dnsDomain = ComputerDnsDomain();
-    const std::string domain =
-        dnsDomain ? platform::text::Utf16ToUtf8(*dnsDomain) : std::string("Unknown");
+    const std::string manager = ManagerAddress(dnsDomain ? *dnsDomain : u"Unknown");
     const std::u16string settings = std::u16string(config::kLiveKey) + u"\\Settings";
     std::unique_ptr<char[]> admin;
     common::RegReadStringA(reg::HKEY_LOCAL_MACHINE, settings.c_str(), u"Admin e-mail", &admin);
-    std::string adminEmail = admin ? std::string(admin.get()).substr(0, 255) : std::string();
+    const std::string adminEmail = admin ? std::string(admin.get()) : std::string();
     const uint32_t reportExceptions = SettingsNumber(u"Report exceptions", 3);
 
     (void)ReportEventLogEntry(kEngineEventSource, kEventTypeError, kEventUnhandled,
@@ -161,15 +162,11 @@ UnhandledReport RunUnhandledExceptionReport(pid_t process, uint32_t code,
                         u"address is set.");
       return done;
     }
-    const time_t now = ::time(nullptr);
-    struct tm local {};
-    ::localtime_r(&now, &local);
-    char day[32], clock[16];
-    ::strftime(day, sizeof day, "%a %b %d/%Y", &local);
-    ::strftime(clock, sizeof clock, "%H:%M", &local);
+    const LocalDateTime now = LocalDateAndTime(::time(nullptr));
     std::string text = platform::text::FormatString(
         "Unhandled exception caught (%X) on the system %s.\r\n", code, computer.c_str());
-    text += platform::text::FormatString("The exception happened on %s at %s.", day, clock);
+    text += platform::text::FormatString("The exception happened on %s at %s.", now.date,
+                                         now.time);
     text += platform::text::FormatString("\r\n\r\n%s has created in the folder '%s':\r\n",
                                          "Drelm Disclaimer", folder.c_str());
     if (!done.threadDump.empty())
@@ -184,8 +181,7 @@ UnhandledReport RunUnhandledExceptionReport(pid_t process, uint32_t code,
         "\r\nPlease send these files to %s with a description of what the system was doing "
         "when the exception happened.\r\n",
         kSupportAddress);
-    QueuedMail mail{adminEmail, std::string(kEngineMailSender) + domain, kExceptionMailSubject,
-                    std::move(text)};
+    QueuedMail mail{adminEmail, manager, kExceptionMailSubject, std::move(text), {}};
     done.mailQueued = EngineMailSubmitter()->Enqueue(std::move(mail));
     if (done.mailQueued) LogLine(1, "   A message has been sent to the admin due to an exception.");
   } catch (...) {

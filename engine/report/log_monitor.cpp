@@ -14,6 +14,7 @@
 #include "engine/report/engine_log.h"
 #include "engine/report/log_settings.h"
 #include "engine/report/mail_queue.h"
+#include "engine/report/notify_mail.h"
 #include "platform/text/utf.h"
 
 namespace drelm::engine::report {
@@ -57,7 +58,7 @@ void RunLogMonitor(const char* format) {
     if (!TakeSendSlot(settings->monitorText)) return;
     QueuedMail mail;
     mail.to = platform::text::Utf16ToUtf8(settings->adminEmail);
-    mail.from = std::string(kEngineMailSender) + platform::text::Utf16ToUtf8(settings->mailDomain);
+    mail.from = ManagerAddress(settings->mailDomain);
     mail.subject = kMonitorMailSubject;
     mail.textBody =
         "The Drelm Disclaimer log monitor has been triggered due to the following string:\r\n\r\n  " +

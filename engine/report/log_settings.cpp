@@ -12,6 +12,7 @@
 #include "common/registry.h"
 #include "engine/config/config_values.h"
 #include "engine/report/engine_events.h"
+#include "engine/report/notify_mail.h"
 #include "engine/report/statistics.h"
 #include "engine/report/report_paths.h"
 #include "engine/util/registry_key.h"
@@ -85,8 +86,7 @@ LogSettings Build() {
   bool domainFailed = false;
   s.mailDomain = MailDomain(&domainFailed);
   if (domainFailed)
-    ReportEngineEvent(kEventGeneralWarning, kEventTypeWarning,
-                      u"Failed to get the distinguished name of the server.");
+    ReportEngineEventResource(kEventGeneralWarning, kEventTypeWarning, kStringNoServerName);
   s.logErrors = Number(live, ConfigKey::kSettings, u"Log errors");
   s.logWarnings = Number(live, ConfigKey::kSettings, u"Log warnings");
   s.logMessages = Number(live, ConfigKey::kSettings, u"Log messages");

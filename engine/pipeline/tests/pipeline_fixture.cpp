@@ -59,16 +59,16 @@ size_t PipelineTest::Dumps() const {
   return count;
 }
 
-// Nested - a message whose text body stands levels multiparts deep.
-std::string Nested(int levels) {
-  std::string head = "From: sender@drelm.test\r\nSubject: Deep\r\nMIME-Version: 1.0\r\n";
+// Nested - a message whose leaf part stands levels multiparts deep.
+std::string Nested(int levels, std::string_view headers, std::string_view leaf) {
+  std::string head = std::string(headers) + "MIME-Version: 1.0\r\n";
   std::string tail;
   for (int n = 0; n < levels; ++n) {
     head += "Content-Type: multipart/mixed; boundary=b" + std::to_string(n) + "\r\n\r\n--b" +
             std::to_string(n) + "\r\n";
     tail = "\r\n--b" + std::to_string(n) + "--\r\n" + tail;
   }
-  return head + "Content-Type: text/plain\r\n\r\nHello" + tail;
+  return head + std::string(leaf) + tail;
 }
 
 std::string ReadFile(const std::string& path) {

@@ -36,8 +36,11 @@ class PipelineTest : public engine::testing::ConfigStoreTest {
   PipelineHooks hooks_;
 };
 
-// Nested - a message from sender@drelm.test whose text body stands levels multiparts deep.
-[[nodiscard]] std::string Nested(int levels);
+// Nested - a message with the header lines head (by default from sender@drelm.test) whose
+// leaf part (its header lines, a blank line and its content) stands levels multiparts deep.
+[[nodiscard]] std::string Nested(
+    int levels, std::string_view head = "From: sender@drelm.test\r\nSubject: Deep\r\n",
+    std::string_view leaf = "Content-Type: text/plain\r\n\r\nHello");
 
 // ReadFile - a whole file.
 [[nodiscard]] std::string ReadFile(const std::string& path);
