@@ -178,13 +178,15 @@ bool Rewriter::RichText(tnef::TnefStream& stream) {
     return false;
   }
   // Trailing NULs some writers count into the raw size are not part of the document.
-  const std::string_view document(raw->data(), raw->size() - TrailingZeros(*raw, 1));
+  const size_t zeros = TrailingZeros(*raw, 1);
+  const std::string_view document(raw->data(), raw->size() - zeros);
   std::u16string body = richtext::RtfBytesToText(document);
   const insert::AddOutcome added =
       insert::CreateAndAddDisclaimer(body, details_, DisclaimerBodyType::kRichText, context_);
   if (added.result < 0) BodyFailed(u"Failed to write the new TNEF RTF body");
   if (added.result != kDisclaimerAdded) return false;
-  const std::optional<std::string> bytes = richtext::RtfTextToBytes(body);
+  std::optional<std::string> bytes = richtext::RtfTextToBytes(body);
+  if (bytes) bytes->append(zeros, '\0');
   std::optional<std::string> compressed = bytes ? rtf::CompressRtf(*bytes) : std::nullopt;
   bool stored_ok = compressed && SetProperty(stream, kPrRtfCompressed, *compressed);
   if (stored_ok) {
