@@ -74,7 +74,7 @@ TnefResendRoutes TnefResendRoutesNow() {
 
 bool IsTnefMessage(std::string_view content) {
   const std::string_view headers = content.substr(0, message::FindHeaderEnd(content));
-  const std::optional<std::string> type = message::GetHeaderValue(headers, "Content-Type");
+  const std::optional<std::string> type = message::GetHeaderValue(headers, "Content-Type:");
   if (!type) return false;
   std::string media = type->substr(0, type->find(';'));
   media.erase(std::remove_if(media.begin(), media.end(),
