@@ -92,19 +92,6 @@ bool SetProperty(tnef::TnefStream& stream, uint32_t tag, std::string_view bytes)
          tnef::kTnefOk;
 }
 
-// CodePageCharset - the ICU name of a Windows code page, empty when ICU does not know it.
-std::string CodePageCharset(uint32_t codePage) {
-  if (codePage == 0) return {};
-  if (codePage == 65001) return "utf-8";
-  if (codePage == 20127) return "us-ascii";
-  if (codePage == 28591) return "iso-8859-1";
-  for (const std::string& name : {FormatString("windows-%u", codePage),
-                                  FormatString("cp%u", codePage)}) {
-    if (mime::IsKnownCharset(name)) return name;
-  }
-  return {};
-}
-
 // MessageCodePage - the code page the message's 8-bit texts are in.
 uint32_t MessageCodePage(const tnef::TnefStream& stream) {
   if (const auto page = PropertyLong(stream, kPrInternetCpid)) return *page;
@@ -412,6 +399,18 @@ TnefRewrite RewriteTnefContent(std::string_view content, const insert::MailDetai
                                const insert::InsertContext& context) {
   Rewriter rewriter(details, settings, context);
   return rewriter.Run(content, recipients);
+}
+
+std::string CodePageCharset(uint32_t codePage) {
+  if (codePage == 0) return {};
+  if (codePage == 65001) return "utf-8";
+  if (codePage == 20127) return "us-ascii";
+  if (codePage == 28591) return "iso-8859-1";
+  for (const std::string& name : {FormatString("windows-%u", codePage),
+                                  FormatString("cp%u", codePage)}) {
+    if (mime::IsKnownCharset(name)) return name;
+  }
+  return {};
 }
 
 std::string HtmlCharset(std::string_view html, uint32_t codePage) {

@@ -83,6 +83,9 @@ struct TnefRewrite {
                                              const TnefRewriteSettings& settings,
                                              const insert::InsertContext& context);
 
+// CodePageCharset - the ICU name of a Windows code page, empty when ICU does not know it.
+[[nodiscard]] std::string CodePageCharset(uint32_t codePage);
+
 // HtmlCharset - the charset an HTML body's bytes are in: the one its text declares when ICU
 // knows it, else the message's code page, else windows-1252; a declared "us-ascii" over 8-bit
 // bytes is read as UTF-8 when valid, else windows-1252.

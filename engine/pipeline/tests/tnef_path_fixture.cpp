@@ -4,7 +4,6 @@
 #include <fstream>
 #include <string_view>
 
-#include "common/base64.h"
 #include "common/disclaimer_record.h"
 #include "engine/config/settings_callouts.h"
 #include "engine/config/settings_state.h"
@@ -13,44 +12,9 @@
 
 namespace drelm::engine::pipeline::testing {
 
-using tnef::testing::Bytes;
 namespace reg = platform::registry;
 
 const std::string kPicture = std::string("\x89PNG\r\n\x1a\n", 8) + "drelm picture bytes";
-
-namespace {
-
-std::string Base64Lines(std::string_view bytes) {
-  std::string encoded((bytes.size() + 2) / 3 * 4 + 1, '\0');
-  encoded.resize(common::Base64Encode(encoded.data(), encoded.size(), bytes.data(), bytes.size()));
-  std::string out;
-  for (size_t i = 0; i < encoded.size(); i += 76) out += encoded.substr(i, 76) + "\r\n";
-  return out;
-}
-
-}  // namespace
-
-std::string CorrelationKey(const Bytes& stream) {
-  tnef::TnefStream decoded;
-  if (tnef::testing::Decode(stream, decoded, 0, 1) != 0) return {};
-  const auto* values = tnef::TnefFindMapiProperty(&decoded.messageProperties, 0x007F0102u);
-  if (!values || values->empty()) return {};
-  std::string key(values->front().data.begin(),
-                  values->front().data.begin() + values->front().size);
-  while (!key.empty() && key.back() == '\0') key.pop_back();
-  return key;
-}
-
-std::string Winmail(const Bytes& stream) {
-  std::string message =
-      "From: sender@drelm.test\r\nTo: reader@example.org\r\nSubject: TNEF sample\r\n"
-      "MIME-Version: 1.0\r\nContent-Type: application/ms-tnef; name=\"winmail.dat\"\r\n"
-      "Content-Transfer-Encoding: base64\r\n";
-  const std::string key = CorrelationKey(stream);
-  if (!key.empty()) message += "X-MS-TNEF-Correlator: " + key + "\r\n";
-  return message + "\r\n" +
-         Base64Lines(std::string_view(reinterpret_cast<const char*>(stream.data()), stream.size()));
-}
 
 void TnefPathTest::SetUp() {
   PipelineTest::SetUp();

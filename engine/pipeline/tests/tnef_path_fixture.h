@@ -6,17 +6,14 @@
 #include <string>
 
 #include "engine/tnef/tests/tnef_fixture.h"
+#include "engine/tnefmsg/tests/winmail.h"
 #include "engine/tnefmsg/tnef_rewrite.h"
 #include "pipeline_fixture.h"
 
 namespace drelm::engine::pipeline::testing {
 
-// CorrelationKey - the stream's PR_TNEF_CORRELATION_KEY text, empty when it has none.
-[[nodiscard]] std::string CorrelationKey(const tnef::testing::Bytes& stream);
-
-// Winmail - a message from sender@drelm.test whose body is the stream as a base64
-// "application/ms-tnef" part, with the stream's correlator in "X-MS-TNEF-Correlator:".
-[[nodiscard]] std::string Winmail(const tnef::testing::Bytes& stream);
+using tnefmsg::testing::CorrelationKey;
+using tnefmsg::testing::Winmail;
 
 inline constexpr char kTop[] = "Drelm top notice";
 inline constexpr char kBottom[] = "Drelm bottom notice";
