@@ -292,7 +292,7 @@ TnefRewrite Rewriter::Run(std::string_view content, std::string_view recipients)
   out.result = kEFail;
   std::optional<mime::MimeMessage> message = mime::MimeMessage::Parse(content);
   GMimePart* part = message && !message->Damaged() ? FindTnefPart(*message) : nullptr;
-  const std::optional<std::string> data = part ? DecodedBytes(part) : std::nullopt;
+  std::optional<std::string> data = part ? DecodedBytes(part) : std::nullopt;
   if (!data) {
     sink_.LogMsg(1, u"Failed to find the TNEF content");
     return out;
@@ -304,6 +304,8 @@ TnefRewrite Rewriter::Run(std::string_view content, std::string_view recipients)
   stream.hooks = settings_.tnefHooks;
   stream.hooks.sink = &sink_;
   const int read = tnef::TnefReadStream(data->data(), data->size(), stream);
+  const size_t oldSize = data->size();
+  data.reset();  // the raw components hold every byte of it now
   if (read != tnef::kTnefOk || stream.partial) {
     // A stream read only in part is never rewritten: what was not read would be lost.
     sink_.LogMsg(1, FormatString(u"Error processing TNEF mail message content (%d)%ls", read,
@@ -340,13 +342,15 @@ TnefRewrite Rewriter::Run(std::string_view content, std::string_view recipients)
 
   std::vector<uint8_t> written;
   int result = tnef::TnefWrite(written, stream, nullptr, 0);
+  const tnef::TnefHooks hooks = stream.hooks;
+  tnef::TnefFreeMessage(stream);  // everything is in written now
   if (result == tnef::kTnefOk) {
     const uint32_t added = static_cast<uint32_t>(out.imagesAdded);
     const uint32_t removed = static_cast<uint32_t>(out.imagesRemoved);
     result = tnef::TnefCheckCounts(written.data(), written.size(),
                                    components + 1 + kComponentsPerAttachment * added -
                                        removedComponents_,
-                                   attachments + added - removed, properties, stream.hooks);
+                                   attachments + added - removed, properties, hooks);
     if (result != tnef::kTnefOk) {
       sink_.LogMsg(1, FormatString(u"Error checking new TNEF message content (%d) [before %d,%d,%d "
                                    u"(added %d, removed %d)]",
@@ -362,7 +366,7 @@ TnefRewrite Rewriter::Run(std::string_view content, std::string_view recipients)
   }
   if (result != tnef::kTnefOk) {
     sink_.LogMsg(1, FormatString(u"Failed to create the TNEF message %d %d/%d (ignoring)", result,
-                                 static_cast<int>(written.size()), static_cast<int>(data->size())));
+                                 static_cast<int>(written.size()), static_cast<int>(oldSize)));
     static_cast<void>(report::WriteMailDump(content, 2, "Dumping the original TNEF message", nullptr));
     return out;
   }
