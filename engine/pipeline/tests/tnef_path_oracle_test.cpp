@@ -99,14 +99,9 @@ std::string NodeTnefFile(const std::string& name) {
   return dest + "/node_modules/node-tnef/testFiles/" + name;
 }
 
-// The marker attribute is ours, so Convert::TNEF is told its name; every other rule of the
-// reader (attribute order, lengths, checksums) applies as it stands.
-constexpr char kConvertTnef[] =
-    "perl -MConvert::TNEF -e '$Convert::TNEF::att_name{pack(\"V\", 0x0001A809)} = \"DrelmMarker\";"
-    " my $t = Convert::TNEF->read_in($ARGV[0], {output_to_core => \"ALL\", ignore_checksum => 0})"
-    " or die \"refused: $Convert::TNEF::errstr\\n\";"
-    " printf \"%s\\t%d\\n\", $_->longname // \"\", length($_->data // \"\") for $t->attachments;"
-    " $t->purge' ";
+// ConvertTnef - Convert::TNEF's reading of a file (see convert_tnef.pl).
+const std::string kConvertTnef =
+    "perl " + Quoted(std::string(DRELM_SOURCE_DIR) + "/engine/tnefmsg/tests/convert_tnef.pl") + " ";
 
 TEST_F(TnefPathTest, SampleStreamsTakeTheDisclaimerAndReadBackWithOutsideReaders) {
   std::vector<std::string> files;
