@@ -64,6 +64,78 @@ TEST_F(TnefPathTest, SubmissionWithoutAResendRouteAsksTheNextEventToRewrite) {
   EXPECT_EQ(message.Content(), original);
 }
 
+// Routes - resend routes that record what they were asked and send as told.
+struct Routes {
+  bool sends = true;
+  int markers = 0;
+  std::string resent;
+  TnefResendRoutes Install() {
+    TnefResendRoutes routes;
+    routes.recipientList = [](MailMsgProperties&) { return std::optional<std::string>("TR"); };
+    routes.addMarkerRecipient = [this](MailMsgProperties&) { return ++markers, true; };
+    routes.resend = [this](MailMsgProperties&, std::string_view content) {
+      resent = content;
+      return sends;
+    };
+    SetTnefResendRoutes(routes);
+    return routes;
+  }
+  ~Routes() { SetTnefResendRoutes({}); }
+};
+
+uint32_t StatusOf(MemoryMailMsg& message) {
+  uint32_t status = 0;
+  static_cast<void>(message.GetDWORD(platform::mailmsg::kPropMessageStatus, &status));
+  return status;
+}
+
+TEST_F(TnefPathTest, WithResendRoutesTnefMessagesAreNotedAndRewrittenMessagesResent) {
+  const std::string original = Winmail(tnef::testing::ReadFileBytes(tnef::testing::CorpusDir() + "/rtf.tnef"));
+  Routes routes;
+  routes.Install();
+  MemoryMailMsg noted(original);
+  Address(noted);
+  EXPECT_EQ(ProcessMessage(&noted, kKindSubmission, hooks_), kMessageDelivered);
+  EXPECT_EQ(StageOf(noted), kStageTnefFound);
+  EXPECT_EQ(routes.markers, 1);
+  EXPECT_EQ(noted.Content(), original);
+
+  for (const bool sends : {true, false}) {
+    routes.sends = sends;
+    MemoryMailMsg message(original);
+    Address(message);
+    EXPECT_EQ(ProcessMessage(&message, kKindTnef, hooks_), kMessageDelivered);
+    EXPECT_EQ(routes.resent, message.Content());
+    EXPECT_NE(routes.resent, original);
+    // A resend that went out replaces the message as received; otherwise it goes on rewritten.
+    EXPECT_EQ(StatusOf(message), sends ? platform::mailmsg::kStatusAbortDelivery : 0u);
+  }
+}
+
+TEST_F(TnefPathTest, HttpDavMessagesGoToTheResendOnlyWhenOneIsInstalled) {
+  const std::string dav =
+      "Received: from client by mail.drelm.test\r\n\twith HTTP with MS-WebStorage 6.0\r\n"
+      "From: sender@drelm.test\r\nSubject: posted\r\nContent-Type: text/plain\r\n\r\nHello\r\n";
+  {
+    MemoryMailMsg message(dav);
+    Address(message);
+    EXPECT_EQ(ProcessMessage(&message, kKindSubmission, hooks_), kMessageDelivered);
+    EXPECT_NE(message.Content().find(kTop), std::string::npos);
+    EXPECT_EQ(StatusOf(message), 0u);
+  }
+  Routes routes;
+  routes.Install();
+  for (const bool sends : {true, false}) {
+    routes.sends = sends;
+    MemoryMailMsg message(dav);
+    Address(message);
+    EXPECT_EQ(ProcessMessage(&message, kKindSubmission, hooks_), kMessageDelivered);
+    EXPECT_EQ(message.Content(), dav);
+    EXPECT_EQ(StatusOf(message), sends ? platform::mailmsg::kStatusAbortDelivery
+                                       : platform::mailmsg::kStatusBadMail);
+  }
+}
+
 TEST_F(TnefPathTest, AStreamThatDoesNotDecodeWholeIsNeverReplaced) {
   // Trailing bytes after the last attribute, and a checksum broken in the middle.
   Bytes trailing = tnef::testing::ReadFileBytes(tnef::testing::CorpusDir() + "/rtf.tnef");
