@@ -8,6 +8,7 @@
 #include "common/base64.h"
 #include "engine/checks/tnef_content.h"
 #include "engine/message/header_lines.h"
+#include "engine/mime/charset.h"
 #include "engine/report/engine_log.h"
 #include "engine/rtf/compressed_rtf.h"
 #include "engine/tnef/tnef.h"
@@ -33,46 +34,16 @@ constexpr std::string_view kReplacedHeaders[] = {
     "X-MS-TNEF-Correlator:", "Content-Type:", "MIME-Version:", "X-Mailer:",
     "Content-Transfer-Encoding:", "Content-Disposition:"};
 
-bool StartsWithNoCase(std::string_view text, std::string_view prefix) {
-  return text.size() >= prefix.size() &&
-         std::equal(prefix.begin(), prefix.end(), text.begin(), [](char a, char b) {
-           return std::tolower(static_cast<unsigned char>(a)) ==
-                  std::tolower(static_cast<unsigned char>(b));
-         });
-}
-
-bool IsAscii(std::string_view bytes) {
-  return std::all_of(bytes.begin(), bytes.end(), [](char c) { return (c & 0x80) == 0; });
-}
-
 std::string_view ValueBytes(const tnef::TnefValue& value) {
   return {reinterpret_cast<const char*>(value.data.data()),
           std::min<size_t>(value.size, value.data.size())};
 }
 
-const tnef::TnefValue* First(const tnef::TnefPropertyList& list, uint32_t tag) {
-  const std::vector<tnef::TnefValue>* values = tnef::TnefFindMapiProperty(&list, tag);
-  return values && !values->empty() ? &values->front() : nullptr;
-}
-
-// Text - a string property as UTF-8 (the wide form first), without terminators.
+// Text - a string property as UTF-8 (the wide form first); nullopt when absent or empty.
 std::optional<std::string> Text(const tnef::TnefPropertyList& list, uint32_t wide, uint32_t narrow) {
-  std::string text;
-  if (const tnef::TnefValue* value = First(list, wide)) {
-    const std::string_view bytes = ValueBytes(*value);
-    std::u16string units(bytes.size() / 2, u'\0');
-    for (size_t i = 0; i < units.size(); ++i)
-      units[i] = static_cast<char16_t>(static_cast<uint8_t>(bytes[2 * i]) |
-                                       (static_cast<uint8_t>(bytes[2 * i + 1]) << 8));
-    text = platform::text::Utf16ToUtf8(units);
-  } else if (const tnef::TnefValue* value = First(list, narrow)) {
-    text = platform::text::Utf16ToUtf8(platform::text::AnsiToWide(std::string(ValueBytes(*value))));
-  } else {
-    return std::nullopt;
-  }
-  text.erase(std::find(text.begin(), text.end(), '\0'), text.end());
-  if (text.empty()) return std::nullopt;
-  return text;
+  const std::optional<std::u16string> text = tnef::TnefTextProperty(list, wide, narrow);
+  if (!text || text->empty()) return std::nullopt;
+  return platform::text::Utf16ToUtf8(*text);
 }
 
 std::string Trimmed(std::string_view bytes) {
@@ -82,7 +53,7 @@ std::string Trimmed(std::string_view bytes) {
 
 // Parameter - name="value", or the RFC 2231 form for a value that needs more than ASCII.
 std::string Parameter(std::string_view name, std::string_view value) {
-  const bool plain = IsAscii(value) && value.find_first_of("\"\\\r\n") == std::string_view::npos;
+  const bool plain = mime::IsAscii(value) && value.find_first_of("\"\\\r\n") == std::string_view::npos;
   if (plain) return std::string(name) + "=\"" + std::string(value) + "\"";
   std::string out = std::string(name) + "*=utf-8''";
   for (unsigned char c : value) {
@@ -168,7 +139,7 @@ std::optional<std::string> RebuildTnefMessageAsMime(const insert::MailDetails& d
     return std::nullopt;
   }
   const tnef::TnefPropertyList& properties = stream.messageProperties;
-  const tnef::TnefValue* key = First(properties, kPrCorrelationKey);
+  const tnef::TnefValue* key = tnef::TnefFirstValue(properties, kPrCorrelationKey);
   if (!key) {
     LogLine(2, "Did not find the TNEF correlation key");
     return std::nullopt;
@@ -183,7 +154,7 @@ std::optional<std::string> RebuildTnefMessageAsMime(const insert::MailDetails& d
   for (const message::HeaderLine& header : message::ParseHeaderList(details.content)) {
     const bool replaced = std::any_of(std::begin(kReplacedHeaders), std::end(kReplacedHeaders),
                                       [&](std::string_view name) {
-                                        return StartsWithNoCase(header.line, name);
+                                        return message::StartsWithNoCase(header.line, name);
                                       });
     if (!replaced) out.append(header.line).append("\r\n");
   }
@@ -193,30 +164,29 @@ std::optional<std::string> RebuildTnefMessageAsMime(const insert::MailDetails& d
          "This is a multi-part message in MIME format.\r\n\r\n";
 
   uint32_t codePage = 0;
-  if (const tnef::TnefValue* page = First(properties, tnefmsg::kPrInternetCpid)) {
+  if (const tnef::TnefValue* page = tnef::TnefFirstValue(properties, tnefmsg::kPrInternetCpid)) {
     const std::string_view b = ValueBytes(*page);
     if (b.size() >= 4)
       codePage = static_cast<uint8_t>(b[0]) | (static_cast<uint8_t>(b[1]) << 8) |
                  (static_cast<uint8_t>(b[2]) << 16) | (static_cast<uint32_t>(static_cast<uint8_t>(b[3])) << 24);
   }
-  if (const tnef::TnefValue* rtf = First(properties, tnefmsg::kPrRtfCompressed)) {
+  if (const tnef::TnefValue* rtf = tnef::TnefFirstValue(properties, tnefmsg::kPrRtfCompressed)) {
     if (const std::optional<std::string> text = rtf::DecompressRtf(ValueBytes(*rtf))) {
       const std::string body = Trimmed(*text);
-      AppendTextPart(out, boundary, "text/rtf", IsAscii(body) ? "us-ascii" : "iso-8859-1", body);
+      AppendTextPart(out, boundary, "text/rtf", mime::IsAscii(body) ? "us-ascii" : "iso-8859-1", body);
     }
   }
-  if (const tnef::TnefValue* wide = First(properties, tnefmsg::kPrBodyW)) {
-    const std::optional<std::string> text = Text(properties, tnefmsg::kPrBodyW, 0);
-    if (text) AppendTextPart(out, boundary, "text/plain", "utf-8", *text);
-    (void)wide;
-  } else if (const tnef::TnefValue* narrow = First(properties, tnefmsg::kPrBodyA)) {
+  if (tnef::TnefFirstValue(properties, tnefmsg::kPrBodyW)) {
+    if (const std::optional<std::string> text = Text(properties, tnefmsg::kPrBodyW, 0))
+      AppendTextPart(out, boundary, "text/plain", "utf-8", *text);
+  } else if (const tnef::TnefValue* narrow = tnef::TnefFirstValue(properties, tnefmsg::kPrBodyA)) {
     const std::string body = Trimmed(ValueBytes(*narrow));
     std::string charset = tnefmsg::CodePageCharset(codePage);
-    if (IsAscii(body)) charset = "us-ascii";
+    if (mime::IsAscii(body)) charset = "us-ascii";
     if (charset.empty()) charset = "windows-1252";
     AppendTextPart(out, boundary, "text/plain", charset, body);
   }
-  if (const tnef::TnefValue* html = First(properties, tnef::kPrHtml)) {
+  if (const tnef::TnefValue* html = tnef::TnefFirstValue(properties, tnef::kPrHtml)) {
     const std::string body = Trimmed(ValueBytes(*html));
     AppendTextPart(out, boundary, "text/html", tnefmsg::HtmlCharset(body, codePage), body);
   }

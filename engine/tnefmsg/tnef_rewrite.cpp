@@ -118,10 +118,6 @@ std::string DeclaredCharset(std::string_view html) {
   return name;
 }
 
-bool IsAscii(std::string_view bytes) {
-  return std::all_of(bytes.begin(), bytes.end(), [](char c) { return (c & 0x80) == 0; });
-}
-
 // TrailingZeros - how many zero units end a string value (1 byte, or 2 for UTF-16).
 size_t TrailingZeros(std::string_view bytes, size_t unit) {
   size_t n = 0;
@@ -227,7 +223,7 @@ bool Rewriter::PlainText(tnef::TnefStream& stream) {
   const size_t zeros = TrailingZeros(*stored, wide ? 2 : 1);
   const std::string_view text(stored->data(), stored->size() - zeros);
   std::string charset = wide ? "utf-16le" : CodePageCharset(MessageCodePage(stream));
-  if (charset.empty() || (charset == "us-ascii" && !IsAscii(text))) charset = "windows-1252";
+  if (charset.empty() || (charset == "us-ascii" && !mime::IsAscii(text))) charset = "windows-1252";
   std::optional<std::u16string> body = mime::DecodeCharset(text, charset);
   if (!body) {
     sink_.LogMsg(2, u"The TNEF plain text body could not be read in its code page");
@@ -421,7 +417,7 @@ std::string HtmlCharset(std::string_view html, uint32_t codePage) {
   std::string charset = DeclaredCharset(html);
   if (charset.empty() || !mime::IsKnownCharset(charset)) charset = CodePageCharset(codePage);
   if (charset.empty()) charset = "windows-1252";
-  if (mime::SameCharset(charset, "us-ascii") && !IsAscii(html))
+  if (mime::SameCharset(charset, "us-ascii") && !mime::IsAscii(html))
     charset = platform::text::IsValidUtf8(html) ? "utf-8" : "windows-1252";
   return charset;
 }
