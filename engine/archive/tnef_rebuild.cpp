@@ -22,9 +22,6 @@ namespace {
 
 using report::LogLine;
 
-constexpr uint32_t kPrCorrelationKey = 0x007F0102u;
-constexpr uint32_t kPrAttachLongFilenameW = 0x3707001Fu;
-constexpr uint32_t kPrAttachLongFilenameA = 0x3707001Eu;
 constexpr uint32_t kPrDisplayNameW = 0x3001001Fu;
 constexpr uint32_t kPrDisplayNameA = 0x3001001Eu;
 constexpr size_t kLineLength = 76;
@@ -139,7 +136,7 @@ std::optional<std::string> RebuildTnefMessageAsMime(const insert::MailDetails& d
     return std::nullopt;
   }
   const tnef::TnefPropertyList& properties = stream.messageProperties;
-  const tnef::TnefValue* key = tnef::TnefFirstValue(properties, kPrCorrelationKey);
+  const tnef::TnefValue* key = tnef::TnefFirstValue(properties, tnef::kPrTnefCorrelationKey);
   if (!key) {
     LogLine(2, "Did not find the TNEF correlation key");
     return std::nullopt;
@@ -199,7 +196,7 @@ std::optional<std::string> RebuildTnefMessageAsMime(const insert::MailDetails& d
       continue;
     }
     std::optional<std::string> file =
-        Text(attachment.properties, kPrAttachLongFilenameW, kPrAttachLongFilenameA);
+        Text(attachment.properties, tnef::kPrAttachLongFileNameW, tnef::kPrAttachLongFileNameA);
     if (!file && attachment.title.size > 0) file = Trimmed(ValueBytes(attachment.title));
     if (!file || file->empty()) {
       // The attachment is kept under a made-up name rather than left out of the archive.

@@ -20,15 +20,15 @@ namespace drelm::engine::checks {
 namespace {
 
 using message::GObjectPtr;
+using tnef::kPrAttachLongFileNameA;
+using tnef::kPrAttachLongFileNameW;
+using tnef::kPrTnefCorrelationKey;
 
 // MAPI properties the check reads.
-constexpr uint32_t kPrTnefCorrelationKey = 0x007F0102u;
 constexpr uint32_t kPrMessageClassW = 0x001A001Fu;
 constexpr uint32_t kPrMessageClassA = 0x001A001Eu;
 constexpr uint32_t kPrOutlookForm = 0x850F0102u;
 constexpr uint32_t kPrVotingButtons = 0x85200102u;
-constexpr uint32_t kPrAttachLongFileNameW = 0x3707001Fu;
-constexpr uint32_t kPrAttachLongFileNameA = 0x3707001Eu;
 constexpr uint32_t kPrAttachDataObject = 0x3701000Du;
 // An embedded message's object value: a 16-byte interface id, then its TNEF stream.
 constexpr size_t kObjectIdBytes = 16;

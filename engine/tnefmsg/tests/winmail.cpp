@@ -23,7 +23,7 @@ std::string Base64Lines(std::string_view bytes) {
 std::string CorrelationKey(const Bytes& stream) {
   tnef::TnefStream decoded;
   if (tnef::testing::Decode(stream, decoded, 0, 1) != 0) return {};
-  const auto* values = tnef::TnefFindMapiProperty(&decoded.messageProperties, 0x007F0102u);
+  const auto* values = tnef::TnefFindMapiProperty(&decoded.messageProperties, tnef::kPrTnefCorrelationKey);
   if (!values || values->empty()) return {};
   std::string key(values->front().data.begin(),
                   values->front().data.begin() + values->front().size);
