@@ -245,7 +245,7 @@ uint32_t Run(Message& m, int32_t kind, const config::SettingsPtr& settings) {
   if (!checked) {
     config::MessageInsertContext insertContext(settings, m.sink);
     TnefStep tnef{m.object, m.stream,  m.settings,   m.log,
-                  m.sink,   *m.details, *m.content, insertContext.Context()};
+                  m.sink,   *m.details, *m.content, insertContext.Context(), &*mime};
     if (kind == kKindSubmission && (CheckTnef(tnef) || CheckHttpDav(tnef))) return result;
     if (kind == kKindTnef && m.settings.processTnefAndMapi == insert::kYes &&
         ProcessTnefMessage(tnef))

@@ -181,8 +181,10 @@ bool ProcessTnefMessage(TnefStep& step) {
   if (step.details.tnefMatched && step.details.tnefAttachmentsRead) {
     const tnefmsg::TnefRewriteSettings settings{step.settings.removeOldImages,
                                                 step.settings.htmlImages, {}};
-    rewrite = tnefmsg::RewriteTnefContent(step.content, step.details, *recipients, settings,
-                                          step.insert);
+    rewrite = step.mime ? tnefmsg::RewriteTnefContent(step.mime, step.content, step.details,
+                                                      *recipients, settings, step.insert)
+                        : tnefmsg::RewriteTnefContent(step.content, step.details, *recipients,
+                                                      settings, step.insert);
     result = rewrite.result;
   }
   if (result == insert::kDisclaimerAdded) {

@@ -21,6 +21,7 @@
 
 #include "engine/config/engine_settings.h"
 #include "engine/insert/insert_types.h"
+#include "engine/mime/mime_message.h"
 #include "engine/pipeline/mail_msg_stream.h"
 #include "engine/report/log_settings.h"
 
@@ -60,6 +61,8 @@ struct TnefStep {
   insert::MailDetails& details;
   std::string& content;  // the message content; replaced when the rewrite is written
   const insert::InsertContext& insert;
+  mime::MimeMessage* mime = nullptr;  // content parsed, when the caller has it (the rewrite may
+                                      // change it; it is not used after the TNEF path took it)
 };
 
 // IsTnefMessage - the top body part of content is "application/ms-tnef".

@@ -134,7 +134,8 @@ class Rewriter {
            const insert::InsertContext& context)
       : details_(details), settings_(settings), context_(context), sink_(context.sink) {}
 
-  TnefRewrite Run(std::string_view content, std::string_view recipients);
+  TnefRewrite Run(mime::MimeMessage* message, std::string_view content,
+                  std::string_view recipients);
 
  private:
   bool RichText(tnef::TnefStream& stream);
@@ -283,10 +284,10 @@ void Rewriter::Pictures(tnef::TnefStream& stream, int32_t index, TnefRewrite& ou
 }
 
 
-TnefRewrite Rewriter::Run(std::string_view content, std::string_view recipients) {
+TnefRewrite Rewriter::Run(mime::MimeMessage* message, std::string_view content,
+                          std::string_view recipients) {
   TnefRewrite out;
   out.result = kEFail;
-  std::optional<mime::MimeMessage> message = mime::MimeMessage::Parse(content);
   GMimePart* part = message && !message->Damaged() ? FindTnefPart(*message) : nullptr;
   std::optional<std::string> data = part ? DecodedBytes(part) : std::nullopt;
   if (!data) {
@@ -360,9 +361,11 @@ TnefRewrite Rewriter::Run(std::string_view content, std::string_view recipients)
     sink_.LogMsg(3, u"Message requires TNEF conversion");
     result = kEFail;
   }
+  const size_t newSize = written.size();
+  std::vector<uint8_t>().swap(written);  // the part holds its own copy now
   if (result != tnef::kTnefOk) {
     sink_.LogMsg(1, FormatString(u"Failed to create the TNEF message %d %d/%d (ignoring)", result,
-                                 static_cast<int>(written.size()), static_cast<int>(oldSize)));
+                                 static_cast<int>(newSize), static_cast<int>(oldSize)));
     static_cast<void>(report::WriteMailDump(content, 2, "Dumping the original TNEF message", nullptr));
     return out;
   }
@@ -397,8 +400,17 @@ std::optional<std::string> FindMarker(tnef::TnefStream& stream) {
 TnefRewrite RewriteTnefContent(std::string_view content, const insert::MailDetails& details,
                                std::string_view recipients, const TnefRewriteSettings& settings,
                                const insert::InsertContext& context) {
+  std::optional<mime::MimeMessage> message = mime::MimeMessage::Parse(content);
+  return RewriteTnefContent(message ? &*message : nullptr, content, details, recipients, settings,
+                            context);
+}
+
+TnefRewrite RewriteTnefContent(mime::MimeMessage* message, std::string_view content,
+                               const insert::MailDetails& details, std::string_view recipients,
+                               const TnefRewriteSettings& settings,
+                               const insert::InsertContext& context) {
   Rewriter rewriter(details, settings, context);
-  return rewriter.Run(content, recipients);
+  return rewriter.Run(message, content, recipients);
 }
 
 std::string CodePageCharset(uint32_t codePage) {

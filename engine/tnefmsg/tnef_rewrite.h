@@ -27,6 +27,7 @@
 
 #include "engine/domains/disclaimer_choice.h"
 #include "engine/insert/insert_types.h"
+#include "engine/mime/mime_message.h"
 #include "engine/tnef/tnef_stream.h"
 
 namespace drelm::engine::tnefmsg {
@@ -78,6 +79,14 @@ struct TnefRewrite {
 // RewriteTnefContent - the message content with the disclaimers in its TNEF bodies; recipients
 // is the recipient list text recorded in the marker.
 [[nodiscard]] TnefRewrite RewriteTnefContent(std::string_view content,
+                                             const insert::MailDetails& details,
+                                             std::string_view recipients,
+                                             const TnefRewriteSettings& settings,
+                                             const insert::InsertContext& context);
+// RewriteTnefContent - the same over content already parsed as message (null: it could not be
+// parsed), which saves a second parse of a large message; message is changed only when the
+// result is kDisclaimerAdded, and is not used again after a failure.
+[[nodiscard]] TnefRewrite RewriteTnefContent(mime::MimeMessage* message, std::string_view content,
                                              const insert::MailDetails& details,
                                              std::string_view recipients,
                                              const TnefRewriteSettings& settings,
