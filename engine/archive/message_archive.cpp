@@ -8,6 +8,7 @@
 
 #include "common/strings.h"
 #include "engine/archive/export_buffer.h"
+#include "engine/archive/tnef_rebuild.h"
 #include "engine/message/header_lines.h"
 #include "engine/report/engine_log.h"
 #include "engine/report/log_settings.h"
@@ -57,9 +58,8 @@ HResult WriteError(int error) noexcept {
 }  // namespace
 
 const TnefRebuild& DefaultTnefRebuild() noexcept {
-  // The TNEF rebuild is linked in with the TNEF code; until then messages are archived raw.
-  static const TnefRebuild none;
-  return none;
+  static const TnefRebuild rebuild = RebuildTnefMessageAsMime;
+  return rebuild;
 }
 
 bool FindTnefPart(const MailDetails& details) {

@@ -14,8 +14,8 @@
 // TNEF messages: a message whose Content-Type is "application/ms-tnef" carries its body only
 // in the TNEF stream, which ordinary mail readers cannot open. The archive asks a TnefRebuild
 // for a plain MIME form of such a message and stores that instead; when there is none, or it
-// fails, the raw text is stored. The rebuild itself belongs to the TNEF code: until it is
-// linked in, DefaultTnefRebuild() is empty and TNEF messages are archived raw.
+// fails, the raw text is stored. DefaultTnefRebuild() is RebuildTnefMessageAsMime
+// (engine/archive/tnef_rebuild.h).
 #pragma once
 
 #include <cstdint>

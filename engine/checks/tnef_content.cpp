@@ -20,15 +20,15 @@ namespace drelm::engine::checks {
 namespace {
 
 using message::GObjectPtr;
+using tnef::kPrAttachLongFileNameA;
+using tnef::kPrAttachLongFileNameW;
+using tnef::kPrTnefCorrelationKey;
 
 // MAPI properties the check reads.
-constexpr uint32_t kPrTnefCorrelationKey = 0x007F0102u;
 constexpr uint32_t kPrMessageClassW = 0x001A001Fu;
 constexpr uint32_t kPrMessageClassA = 0x001A001Eu;
 constexpr uint32_t kPrOutlookForm = 0x850F0102u;
 constexpr uint32_t kPrVotingButtons = 0x85200102u;
-constexpr uint32_t kPrAttachLongFileNameW = 0x3707001Fu;
-constexpr uint32_t kPrAttachLongFileNameA = 0x3707001Eu;
 constexpr uint32_t kPrAttachDataObject = 0x3701000Du;
 // An embedded message's object value: a 16-byte interface id, then its TNEF stream.
 constexpr size_t kObjectIdBytes = 16;
@@ -64,45 +64,12 @@ GMimePart* FindTnefLeaf(GMimeObject* object, size_t depth) {
              : nullptr;
 }
 
-// Utf16Bytes - UTF-16LE bytes as text.
-std::u16string Utf16Bytes(const tnef::TnefValue& value) {
-  std::u16string text;
-  const size_t size = std::min<size_t>(value.size, value.data.size());
-  for (size_t i = 0; i + 1 < size; i += 2) {
-    text.push_back(static_cast<char16_t>(value.data[i] | (value.data[i + 1] << 8)));
-  }
-  return text;
-}
-
-// Narrow - 8-bit bytes as text, up to a terminator.
-std::string Narrow(const tnef::TnefValue& value) {
-  const size_t size = std::min<size_t>(value.size, value.data.size());
-  std::string text(reinterpret_cast<const char*>(value.data.data()), size);
-  return text.substr(0, text.find('\0'));
-}
-
-// FirstValue - the first value of a property of a list, by tag or by numeric name.
-const tnef::TnefValue* FirstValue(const tnef::TnefPropertyList& list, uint32_t tag) {
-  const std::vector<tnef::TnefValue>* values = tnef::TnefFindMapiProperty(&list, tag);
-  if (values == nullptr) values = tnef::TnefFindNamedProperty(&list, tag);
-  return values != nullptr && !values->empty() ? &values->front() : nullptr;
-}
-
-// TextProperty - a text property by its Unicode tag, then its 8-bit tag.
-std::optional<std::u16string> TextProperty(const tnef::TnefPropertyList& list, uint32_t wide,
-                                           uint32_t narrow) {
-  if (const tnef::TnefValue* value = FirstValue(list, wide)) {
-    std::u16string text = Utf16Bytes(*value);
-    return text.substr(0, text.find(u'\0'));
-  }
-  if (const tnef::TnefValue* value = FirstValue(list, narrow)) return Wide(Narrow(*value));
-  return std::nullopt;
-}
+using tnef::TnefNarrowText;
 
 // MessageClass - the class property, or the class attribute of older streams.
 std::string MessageClass(const tnef::TnefStream& stream) {
   const tnef::TnefPropertyList& properties = stream.messageProperties;
-  if (const auto text = TextProperty(properties, kPrMessageClassW, kPrMessageClassA)) {
+  if (const auto text = tnef::TnefTextProperty(properties, kPrMessageClassW, kPrMessageClassA)) {
     return platform::text::Utf16ToUtf8(*text);
   }
   return stream.messageClass;
@@ -110,11 +77,11 @@ std::string MessageClass(const tnef::TnefStream& stream) {
 
 // AttachmentName - the long file name, or the title of attachments without one.
 std::u16string AttachmentName(const tnef::TnefAttachment& attachment) {
-  if (auto name = TextProperty(attachment.properties, kPrAttachLongFileNameW,
+  if (auto name = tnef::TnefTextProperty(attachment.properties, kPrAttachLongFileNameW,
                                kPrAttachLongFileNameA)) {
     return std::move(*name);
   }
-  return Wide(Narrow(attachment.title));
+  return Wide(TnefNarrowText(attachment.title));
 }
 
 // KeyMatches - whether a correlation key holds the correlator (the key is stored with a
@@ -139,7 +106,7 @@ bool Exempt(const CheckContext& context, int level, const char16_t* format, cons
 bool ClassDecision(const CheckContext& context, const tnef::TnefStream& stream) {
   const config::EngineSettings& settings = context.settings;
   const tnef::TnefPropertyList& properties = stream.messageProperties;
-  if (FirstValue(properties, kPrOutlookForm) != nullptr) {
+  if (tnef::TnefFirstValue(properties, kPrOutlookForm) != nullptr) {
     return Exempt(context, 2, u"Message is an %ls (ignoring)",
                   u"Outlook form and unsutable for a disclaimer");
   }
@@ -171,11 +138,11 @@ bool ClassDecision(const CheckContext& context, const tnef::TnefStream& stream) 
   }
   if (has("IPM.Note.SMIME")) return Exempt(context, 3, u"%ls message (ignoring)", u"Encrypted");
   if (settings.ignoreOutlookVoting == insert::kYes &&
-      FirstValue(properties, kPrVotingButtons) != nullptr) {
+      tnef::TnefFirstValue(properties, kPrVotingButtons) != nullptr) {
     return Exempt(context, 3, u"Message has an %ls (ignoring)", u"Outlook voting button");
   }
   if (!settings.ignoreTnefHtmlElement.empty()) {
-    if (const tnef::TnefValue* html = FirstValue(properties, tnef::kPrHtml)) {
+    if (const tnef::TnefValue* html = tnef::TnefFirstValue(properties, tnef::kPrHtml)) {
       const std::string_view text(reinterpret_cast<const char*>(html->data.data()),
                                   std::min<size_t>(html->size, html->data.size()));
       if (text.find(settings.ignoreTnefHtmlElement) != std::string_view::npos) {
@@ -189,7 +156,7 @@ bool ClassDecision(const CheckContext& context, const tnef::TnefStream& stream) 
 // IsEmbeddedContact - whether an attachment's data object is a TNEF message of class
 // "IPM.Contact".
 bool IsEmbeddedContact(const CheckContext& context, const tnef::TnefAttachment& attachment) {
-  const tnef::TnefValue* object = FirstValue(attachment.properties, kPrAttachDataObject);
+  const tnef::TnefValue* object = tnef::TnefFirstValue(attachment.properties, kPrAttachDataObject);
   const size_t size = object ? std::min<size_t>(object->size, object->data.size()) : 0;
   if (size <= kObjectIdBytes) return false;
   tnef::TnefStream embedded;
@@ -247,7 +214,7 @@ bool TnefDecision(const CheckContext& context, std::string_view content, const T
     Dump(content, 2);
     return false;
   }
-  const tnef::TnefValue* key = FirstValue(stream.messageProperties, kPrTnefCorrelationKey);
+  const tnef::TnefValue* key = tnef::TnefFirstValue(stream.messageProperties, kPrTnefCorrelationKey);
   if (key == nullptr) {
     Log(context, 2, u"Did not find the TNEF correlation key");
     return false;

@@ -12,6 +12,9 @@
 
 namespace drelm::engine::mime {
 
+// IsAscii - true when no byte has its high bit set.
+[[nodiscard]] bool IsAscii(std::string_view bytes) noexcept;
+
 // IsKnownCharset - true when ICU has a converter for the name.
 [[nodiscard]] bool IsKnownCharset(std::string_view charset);
 

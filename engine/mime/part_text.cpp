@@ -21,10 +21,6 @@ std::optional<std::string> DecodedBytes(GMimePart* part) {
   return std::string(reinterpret_cast<const char*>(bytes->data), bytes->len);
 }
 
-bool IsAscii(std::string_view bytes) {
-  return std::all_of(bytes.begin(), bytes.end(), [](char c) { return (c & 0x80) == 0; });
-}
-
 bool HasLongLine(std::string_view bytes) {
   size_t start = 0;
   while (start <= bytes.size()) {

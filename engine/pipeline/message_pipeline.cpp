@@ -25,6 +25,7 @@
 #include "engine/mime/mime_message.h"
 #include "engine/notify/error_mails.h"
 #include "engine/pipeline/recipients.h"
+#include "engine/pipeline/tnef_path.h"
 #include "engine/report/engine_log.h"
 #include "engine/report/engine_sink.h"
 #include "engine/report/log_settings.h"
@@ -225,7 +226,6 @@ HResult Save(Message& m, const mime::MimeMessage& mime, std::string* saved) {
 
 // Run - everything between the mail lock's take and release.
 uint32_t Run(Message& m, int32_t kind, const config::SettingsPtr& settings) {
-  (void)kind;  // the TNEF and HTTP-DAV steps of kinds 0 and 4 join here when they are built
   if (!m.settings.enabled) return kMessageDelivered;
   if (!m.content) {
     m.sink.LogMsg(1, u"Message content is invalid");
@@ -248,6 +248,13 @@ uint32_t Run(Message& m, int32_t kind, const config::SettingsPtr& settings) {
   uint32_t result = kMessageDelivered;
   if (checked == Outcome::kSkipped) return result;
   if (!checked) {
+    config::MessageInsertContext insertContext(settings, m.sink);
+    TnefStep tnef{m.object, m.stream,  m.settings,   m.log,
+                  m.sink,   *m.details, *m.content, insertContext.Context(), &*mime};
+    if (kind == kKindSubmission && (CheckTnef(tnef) || CheckHttpDav(tnef))) return result;
+    if (kind == kKindTnef && m.settings.processTnefAndMapi == insert::kYes &&
+        ProcessTnefMessage(tnef))
+      return result;
     if (m.log.archiveMail == 14)
       static_cast<void>(report::ArchiveMessageStream(*m.content, m.details->subject));
     const HResult added = AddDisclaimers(m, *mime, settings);

@@ -13,14 +13,15 @@
 #include "engine/config/settings_state.h"
 #include "engine/core/engine_start.h"
 #include "engine/core/message_monitor.h"
-#include "engine/message/header_lines.h"
 #include "engine/message/mail_stats.h"
 #include "engine/pipeline/recipients.h"
+#include "engine/pipeline/tnef_path.h"
 #include "engine/report/engine_sink.h"
 #include "engine/report/log_settings.h"
 #include "engine/resend/recipient_lists.h"
 #include "engine/resend/resend_check.h"
 #include "engine/resend/resend_send.h"
+#include "engine/tnefmsg/tnef_resend.h"
 #include "platform/text/format.h"
 
 namespace drelm::engine::sink {
@@ -50,16 +51,7 @@ std::u16string SettingText(uint32_t value) {
 }
 
 // TopIsTnef - whether the message's own body is a TNEF part.
-bool TopIsTnef(const MemoryMailMsg& message) {
-  const std::string_view content = message.Content();
-  const std::string_view headers = content.substr(0, message::FindHeaderEnd(content));
-  const std::optional<std::string> type = message::GetHeaderValue(headers, "Content-Type");
-  if (!type) return false;
-  constexpr std::string_view kTnef = "application/ms-tnef";
-  return type->size() >= kTnef.size() &&
-         std::equal(kTnef.begin(), kTnef.end(), type->begin(),
-                    [](char a, char b) { return a == std::tolower(static_cast<unsigned char>(b)); });
-}
+bool TopIsTnef(const MemoryMailMsg& message) { return pipeline::IsTnefMessage(message.Content()); }
 
 // SaveMailDetails - the message's line in the processed-mail file.
 void SaveMailDetails(const MemoryMailMsg& message, const config::EngineSettings& settings,
@@ -150,6 +142,17 @@ HResult CAddDisclaimer::OnMessageSubmission(MemoryMailMsg* message, Completion d
         Sink().LogMsg(1, u"Failed to move the damaged resend to badmail");
       Sink().ReportEvent(resend::kEventDamagedResend, 1, u"");
       return kSFalse;
+    }
+    // A TNEF message that already carries its disclaimers, or one to be rewritten later, goes
+    // on; one whose TNEF data a transport would alter takes the ordinary steps.
+    if (settings->processTnefAndMapi == insert::kYes && TopIsTnef(*message)) {
+      const tnefmsg::TnefResendCheck check =
+          tnefmsg::CheckTnefResend(message->Content(), true, Sink());
+      if (check.result != tnefmsg::kTnefNeedsConversion) {
+        if (check.result != tnefmsg::kTnefProcessed) SaveMailDetails(*message, *settings, Sink());
+        pipeline::AddCopyToRecipient(*message, static_cast<int32_t>(insert::kYes), Sink());
+        return kSOk;
+      }
     }
     SaveMailDetails(*message, *settings, Sink());
     if (settings->mailSmtpType == 2) {

@@ -57,6 +57,18 @@ uint32_t TnefReadMapiProperties(TnefStream& stream, std::span<const uint8_t> dat
 [[nodiscard]] const std::vector<TnefValue>* TnefFindNamedProperty(const TnefPropertyList* list,
                                                                   uint32_t tag) noexcept;
 
+// TnefFirstValue - the first value of a property of a list, by its tag or by its numeric name;
+// null when there is none.
+[[nodiscard]] const TnefValue* TnefFirstValue(const TnefPropertyList& list, uint32_t tag) noexcept;
+// TnefNarrowText - 8-bit text of a value, up to its terminator.
+[[nodiscard]] std::string TnefNarrowText(const TnefValue& value);
+// TnefWideText - UTF-16LE text of a value, up to its terminator.
+[[nodiscard]] std::u16string TnefWideText(const TnefValue& value);
+// TnefTextProperty - a text property by its Unicode tag, then its 8-bit tag (read in the
+// system's 8-bit code page); nullopt when the list holds neither.
+[[nodiscard]] std::optional<std::u16string> TnefTextProperty(const TnefPropertyList& list,
+                                                             uint32_t wide, uint32_t narrow);
+
 // TnefFindComponent - the first raw component with that identifier, or null.
 [[nodiscard]] TnefComponent* TnefFindComponent(TnefStream& stream, uint32_t id) noexcept;
 // TnefFindProperty - the index entry of a message property, or null.

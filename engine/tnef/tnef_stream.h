@@ -106,6 +106,10 @@ inline constexpr uint16_t kPtBinary = 0x0102;
 inline constexpr uint16_t kMultiValueBit = 0x1000;
 
 inline constexpr uint32_t kPrHtml = 0x10130102u;
+// MAPI properties more than one reader of a stream looks up.
+inline constexpr uint32_t kPrTnefCorrelationKey = 0x007F0102u;
+inline constexpr uint32_t kPrAttachLongFileNameW = 0x3707001Fu;
+inline constexpr uint32_t kPrAttachLongFileNameA = 0x3707001Eu;
 inline constexpr uint16_t kPrHtmlId = 0x1013;
 
 // TnefTextKind - what a value's bytes are.

@@ -12,7 +12,9 @@
 #include "engine/core/tests/fast_monitor.h"
 #include "engine/core/message_monitor.h"
 #include "engine/sink/add_disclaimer.h"
+#include "engine/tnefmsg/tnef_resend.h"
 #include "pipeline_fixture.h"
+#include "tnef_path_fixture.h"
 
 namespace drelm::engine::sink {
 namespace {
@@ -131,6 +133,33 @@ TEST_F(SinkTest, SmtpTypeZeroProcessesAtSubmissionAndTheSmtpOutputEventWorksAlon
             kSOk);
   EXPECT_NE(outgoing.Content().find(pipeline::testing::kMarker), std::string::npos);
   EXPECT_TRUE(sink_.Has("Starting threaded message SMTP output"));
+}
+
+TEST_F(SinkTest, ATnefMessageIsRewrittenAfterCategorisationOnlyWhenSmtpTypeIsNotTwo) {
+  const std::string original = pipeline::testing::Winmail(
+      tnef::testing::ReadFileBytes(tnef::testing::CorpusDir() + "/rtf.tnef"));
+  SetNumber(u"", u"Use threaded sink", 1);
+  Reload();
+  CAddDisclaimer sink(hooks_);
+  MemoryMailMsg untouched(original);
+  Address(untouched);
+  EXPECT_EQ(sink.OnMessageSubmission(&untouched, {}), kSOk);
+  EXPECT_EQ(sink.OnMessagePostCategorize(&untouched, {}), kSOk);
+  EXPECT_EQ(untouched.Content(), original);
+
+  SetNumber(u"", u"Mail SMTP type", 0);
+  Reload();
+  MemoryMailMsg message(original);
+  Address(message);
+  EXPECT_EQ(sink.OnMessageSubmission(&message, {}), kSOk);
+  EXPECT_EQ(message.Content(), original);
+  EXPECT_EQ(sink.OnMessagePostCategorize(&message, {}), kSOk);
+  EXPECT_EQ(tnefmsg::CheckTnefResend(message.Content(), true, sink_).result,
+            tnefmsg::kTnefProcessed);
+  // Back at submission (a resend), the processed message goes on unchanged.
+  const std::string rewritten(message.Content());
+  EXPECT_EQ(sink.OnMessageSubmission(&message, {}), kSOk);
+  EXPECT_EQ(message.Content(), rewritten);
 }
 
 TEST_F(SinkTest, AWorkerTheMonitorGivesUpNeverWritesToTheHostsMessage) {
