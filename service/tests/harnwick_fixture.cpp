@@ -12,6 +12,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <thread>
@@ -23,8 +24,13 @@ extern char** environ;
 namespace drelm::service::testing {
 
 std::string MakeHarnwickRoot() {
+  // One root per test program: the registry keeps the store it opened first.
+  static std::string made;
+  if (!made.empty()) return made;
   char dir[] = "/tmp/harnwick-test-XXXXXX";
   if (mkdtemp(dir) == nullptr) return {};
+  made = dir;
+  std::atexit([] { std::error_code ignored; std::filesystem::remove_all(made, ignored); });
   chmod(dir, 0755);
   setenv("DRELM_ROOT", dir, 1);
   setenv("DRELM_SERVICE_MANAGER", "supervisor", 1);

@@ -17,7 +17,8 @@ namespace drelm::service::testing {
 // The service's pipe as clients name it.
 inline constexpr char kPipe[] = "\\\\.\\pipe\\harnwick";
 
-// MakeHarnwickRoot - a fresh temporary root (mode 0755), set as DRELM_ROOT; its path.
+// MakeHarnwickRoot - the program's temporary root (mode 0755, made at the first call and
+// removed at exit), set as DRELM_ROOT; its path.
 std::string MakeHarnwickRoot();
 
 // SocketPath - the service's socket in the current root.
