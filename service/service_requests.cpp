@@ -153,7 +153,7 @@ std::optional<std::string> ProductKeySuffix(std::string_view key) {
 }
 
 bool IsEngineLogName(std::string_view name) noexcept {
-  if (name.size() < 7) return false;
+  if (name.size() < 6) return false;
   for (unsigned char c : name) {
     if (c < 0x20 || c == 0x7F || c == '/' || c == '\\') return false;
   }

@@ -73,8 +73,8 @@ struct BlobCheck {
 // normalised rest ("" for the product key itself, else "\Sub\Key"); nullopt for any other key.
 [[nodiscard]] std::optional<std::string> ProductKeySuffix(std::string_view key);
 
-// IsEngineLogName - a plain file name of the engine's daily logs: "ds", then at least one
-// character, then ".log" (case-insensitive), no separators, no control characters.
+// IsEngineLogName - a plain file name of the engine's daily logs, "ds*.log" (case-insensitive),
+// without separators or control characters.
 [[nodiscard]] bool IsEngineLogName(std::string_view name) noexcept;
 
 // EscapeForLog - control characters (and DEL) as "\xNN", so a peer's text cannot forge lines.

@@ -95,6 +95,21 @@ TEST_F(ServiceRequestsTest, LettersInEitherCaseAndUnknownOnes) {
   }
 }
 
+TEST_F(ServiceRequestsTest, APeersControlCharactersCannotForgeLogLines) {
+  common::PipeReply reply = Request("E\n2026-01-01 00:00:00: 0:forged\r\x1b[2J");
+  EXPECT_EQ(reply.status, kEFail);
+  std::string log;
+  for (const auto& entry : fs::directory_iterator(LogFolder())) {
+    if (entry.path().filename().string().rfind("sv", 0) != 0) continue;
+    std::stringstream text;
+    text << std::ifstream(entry.path()).rdbuf();
+    log += text.str();
+  }
+  EXPECT_NE(log.find("Incorrect engine sub command (E\\x0A2026-01-01 00:00:00: 0:forged\\x0D\\x1B[2J)"), std::string::npos)
+      << log;
+  EXPECT_EQ(log.find("\n2026-01-01 00:00:00: 0:forged"), std::string::npos) << log;
+}
+
 TEST_F(ServiceRequestsTest, RawFramesThatBreakTheLayoutsAreAnsweredAndServingGoesOn) {
   // A request of 1,500 bytes, and fields without terminators.
   std::vector<std::string> over = Socat(Frame(std::string(1500, 'V')));
