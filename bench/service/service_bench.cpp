@@ -6,7 +6,6 @@
 //   BM_Hwrite/N  - HWRITE of a configuration of N domains over the product key.
 //   BM_LogRead   - "L" read of a 50 MB engine log, in 1,019-byte pieces.
 #include <benchmark/benchmark.h>
-#include <zlib.h>
 
 #include <cstring>
 #include <fstream>
@@ -19,6 +18,7 @@
 #include "common/service_messages.h"
 #include "harnwick_fixture.h"
 #include "platform/text/utf.h"
+#include "service/service_requests.h"
 
 namespace {
 
@@ -87,12 +87,7 @@ void BM_Hwrite(benchmark::State& state) {
   FillDomains(kSource, static_cast<int>(state.range(0)));
   std::vector<uint8_t> hive;
   (void)common::RegSaveKeyToBuffer(HKEY_LOCAL_MACHINE, kSource, &hive);
-  std::vector<unsigned char> blob(hive.size() + 12, 0);
-  uint32_t size = static_cast<uint32_t>(hive.size());
-  uint32_t crc = static_cast<uint32_t>(crc32(0, hive.data(), static_cast<uInt>(hive.size())));
-  std::memcpy(blob.data(), &size, 4);
-  std::memcpy(blob.data() + 4, &crc, 4);
-  std::memcpy(blob.data() + 8, hive.data(), hive.size());
+  std::vector<unsigned char> blob = service::BuildSettingsBlob(hive);
   std::string request = HRequest("HWRITESoftware\\Hollinar\\Drelm Disclaimer");
   for (auto _ : state) {
     common::PipeReply reply;

@@ -17,7 +17,7 @@
 #include <thread>
 
 #include "common/pipe_client.h"
-#include "harnwick_fixture.h"
+#include "harnwick_suite.h"
 #include "platform/text/last_error.h"
 
 namespace drelm::service::testing {
@@ -50,12 +50,11 @@ bool Accepts(int port) {
   return ok;
 }
 
-class RemotePipeTest : public ::testing::Test {
+class RemotePipeTest : public HarnwickSuite {
  protected:
   static void SetUpTestSuite() {
+    HarnwickSuite::SetUpTestSuite();
     root_ = MakeHarnwickRoot();
-    service_ = new HarnwickProcess;
-    ASSERT_TRUE(service_->Start()) << service_->Output();
 
     ssh_ = root_ + "/ssh";
     fs::create_directories(ssh_);
@@ -90,8 +89,7 @@ class RemotePipeTest : public ::testing::Test {
       kill(sshd_, SIGTERM);
       waitpid(sshd_, nullptr, 0);
     }
-    delete service_;
-    service_ = nullptr;
+    HarnwickSuite::TearDownTestSuite();
   }
 
   // UseKey - the installation's SSH client settings, logging on with the named key.
@@ -104,13 +102,11 @@ class RemotePipeTest : public ::testing::Test {
   static std::string root_, ssh_;
   static int port_;
   static pid_t sshd_;
-  static HarnwickProcess* service_;
 };
 
 std::string RemotePipeTest::root_, RemotePipeTest::ssh_;
 int RemotePipeTest::port_ = 0;
 pid_t RemotePipeTest::sshd_ = -1;
-HarnwickProcess* RemotePipeTest::service_ = nullptr;
 
 TEST_F(RemotePipeTest, AConsoleElsewhereReachesTheServiceThroughSsh) {
   UseKey("client_key");

@@ -11,7 +11,7 @@
 
 #include "common/pipe_client.h"
 #include "common/registry.h"
-#include "harnwick_fixture.h"
+#include "harnwick_suite.h"
 
 namespace drelm::service::testing {
 namespace {
@@ -58,22 +58,7 @@ std::string ReadString(const char16_t* key, const char16_t* name) {
 
 constexpr char16_t kSettings[] = u"Software\\Hollinar\\Drelm Disclaimer\\Settings";
 
-class ServiceRequestsTest : public ::testing::Test {
- protected:
-  static void SetUpTestSuite() {
-    MakeHarnwickRoot();
-    service_ = new HarnwickProcess;
-    ASSERT_TRUE(service_->Start()) << service_->Output();
-  }
-  static void TearDownTestSuite() {
-    delete service_;
-    service_ = nullptr;
-  }
-  void SetUp() override { ASSERT_EQ(Request("V").status, 0) << "the service must still serve"; }
-  static HarnwickProcess* service_;
-};
-
-HarnwickProcess* ServiceRequestsTest::service_ = nullptr;
+using ServiceRequestsTest = HarnwickSuite;
 
 TEST_F(ServiceRequestsTest, LettersInEitherCaseAndUnknownOnes) {
   struct {
@@ -200,10 +185,10 @@ TEST_F(ServiceRequestsTest, ClientsOutsideRootAndTheGroupAreRefused) {
   EXPECT_EQ(Request("V").status, 0);
 }
 
-class LogFileRequestsTest : public ServiceRequestsTest {
+class LogFileRequestsTest : public HarnwickSuite {
  protected:
   void SetUp() override {
-    ServiceRequestsTest::SetUp();
+    HarnwickSuite::SetUp();
     for (const auto& entry : fs::directory_iterator(LogFolder())) {
       if (entry.path().filename().string().rfind("ds", 0) == 0) fs::remove(entry.path());
     }

@@ -10,7 +10,7 @@
 #include "common/pipe_client.h"
 #include "common/registry.h"
 #include "common/registry_hive.h"
-#include "harnwick_fixture.h"
+#include "harnwick_suite.h"
 #include "platform/text/utf.h"
 
 namespace drelm::service::testing {
@@ -62,39 +62,32 @@ std::vector<unsigned char> Blob(const char16_t* key) {
   return blob;
 }
 
-class SettingsTransferTest : public ::testing::Test {
+class SettingsTransferTest : public HarnwickSuite {
  protected:
-  static void SetUpTestSuite() {
-    MakeHarnwickRoot();
-    service_ = new HarnwickProcess;
-    ASSERT_TRUE(service_->Start()) << service_->Output();
-  }
-  static void TearDownTestSuite() {
-    delete service_;
-    service_ = nullptr;
-  }
-
   // The receiving machine's live configuration, and a different one to send.
   void SetUp() override {
-    ASSERT_TRUE(service_->Pid() > 0);
+    HarnwickSuite::SetUp();
     for (const char16_t* key : {kProduct, kSource}) (void)common::RegDeleteKeyTree(HKEY_LOCAL_MACHINE, key);
-    const std::u16string live(kProduct), sent(kSource);
-    WriteString(live, u"Installation path", "/opt/local");
-    WriteString(live, u"Version", "1.0");
-    WriteString(live, u"User name", "local user");
-    WriteString(live, u"Other", "live");
-    WriteString(Key(kProduct, u"\\Statistics"), u"Mails", "5");
-    WriteString(Key(kProduct, u"\\Status"), u"Mark", "local");
-    WriteString(Key(kProduct, u"\\Domains\\local.example"), u"Name", "local.example");
-    WriteString(Key(kProduct, u"\\Cluster"), u"Node", "local");
-
-    WriteString(sent, u"Installation path", "/opt/remote");
-    WriteString(sent, u"Version", "9.9");
-    WriteString(sent, u"User name", "remote user");
-    WriteString(sent, u"Other", "sent");
-    WriteString(Key(kSource, u"\\Statistics"), u"Mails", "99");
-    WriteString(Key(kSource, u"\\Status"), u"Mark", "remote");
-    WriteString(Key(kSource, u"\\Domains\\sent.example"), u"Name", "sent.example");
+    struct {
+      const char16_t* subkey;
+      const char16_t* name;
+      const char* live;
+      const char* sent;
+    } rows[] = {
+        {u"", u"Installation path", "/opt/local", "/opt/remote"},
+        {u"", u"Version", "1.0", "9.9"},
+        {u"", u"User name", "local user", "remote user"},
+        {u"", u"Other", "live", "sent"},
+        {u"\\Statistics", u"Mails", "5", "99"},
+        {u"\\Status", u"Mark", "local", "remote"},
+        {u"\\Domains\\local.example", u"Name", "local.example", nullptr},
+        {u"\\Domains\\sent.example", u"Name", nullptr, "sent.example"},
+        {u"\\Cluster", u"Node", "local", nullptr},
+    };
+    for (const auto& row : rows) {
+      if (row.live) WriteString(Key(kProduct, row.subkey), row.name, row.live);
+      if (row.sent) WriteString(Key(kSource, row.subkey), row.name, row.sent);
+    }
     ASSERT_EQ(common::RegWriteDword(HKEY_LOCAL_MACHINE, Key(kSource, u"\\Settings").c_str(), u"Update", 2), 1);
   }
 
@@ -104,11 +97,7 @@ class SettingsTransferTest : public ::testing::Test {
     EXPECT_TRUE(common::RegKeyExists(HKEY_LOCAL_MACHINE, Key(kProduct, u"\\Domains\\local.example").c_str()));
     EXPECT_FALSE(common::RegKeyExists(HKEY_LOCAL_MACHINE, Key(kProduct, u"\\Domains\\sent.example").c_str()));
   }
-
-  static HarnwickProcess* service_;
 };
-
-HarnwickProcess* SettingsTransferTest::service_ = nullptr;
 
 TEST_F(SettingsTransferTest, HreadSendsAFramedHiveThatZlibAndHivexshAccept) {
   for (const char* letter : {"HREAD", "hread"}) {
