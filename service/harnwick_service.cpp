@@ -47,16 +47,20 @@ Harnwick& Program() {
   return program;
 }
 
-// ServiceStop - the stop path, once: marks, log line, log closed, the pipe server told.
-void ServiceStop() {
+// FinishService - the end of the run, once, on the thread that served: the stop marks, the
+// last log line, the log closed.
+void FinishService() {
   Harnwick& p = Program();
   std::call_once(p.stopped, [&] {
     WriteStopMarks();
     if (p.context.helpers.log) p.context.helpers.log(3, "Stopping HARNWICK");
     if (p.context.helpers.close_log) p.context.helpers.close_log();
   });
-  common::StopPipeServer();
 }
+
+// ServiceStop - the stop control (or Ctrl+C): the pipe server is told to end; the server's
+// thread then finishes the run, so the log is never closed under a request being answered.
+void ServiceStop() { common::StopPipeServer(); }
 
 // ServiceStart - open the log, write the start marks, serve the pipe until it ends.
 int ServiceStart(int argc, char** argv) {
@@ -68,7 +72,7 @@ int ServiceStart(int argc, char** argv) {
   int exit_code = common::RunPipeServer(argc, argv);
   // However the loop ended (stop control, Ctrl+C, a Q request or a failure), the marks say
   // the service no longer runs.
-  ServiceStop();
+  FinishService();
   return exit_code;
 }
 
