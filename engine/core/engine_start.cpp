@@ -22,6 +22,7 @@
 #include "engine/report/message_files.h"
 #include "engine/report/report_paths.h"
 #include "engine/report/statistics.h"
+#include "engine/smtp/smtp_mail_transport.h"
 #include "platform/eventlog/event_source.h"
 #include "platform/registry/registry.h"
 #include "platform/text/utf.h"
@@ -40,6 +41,8 @@ constexpr uint32_t kEngineProcessHandlers =
     common::kDefaultHandlerMask & ~(common::kHandleSigterm | common::kHandleSigint);
 // The loading thread's scope: the terminate handler (0x4 and 0x2000 have no counterpart).
 constexpr uint32_t kLoadingThreadHandlers = 0x2006;
+// How long a stop waits for queued mails to go out.
+constexpr std::chrono::seconds kMailDrainWait{10};
 
 // Start and stop of this process, one at a time.
 std::mutex startMutex;
@@ -47,6 +50,8 @@ std::mutex startMutex;
 // records of the module set-up.
 bool started = false;
 common::ProcessHandlerRecord processHandlers;
+// The mail queue this process's start installed (none while a host's own queue serves).
+std::shared_ptr<report::AsyncMailQueue> installedMailQueue;
 common::ThreadHandlerRecord loadingThreadHandlers;
 
 // Read without the lock by message threads.
@@ -85,10 +90,25 @@ void SetUpModule() {
   }
   report::LoadLogSettings();
   mailDeliveryType = ProductDword(ConfigKey::kProduct, u"Mail delivery type", 0);
+  // The engine's mails really go out from here on, unless the host installed a queue itself.
+  if (!report::EngineMailSubmitterInstalled()) {
+    installedMailQueue = smtp::MakeConfiguredMailQueue();
+    if (installedMailQueue) report::SetEngineMailSubmitter(installedMailQueue);
+  }
+}
+
+// StopMailQueue - sends what the installed queue still holds (for a bounded time) and puts
+// the default queue back (under startMutex).
+void StopMailQueue() {
+  if (!installedMailQueue) return;
+  if (report::EngineMailSubmitter() == installedMailQueue) report::SetEngineMailSubmitter(nullptr);
+  installedMailQueue->Stop(kMailDrainWait);
+  installedMailQueue.reset();
 }
 
 // TearDownModule - what a library unload does after the last stop (under startMutex).
 void TearDownModule() {
+  StopMailQueue();
   common::RemoveThreadExceptionHandlers(&loadingThreadHandlers);
   common::RestoreProcessExceptionHandlers(&processHandlers);
 }
@@ -154,6 +174,7 @@ int32_t StopEngine() {
     report::ReportEngineEvent(kEventEngineStopped, report::kEventTypeInformation, kProductName);
     WriteDword(ConfigKey::kStatus, kDisclaimerUpTimeValue, 0);
     config::ReleaseSettings(TheEngineSink());
+    StopMailQueue();  // while the log is open for its failures
     common::CloseLogFile();
   }
   // The clean stop that ends a crash loop, whatever the status.

@@ -16,6 +16,7 @@ namespace {
 
 std::mutex g_submitterMutex;
 std::shared_ptr<MailSubmitter> g_submitter;
+bool g_installed = false;  // under g_submitterMutex
 
 // Header - a header line's value, with line breaks taken out so it stays one line.
 std::string HeaderValue(std::string value) {
@@ -65,8 +66,14 @@ std::shared_ptr<MailSubmitter> EngineMailSubmitter() {
 
 void SetEngineMailSubmitter(std::shared_ptr<MailSubmitter> submitter) {
   std::lock_guard lock(g_submitterMutex);
+  g_installed = submitter != nullptr;
   g_submitter = submitter ? std::move(submitter)
                         : std::make_shared<RecordingMailQueue>(EngineMailSpoolFolder());
+}
+
+bool EngineMailSubmitterInstalled() {
+  std::lock_guard lock(g_submitterMutex);
+  return g_installed;
 }
 
 std::vector<QueuedMail> ReadSpooledMails(const std::filesystem::path& spool) {

@@ -31,6 +31,8 @@ class CorvaneLibraryTest : public ::testing::Test {
     ASSERT_NE(::mkdtemp(dir), nullptr);
     root_ = dir;
     ::setenv("DRELM_ROOT", root_.c_str(), 1);
+    // The engine's mails stay in the spool folder, where the tests read them.
+    ::setenv("DRELM_MAIL_SUBMIT", "spool", 1);
     // This process's store and event log follow DRELM_ROOT, like the library's own.
     reg::RegUseStoreFile(reg::RegStore::kMachine, {});
     drelm::platform::eventlog::EventStoreUseFile({});
@@ -38,6 +40,7 @@ class CorvaneLibraryTest : public ::testing::Test {
   void TearDown() override {
     if (library_ != nullptr) ::dlclose(library_);
     ::unsetenv("DRELM_ROOT");
+    ::unsetenv("DRELM_MAIL_SUBMIT");
     std::error_code ignored;
     fs::remove_all(root_, ignored);
   }

@@ -17,6 +17,8 @@
 
 #include "common/daily_log.h"
 #include "engine/report/exception_report.h"
+#include "engine/report/mail_queue.h"
+#include "engine/smtp/smtp_mail_transport.h"
 
 int main(int argc, char** argv) {
   using namespace drelm;
@@ -44,7 +46,11 @@ int main(int argc, char** argv) {
   const int nullFd = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
   if (logFd >= 0 && nullFd >= 0) ::dup2(nullFd, STDERR_FILENO);
   common::SetLogOutput(3, logFd >= 0 ? logFd : STDERR_FILENO, {}, 0, 0, 0);
+  // The exception mail goes out through the configured transport before the program ends.
+  const auto mailQueue = engine::smtp::MakeConfiguredMailQueue();
+  if (mailQueue) engine::report::SetEngineMailSubmitter(mailQueue);
   engine::report::RunUnhandledExceptionReport(static_cast<pid_t>(process),
                                               static_cast<uint32_t>(number), folder, threadDump);
+  if (mailQueue) mailQueue->Stop(std::chrono::seconds(10));
   return 0;
 }

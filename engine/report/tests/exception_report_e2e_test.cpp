@@ -47,6 +47,8 @@ TEST_F(ExceptionReportTest, UnhandledCrashInAChildLeavesFilesEventAndMail) {
   ASSERT_EQ(RegisterEngineEventSource(platform::text::Utf8ToUtf16(DRELM_BINARY_DIR "/corvane.events")),
             0u);
   std::filesystem::create_directories(logs_);
+  // The reporter keeps its mail in the spool folder, where the test reads it.
+  ::setenv("DRELM_MAIL_SUBMIT", "spool", 1);
   const pid_t child = ::fork();
   ASSERT_GE(child, 0);
   if (child == 0) {
@@ -61,6 +63,7 @@ TEST_F(ExceptionReportTest, UnhandledCrashInAChildLeavesFilesEventAndMail) {
     ::_exit(0);
   }
   int status = 0;
+  ::unsetenv("DRELM_MAIL_SUBMIT");
   ASSERT_EQ(::waitpid(child, &status, 0), child);
   ASSERT_TRUE(WIFSIGNALED(status));
   EXPECT_EQ(WTERMSIG(status), SIGSEGV);
