@@ -64,7 +64,7 @@ ServiceHelpers DefaultServiceHelpers() {
     smtp::SmtpSession session = smtp::SmtpOpenSession(host, 'S', port, greeting, false);
     if (!session.IsOpen()) {
       uint32_t code = session.LastError() ? session.LastError() : platform::text::GetLastError();
-      *error = code ? common::ErrorText(code) : "the server did not accept the session";
+      *error = code ? smtp::SocketErrorMessage(code) : "the server did not accept the session";
       return false;
     }
     smtp::SmtpQuitAndClose(session, 'S', true);

@@ -1,13 +1,16 @@
 // The real service answering requests: raw frames from socat, refused peers, the log files it
 // may and may not reach, single registry values, and its run marks.
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <thread>
 
 #include "common/pipe_client.h"
 #include "common/registry.h"
@@ -78,6 +81,40 @@ TEST_F(ServiceRequestsTest, LettersInEitherCaseAndUnknownOnes) {
     EXPECT_EQ(reply.status, c.status) << c.request;
     EXPECT_EQ(reply.text.rfind(c.text, 0), 0u) << c.request << ": " << reply.text;
   }
+}
+
+TEST_F(ServiceRequestsTest, EngineAndMailRequestsCarryTheHelpersAnswers) {
+  // No engine is installed in the test root: state 4 with the helper's text.
+  common::PipeReply state = Request("ESTATUS");
+  EXPECT_EQ(state.status, 4);
+  EXPECT_NE(state.text.find("libcorvane.so"), std::string::npos) << state.text;
+  (void)common::RegDeleteValueByName(HKEY_LOCAL_MACHINE, kSettings, u"Admin e-mail");
+  common::PipeReply mail = Request("Mhello");
+  EXPECT_EQ(mail.status, kEFail);
+  EXPECT_EQ(mail.text, "No administrator e-mail address has been set");
+}
+
+TEST_F(ServiceRequestsTest, SmtpTestOpensASessionWithTheLocalServer) {
+  // smtp-sink on the SMTP port of the loopback address, then nothing there.
+  pid_t sink = fork();
+  if (sink == 0) {
+    execl("/usr/sbin/smtp-sink", "smtp-sink", "-u", "nobody", "127.0.0.1:25", "10", nullptr);
+    _exit(127);
+  }
+  common::PipeReply reply;
+  for (int i = 0; i < 100; ++i) {
+    reply = Request("T");
+    if (reply.status == 0) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  kill(sink, SIGTERM);
+  waitpid(sink, nullptr, 0);
+  EXPECT_EQ(reply.status, 0) << reply.text;
+  EXPECT_EQ(reply.text, "Successfully connected to the SMTP server running on localhost.");
+
+  reply = Request("t");
+  EXPECT_EQ(reply.status, kEFail);
+  EXPECT_EQ(reply.text.rfind("Failed to connect to the SMTP server running on localhost (", 0), 0u) << reply.text;
 }
 
 TEST_F(ServiceRequestsTest, APeersControlCharactersCannotForgeLogLines) {
