@@ -363,7 +363,7 @@ int ProcessCommand(ServiceContext& context, common::PipeConnection& pipe, common
         SetReply(context, reply, kEFail, "Unknown command");
         break;
     }
-  } catch (const std::exception&) {
+  } catch (...) {
     std::memset(reply, 0, common::kPipeMessageSize);
     SetReply(context, reply, kEAbort, "Failed to process the command '%s'",
              EscapeForLog(RequestField(request, 0, common::kPipeMessageSize)).c_str());

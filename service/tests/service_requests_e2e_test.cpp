@@ -15,6 +15,7 @@
 #include "common/pipe_client.h"
 #include "common/registry.h"
 #include "harnwick_suite.h"
+#include "platform/eventlog/event_source.h"
 
 namespace drelm::service::testing {
 namespace {
@@ -315,13 +316,18 @@ TEST(ServiceRunMarksTest, StartAndEveryStopLeaveTheirMarks) {
     EXPECT_NE(common::RegReadDword(HKEY_LOCAL_MACHINE, kStatus, u"Com up time", 0), 0u);
     EXPECT_EQ(common::RegReadDword(HKEY_LOCAL_MACHINE, kStatistics, u"Com run count", 0), runs + 1);
     EXPECT_EQ(common::RegReadDword(HKEY_LOCAL_MACHINE, kSettings, u"Update", 0), 2u);
+    // Its events are formatted with the catalogue that lies beside the program.
+    std::vector<fs::path> catalogues = platform::eventlog::EventMessageFiles("HARNWICK");
+    ASSERT_EQ(catalogues.size(), 1u);
+    EXPECT_TRUE(fs::exists(catalogues[0])) << catalogues[0];
 
     ASSERT_EQ(common::RegWriteDword(HKEY_LOCAL_MACHINE, kSettings, u"Update", 0), 1);
     if (run == 1) {
       EXPECT_EQ(Request("Q").text, "Stopping service");
       EXPECT_EQ(service.WaitExit(), 0);
     } else {
-      EXPECT_EQ(service.Stop(), 0);
+      kill(service.Pid(), SIGINT);  // Ctrl+C in the console
+      EXPECT_EQ(service.WaitExit(), 0);
     }
     EXPECT_EQ(common::RegReadDword(HKEY_LOCAL_MACHINE, kStatus, u"Com up time", 1), 0u);
     EXPECT_EQ(common::RegReadDword(HKEY_LOCAL_MACHINE, kSettings, u"Update", 0), 2u);
