@@ -15,6 +15,7 @@
 #include "common/registry.h"
 #include "common/service_control.h"
 #include "common/service_program.h"
+#include "platform/crash/signal_safe_text.h"
 #include "platform/eventlog/event_source.h"
 #include "platform/registry/registry.h"
 #include "platform/security/security.h"
@@ -76,16 +77,16 @@ int ServiceStart(int argc, char** argv) {
   return exit_code;
 }
 
-// ServiceExceptionFilter - a fault of any thread: the crash text in the log and on standard
-// error, then the thread, core and registry dumps; the process then ends. Async-signal-safe.
+// ServiceExceptionFilter - a fault of any thread: the thread, core and registry dumps, then
+// "Unhandled exception caught (%X)." with the dump's path in the log and on standard error,
+// and the request to send it to support; the process then ends. Async-signal-safe.
 void ServiceExceptionFilter(const common::CrashContext& context) {
-  char text[512];
-  platform::text::Format(text, sizeof text, "Unhandled exception caught (%X).\r\n%s is writing an exception dump.",
-                         static_cast<unsigned>(context.signal), kDisplayName);
-  common::CrashLogLine(text);
-  (void)!write(2, text, strnlen(text, sizeof text));
-  (void)!write(2, "\n", 1);
   const char* core = common::WriteCrashFiles(&context);
+  char buffer[1024];
+  platform::crash::SafeText text(buffer, sizeof buffer);
+  text.Append("Unhandled exception caught (").AppendHex(static_cast<uint32_t>(context.signal), 1).Append(").\r\n");
+  text.Append(kDisplayName).Append(" has created an exception dump file: '").Append(core ? core : "").Append("'.\r\n");
+  common::CrashLogLine(text.Data());  // this program's library lines go to standard error
   common::LogCrashSupportRequest(core);
 }
 

@@ -336,3 +336,23 @@ TEST(ServiceRunMarksTest, StartAndEveryStopLeaveTheirMarks) {
 
 }  // namespace
 }  // namespace drelm::service::testing
+
+namespace drelm::service::testing {
+namespace {
+
+TEST(ServiceCrashTest, AFaultLeavesItsReportAndDumpsAndEndsTheProcess) {
+  MakeHarnwickRoot();
+  HarnwickProcess service;
+  ASSERT_TRUE(service.Start()) << service.Output();
+  kill(service.Pid(), SIGSEGV);
+  int status = service.WaitExit(60000);
+  EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGSEGV) << status;
+  EXPECT_NE(service.Output().find("Unhandled exception caught (B)."), std::string::npos) << service.Output();
+  bool thread_dump = false;
+  for (const auto& entry : fs::directory_iterator(LogFolder()))
+    thread_dump |= entry.path().filename().string().rfind("t", 0) == 0;
+  EXPECT_TRUE(thread_dump);
+}
+
+}  // namespace
+}  // namespace drelm::service::testing
