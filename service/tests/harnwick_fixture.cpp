@@ -45,17 +45,19 @@ HarnwickProcess::~HarnwickProcess() {
   if (pid_ > 0) Stop();
 }
 
-bool HarnwickProcess::Start() {
+bool HarnwickProcess::Start(const std::vector<std::string>& options) {
   output_ = std::string(std::getenv("DRELM_ROOT")) + "/harnwick-" + std::to_string(getpid()) + ".out";
   unlink(SocketPath().c_str());
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_addopen(&actions, 1, output_.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
   posix_spawn_file_actions_adddup2(&actions, 1, 2);
-  char program[] = HARNWICK_PROGRAM;
-  char option[] = "-server";
-  char* argv[] = {program, option, nullptr};
-  int rc = posix_spawn(&pid_, program, &actions, nullptr, argv, environ);
+  std::vector<std::string> words{HARNWICK_PROGRAM};
+  words.insert(words.end(), options.begin(), options.end());
+  std::vector<char*> argv;
+  for (std::string& word : words) argv.push_back(word.data());
+  argv.push_back(nullptr);
+  int rc = posix_spawn(&pid_, words[0].c_str(), &actions, nullptr, argv.data(), environ);
   posix_spawn_file_actions_destroy(&actions);
   if (rc != 0) return false;
   // Serving once a version request is answered.

@@ -34,8 +34,9 @@ class HarnwickProcess {
   HarnwickProcess(const HarnwickProcess&) = delete;
   HarnwickProcess& operator=(const HarnwickProcess&) = delete;
 
-  // Start - run "harnwick -server" and wait until it serves; false on failure.
-  bool Start();
+  // Start - run "harnwick -server" (or with the options given: none runs it as the service)
+  // and wait until it serves; false on failure.
+  bool Start(const std::vector<std::string>& options = {"-server"});
   // Stop - SIGTERM and wait; the exit status.
   int Stop();
   // WaitExit - wait for an exit that is on its way (after Q); the exit status, -1 on time-out.

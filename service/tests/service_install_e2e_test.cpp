@@ -1,8 +1,14 @@
 // Installing the service: a systemd unit that systemd-analyze accepts, and on a host without
 // systemd a supervisor record that starts, serves and stops like the real thing.
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
 
 #include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <thread>
 #include <fstream>
@@ -58,6 +64,46 @@ TEST(ServiceInstallTest, TheSupervisorRecordStartsServesAndStops) {
             0u);
   out = RunShell(program + " -remove", &status);
   EXPECT_EQ(status, 0) << out;
+}
+
+TEST(ServiceInstallTest, RunAsTheServiceItTellsSystemdWhenItIsReadyAndWhenItStops) {
+  std::string root = MakeHarnwickRoot();
+  std::string path = root + "/notify.sock";
+  int fd = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  std::strncpy(address.sun_path, path.c_str(), sizeof address.sun_path - 1);
+  ASSERT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  // Notifications until one holds the wanted line (30 s at most).
+  auto wait_for = [&](const std::string& wanted) {
+    std::string seen;
+    for (int i = 0; i < 300; ++i) {
+      pollfd p{fd, POLLIN, 0};
+      if (poll(&p, 1, 100) != 1) continue;
+      char buffer[512] = {};
+      ssize_t n = recv(fd, buffer, sizeof buffer - 1, 0);
+      if (n > 0) seen += std::string(buffer, static_cast<size_t>(n));
+      if (seen.find(wanted) != std::string::npos) break;
+    }
+    return seen;
+  };
+
+  setenv("NOTIFY_SOCKET", path.c_str(), 1);
+  HarnwickProcess service;
+  bool started = service.Start({});
+  unsetenv("NOTIFY_SOCKET");
+  ASSERT_TRUE(started) << service.Output();
+  std::string ready = wait_for("READY=1");
+  EXPECT_NE(ready.find("READY=1\nSTATUS=Drelm Disclaimer Com"), std::string::npos) << ready;
+
+  kill(service.Pid(), SIGTERM);
+  std::string stopping = wait_for("STOPPING=1");
+  EXPECT_NE(stopping.find("STOPPING=1"), std::string::npos) << stopping;
+  EXPECT_EQ(service.WaitExit(), 0);
+  EXPECT_NE(service.Output().find("Drelm Disclaimer Com has stopped."), std::string::npos) << service.Output();
+  EXPECT_EQ(common::RegReadDword(HKEY_LOCAL_MACHINE, u"Software\\Hollinar\\Drelm Disclaimer\\Status", u"Com up time", 1),
+            0u);
+  close(fd);
 }
 
 }  // namespace
