@@ -280,7 +280,7 @@ TEST_F(PipeServerTest, RemoteNameTravelsThroughTheSshHelper) {
   std::vector<PipeReply> replies;
   EXPECT_EQ(PipeTransact("\\\\mailhost2\\pipe\\harnwick", "L", 2, &replies), 1) << LastServiceMessage();
   setenv("PATH", old_path.c_str(), 1);
-  EXPECT_EQ(ReadFileBytes(root_ + "/ssh.argv"), "mailhost2|harnwick|-proxy|harnwick|");
+  EXPECT_EQ(ReadFileBytes(root_ + "/ssh.argv"), "-o|BatchMode=yes|mailhost2|harnwick|-proxy|harnwick|");
   ASSERT_EQ(replies.size(), 4u);
   EXPECT_EQ(replies[1].text, "file2");
 }

@@ -16,6 +16,7 @@
 #include <cerrno>
 #include <algorithm>
 #include <cstring>
+#include <string>
 #include <utility>
 
 namespace drelm::platform::pipe {
@@ -113,11 +114,13 @@ bool PipeEvent::IsSet() const noexcept {
   return poll(&p, 1, 0) == 1;
 }
 
-PipeConnection::PipeConnection(UniqueFd fd, pid_t helper) : fd_(std::move(fd)), helper_(helper) {}
+PipeConnection::PipeConnection(UniqueFd fd, pid_t helper, UniqueFd helper_errors)
+    : fd_(std::move(fd)), helper_(helper), helper_errors_(std::move(helper_errors)) {}
 
 PipeConnection::PipeConnection(PipeConnection&& other) noexcept
     : fd_(std::move(other.fd_)),
       helper_(std::exchange(other.helper_, 0)),
+      helper_errors_(std::move(other.helper_errors_)),
       remaining_(std::exchange(other.remaining_, 0)),
       broken_(std::exchange(other.broken_, false)) {}
 
@@ -126,6 +129,7 @@ PipeConnection& PipeConnection::operator=(PipeConnection&& other) noexcept {
     Close();
     fd_ = std::move(other.fd_);
     helper_ = std::exchange(other.helper_, 0);
+    helper_errors_ = std::move(other.helper_errors_);
     remaining_ = std::exchange(other.remaining_, 0);
     broken_ = std::exchange(other.broken_, false);
   }
@@ -144,9 +148,46 @@ void PipeConnection::Close() noexcept {
     waitpid(helper_, nullptr, 0);
     helper_ = 0;
   }
+  helper_errors_.Reset();
 }
 
 PipeIo PipeConnection::WriteMessage(const void* data, size_t size, int timeout_ms, int stop_fd) {
+  return RemoteFailure(WriteFrame(data, size, timeout_ms, stop_fd));
+}
+
+PipeIo PipeConnection::ReadMessage(void* buffer, size_t size, int timeout_ms, int stop_fd) {
+  return RemoteFailure(ReadFrame(buffer, size, timeout_ms, stop_fd));
+}
+
+PipeIo PipeConnection::PeekMessage(void* buffer, size_t size, size_t* total, int timeout_ms, int stop_fd) {
+  return RemoteFailure(PeekFrame(buffer, size, total, timeout_ms, stop_fd));
+}
+
+PipeIo PipeConnection::RemoteFailure(PipeIo io) {
+  if (io.error != kBrokenPipe || helper_ <= 0 || !helper_errors_.Valid()) return io;
+  // ssh closes its standard error when it ends; what it said tells the cause. Bounded: a
+  // helper that keeps the stream open costs at most a few seconds.
+  std::string said;
+  const int64_t deadline = MonotonicMs() + 5000;
+  char buffer[1024];
+  while (said.size() < 16384) {
+    if (WaitFor(helper_errors_.Get(), POLLIN, deadline, -1) != kOk) break;
+    ssize_t n = read(helper_errors_.Get(), buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    said.append(buffer, static_cast<size_t>(n));
+  }
+  helper_errors_.Reset();
+  auto says = [&](const char* text) { return said.find(text) != std::string::npos; };
+  if (says("Permission denied") || says("Authentication failed") || says("Too many authentication failures"))
+    return {text::kErrorLogonFailure, io.bytes};
+  if (says("Could not resolve hostname") || says("Connection refused") || says("No route to host") ||
+      says("Connection timed out") || says("Name or service not known"))
+    return {text::kErrorBadNetPath, io.bytes};
+  return io;
+}
+
+PipeIo PipeConnection::WriteFrame(const void* data, size_t size, int timeout_ms, int stop_fd) {
   if (!fd_.Valid() || broken_) return {kBrokenPipe, 0};
   if (size > kMaxPipeMessage) return {kInvalidData, 0};
   unsigned char header[4] = {static_cast<unsigned char>(size), static_cast<unsigned char>(size >> 8),
@@ -201,7 +242,7 @@ uint32_t PipeConnection::ReceiveExact(void* buffer, size_t size, int64_t deadlin
   return kOk;
 }
 
-PipeIo PipeConnection::ReadMessage(void* buffer, size_t size, int timeout_ms, int stop_fd) {
+PipeIo PipeConnection::ReadFrame(void* buffer, size_t size, int timeout_ms, int stop_fd) {
   if (!fd_.Valid() || broken_) return {kBrokenPipe, 0};
   const int64_t deadline = Deadline(timeout_ms);
   if (remaining_ == 0) {
@@ -251,7 +292,7 @@ PipeIo PipeConnection::ReadMessage(void* buffer, size_t size, int timeout_ms, in
   return {remaining_ > 0 ? kMoreData : kOk, take};
 }
 
-PipeIo PipeConnection::PeekMessage(void* buffer, size_t size, size_t* total, int timeout_ms, int stop_fd) {
+PipeIo PipeConnection::PeekFrame(void* buffer, size_t size, size_t* total, int timeout_ms, int stop_fd) {
   *total = 0;
   if (!fd_.Valid() || broken_) return {kBrokenPipe, 0};
   const int64_t deadline = Deadline(timeout_ms);

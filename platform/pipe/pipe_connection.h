@@ -74,7 +74,8 @@ struct PeerCredentials {
 class PipeConnection {
  public:
   PipeConnection() = default;
-  explicit PipeConnection(UniqueFd fd, pid_t helper = 0);
+  // helper_errors: the read end of a remote connection's helper's standard error.
+  explicit PipeConnection(UniqueFd fd, pid_t helper = 0, UniqueFd helper_errors = {});
   PipeConnection(PipeConnection&& other) noexcept;
   PipeConnection& operator=(PipeConnection&& other) noexcept;
   ~PipeConnection();
@@ -102,11 +103,18 @@ class PipeConnection {
   [[nodiscard]] int Fd() const noexcept { return fd_.Get(); }
 
  private:
+  PipeIo WriteFrame(const void* data, size_t size, int timeout_ms, int stop_fd);
+  PipeIo ReadFrame(void* buffer, size_t size, int timeout_ms, int stop_fd);
+  PipeIo PeekFrame(void* buffer, size_t size, size_t* total, int timeout_ms, int stop_fd);
+  // RemoteFailure - for a remote connection that ended, why the SSH helper gave up: 1326 for
+  // a refused logon, 53 for a host it could not reach; other errors pass unchanged.
+  PipeIo RemoteFailure(PipeIo io);
   // ReceiveExact - read exactly size bytes before the deadline.
   uint32_t ReceiveExact(void* buffer, size_t size, int64_t deadline, int stop_fd);
 
   UniqueFd fd_;
   pid_t helper_ = 0;      // ssh process of a remote connection
+  UniqueFd helper_errors_;  // its standard error
   size_t remaining_ = 0;  // unread bytes of the current message
   bool broken_ = false;
 };

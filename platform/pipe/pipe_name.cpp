@@ -90,7 +90,14 @@ std::optional<PipeAddress> ResolvePipeName(std::string_view text) {
 }
 
 std::vector<std::string> SshProxyArgv(const PipeAddress& remote) {
-  return {"ssh", remote.remote_host, "harnwick", "-proxy", remote.pipe_name};
+  // Never a prompt: the helper runs without a terminal. An installation's own client
+  // settings (port, key, known hosts) come from its ssh_config when it has one.
+  std::vector<std::string> argv{"ssh", "-o", "BatchMode=yes"};
+  const char* root = std::getenv("DRELM_ROOT");
+  std::string config = std::string(root ? root : "") + "/etc/drelm/ssh_config";
+  if (access(config.c_str(), R_OK) == 0) argv.insert(argv.end(), {"-F", config});
+  argv.insert(argv.end(), {remote.remote_host, "harnwick", "-proxy", remote.pipe_name});
+  return argv;
 }
 
 }  // namespace drelm::platform::pipe

@@ -1,6 +1,7 @@
 // pipe_remote.cpp - the SSH helper of remote pipes and the relay at the far end.
 #include "platform/pipe/pipe_remote.h"
 
+#include <fcntl.h>
 #include <poll.h>
 #include <spawn.h>
 #include <sys/socket.h>
@@ -41,6 +42,11 @@ uint32_t ConnectRemotePipe(const PipeAddress& remote, PipeConnection* out) {
   if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0) return 31;
   UniqueFd ours(pair[0]);
   UniqueFd theirs(pair[1]);
+  // ssh's standard error tells a refused logon from an unreachable host (RemoteFailure).
+  int errors[2];
+  if (pipe2(errors, O_CLOEXEC) != 0) return 31;
+  UniqueFd errors_ours(errors[0]);
+  UniqueFd errors_theirs(errors[1]);
   std::vector<std::string> argv_text = SshProxyArgv(remote);
   std::vector<char*> argv;
   for (auto& a : argv_text) argv.push_back(a.data());
@@ -49,11 +55,12 @@ uint32_t ConnectRemotePipe(const PipeAddress& remote, PipeConnection* out) {
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_adddup2(&actions, theirs.Get(), 0);
   posix_spawn_file_actions_adddup2(&actions, theirs.Get(), 1);
+  posix_spawn_file_actions_adddup2(&actions, errors_theirs.Get(), 2);
   pid_t pid = 0;
   int rc = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
   posix_spawn_file_actions_destroy(&actions);
   if (rc != 0) return rc == ENOENT ? 2 : 31;
-  *out = PipeConnection(std::move(ours), pid);
+  *out = PipeConnection(std::move(ours), pid, std::move(errors_ours));
   return 0;
 }
 
