@@ -113,7 +113,7 @@ class SmtpSession {
   SmtpSession(const SmtpSession&) = delete;
   SmtpSession& operator=(const SmtpSession&) = delete;
 
-  // IsOpen - a connected socket is held (the Parts' "socket other than -1").
+  // IsOpen - a connected socket is held (a "socket other than -1").
   [[nodiscard]] bool IsOpen() const noexcept { return socket_ >= 0; }
   // Socket - the descriptor, -1 when none.
   [[nodiscard]] int Socket() const noexcept { return socket_; }

@@ -1,9 +1,9 @@
 // hresult.h - the COM result codes (HRESULTs) that several modules return, in one place.
 //
-// The Parts report many results as HRESULTs: 0 S_OK, 1 S_FALSE, negative values failures, and
-// Win32 codes carried as 0x8007xxxx. Modules with codes of their own (the directory's ADSI
-// codes, the disclaimer steps' results) declare those beside their code and take the shared
-// ones from here.
+// The engine and its helpers report many results as HRESULTs: 0 S_OK, 1 S_FALSE, negative values
+// failures, and Win32 codes carried as 0x8007xxxx. Modules with codes of their own (the
+// directory's ADSI codes, the disclaimer steps' results) declare those beside their code and take
+// the shared ones from here.
 #pragma once
 
 #include <cstdint>
