@@ -1,8 +1,8 @@
 // last_error.h - the calling thread's "last error", holding Win32 error codes.
 //
 // The engine and its helpers report many failures as Win32 codes (2 file not found, 5 access
-// denied, 87 bad parameter, 234 more data, 1018 key deleted, 1460 time-out, ...). Platform stand-
-// ins set the code with SetLastError; errno values are mapped with Win32FromErrno.
+// denied, 87 bad parameter, 234 more data, 1018 key deleted, 1460 time-out, ...). Platform
+// stand-ins set the code with SetLastError; errno values are mapped with Win32FromErrno.
 #pragma once
 
 #include <cstdint>
