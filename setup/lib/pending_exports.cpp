@@ -33,11 +33,5 @@ int32_t ModalBackgroundProgress(TesselWindow*, int32_t, TesselProgressWorker) no
 }
 int32_t RestartIIS(TesselWindow*, uint32_t) noexcept { return 1; }
 
-int32_t WMIGetClusterDetails(const char16_t*, char, char*, int32_t) noexcept {
-  return kNotImplemented;
-}
-int32_t SendMessageToRecipient(const char*, const char*, const char*) noexcept {
-  return kNotImplemented;
-}
 
 }  // extern "C"
