@@ -20,18 +20,6 @@ uint32_t UnregisterDLL(TesselInstaller*) noexcept { return kFatalActionError; }
 int32_t CreateFolders(void) noexcept { return kNotImplemented; }
 int32_t ExecuteSetupAgentCommand(int32_t, char*, int32_t) noexcept { return kNotImplemented; }
 
-TesselBackgroundProgress* CreateDelayedBackgroundProgress(TesselWindow*, uint32_t, int32_t,
-                                                          int32_t) noexcept {
-  return nullptr;
-}
-TesselBackgroundProgress* CreateBackgroundProgress(TesselWindow*, uint32_t, int32_t) noexcept {
-  return nullptr;
-}
-void DestroyBackgroundProgress(TesselBackgroundProgress*, int32_t) noexcept {}
-int32_t ModalBackgroundProgress(TesselWindow*, int32_t, TesselProgressWorker) noexcept {
-  return kNotImplemented;
-}
-int32_t RestartIIS(TesselWindow*, uint32_t) noexcept { return 1; }
 
 
 }  // extern "C"
