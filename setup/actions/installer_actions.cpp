@@ -169,6 +169,13 @@ uint32_t RemoveEngine(const InstallerSession& session) {
       common::LogPrintf(1, "Could not un-register the sink: %s", binding::GetSinkLastError());
   }
   auto manager = platform::service::CreateServiceManager();
+  platform::service::ServiceStatus status;
+  const std::string mailHost = progress::MailHostServiceName();
+  if (manager->Query(mailHost, &status) != 0) {
+    // Nothing runs the mail host as a service: Postfix was reloaded with the bindings gone.
+    common::LogPrintf(3, "No mail host service %s to restart", mailHost.c_str());
+    return kActionSuccess;
+  }
   SessionPrompt prompt(session);
   (void)progress::RestartMailHost(*manager, prompt, nullptr, static_cast<uint32_t>(progress::RestartReason::kRemoval));
   return kActionSuccess;
