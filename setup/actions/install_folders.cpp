@@ -56,6 +56,12 @@ std::string RootedPath(std::string_view path) {
 
 std::string ProductLogFolder() { return RootedPath("/var/log/drelm"); }
 
+std::string ProductText(const char16_t* name) {
+  char text[4096] = {};
+  common::RegReadStringAOrEmpty(HKEY_LOCAL_MACHINE, kProductKey, name, text, sizeof text);
+  return text;
+}
+
 uint32_t MailDeliveryType() { return common::RegReadDword(HKEY_LOCAL_MACHINE, kProductKey, kMailDeliveryTypeValue, 0); }
 
 bool IsAgentMode(uint32_t deliveryType) noexcept { return deliveryType == 3 || deliveryType == 4; }
@@ -79,13 +85,12 @@ uint32_t SetPermissionsAction(const InstallerSession& session) {
 }
 
 int32_t CreateProductFolders() {
-  char install[4096] = {};
-  common::RegReadStringAOrEmpty(HKEY_LOCAL_MACHINE, kProductKey, kInstallationPathValue, install, sizeof install);
-  if (install[0] == '\0') return kEHandle;
+  const std::string install = ProductText(kInstallationPathValue);
+  if (install.empty()) return kEHandle;
   const bool agentMode = IsAgentMode(MailDeliveryType());
   std::vector<std::string> folders;
   if (common::RegReadDword(HKEY_LOCAL_MACHINE, kProductSettingsKey, u"Archive mail", 4) != 4)
-    folders.push_back(ReadSettingsText(u"Archive folder", std::string(install) + "Mail archive"));
+    folders.push_back(ReadSettingsText(u"Archive folder", install + "Mail archive"));
   if (common::RegReadDword(HKEY_LOCAL_MACHINE, kProductSettingsKey, u"Save mail details", 1) != 1)
     folders.push_back(ReadSettingsText(u"Save mail details folder", ""));
   int32_t result = platform::text::kSOk;

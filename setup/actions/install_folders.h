@@ -24,6 +24,9 @@ inline constexpr unsigned kGroupFolderMode = 02770;
 // ProductLogFolder - $DRELM_ROOT/var/log/drelm.
 [[nodiscard]] std::string ProductLogFolder();
 
+// ProductText - a text value of the product key (empty when missing).
+[[nodiscard]] std::string ProductText(const char16_t* name);
+
 // MailDeliveryType - the product key's "Mail delivery type" (0 when missing).
 [[nodiscard]] uint32_t MailDeliveryType();
 // IsAgentMode - delivery types 3 and 4.

@@ -32,12 +32,6 @@ constexpr char kAgentSubfolder[] = "\\TransportRoles\\Agents\\RoutingAgents\\Lor
 constexpr char kConsoleProgram[] = "brenfold";
 constexpr int32_t kRemovingAgentProgress = 5;
 
-std::string ReadProductText(const char16_t* name) {
-  char text[4096] = {};
-  common::RegReadStringAOrEmpty(HKEY_LOCAL_MACHINE, kProductKey, name, text, sizeof text);
-  return text;
-}
-
 bool FullInstallation() { return common::RegReadDword(HKEY_LOCAL_MACHINE, kProductKey, kFullInstallationValue, 0) != 0; }
 
 // SessionPrompt - questions and messages of the restart go to the installation.
@@ -128,7 +122,7 @@ uint32_t RegisterEngine(const InstallerSession& session, bool registering) {
 }
 
 uint32_t RunManager(const InstallerSession&) {
-  std::string folder = ReadProductText(kInstallationPathValue);
+  std::string folder = ProductText(kInstallationPathValue);
   const std::string console = folder + (folder.empty() || folder.back() == '/' ? "" : "/") + kConsoleProgram;
   platform::service::ProcessIdentity started;
   if (folder.empty() || platform::service::SpawnDetached({console}, "/dev/null", &started) != 0)

@@ -8,31 +8,20 @@
 #include "platform/text/format.h"
 #include "platform/text/hresult.h"
 #include "platform/text/last_error.h"
+#include "setup/actions/install_folders.h"
 #include "setup/cluster/program_run.h"
 #include "setup/progress/product_key.h"
 
 namespace drelm::setup::actions {
-namespace {
-
-using platform::registry::HKEY_LOCAL_MACHINE;
-
-std::string ReadProductText(const char16_t* name) {
-  char text[4096] = {};
-  common::RegReadStringAOrEmpty(HKEY_LOCAL_MACHINE, kProductKey, name, text, sizeof text);
-  return text;
-}
-
-}  // namespace
-
 const char* SetupAgentOption(int32_t cmd) noexcept {
   static const char* const options[] = {"-install", "-uninstall", "-enable", "-disable", "-get"};
   return cmd >= 0 && cmd < 5 ? options[cmd] : nullptr;
 }
 
 std::string SetupAgentPath() {
-  std::string agent = ReadProductText(kSetupAgentValue);
+  std::string agent = ProductText(kSetupAgentValue);
   if (!agent.empty()) return agent;
-  const std::string folder = ReadProductText(kInstallationPathValue);
+  const std::string folder = ProductText(kInstallationPathValue);
   if (folder.empty()) return {};
   return folder + (folder.back() == '/' ? "" : "/") + kSetupAgentName;
 }
@@ -45,7 +34,7 @@ int32_t RunSetupAgent(int32_t cmd, std::string* error, int waitMs) {
   }
   const std::string agent = SetupAgentPath();
   cluster::ProgramOptions options;
-  options.workingFolder = ReadProductText(kInstallationPathValue);
+  options.workingFolder = ProductText(kInstallationPathValue);
   options.timeoutMs = waitMs;
   const cluster::ProgramRun run =
       agent.empty() ? cluster::ProgramRun{} : cluster::RunProgram({agent, option}, options);
