@@ -1,16 +1,10 @@
 // c_guard.h - the shell every export of the library's C interface wears.
 #pragma once
 
+#include "common/c_guard.h"
+
 namespace drelm::engine::lib {
 
-// Guarded - fn's result, or fallback when it throws: no exception crosses the C interface.
-template <class R, class F>
-R Guarded(R fallback, F&& fn) noexcept {
-  try {
-    return fn();
-  } catch (...) {
-    return fallback;
-  }
-}
+using common::Guarded;
 
 }  // namespace drelm::engine::lib

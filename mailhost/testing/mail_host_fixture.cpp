@@ -62,7 +62,9 @@ int ConnectLoopback(int port) {
   return -1;
 }
 
-MailHostFixture::MailHostFixture(const std::string& sink) {
+MailHostFixture::MailHostFixture(const std::string& sink) : MailHostFixture(sink, MailHostOptions{}) {}
+
+MailHostFixture::MailHostFixture(const std::string& sink, const MailHostOptions& options) {
   char tmpl[] = "/tmp/drelm-mailhost.XXXXXX";
   if (mkdtemp(tmpl) == nullptr) return;
   dir_ = tmpl;
@@ -76,12 +78,16 @@ MailHostFixture::MailHostFixture(const std::string& sink) {
     const std::string socketPath = (dir_ / "milter.sock").string();
     milter = "unix:" + socketPath;
     const std::string daemon = std::string(DRELM_BINARY_DIR) + "/mailhost/drelm-milter";
+    std::vector<std::string> args = {daemon, "--socket", milter, "--sink", sink, "--progress", "1"};
+    args.insert(args.end(), options.milterArgs.begin(), options.milterArgs.end());
+    std::vector<char*> argv;
+    for (std::string& arg : args) argv.push_back(arg.data());
+    argv.push_back(nullptr);
     milter_ = fork();
     if (milter_ < 0) return;
     if (milter_ == 0) {
       umask(0);
-      execl(daemon.c_str(), daemon.c_str(), "--socket", milter.c_str(), "--sink", sink.c_str(),
-            "--progress", "1", static_cast<char*>(nullptr));
+      execv(daemon.c_str(), argv.data());
       _exit(127);
     }
     bool up = false;
@@ -89,6 +95,7 @@ MailHostFixture::MailHostFixture(const std::string& sink) {
       std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
     if (!up) return;
+    if (!options.milterInPostfix) milter = "-";
   }
   const std::string start = FixtureScript() + " start " + dir_.string() + " " +
                             std::to_string(smtpPort_) + " " + milter + " " +

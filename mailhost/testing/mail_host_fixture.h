@@ -10,6 +10,7 @@
 
 #include <filesystem>
 #include <string>
+#include <vector>
 
 namespace drelm::mailhost::testing {
 
@@ -18,10 +19,20 @@ namespace drelm::mailhost::testing {
 // ConnectLoopback - a connected socket to 127.0.0.1:port, or -1.
 [[nodiscard]] int ConnectLoopback(int port);
 
+// MailHostOptions - how the fixture starts its milter daemon and its Postfix.
+struct MailHostOptions {
+  // milterArgs - more arguments for drelm-milter (e.g. "--instance", "2").
+  std::vector<std::string> milterArgs;
+  // milterInPostfix - whether main.cf names the milter from the start (false: the daemon runs,
+  // and whoever the test is puts it into Postfix's milter lists).
+  bool milterInPostfix = true;
+};
+
 class MailHostFixture {
  public:
   // sink: "pass", "test", or empty for Postfix without a milter.
   explicit MailHostFixture(const std::string& sink);
+  MailHostFixture(const std::string& sink, const MailHostOptions& options);
   ~MailHostFixture();
   MailHostFixture(const MailHostFixture&) = delete;
   MailHostFixture& operator=(const MailHostFixture&) = delete;
@@ -30,6 +41,8 @@ class MailHostFixture {
   [[nodiscard]] int SmtpPort() const noexcept { return smtpPort_; }
   // Dir - the fixture's folder: etc/ (postconf -c), captured/, maillog.
   [[nodiscard]] const std::filesystem::path& Dir() const noexcept { return dir_; }
+  // MilterSocket - the daemon's socket in Postfix's form ("unix:/tmp/.../milter.sock").
+  [[nodiscard]] std::string MilterSocket() const { return "unix:" + (dir_ / "milter.sock").string(); }
   bool keep = false;
 
  private:

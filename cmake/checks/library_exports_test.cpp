@@ -1,5 +1,5 @@
-// tessel_exports_test.cpp - the built libtessel.so exports exactly the names of
-// tessel.exports that are not pending, loads without running anything, and resolves them.
+// library_exports_test.cpp - a built shared library exports exactly the names of its export
+// list that are not pending, loads without running anything, and resolves them.
 #include <dlfcn.h>
 #include <gtest/gtest.h>
 
@@ -19,7 +19,7 @@ struct ExportList {
 
 ExportList ReadExportList() {
   ExportList list;
-  std::ifstream in(TESSEL_EXPORT_LIST);
+  std::ifstream in(EXPORT_LIST);
   std::string line;
   while (std::getline(in, line)) {
     if (line.empty() || line[0] == '#') continue;
@@ -50,22 +50,22 @@ std::set<std::string> DefinedDynamicSymbols(const std::string& library) {
   return names;
 }
 
-TEST(TesselExports, DynamicSymbolsAreExactlyTheBuiltExports) {
+TEST(LibraryExports, DynamicSymbolsAreExactlyTheBuiltExports) {
   const ExportList list = ReadExportList();
   ASSERT_FALSE(list.exported.empty());
-  EXPECT_EQ(DefinedDynamicSymbols(TESSEL_LIBRARY), list.exported);
+  EXPECT_EQ(DefinedDynamicSymbols(LIBRARY_FILE), list.exported);
 }
 
-TEST(TesselExports, LoadsAndResolvesEachBuiltExportOnly) {
+TEST(LibraryExports, LoadsAndResolvesEachBuiltExportOnly) {
   const ExportList list = ReadExportList();
-  void* library = ::dlopen(TESSEL_LIBRARY, RTLD_NOW | RTLD_LOCAL);
+  void* library = ::dlopen(LIBRARY_FILE, RTLD_NOW | RTLD_LOCAL);
   ASSERT_NE(library, nullptr) << ::dlerror();
   for (const std::string& name : list.exported)
     EXPECT_NE(::dlsym(library, name.c_str()), nullptr) << name;
   for (const std::string& name : list.pending)
     EXPECT_EQ(::dlsym(library, name.c_str()), nullptr) << name;
   // The library's internals stay inside.
-  EXPECT_EQ(::dlsym(library, "_ZN5drelm6common11CloseLogFileEv"), nullptr);
+  EXPECT_EQ(::dlsym(library, HIDDEN_SYMBOL), nullptr);
   ::dlclose(library);
 }
 
