@@ -57,8 +57,8 @@ bool MakePipe(Fd* read_end, Fd* write_end) {
 
 // ExecChild - in the child: its own process group, the streams, the folder, then exec; the
 // errno of a failure goes back through report.
-[[noreturn]] void ExecChild(const std::vector<std::string>& argv, const ProgramOptions& options, int in, int out,
-                            int report) {
+// Everything it uses is made before the fork: a child of a threaded process may not allocate.
+[[noreturn]] void ExecChild(char* const* args, const char* folder, int in, int out, int report) {
   setpgid(0, 0);
   sigset_t none;
   sigemptyset(&none);
@@ -66,13 +66,10 @@ bool MakePipe(Fd* read_end, Fd* write_end) {
   int null = open("/dev/null", O_RDWR);
   dup2(in >= 0 ? in : null, 0);
   dup2(out >= 0 ? out : null, 1);
-  std::vector<char*> args;
-  for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-  args.push_back(nullptr);
   int error = 0;
-  if (!options.workingFolder.empty() && chdir(options.workingFolder.c_str()) != 0) error = errno;
+  if (folder != nullptr && chdir(folder) != 0) error = errno;
   if (error == 0) {
-    execvp(args[0], args.data());
+    execvp(args[0], args);
     error = errno;
   }
   ssize_t ignored = write(report, &error, sizeof error);
@@ -116,12 +113,16 @@ ProgramRun RunProgram(const std::vector<std::string>& argv, const ProgramOptions
     run.startError = errno;
     return run;
   }
+  std::vector<char*> args;
+  for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+  args.push_back(nullptr);
+  const char* folder = options.workingFolder.empty() ? nullptr : options.workingFolder.c_str();
   const pid_t pid = fork();
   if (pid < 0) {
     run.startError = errno;
     return run;
   }
-  if (pid == 0) ExecChild(argv, options, inRead.fd, outWrite.fd, reportWrite.fd);
+  if (pid == 0) ExecChild(args.data(), folder, inRead.fd, outWrite.fd, reportWrite.fd);
   inRead.Reset();
   outWrite.Reset();
   reportWrite.Reset();
