@@ -267,17 +267,20 @@ int32_t SetServiceState(const StateHost& host, uint32_t op, std::string* text) {
       case EngineStateOp::kRestart: result = Restart(host, &sentence); break;
       case EngineStateOp::kUseOutboundEvent:
       case EngineStateOp::kUseTransportEvents: {
-        // The running engine moves to the new event types: stopped with the old, started with
-        // the new would leave the old bindings behind, so stop first.
+        // Bindings move to the new event types: stopped under the old types first, since a
+        // stop under the new ones would leave the old bindings behind; a paused engine stays
+        // paused.
         const EngineState before = GetServiceState(nullptr);
         const bool running = before == EngineState::kRunningLoaded || before == EngineState::kRunningNotLoaded;
-        if (running) result = Stop(host, &sentence);
+        const bool bound = running || before == EngineState::kPaused;
+        if (bound) result = Stop(host, &sentence);
         if (result >= 0) {
           WriteProduct(u"Mail SMTP type", op == static_cast<uint32_t>(EngineStateOp::kUseOutboundEvent) ? 1 : 0);
-          if (running) {
+          if (bound) {
             if (host.sleepMs) host.sleepMs(kRestartPauseMs);
             result = Start(host, &sentence);
-            if (result >= 0) sentence = "Successfully restarted the service.";
+            if (result >= 0 && !running) result = Pause(host, &sentence);
+            if (result >= 0 && running) sentence = "Successfully restarted the service.";
           }
         }
         break;

@@ -175,8 +175,15 @@ TEST_F(EngineStateTest, RestartAndTheSmtpTypeOperations) {
   EXPECT_EQ(slept_, 2000);
   EXPECT_EQ(Bindings(13), 2u);
 
+  // A paused engine moves too and stays paused.
+  ASSERT_EQ(Op(EngineStateOp::kPause), 0) << text_;
+  ASSERT_EQ(Op(EngineStateOp::kUseTransportEvents), 0) << text_;
+  EXPECT_EQ(Bindings(13), 0u);
+  EXPECT_EQ(Bindings(3) + Bindings(6), 4u);
+  EXPECT_EQ(GetServiceState(nullptr), EngineState::kPaused);
+
   EXPECT_EQ(SetServiceState(host_, 7, &text_), kUnknownOp);
-  EXPECT_EQ(Bindings(13), 2u);
+  EXPECT_EQ(Bindings(3) + Bindings(6), 4u);
 }
 
 TEST_F(EngineStateTest, AgentModeRunsTheSetupAgent) {
