@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "common/registry.h"
-#include "platform/registry/tests/temp_store.h"
+#include "setup/progress/tests/rooted_store.h"
 #include "setup/actions/install_folders.h"
 #include "setup/progress/product_key.h"
 
@@ -46,16 +46,8 @@ struct Recorded {
   InstallerSession Session() { return InstallerSession(&installer); }
 };
 
-class InstallerActionsTest : public platform::registry::testing::TempStoreTest {
+class InstallerActionsTest : public setup::testing::RootedStoreTest {
  protected:
-  void SetUp() override {
-    TempStoreTest::SetUp();
-    setenv("DRELM_ROOT", dir_.c_str(), 1);
-  }
-  void TearDown() override {
-    unsetenv("DRELM_ROOT");
-    TempStoreTest::TearDown();
-  }
   static void Put(const std::u16string& key, const char16_t* name, uint32_t value) {
     ASSERT_EQ(common::RegWriteDword(HKEY_LOCAL_MACHINE, key.c_str(), name, value), 1);
   }

@@ -9,7 +9,7 @@
 
 #include "common/registry.h"
 #include "common/service_control.h"
-#include "platform/registry/tests/temp_store.h"
+#include "setup/progress/tests/rooted_store.h"
 #include "platform/service/process.h"
 #include "platform/service/service_registry_records.h"
 #include "platform/service/service_supervisor.h"
@@ -28,17 +28,7 @@ class Yes : public UserPrompt {
   void Show(TesselWindow*, const std::string&) override {}
 };
 
-class StaleServiceRecordTest : public platform::registry::testing::TempStoreTest {
- protected:
-  void SetUp() override {
-    TempStoreTest::SetUp();
-    setenv("DRELM_ROOT", dir_.c_str(), 1);
-  }
-  void TearDown() override {
-    unsetenv("DRELM_ROOT");
-    TempStoreTest::TearDown();
-  }
-};
+class StaleServiceRecordTest : public setup::testing::RootedStoreTest {};
 
 TEST_F(StaleServiceRecordTest, RestartNeverSignalsAProcessThatReusedTheRecordedPid) {
   const pid_t foreign = fork();
