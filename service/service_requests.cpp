@@ -272,6 +272,12 @@ void HandleClusterRequest(ServiceContext& context, const char* request, char* re
              EscapeForLog(RequestField(request, 0, common::kPipeMessageSize)).c_str());
     return;
   }
+  // The name field is 260 bytes; a name that fills it without a terminator was cut somewhere.
+  if (strnlen(request + 2, 260) == 260) {
+    SetReply(context, reply, kEInvalidArg, "Incorrect cluster computer name (%s)",
+             EscapeForLog(RequestField(request, 2, 32)).c_str());
+    return;
+  }
   std::string computer = RequestField(request, 2, 260);
   if (computer.empty()) {
     char host[256] = {};
