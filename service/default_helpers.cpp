@@ -3,13 +3,7 @@
 //
 // The daily "sv" log is written through the helper library's log exports, so this program's
 // own copy of the common library stays in the service build (its lines go to standard error).
-//
-// The engine's SMTP client brings the engine log along, which defines a C function "LogMsg" of
-// its own in this program; a plain call would reach that one. The helper library's LogMsg is
-// therefore looked up in the helper library itself.
 #include "service/service_helpers.h"
-
-#include <dlfcn.h>
 
 #include "common/daily_log.h"
 #include "common/service_messages.h"
@@ -18,22 +12,6 @@
 #include "tessel.h"
 
 namespace drelm::service {
-namespace {
-
-using LogMsgFunction = int32_t (*)(int32_t, const char*, ...);
-
-// HelperLogMsg - LogMsg of the library that defines OpenLog; null when it cannot be found.
-LogMsgFunction HelperLogMsg() {
-  Dl_info info{};
-  if (dladdr(reinterpret_cast<void*>(&OpenLog), &info) == 0 || info.dli_fname == nullptr) return nullptr;
-  void* library = dlopen(info.dli_fname, RTLD_LAZY | RTLD_NOLOAD);
-  if (library == nullptr) return nullptr;
-  auto function = reinterpret_cast<LogMsgFunction>(dlsym(library, "LogMsg"));
-  dlclose(library);  // still loaded: the program links it
-  return function;
-}
-
-}  // namespace
 
 ServiceHelpers DefaultServiceHelpers() {
   common::SetLogBuild(common::LogBuild::kService);
@@ -42,9 +20,7 @@ ServiceHelpers DefaultServiceHelpers() {
                   const std::string& version) {
     return static_cast<int>(OpenLog(level, folder.c_str(), prefix.c_str(), title.c_str(), version.c_str(), nullptr));
   };
-  if (LogMsgFunction log_msg = HelperLogMsg()) {
-    h.log = [log_msg](int level, std::string_view text) { log_msg(level, "%s", std::string(text).c_str()); };
-  }
+  h.log = [](int level, std::string_view text) { LogMsg(level, "%s", std::string(text).c_str()); };
   h.close_log = [] { CloseLog(); };
   h.set_service_state = [](int op, char* text, size_t size) {
     return SetServiceState(static_cast<uint32_t>(op), text, static_cast<int32_t>(size));

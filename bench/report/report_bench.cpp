@@ -1,4 +1,4 @@
-// report_bench - the engine's report paths under load: LogMsg lines a second and the 99th
+// report_bench - the engine's report paths under load: engine log lines a second and the 99th
 // percentile of one line from 8 threads in 2 processes (one daily file, one cross-process line
 // lock); the statistics of one message (two counters and two timings, each an atomic store
 // update) a second; archive writes a second when 1,000 messages share one subject.
@@ -65,7 +65,7 @@ std::vector<int64_t> LogFromThreads() {
       each[t].reserve(kLinesPerThread);
       for (int i = 0; i < kLinesPerThread; ++i) {
         const auto start = std::chrono::steady_clock::now();
-        LogMsg(2, "Processing message %d of thread %d for <%s>", i, t, "someone@example.com");
+        report::EngineLogMsg(2, "Processing message %d of thread %d for <%s>", i, t, "someone@example.com");
         each[t].push_back(std::chrono::duration_cast<std::chrono::nanoseconds>(
                               std::chrono::steady_clock::now() - start)
                               .count());

@@ -1,8 +1,9 @@
 // corvane_exports.cpp - the library's own exports: start and stop, the message exports of the
-// routing agent, the class registration entry points and the settings getters, each a thin
-// noexcept shell over the engine's C++ code. (The log exports are the engine log's own, linked in as objects.)
+// routing agent, the class registration entry points, the settings getters and the engine log,
+// each a thin noexcept shell over the engine's C++ code.
 #include "corvane.h"
 
+#include <cstdarg>
 #include <memory>
 #include <string>
 
@@ -15,13 +16,16 @@
 #include "engine/config/settings_state.h"
 #include "engine/core/class_registration.h"
 #include "engine/core/engine_start.h"
+#include "engine/report/engine_log.h"
 #include "engine/report/engine_sink.h"
+#include "engine/report/message_files.h"
 #include "platform/text/format.h"
 
 namespace {
 
 namespace core = drelm::engine::core;
 namespace config = drelm::engine::config;
+namespace report = drelm::engine::report;
 using drelm::engine::lib::Guarded;
 using drelm::engine::report::TheEngineSink;
 
@@ -164,6 +168,13 @@ int32_t ArchiveMessage(const char* mime, uint32_t mimeSize, int32_t mode) noexce
   return Guarded(kEFail, [&] { return archive::ArchiveMessage(mime, mimeSize, mode); });
 }
 
+int32_t DumpMailContent(const void* content, uint32_t size, int32_t dumpLevel,
+                        char16_t** fileName, const char* label) noexcept {
+  return Guarded(kEFail, [&] {
+    return report::EngineDumpMailContent(content, size, dumpLevel, fileName, label);
+  });
+}
+
 int32_t CheckForExemptText(const char16_t* body) noexcept {
   return Guarded(0, [&] { return config::CheckForExemptText(body, TheEngineSink()); });
 }
@@ -182,6 +193,22 @@ uint32_t GetRemoveOldEmbeddedImages(void) noexcept {
 
 int32_t GetMaximumDisclaimerSize(void) noexcept {
   return Guarded(0, [] { return config::GetMaximumDisclaimerSize(); });
+}
+
+int32_t GetLogLevel(void) noexcept {
+  return Guarded(0, [] { return report::EngineLogThreshold(); });
+}
+
+uint32_t GetLogSMTPFields(void) noexcept {
+  return Guarded(0u, [] { return report::EngineLogSmtpFields(); });
+}
+
+int32_t LogMsg(int32_t level, const char* format, ...) noexcept {
+  va_list ap;
+  va_start(ap, format);
+  const int32_t result = Guarded(0, [&] { return report::LogLineV(level, format, ap); });
+  va_end(ap);
+  return result;
 }
 
 int32_t DllGetClassObject(const CorvaneGuid* clsid, const CorvaneGuid* iid,

@@ -1,4 +1,4 @@
-// engine_log.cpp - LogMsg, the exports, the banner and the envelope lines.
+// engine_log.cpp - the engine's log lines, the banner and the envelope lines.
 #include "engine/report/engine_log.h"
 
 #include <limits.h>
@@ -88,6 +88,17 @@ int LogLineV(int level, const char* format, va_list ap) {
   return result;
 }
 
+int EngineLogMsg(int level, const char* format, ...) {
+  if (format == nullptr || level > EngineLogThreshold()) return 0;
+  va_list ap;
+  va_start(ap, format);
+  const int result = LogLineV(level, format, ap);
+  va_end(ap);
+  return result;
+}
+
+uint32_t EngineLogSmtpFields() { return CurrentLogSettings()->logSmtpFields; }
+
 bool OpenEngineLog(const char* alternativeFolder) {
   try {
     common::SetLogBuild(common::LogBuild::kEngine);
@@ -151,18 +162,3 @@ int32_t LogSmtpEnvelope(const Envelope& envelope) {
 }
 
 }  // namespace drelm::engine::report
-
-using namespace drelm::engine::report;
-
-extern "C" int32_t LogMsg(int32_t level, const char* format, ...) {
-  if (format == nullptr || level > EngineLogThreshold()) return 0;
-  va_list ap;
-  va_start(ap, format);
-  const int result = LogLineV(level, format, ap);
-  va_end(ap);
-  return result;
-}
-
-extern "C" int32_t GetLogLevel(void) { return EngineLogThreshold(); }
-
-extern "C" uint32_t GetLogSMTPFields(void) { return CurrentLogSettings()->logSmtpFields; }

@@ -1,5 +1,5 @@
-// engine_log.h - the engine log: LogMsg and its threshold, the exports the routing agent calls,
-// the start banner, the SMTP envelope lines and the log monitor.
+// engine_log.h - the engine log: EngineLogMsg and its threshold (the library exports them as
+// LogMsg and friends), the start banner, the SMTP envelope lines and the log monitor.
 //
 // Lines go through the common daily log (common/daily_log.h) in its engine build: one file
 // "dsYYMMDD.log" in the logs folder, shared by every process that loads the engine under the
@@ -21,16 +21,6 @@
 
 #include "platform/text/format.h"
 
-extern "C" {
-// LogMsg - writes one line at level when it passes the threshold; the log write's result, 0
-// when dropped.
-int32_t LogMsg(int32_t level, const char* format, ...) __attribute__((format(printf, 2, 3)));
-// GetLogLevel - the current threshold.
-int32_t GetLogLevel(void);
-// GetLogSMTPFields - the "Log SMTP fields" mask.
-uint32_t GetLogSMTPFields(void);
-}
-
 namespace drelm::engine::report {
 
 // kEngineMaxLogLevel - the highest level the engine ever writes.
@@ -39,11 +29,18 @@ inline constexpr int kEngineMaxLogLevel = 3;
 // EngineLogThreshold - the level above which lines are dropped.
 [[nodiscard]] int EngineLogThreshold() noexcept;
 
-// LogLineArgs / LogLineV - the engine's own lines: threshold, write, monitor (as LogMsg).
+// EngineLogSmtpFields - the "Log SMTP fields" mask.
+[[nodiscard]] uint32_t EngineLogSmtpFields();
+
+// LogLineArgs / LogLineV - one line: threshold, write, monitor. The result is the log write's,
+// 0 when the line is dropped (above the threshold, or no format).
 int LogLineArgs(int level, const char* format, platform::text::FormatArgs args);
 int LogLineV(int level, const char* format, va_list ap);
 
-// LogLine - type-safe LogMsg for engine code; the arguments are not touched when dropped.
+// EngineLogMsg - LogLineV with printf-style arguments (what the library exports as LogMsg).
+int EngineLogMsg(int level, const char* format, ...) __attribute__((format(printf, 2, 3)));
+
+// LogLine - type-safe EngineLogMsg for engine code; the arguments are not touched when dropped.
 template <class... Args>
 int LogLine(int level, const char* format, const Args&... args) {
   if (level > EngineLogThreshold()) return 0;
@@ -52,7 +49,7 @@ int LogLine(int level, const char* format, const Args&... args) {
   return LogLineArgs(level, format, {captured, sizeof...(Args)});
 }
 
-// RunLogMonitor - the monitor step on a format text (LogMsg calls it after the write).
+// RunLogMonitor - the monitor step on a format text (LogLineV calls it after the write).
 void RunLogMonitor(const char* format);
 
 // ResetLogMonitor - forgets when each text last sent a mail (tests, and a settings reload).

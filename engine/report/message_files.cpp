@@ -150,11 +150,8 @@ HResult ReportMailSendFailure(std::string_view content, HResult result,
   return dumped;
 }
 
-}  // namespace drelm::engine::report
-
-extern "C" int32_t DumpMailContent(const void* content, uint32_t size, int32_t dumpLevel,
-                                   char16_t** fileNameInOut, const char* label) {
-  using namespace drelm::engine::report;
+HResult EngineDumpMailContent(const void* content, uint32_t size, int32_t dumpLevel,
+                              char16_t** fileNameInOut, const char* label) {
   try {
     std::u16string path;
     const std::string_view bytes =
@@ -173,3 +170,5 @@ extern "C" int32_t DumpMailContent(const void* content, uint32_t size, int32_t d
     return kEFail;
   }
 }
+
+}  // namespace drelm::engine::report

@@ -29,7 +29,7 @@ inline constexpr HResult kEAccessDenied = static_cast<HResult>(0x80070005u);
 // day, hour, minute, second).
 [[nodiscard]] std::string DumpFileBase(const struct tm& local);
 
-// WriteMailDump - DumpMailContent for engine code: writes content when dumpLevel is at most
+// WriteMailDump - the dump for engine code: writes content when dumpLevel is at most
 // "Message dump level"; label, when given, is logged first as text. path receives the file.
 // kSOk when written or not asked for, kEFail when there was nothing to write or no file.
 HResult WriteMailDump(std::string_view content, int32_t dumpLevel, const char* label,
@@ -50,12 +50,11 @@ HResult ArchiveMessageStream(std::optional<std::string_view> stream, std::u16str
 HResult ReportMailSendFailure(std::string_view content, HResult result,
                               std::u16string_view mailName, bool headersOnly);
 
-}  // namespace drelm::engine::report
+// EngineDumpMailContent - WriteMailDump of size bytes at content, for C callers (the library
+// exports it as DumpMailContent). When fileNameInOut is given, *fileNameInOut receives a
+// malloc'd copy of the dump's path (the caller frees it with free) or null when no file was
+// written.
+HResult EngineDumpMailContent(const void* content, uint32_t size, int32_t dumpLevel,
+                              char16_t** fileNameInOut, const char* label);
 
-extern "C" {
-// DumpMailContent - the export: WriteMailDump of size bytes at content. When fileNameInOut is
-// given, *fileNameInOut receives a malloc'd copy of the dump's path (the caller frees it with
-// free) or null when no file was written.
-int32_t DumpMailContent(const void* content, uint32_t size, int32_t dumpLevel,
-                        char16_t** fileNameInOut, const char* label);
-}
+}  // namespace drelm::engine::report

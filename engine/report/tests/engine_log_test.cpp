@@ -1,4 +1,4 @@
-// Engine log: the banner, the threshold at each level, drops that format nothing, the exports,
+// Engine log: the banner, the threshold at each level, drops that format nothing, the getters,
 // the settings load with its defaults and corrections, the short-date conversion (glibc's
 // strftime as the oracle) and the log monitor's mails.
 #include "engine/report/engine_log.h"
@@ -44,7 +44,7 @@ TEST_F(EngineLogTest, BannerAtLevelTwoAndThree) {
   EXPECT_THAT(text, HasSubstr("# Module file name: /"));
   EXPECT_THAT(text, HasSubstr("# Agent Version 0.0.0.0\n"));
   EXPECT_THAT(text, HasSubstr("# Logging level: 3\n"));
-  EXPECT_EQ(GetLogLevel(), 3);
+  EXPECT_EQ(EngineLogThreshold(), 3);
 }
 
 TEST_F(EngineLogTest, AlternativeFolderWhenTheLogsFolderFails) {
@@ -68,7 +68,7 @@ TEST_F(EngineLogTest, LinesAtEachLevel) {
     SetNumber(u"", u"Log level", c.logLevel);
     OpenLog();
     for (int level = 0; level <= 6; ++level) {
-      const int result = LogMsg(level, "line %d of run %u", level, c.logLevel);
+      const int result = EngineLogMsg(level, "line %d of run %u", level, c.logLevel);
       const bool expected =
           std::find(c.written.begin(), c.written.end(), level) != c.written.end();
       EXPECT_EQ(result > 0, expected) << "Log level " << c.logLevel << ", line " << level;
@@ -85,7 +85,7 @@ TEST_F(EngineLogTest, DroppedLinesFormatNothing) {
   SetNumber(u"", u"Log level", 1);
   OpenLog();
   // Formatting either of these would read through a bad pointer or run the conversion.
-  EXPECT_EQ(LogMsg(2, "%s", reinterpret_cast<const char*>(1)), 0);
+  EXPECT_EQ(EngineLogMsg(2, "%s", reinterpret_cast<const char*>(1)), 0);
   struct Counting {
     int* uses;
     operator int() const { return ++*uses; }
@@ -112,7 +112,7 @@ TEST_F(EngineLogTest, SettingsDefaultsAndCorrections) {
   EXPECT_EQ(s->logMailProcessed, 4);
   EXPECT_EQ(s->shortDateFormat, "%d/%m/%Y");
   EXPECT_EQ(s->temporaryFolder, std::filesystem::temp_directory_path().u16string() + u"/");
-  EXPECT_EQ(GetLogSMTPFields(), 0u);
+  EXPECT_EQ(EngineLogSmtpFields(), 0u);
 
   SetNumber(u"", u"Log level", 9);
   SetNumber(u"Settings", u"Message dump level", 1);
@@ -129,7 +129,7 @@ TEST_F(EngineLogTest, SettingsDefaultsAndCorrections) {
   EXPECT_EQ(common::QueryLogLevel(), 3);
   EXPECT_EQ(s->messageDumpLevel, 2);
   EXPECT_EQ(s->logMailProcessed, 3);
-  EXPECT_EQ(GetLogSMTPFields(), 12u);
+  EXPECT_EQ(EngineLogSmtpFields(), 12u);
   EXPECT_EQ(s->archiveFolder, (root_ / "usr/lib/drelm/Mail archive").u16string());
   EXPECT_TRUE(std::filesystem::is_directory(root_ / "usr/lib/drelm/Mail archive"));
   EXPECT_EQ(s->monitorText.size(), 255u);
@@ -195,7 +195,7 @@ class LogMonitorTest : public ReportTest {
 
 TEST_F(LogMonitorTest, MailsOnTheFormatTextOnce) {
   Configure(u"error", u"admin@example.com");
-  EXPECT_GT(LogMsg(1, "An ERROR occurred in %s", "step"), 0);
+  EXPECT_GT(EngineLogMsg(1, "An ERROR occurred in %s", "step"), 0);
   ASSERT_EQ(mails_->Taken().size(), 1u);
   const QueuedMail mail = mails_->Taken()[0];
   EXPECT_EQ(mail.to, "admin@example.com");
@@ -205,7 +205,7 @@ TEST_F(LogMonitorTest, MailsOnTheFormatTextOnce) {
             "The Drelm Disclaimer log monitor has been triggered due to the following "
             "string:\r\n\r\n  error\r\n");
   // The same text within five minutes sends nothing more; the lines are still written.
-  EXPECT_GT(LogMsg(1, "another error"), 0);
+  EXPECT_GT(EngineLogMsg(1, "another error"), 0);
   EXPECT_EQ(mails_->Taken().size(), 1u);
   EXPECT_THAT(LogText(), HasSubstr("another error"));
 }
@@ -223,7 +223,7 @@ TEST_F(LogMonitorTest, NoMailCases) {
   };
   for (const Case& c : cases) {
     Configure(c.text, c.admin);
-    LogMsg(c.level, "the value is %s", "secret");
+    EngineLogMsg(c.level, "the value is %s", "secret");
     EXPECT_TRUE(mails_->Taken().empty()) << c.name;
     common::CloseLogFile();
   }
@@ -233,7 +233,7 @@ TEST_F(LogMonitorTest, NoMailCases) {
 class LoggingQueue : public RecordingMailQueue {
  public:
   bool Enqueue(QueuedMail mail) noexcept override {
-    LogMsg(1, "queue error while queueing");
+    EngineLogMsg(1, "queue error while queueing");
     return RecordingMailQueue::Enqueue(std::move(mail));
   }
 };
@@ -243,7 +243,7 @@ TEST_F(LogMonitorTest, LinesLoggedByTheMonitorDoNotReenterIt) {
   SetEngineMailSubmitter(queue);
   Configure(u"error", u"admin@example.com");
   ResetLogMonitor();
-  LogMsg(1, "first error");
+  EngineLogMsg(1, "first error");
   EXPECT_EQ(queue->Taken().size(), 1u);
   EXPECT_THAT(LogText(), HasSubstr("queue error while queueing"));
 }

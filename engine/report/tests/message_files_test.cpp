@@ -116,10 +116,10 @@ TEST_F(MessageFilesTest, DumpsByLevelWithTimeStampNames) {
   const time_t before = ::time(nullptr);
   char16_t* path = nullptr;
   // Above the dump level: nothing.
-  EXPECT_EQ(DumpMailContent("abc", 3, 2, &path, "label"), 0);
+  EXPECT_EQ(EngineDumpMailContent("abc", 3, 2, &path, "label"), 0);
   EXPECT_EQ(path, nullptr);
   // A label is logged as text: its "%s" is not a conversion.
-  ASSERT_EQ(DumpMailContent("abc\0def", 7, 1, &path, "dump of %s %n"), 0);
+  ASSERT_EQ(EngineDumpMailContent("abc\0def", 7, 1, &path, "dump of %s %n"), 0);
   ASSERT_NE(path, nullptr);
   const std::filesystem::path file(Utf16ToUtf8(path));
   std::free(path);
@@ -132,11 +132,11 @@ TEST_F(MessageFilesTest, DumpsByLevelWithTimeStampNames) {
   EXPECT_EQ(file.parent_path(), logs_);
   // A second dump in the same second takes "-1".
   path = nullptr;
-  ASSERT_EQ(DumpMailContent("x", 1, 1, &path, nullptr), 0);
+  ASSERT_EQ(EngineDumpMailContent("x", 1, 1, &path, nullptr), 0);
   const std::string second = std::filesystem::path(Utf16ToUtf8(path)).filename().string();
   std::free(path);
   EXPECT_NE(second, name);
-  EXPECT_EQ(DumpMailContent(nullptr, 0, 1, nullptr, nullptr), kEFail);
+  EXPECT_EQ(EngineDumpMailContent(nullptr, 0, 1, nullptr, nullptr), kEFail);
   const std::string log = LogText();
   EXPECT_THAT(log, HasSubstr(": dump of %s %n\n"));
   EXPECT_THAT(log, HasSubstr("Saved the mail content data to: " + file.string()));
