@@ -7,14 +7,13 @@
 // "process_x" the child's whole peak over the message's size, "result" the call's result.
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
-#include <sys/resource.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 
+#include "bench/peak_memory.h"
 #include "engine/agent/message_export.h"
 #include "engine/config/settings_state.h"
 #include "engine/report/engine_sink.h"
@@ -31,12 +30,6 @@ struct Sample {
   long before_kb = 0, after_kb = 0;
   int32_t result = -1;
 };
-
-long PeakKb() {
-  rusage usage{};
-  ::getrusage(RUSAGE_SELF, &usage);
-  return usage.ru_maxrss;
-}
 
 // Lines - size bytes of 76-character lines (CRLF ends) from alphabet.
 void AppendLines(std::string& out, size_t size, const char* alphabet, size_t letters) {
@@ -88,14 +81,14 @@ Sample Measure(Shape shape, size_t size) {
   plain.append(4096, u'\0');
 
   Sample sample;
-  sample.before_kb = PeakKb();
+  sample.before_kb = drelm::bench::PeakKb();
   int32_t domain = -1, disclaimer = -1;
   std::unique_ptr<agent::MailDetails> details;
   sample.result = agent::MonitoredAddDisclaimerToMessage(
       {raw.data(), static_cast<uint32_t>(raw.size()), nullptr, 0, plain.data(),
        static_cast<uint32_t>(plain.size())},
       {&domain, &disclaimer, &details});
-  sample.after_kb = PeakKb();
+  sample.after_kb = drelm::bench::PeakKb();
   std::error_code ignored;
   fs::remove_all(root, ignored);
   return sample;
@@ -106,27 +99,13 @@ void BM_PeakMemoryOfOneMessage(benchmark::State& state) {
   const size_t size = static_cast<size_t>(state.range(1)) << 20;
   Sample sample;
   for (auto _ : state) {
-    int fds[2];
-    if (::pipe(fds) != 0) {
-      state.SkipWithError("pipe");
-      return;
-    }
-    const pid_t child = ::fork();
-    if (child == 0) {
-      ::close(fds[0]);
-      const Sample measured = Measure(shape, size);
-      (void)!::write(fds[1], &measured, sizeof measured);
-      ::_exit(0);
-    }
-    ::close(fds[1]);
-    const bool read = ::read(fds[0], &sample, sizeof sample) == sizeof sample;
-    ::close(fds[0]);
-    int status = 0;
-    ::waitpid(child, &status, 0);
-    if (!read || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+    const std::optional<Sample> measured =
+        drelm::bench::MeasureInChild<Sample>([&] { return Measure(shape, size); });
+    if (!measured) {
       state.SkipWithError("the measuring child failed");
       return;
     }
+    sample = *measured;
   }
   const double bytes = static_cast<double>(size);
   state.counters["call_x"] = static_cast<double>(sample.after_kb - sample.before_kb) * 1024 / bytes;

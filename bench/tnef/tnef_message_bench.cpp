@@ -6,16 +6,15 @@
 // (peak_before_MB holds the message and its copies in the message object).
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
-#include <sys/resource.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <filesystem>
+#include <optional>
 #include <fstream>
 #include <random>
 #include <string>
 #include <vector>
 
+#include "bench/peak_memory.h"
 #include "common/base64.h"
 #include "common/disclaimer_record.h"
 #include "common/registry.h"
@@ -171,12 +170,6 @@ bool RewriteOnce() {
   return message.Content().size() > Message().size();
 }
 
-long PeakKb() {
-  rusage usage{};
-  ::getrusage(RUSAGE_SELF, &usage);
-  return usage.ru_maxrss;
-}
-
 void BM_TnefMessageRewrite(benchmark::State& state) {
   Install();
   (void)Message();
@@ -190,39 +183,25 @@ BENCHMARK(BM_TnefMessageRewrite)->Unit(benchmark::kMillisecond)->Iterations(5);
 
 void BM_TnefMessageRewritePeakMemory(benchmark::State& state) {
   Install();
-  long sample[2] = {0, 0};
+  struct Peaks {
+    long before_kb = 0, after_kb = -1;
+  };
+  Peaks peaks;
   for (auto _ : state) {
-    int fds[2];
-    if (::pipe(fds) != 0) {
-      state.SkipWithError("pipe");
-      return;
-    }
-    const pid_t child = ::fork();
-    if (child < 0) {
-      state.SkipWithError("fork");
-      return;
-    }
-    if (child == 0) {
-      ::close(fds[0]);
+    const std::optional<Peaks> measured = drelm::bench::MeasureInChild<Peaks>([] {
       (void)Message();
-      long measured[2] = {PeakKb(), 0};
-      const bool rewritten = RewriteOnce();
-      measured[1] = rewritten ? PeakKb() : -1;
-      (void)!::write(fds[1], measured, sizeof measured);
-      ::_exit(0);
-    }
-    ::close(fds[1]);
-    const bool read = ::read(fds[0], sample, sizeof sample) == sizeof sample;
-    ::close(fds[0]);
-    int status = 0;
-    ::waitpid(child, &status, 0);
-    if (!read || sample[1] < 0) {
+      Peaks child{drelm::bench::PeakKb(), -1};
+      if (RewriteOnce()) child.after_kb = drelm::bench::PeakKb();
+      return child;
+    });
+    if (!measured || measured->after_kb < 0) {
       state.SkipWithError("the measuring child failed");
       return;
     }
+    peaks = *measured;
   }
-  state.counters["peak_before_MB"] = static_cast<double>(sample[0]) / 1024;
-  state.counters["peak_after_MB"] = static_cast<double>(sample[1]) / 1024;
+  state.counters["peak_before_MB"] = static_cast<double>(peaks.before_kb) / 1024;
+  state.counters["peak_after_MB"] = static_cast<double>(peaks.after_kb) / 1024;
   state.counters["message_MB"] = static_cast<double>(Message().size()) / (1 << 20);
 }
 BENCHMARK(BM_TnefMessageRewritePeakMemory)->Unit(benchmark::kMillisecond)->Iterations(1);
