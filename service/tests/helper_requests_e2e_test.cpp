@@ -131,8 +131,8 @@ TEST_F(HelperRequestsTest, ClusterDetailsComeFromTheConfiguredProvider) {
       {"pacemaker", "CDmx3", 1, "No details found"},
       {"pacemaker", "CSmx9", 1, "No details found"},
       {"pacemaker", "CVmx1", 0, "41"},
-      // The name field holds 260 bytes with the terminator: a longer name was cut somewhere, and
-      // its cut-off form must not be taken for a node's ("mx1.x..." names the node mx1).
+      // The name field holds 259 characters and the terminator: a longer name was cut somewhere,
+      // and its cut-off form must not be taken for a node's ("mx1.x..." names the node mx1).
       {"pacemaker", "CSmx1." + std::string(255, 'x'), 0, "Up"},
       {"pacemaker", "CSmx1." + std::string(256, 'x'), kEInvalidArg,
        "Incorrect cluster computer name (mx1.xxxxxxxxxxxxxxxxxxxxxxxxxxxx)"},
