@@ -21,6 +21,8 @@ constexpr char16_t kProduct[] = u"Software\\Hollinar\\Drelm Disclaimer";
 constexpr char16_t kSource[] = u"Software\\Hollinar\\KESTTMP";
 constexpr int32_t kEInvalidArg = static_cast<int32_t>(0x80070057u);
 constexpr int32_t kEAccessDenied = static_cast<int32_t>(0x80070005u);
+// HRESULT_FROM_WIN32(ERROR_BADDB): the hive is not a sound registry file.
+constexpr int32_t kEBadDb = static_cast<int32_t>(0x800703F1u);
 
 std::u16string Key(const char16_t* base, const char16_t* sub) { return std::u16string(base) + sub; }
 
@@ -49,10 +51,15 @@ common::PipeReply SendBlob(const std::string& key, const std::vector<unsigned ch
   return reply;
 }
 
-// Blob - a framed hive of a key tree saved in this process.
-std::vector<unsigned char> Blob(const char16_t* key) {
+// Hive - a key tree saved in this process as hive file bytes.
+std::vector<uint8_t> Hive(const char16_t* key) {
   std::vector<uint8_t> hive;
   EXPECT_EQ(common::RegSaveKeyToBuffer(HKEY_LOCAL_MACHINE, key, &hive), 0);
+  return hive;
+}
+
+// FramedBlob - hive bytes with a sound frame: their size and CRC-32 (zlib's), and the trailer.
+std::vector<unsigned char> FramedBlob(const std::vector<uint8_t>& hive) {
   std::vector<unsigned char> blob(hive.size() + 12, 0);
   uint32_t size = static_cast<uint32_t>(hive.size());
   uint32_t crc = static_cast<uint32_t>(crc32(0, hive.data(), static_cast<uInt>(hive.size())));
@@ -61,6 +68,9 @@ std::vector<unsigned char> Blob(const char16_t* key) {
   std::memcpy(blob.data() + 8, hive.data(), hive.size());
   return blob;
 }
+
+// Blob - a framed hive of a key tree saved in this process.
+std::vector<unsigned char> Blob(const char16_t* key) { return FramedBlob(Hive(key)); }
 
 class SettingsTransferTest : public HarnwickSuite {
  protected:
@@ -188,6 +198,29 @@ TEST_F(SettingsTransferTest, HwriteRefusesBadBlobsSizeBeforeCrc) {
     EXPECT_EQ(reply.status, kEInvalidArg) << c.name;
     EXPECT_NE(reply.text.find(c.text), std::string::npos) << c.name << ": " << reply.text;
     ExpectLiveUnchanged();
+  }
+}
+
+TEST_F(SettingsTransferTest, HwriteOfADamagedHiveInASoundFrameChangesNothing) {
+  // The frame's size and CRC are right for the bytes sent; the hive inside is damaged, so the
+  // restore refuses it whole and the transaction leaves the live configuration as it was.
+  const std::vector<uint8_t> good = Hive(kSource);
+  ASSERT_GT(good.size(), 4096u + 32u);
+  std::vector<uint8_t> cut = good;
+  cut.resize(cut.size() - 100);  // the last hbin ends short
+  std::vector<uint8_t> zero_cell = good;
+  std::memset(zero_cell.data() + 4096 + 32, 0, 4);  // the first cell of the first hbin: size 0
+
+  const char* keys[] = {"Software\\Hollinar\\Drelm Disclaimer", "Software\\Hollinar\\Drelm Disclaimer\\Domains"};
+  for (const auto& [name, hive] : {std::pair{"hbin cut short", cut}, std::pair{"cell of size zero", zero_cell}}) {
+    for (const char* key : keys) {
+      common::PipeReply reply = SendBlob(key, FramedBlob(hive));
+      EXPECT_EQ(reply.status, kEBadDb) << name << " into " << key << ": " << reply.text;
+      EXPECT_EQ(reply.text, "Failed to update the disclaimer settings.") << name << " into " << key;
+      ExpectLiveUnchanged();
+      EXPECT_EQ(ReadString(Key(kProduct, u"\\Cluster"), u"Node"), "local") << name << " into " << key;
+      EXPECT_FALSE(common::RegKeyExists(HKEY_LOCAL_MACHINE, u"Software\\Hollinar\\KESTTMPIMLD"));
+    }
   }
 }
 
