@@ -245,8 +245,8 @@ def check_same(captured_path, file_path):
 
 def as_postfix_passes(data):
     """The message as Postfix's cleanup passes it on: a leading mailbox "From " line becomes an
-    X-Mailbox-Line field, and the top-level fields of its drop_headers (Bcc, Content-Length,
-    Resent-Bcc, Return-Path) are gone."""
+    X-Mailbox-Line field, and the top-level fields of its message_drop_headers (Bcc,
+    Content-Length, Resent-Bcc, Return-Path) are gone."""
     if data.startswith(b"From "):
         data = b"X-Mailbox-Line: " + data
     end = data.find(b"\r\n\r\n")

@@ -4,7 +4,8 @@
 // disclaimer exactly once in each text body it has, every text part decodes in the charset it
 // declares, and every other part - attachments above all - is byte for byte what it was. A
 // message the engine rightly leaves alone, or one from another domain, arrives byte for byte as
-// it was sent.
+// it was sent. The messages go in over SMTP: Postfix would add missing header fields to a local
+// submission (sendmail) and qualify its addresses, so none of those could arrive as sent.
 #include <gtest/gtest.h>
 
 #include <algorithm>
