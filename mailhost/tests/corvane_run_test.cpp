@@ -6,6 +6,11 @@
 #include <string>
 
 #include "common/disclaimer_record.h"
+#include "common/registry.h"
+#include "engine/config/config_values.h"
+#include "engine/insert/insert_types.h"
+#include "engine/resend/recipient_lists.h"
+#include "platform/registry/registry.h"
 #include "mail_road.h"
 #include "mailhost/agent_standin_setup.h"
 #include "standin_fixture.h"
@@ -60,7 +65,11 @@ struct OutcomeCase {
   const char* name;
   const char* kind;
   const char* sender;
+  std::string recipient;
   uint32_t errorProcedure;
+  // "Mail SMTP type" 0 and "Process TNEF and MAPI" off: disclaimers go in at submission and
+  // categorisation only deals with the engine's own resends and markers.
+  bool resendsOnly;
   const char* args;
   int exit;
   bool unchanged;  // the original is what is written
@@ -70,22 +79,36 @@ struct OutcomeCase {
 TEST_F(CorvaneRunTest, OutcomeIsReportedAndTheMessageNeverLost) {
   // nested-31: thirty-one nested multiparts, past the walk's bound, make the disclaimer step
   // fail; the "Error procedure" decides.
+  const std::string marker(engine::resend::kTnefMarkerRecipient);
   const OutcomeCase cases[] = {
-      {"configured", "alternative-image", "anna@example.com", 6, "", 0, false,
-       "delivered with the engine's changes"},
-      {"other domain", "plain", "anna@other.test", 6, "", 0, true, "delivered unchanged"},
-      {"failure ignored", "nested-31", "anna@example.com", 6, "", 0, true, "delivered unchanged"},
-      {"failure to bad mail", "nested-31", "anna@example.com", 8, "", 3, true, "bad mail"},
-      {"no engine", "plain", "anna@example.com", 6, "--engine /nonexistent/libcorvane.so", 75,
-       true, "did not load"},
+      {"configured", "alternative-image", "anna@example.com", "ben@y.test", 6, false, "", 0,
+       false, "delivered with the engine's changes"},
+      {"other domain", "plain", "anna@other.test", "ben@y.test", 6, false, "", 0, true,
+       "delivered unchanged"},
+      {"failure ignored", "nested-31", "anna@example.com", "ben@y.test", 6, false, "", 0, true,
+       "delivered unchanged"},
+      {"failure to bad mail", "nested-31", "anna@example.com", "ben@y.test", 8, false, "", 3,
+       true, "bad mail"},
+      // Mail to the engine's own marker recipient alone is dropped.
+      {"marker recipient alone", "plain", "anna@example.com",
+       std::string(engine::resend::kTnefMarkerRecipient), 6, true, "", 2, true,
+       "discarded the message (status 2)"},
+      {"no engine", "plain", "anna@example.com", "ben@y.test", 6, false,
+       "--engine /nonexistent/libcorvane.so", 75, true, "did not load"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     SetSetting(u"Error procedure", c.errorProcedure);
+    SetSetting(u"Process TNEF and MAPI", c.resendsOnly ? 0 : engine::insert::kYes);
+    const std::u16string& product =
+        engine::config::LiveKeyPath(engine::config::ConfigKey::kProduct);
+    ASSERT_EQ(common::RegWriteDword(platform::registry::HKEY_LOCAL_MACHINE, product.c_str(),
+                                    u"Mail SMTP type", c.resendsOnly ? 0 : 2),
+              1);
     const auto input = Message(c.kind);
     const auto output = root_ / "result.eml";
     const FileHostRun run = RunFileHost(
-        std::string("--from ") + c.sender + " --to ben@y.test " + c.args, input, output);
+        std::string("--from ") + c.sender + " --to " + c.recipient + " " + c.args, input, output);
     EXPECT_EQ(run.exit, c.exit) << run.report;
     EXPECT_NE(run.report.find(c.says), std::string::npos) << run.report;
     if (c.unchanged) {

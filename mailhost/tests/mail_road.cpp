@@ -34,27 +34,46 @@ std::string ReadWhole(const std::filesystem::path& path) {
   return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
-int SendOverSmtp(int port, const std::string& sender, const std::filesystem::path& file) {
+int SendOverSmtp(int port, const std::string& sender, const std::filesystem::path& file,
+                 const std::string& recipient) {
   return std::atoi(
       CommandOutput("/usr/bin/python3 " +
                     Quoted(std::string(DRELM_SOURCE_DIR) + "/mailhost/milter/tests/send_mail.py") +
-                    " " + std::to_string(port) + " " + Quoted(sender) + " b@y.test " +
-                    Quoted(file))
+                    " " + std::to_string(port) + " " + Quoted(sender) + " " + Quoted(recipient) +
+                    " " + Quoted(file))
           .c_str());
 }
 
-std::optional<std::filesystem::path> CapturedWith(const std::filesystem::path& folder,
-                                                  const std::string& token) {
+namespace {
+
+// CapturedWhere - the first message of the capture folder whose file with extension (".eml"
+// the message, ".env" its envelope) holds text, waiting up to a minute for it.
+std::optional<std::filesystem::path> CapturedWhere(const std::filesystem::path& folder,
+                                                   const char* extension, const std::string& text) {
   for (int i = 0; i < 600; ++i) {
     for (const auto& entry : std::filesystem::directory_iterator(folder)) {
-      if (entry.path().extension() == ".eml" &&
-          ReadWhole(entry.path()).find(token) != std::string::npos) {
+      if (entry.path().extension() != ".eml") continue;
+      std::filesystem::path holder = entry.path();
+      if (ReadWhole(holder.replace_extension(extension)).find(text) != std::string::npos) {
         return entry.path();
       }
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
   }
   return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<std::filesystem::path> CapturedWith(const std::filesystem::path& folder,
+                                                  const std::string& token) {
+  return CapturedWhere(folder, ".eml", token);
+}
+
+std::optional<std::filesystem::path> CapturedFor(const std::filesystem::path& folder,
+                                                 const std::string& recipient) {
+  // smtp-capture writes the envelope before the message, one "RCPT TO:" line a recipient.
+  return CapturedWhere(folder, ".env", "RCPT TO:" + recipient + "\n");
 }
 
 FileHostRun RunFileHost(const std::string& args, const std::filesystem::path& input,
@@ -95,7 +114,9 @@ RoadHost::RoadHost(const std::vector<std::string>& domains, uint32_t errorProced
 }
 
 RoadHost::~RoadHost() {
-  const bool failed = ::testing::Test::HasFailure();
+  // A suite's host is stopped after its tests, when no test is current any more.
+  const bool failed = ::testing::Test::HasFailure() ||
+                      ::testing::UnitTest::GetInstance()->failed_test_count() > 0;
   if (host_) host_->keep = failed;
   host_.reset();
   reg::RegUseStoreFile(reg::RegStore::kMachine, {});
@@ -104,12 +125,17 @@ RoadHost::~RoadHost() {
   if (!failed && !root_.empty()) std::filesystem::remove_all(root_, ignored);
 }
 
-int RoadHost::Send(const std::filesystem::path& file, const std::string& sender) {
-  return SendOverSmtp(host_->SmtpPort(), sender, file);
+int RoadHost::Send(const std::filesystem::path& file, const std::string& sender,
+                   const std::string& recipient) {
+  return SendOverSmtp(host_->SmtpPort(), sender, file, recipient);
 }
 
 std::optional<std::filesystem::path> RoadHost::Captured(const std::string& token) {
   return CapturedWith(host_->Dir() / "captured", token);
+}
+
+std::optional<std::filesystem::path> RoadHost::CapturedFor(const std::string& recipient) {
+  return testing::CapturedFor(host_->Dir() / "captured", recipient);
 }
 
 }  // namespace drelm::mailhost::testing

@@ -23,14 +23,20 @@ void MakeRoadMessage(const std::string& kind, const std::string& token,
 // ReadWhole - a whole file ("" when it cannot be read).
 std::string ReadWhole(const std::filesystem::path& path);
 
-// SendOverSmtp - the message in file from sender to b@y.test over SMTP to 127.0.0.1:port; the
-// server's final reply code.
-int SendOverSmtp(int port, const std::string& sender, const std::filesystem::path& file);
+// SendOverSmtp - the message in file from sender to recipient over SMTP to 127.0.0.1:port;
+// the server's final reply code.
+int SendOverSmtp(int port, const std::string& sender, const std::filesystem::path& file,
+                 const std::string& recipient = "b@y.test");
 
 // CapturedWith - the message in the capture folder holding token, waiting up to a minute for
 // it to arrive.
 std::optional<std::filesystem::path> CapturedWith(const std::filesystem::path& folder,
                                                   const std::string& token);
+
+// CapturedFor - the message in the capture folder whose envelope names recipient, waiting up
+// to a minute for it to arrive.
+std::optional<std::filesystem::path> CapturedFor(const std::filesystem::path& folder,
+                                                 const std::string& recipient);
 
 // FileHostRun - one run of corvane-run: its exit status and its standard error.
 struct FileHostRun {
@@ -58,9 +64,12 @@ class RoadHost {
   [[nodiscard]] bool Ok() const { return host_ && host_->Ok(); }
   [[nodiscard]] const std::filesystem::path& Root() const { return root_; }
   [[nodiscard]] MailHostFixture& Host() { return *host_; }
-  // Send - SendOverSmtp to this Postfix; Captured - CapturedWith its capture server.
-  int Send(const std::filesystem::path& file, const std::string& sender);
+  // Send - SendOverSmtp to this Postfix; Captured - CapturedWith its capture server;
+  // CapturedFor - the same by the envelope recipient.
+  int Send(const std::filesystem::path& file, const std::string& sender,
+           const std::string& recipient = "b@y.test");
   std::optional<std::filesystem::path> Captured(const std::string& token);
+  std::optional<std::filesystem::path> CapturedFor(const std::string& recipient);
 
  private:
   std::filesystem::path root_;

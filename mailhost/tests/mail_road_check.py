@@ -10,6 +10,10 @@ Usage:
         for byte what it was in SENT; with ADDED 0 the parts are all unchanged
   mail_road_check.py same CAPTURED FILE      CAPTURED (what the MTA delivered) is FILE once the
                                              MTA's own trace fields are set aside
+  mail_road_check.py corpus SENT RECEIVED ADDED PHRASE
+        with ADDED 1 as parts, but only the parts the engine writes a disclaimer into count as
+        text bodies (see disclaimer_bodies); with ADDED 0 RECEIVED is SENT byte for byte below
+        the one trace field the MTA put on top, as Postfix passes it on (as_postfix_passes)
   mail_road_check.py charset RESULT TEXT CHARSET
         every text body of RESULT (made as kind charset-CHARSET) decodes in its declared charset
         and carries TEXT exactly once and the words it had before
@@ -147,7 +151,35 @@ def words(part, text):
     return text.split()
 
 
-def check_parts(sent, received, added, phrase):
+def disclaimer_bodies(message):
+    """The parts of message the engine writes a disclaimer into. The parts of a multipart
+    message, whatever its subtype, are taken one by one: a text/plain, text/html or
+    text/enriched part is a body, the parts of a mixed, alternative or related multipart are
+    taken in the same way, anything else (an attached message, a digest, a report, a
+    signature) holds none; an attachment ("attachment" or "filename" in its
+    Content-Disposition) is never a body nor walked."""
+    found = []
+
+    def take(part):
+        disposition = (part.get("Content-Disposition") or "").lower()
+        if "attachment" in disposition or "filename" in disposition:
+            return
+        kind = part.get_content_type()
+        if kind in ("multipart/mixed", "multipart/alternative", "multipart/related"):
+            for sub in part.get_payload() if part.is_multipart() else []:
+                take(sub)
+        elif kind in ("text/plain", "text/html", "text/enriched"):
+            found.append(part)
+
+    if message.get_content_maintype() == "multipart" and message.is_multipart():
+        for part in message.get_payload():
+            take(part)
+    else:
+        take(message)
+    return found
+
+
+def check_parts(sent, received, added, phrase, is_body=is_text_body):
     before, after = leaves(sent), leaves(received)
     if len(before) != len(after):
         return f"{len(before)} parts became {len(after)}"
@@ -157,10 +189,13 @@ def check_parts(sent, received, added, phrase):
             return f"part {index} changed type to {new.get_content_type()}"
         if new.get_content_maintype() == "text":
             decoded = strict_text(new)
-            if decoded is None:
+            # A part that did not decode as sent is only to stay as it was (checked below).
+            if decoded is None and strict_text(old) is not None:
                 return (f"part {index} does not decode as its charset "
                         f"{new.get_content_charset()}")
-        if added and is_text_body(old):
+        if added and is_body(old):
+            if decoded is None:
+                return f"text body {index} does not decode as {new.get_content_charset()}"
             bodies += 1
             if decoded.count(phrase) != 1:
                 return f"text body {index} carries the disclaimer {decoded.count(phrase)} times"
@@ -208,6 +243,48 @@ def check_same(captured_path, file_path):
             f"{captured[-60:]!r}, the file host's {mine[-60:]!r}")
 
 
+def as_postfix_passes(data):
+    """The message as Postfix's cleanup passes it on: a leading mailbox "From " line becomes an
+    X-Mailbox-Line field, and the top-level fields of its message_drop_headers (Bcc,
+    Content-Length, Resent-Bcc, Return-Path) are gone."""
+    if data.startswith(b"From "):
+        data = b"X-Mailbox-Line: " + data
+    end = data.find(b"\r\n\r\n")
+    head, rest = (data, b"") if end < 0 else (data[:end + 2], data[end + 2:])
+    kept, dropping = [], False
+    for line in head.split(b"\r\n")[:-1]:
+        if line[:1] not in (b" ", b"\t"):
+            name = line.split(b":", 1)[0].strip().lower()
+            dropping = name in (b"bcc", b"content-length", b"resent-bcc", b"return-path")
+        if not dropping:
+            kept.append(line + b"\r\n")
+    return b"".join(kept) + rest
+
+
+def check_corpus(sent_path, received_path, added, phrase):
+    if added:
+        sent = read(sent_path)
+        bodies = {id(part) for part in disclaimer_bodies(sent)}
+        return check_parts(sent, read(received_path), True, phrase,
+                           lambda part: id(part) in bodies)
+    with open(received_path, "rb") as f:
+        received = f.read()
+    with open(sent_path, "rb") as f:
+        sent = as_postfix_passes(f.read())
+    # The MTA's own Received field, with its continuation lines, heads what it delivered.
+    if not received.startswith(b"Received:"):
+        return f"no trace field on top: {received[:60]!r}"
+    end = received.index(b"\r\n") + 2
+    while received[end:end + 1] in (b" ", b"\t"):
+        end = received.index(b"\r\n", end) + 2
+    kept = received[end:]
+    if kept == sent:
+        return "ok"
+    at = next((i for i, (x, y) in enumerate(zip(kept, sent)) if x != y), min(len(kept), len(sent)))
+    return (f"changed at byte {at} of {len(sent)} ({len(kept)} arrived): "
+            f"sent {sent[at:at + 60]!r}, arrived {kept[at:at + 60]!r}")
+
+
 def check_charset(result, text, original):
     bodies = [p for p in leaves(result) if is_text_body(p)]
     if not bodies:
@@ -236,6 +313,8 @@ def main():
                            sys.argv[5])
     if command == "same":
         return check_same(sys.argv[2], sys.argv[3])
+    if command == "corpus":
+        return check_corpus(sys.argv[2], sys.argv[3], sys.argv[4] == "1", sys.argv[5])
     if command == "charset":
         return check_charset(read(sys.argv[2]), sys.argv[3], original_words(sys.argv[4]))
     return "unknown command " + command

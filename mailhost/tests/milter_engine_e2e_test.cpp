@@ -1,9 +1,14 @@
-// Mail through a private Postfix and drelm-milter with the engine sink: Python's email package
-// judges what the capture server received. Messages from the configured sender domains carry
-// the default disclaimer exactly once in their text bodies with every other part - attachments
-// above all - byte for byte what it was; a message from another domain arrives unchanged.
+// Every message of Python's email test corpus (Debian's libpython3.11-testsuite) through one
+// private Postfix and drelm-milter with the engine sink; Python's email package judges what the
+// capture server received. A message from a configured sender domain carries the default
+// disclaimer exactly once in each text body it has, every text part decodes in the charset it
+// declares, and every other part - attachments above all - is byte for byte what it was. A
+// message the engine rightly leaves alone, or one from another domain, arrives byte for byte as
+// it was sent. The messages go in over SMTP: Postfix would add missing header fields to a local
+// submission (sendmail) and qualify its addresses, so none of those could arrive as sent.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -22,8 +27,34 @@ namespace fs = std::filesystem;
 
 constexpr char kCorpus[] = "/usr/lib/python3.11/test/test_email/data";
 constexpr char kPhrase[] = "If you are not the intended recipient";
-// The configured sender domains; dom.ain and xcar.wooster.local are not among them.
+constexpr char kConfiguredSender[] = "corpus@example.com";
+// The configured sender domains; elsewhere.test is not among them.
 const char* const kDomains[] = {"ddd.com", "python.org", "digicool.com", "example.com"};
+
+// The corpus messages the engine leaves as they are even from a configured domain, and why.
+struct LeftAlone {
+  const char* file;
+  const char* why;
+};
+const LeftAlone kLeftAlone[] = {
+    {"msg_04.txt", "both text parts are named files (inline with a file name)"},
+    {"msg_05.txt", "a delivery status report"},
+    {"msg_06.txt", "the whole body is an attached message"},
+    {"msg_11.txt", "the whole body is an attached message"},
+    {"msg_14.txt", "\"Content-Type: text\" names no subtype, so there is no text/plain body"},
+    {"msg_17.txt", "a multipart whose boundary never occurs: no parts"},
+    {"msg_25.txt", "a delivery status report"},
+    {"msg_28.txt", "a digest of attached messages"},
+    {"msg_30.txt", "a digest of attached messages"},
+    {"msg_31.txt", "a multipart whose boundary never occurs: no parts"},
+    {"msg_33.txt", "a signed message"},
+    {"msg_37.txt", "its text parts are text/x-one and text/x-two, not bodies"},
+    {"msg_38.txt", "damaged MIME: the boundaries of nested multiparts cross"},
+    {"msg_41.txt", "damaged MIME: a multipart without a boundary"},
+    {"msg_43.txt", "a delivery status report"},
+    {"msg_45.txt", "a signed message"},
+    {"msg_46.txt", "the whole body is an attached message"},
+};
 
 // WithCrlf - text with every line ended by CRLF, as it goes over SMTP.
 std::string WithCrlf(const std::string& text) {
@@ -44,51 +75,57 @@ class MilterEngineE2E : public ::testing::Test {
   }
   static void TearDownTestSuite() { road_.reset(); }
 
-  static int Send(const fs::path& file, const std::string& sender) {
-    return road_->Send(file, sender);
-  }
-  static std::optional<fs::path> Captured(const std::string& token) {
-    return road_->Captured(token);
-  }
-
   static inline std::unique_ptr<RoadHost> road_;
 };
 
-struct CorpusCase {
-  const char* file;
-  const char* sender;
-  bool configured;
+// One message sent: its name, envelope, the bytes that went out and what is to arrive.
+struct Sending {
+  std::string name;
+  std::string sender;
+  std::string recipient;  // tells the delivered messages apart
+  std::string leftAlone;  // why the message is to arrive as sent; empty: it gets the disclaimer
+  fs::path file;
 };
 
-TEST_F(MilterEngineE2E, ConfiguredSendersGetTheDisclaimerInEveryTextBodyOnce) {
-  const CorpusCase cases[] = {
-      {"msg_01.txt", "bbb@ddd.com", true},         // plain text
-      {"msg_07.txt", "barry@digicool.com", true},  // text with an image attachment
-      {"msg_08.txt", "barry@python.org", true},    // plain and HTML parts in four charsets
-      {"msg_13.txt", "barry@digicool.com", true},  // nested multipart with an image
-      {"msg_22.txt", "b@example.com", true},       // text around two image attachments
-      {"msg_26.txt", "father.time@xcar.wooster.local", false},  // with an attachment
-      {"msg_21.txt", "aperson@dom.ain", false},    // a domain without a disclaimer
-  };
-  std::vector<fs::path> originals;
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.file);
-    const std::string token = std::string("X-Join-Token: engine-") + c.file;
-    const fs::path original = road_->Root() / (std::string("sent-") + c.file);
-    std::ofstream(original, std::ios::binary)
-        << WithCrlf(token + "\n" + ReadWhole(fs::path(kCorpus) / c.file));
-    ASSERT_EQ(Send(original, c.sender), 250);
-    originals.push_back(original);
+TEST_F(MilterEngineE2E, EveryCorpusMessageGetsTheDisclaimerOnceOrArrivesAsSent) {
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(kCorpus)) {
+    const std::string name = entry.path().filename();
+    if (name.rfind("msg_", 0) == 0 && entry.path().extension() == ".txt") names.push_back(name);
   }
-  for (size_t i = 0; i < std::size(cases); ++i) {
-    SCOPED_TRACE(cases[i].file);
-    const auto captured = Captured(std::string("engine-") + cases[i].file);
+  std::sort(names.begin(), names.end());
+  ASSERT_GT(names.size(), 40u) << "the corpus of libpython3.11-testsuite is missing";
+  for (const LeftAlone& l : kLeftAlone) {
+    EXPECT_NE(std::find(names.begin(), names.end(), l.file), names.end()) << l.file;
+  }
+
+  std::vector<Sending> sendings;
+  for (const std::string& name : names) {
+    const auto alone = std::find_if(std::begin(kLeftAlone), std::end(kLeftAlone),
+                                    [&](const LeftAlone& l) { return name == l.file; });
+    sendings.push_back({name, kConfiguredSender, name.substr(0, name.size() - 4) + "@y.test",
+                        alone == std::end(kLeftAlone) ? "" : alone->why, {}});
+  }
+  // Messages with attachments from a domain without a disclaimer.
+  for (const char* name : {"msg_07.txt", "msg_21.txt"}) {
+    sendings.push_back({name, "someone@elsewhere.test",
+                        "other-" + std::string(name, 6) + "@y.test", "another domain", {}});
+  }
+  for (Sending& s : sendings) {
+    SCOPED_TRACE(s.recipient);
+    s.file = road_->Root() / (s.recipient + ".eml");
+    std::ofstream(s.file, std::ios::binary) << WithCrlf(ReadWhole(fs::path(kCorpus) / s.name));
+    ASSERT_EQ(road_->Send(s.file, s.sender, s.recipient), 250);
+  }
+  for (const Sending& s : sendings) {
+    const bool added = s.leftAlone.empty();
+    SCOPED_TRACE(s.name + " from " + s.sender +
+                 (added ? ", disclaimed" : ", left alone: " + s.leftAlone));
+    const auto captured = road_->CapturedFor(s.recipient);
     ASSERT_TRUE(captured) << "not delivered";
-    const std::string verdict = CommandOutput(
-        "/usr/bin/python3 " + Quoted(std::string(DRELM_TEST_DIR) + "/milter_engine_check.py") +
-        " " + Quoted(originals[i]) + " " + Quoted(*captured) + " " +
-        (cases[i].configured ? "1 " : "0 ") + Quoted(kPhrase) + " 2>&1");
-    EXPECT_EQ(verdict, "ok");
+    EXPECT_EQ(RoadCheck("corpus " + Quoted(s.file) + " " + Quoted(*captured) + " " +
+                        (added ? "1 " : "0 ") + Quoted(kPhrase)),
+              "ok");
   }
 }
 

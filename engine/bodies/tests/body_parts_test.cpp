@@ -1,13 +1,33 @@
 // Which parts get a disclaimer: media types without case, attachments by file name, single-part
 // multiparts, the walk's bounds, failures that leave a part alone, and plain text made HTML.
+#include <dlfcn.h>
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "bodies_fixture.h"
 #include "engine/archive/plain_text_html.h"
 #include "engine/mime/part_text.h"
 #include "platform/text/utf.h"
+
+// GMime's new data wrapper for this test program: the n-th call from the moment it is armed
+// fails, every other call is GMime's own. A part's new text is swapped in as a new data
+// wrapper, so this makes that write fail on a message GMime read without fault.
+namespace {
+int g_failing_wrapper = 0;  // 1: the next call fails; 0: none does
+using NewWrapperFn = GMimeDataWrapper* (*)(GMimeStream*, GMimeContentEncoding);
+NewWrapperFn NextNewWrapper() {
+  static const auto next =
+      reinterpret_cast<NewWrapperFn>(dlsym(RTLD_NEXT, "g_mime_data_wrapper_new_with_stream"));
+  return next;
+}
+}  // namespace
+extern "C" GMimeDataWrapper* g_mime_data_wrapper_new_with_stream(GMimeStream* stream,
+                                                                 GMimeContentEncoding encoding) {
+  if (g_failing_wrapper > 0 && --g_failing_wrapper == 0) return nullptr;
+  return NextNewWrapper()(stream, encoding);
+}
 
 namespace drelm::engine::bodies {
 namespace {
@@ -100,6 +120,60 @@ TEST(BodyParts, AnUnreadablePartStaysAsItWasAndTheWalkGoesOn) {
   const std::vector<std::string> texts = Texts(out);
   ASSERT_EQ(texts.size(), 2u);
   EXPECT_NE(texts[1].find(kMarker), std::string::npos);
+}
+
+// A sound message whose new text cannot be written: the failing part keeps every byte, the
+// failure is logged, and a message with nothing else to change is serialised as it came.
+TEST(BodyParts, APartWhoseNewTextCannotBeWrittenStaysAsItWas) {
+  const std::string plain =
+      "\r\n--b\r\nContent-Type: text/plain; charset=us-ascii\r\n\r\nHello\r\n--b";
+  const std::string html =
+      "\r\n--b\r\nContent-Type: text/html; charset=us-ascii\r\n\r\n<p>Hi</p>\r\n--b";
+  const std::string both = Mail({"From: a@example.com", "MIME-Version: 1.0",
+                                 "Content-Type: multipart/alternative; boundary=b", "", "--b",
+                                 "Content-Type: text/plain; charset=us-ascii", "", "Hello", "--b",
+                                 "Content-Type: text/html; charset=us-ascii", "", "<p>Hi</p>",
+                                 "--b--"});
+  ASSERT_NE(both.find(plain), std::string::npos);
+  ASSERT_NE(both.find(html), std::string::npos);
+  struct Case {
+    const char* name;
+    std::string message;
+    int failingWrite;              // 1: the first part written, 2: the second
+    std::vector<bool> disclaimed;  // per text part afterwards
+    std::string keptSection;       // the failing part, byte for byte in the result
+  };
+  const Case cases[] = {
+      {"the only part", Single("Content-Type: text/plain; charset=us-ascii"), 1, {false}, ""},
+      {"plain of two", both, 1, {false, true}, plain},
+      {"HTML of two", both, 2, {true, false}, html},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    BodyEnv env;
+    std::optional<MimeMessage> message = MimeMessage::Parse(c.message);
+    ASSERT_TRUE(message);
+    ASSERT_FALSE(message->Damaged());
+    BodyPass pass;
+    g_failing_wrapper = c.failingWrite;  // armed after GMime's parser made its own wrappers
+    (void)ProcessBodyParts(*message, message->Root(), env.details, 0, pass, env.context);
+    const bool armed = g_failing_wrapper != 0;
+    g_failing_wrapper = 0;
+    ASSERT_FALSE(armed) << "the failing write was never reached";
+    const std::string out = message->Serialise();
+    EXPECT_TRUE(env.insertEnv.sink.Logged("Failed to write the new body"));
+    if (c.keptSection.empty()) {
+      EXPECT_EQ(out, c.message);
+    } else {
+      EXPECT_NE(out.find(c.keptSection), std::string::npos) << out;
+    }
+    const std::vector<std::string> texts = Texts(out);
+    ASSERT_EQ(texts.size(), c.disclaimed.size()) << out;
+    for (size_t i = 0; i < texts.size(); ++i) {
+      EXPECT_EQ(texts[i].find(kMarker) != std::string::npos, c.disclaimed[i]) << i << ": " << out;
+    }
+    EXPECT_EQ(testing::CheckBodies(c.message, out, false), "");
+  }
 }
 
 TEST(BodyParts, WalkBounds) {

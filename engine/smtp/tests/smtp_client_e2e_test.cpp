@@ -2,9 +2,15 @@
 // Postfix's smtp-sink refuses, hangs up and stalls where it is told to.
 #include "engine/smtp/smtp_client.h"
 
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <chrono>
+#include <vector>
 
 #include "engine/smtp/tests/smtp_peers.h"
 #include "mailhost/testing/mail_host_fixture.h"
@@ -102,17 +108,65 @@ TEST(SmtpClientSink, RefusalsAndHangUps) {
   }
 }
 
+// WithinDeadline - whether a wait measured as elapsed kept to deadline: not cut short, and
+// over by no more than scheduling on a busy machine explains.
+::testing::AssertionResult WithinDeadline(std::chrono::steady_clock::duration elapsed,
+                                          std::chrono::milliseconds deadline) {
+  const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(elapsed);
+  if (ms >= deadline - std::chrono::milliseconds(5) && ms <= deadline * 3 + std::chrono::seconds(1))
+    return ::testing::AssertionSuccess();
+  return ::testing::AssertionFailure() << ms.count() << " ms for a deadline of " << deadline.count()
+                                       << " ms";
+}
+
 TEST(SmtpClientSink, AStalledPeerTimesOutWithinTheDeadline) {
   SinkPeer sink({"-W", "MAIL:30"});
   ASSERT_TRUE(sink.Ok());
   const SmtpTimeouts timeouts{std::chrono::milliseconds(5000), std::chrono::milliseconds(500),
                               std::chrono::milliseconds(5000)};
-  const auto start = std::chrono::steady_clock::now();
   SmtpSession session = SmtpOpenSession("127.0.0.1", 'S', sink.Port(), "", false, timeouts);
   ASSERT_TRUE(session.IsOpen());
+  const auto start = std::chrono::steady_clock::now();
   EXPECT_EQ(SmtpMailFrom(session, 'S', "sender@example.com", nullptr), kSmtpFailed);
+  EXPECT_TRUE(WithinDeadline(std::chrono::steady_clock::now() - start, timeouts.reply));
   EXPECT_EQ(session.LastError(), kWsaTimedOut);
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20));
+}
+
+// A listener whose queue of connections is full: the kernel drops further SYNs, so a connect
+// to it neither completes nor is refused.
+TEST(SmtpClientConnect, APeerThatNeverAnswersTimesOutWithinTheConnectDeadline) {
+  const int listener = ::socket(AF_INET, SOCK_STREAM, 0);
+  ASSERT_GE(listener, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t size = sizeof address;
+  ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  ASSERT_EQ(::listen(listener, 0), 0);
+  ASSERT_EQ(::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &size), 0);
+  // Connections nobody accepts, until one of them hangs: the queue is full from then on.
+  std::vector<int> fillers;
+  bool full = false;
+  while (!full && fillers.size() < 16) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
+    ASSERT_GE(fd, 0);
+    fillers.push_back(fd);
+    (void)::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    pollfd entry{fd, POLLOUT, 0};
+    full = ::poll(&entry, 1, 200) == 0;
+  }
+  ASSERT_TRUE(full) << "the listener's queue never filled";
+
+  const SmtpTimeouts timeouts{std::chrono::milliseconds(500), std::chrono::milliseconds(5000),
+                              std::chrono::milliseconds(5000)};
+  const auto start = std::chrono::steady_clock::now();
+  SmtpSession session =
+      SmtpOpenSession("127.0.0.1", 'S', ntohs(address.sin_port), "", false, timeouts);
+  EXPECT_TRUE(WithinDeadline(std::chrono::steady_clock::now() - start, timeouts.connect));
+  EXPECT_FALSE(session.IsOpen());
+  EXPECT_EQ(session.LastError(), kWsaTimedOut);
+  for (const int fd : fillers) ::close(fd);
+  ::close(listener);
 }
 
 TEST(SmtpClientConnect, EveryAddressIsTriedAndRefusalIsReported) {
