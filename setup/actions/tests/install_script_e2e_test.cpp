@@ -61,15 +61,15 @@ cluster::ProgramRun RunTool(const std::vector<std::string>& argv) {
   return cluster::RunProgram(argv, options);
 }
 
-// Run - a program's exit status and both of its outputs.
-struct Run {
+// Outputs - a program's exit status and both of its outputs.
+struct Outputs {
   int exitCode = -1;
   std::string out, err;
 };
 
-Run RunBoth(const std::vector<std::string>& argv) {
+Outputs RunBoth(const std::vector<std::string>& argv) {
   char dir[] = "/tmp/drelm-run.XXXXXX";
-  Run run;
+  Outputs run;
   if (mkdtemp(dir) == nullptr) return run;
   const std::string out = std::string(dir) + "/out", err = std::string(dir) + "/err";
   posix_spawn_file_actions_t files;
@@ -168,9 +168,9 @@ class InstallScriptTest : public ::testing::Test {
 };
 
 TEST_F(InstallScriptTest, InstallsTwiceAndRemovesWithoutATrace) {
-  // The installer, not the fixture, makes mail wait while the milter does not answer.
-  ASSERT_EQ(RunTool({"postconf", "-c", etc_.string(), "-X", "milter_default_action"}).exitCode, 0);
-  ASSERT_EQ(Postconf("milter_default_action"), "accept\n");
+  // The installer, not the fixture, makes mail wait while the milter does not answer (Postfix's
+  // own default is tempfail too, so the fixture starts from the other choice).
+  ASSERT_EQ(RunTool({"postconf", "-c", etc_.string(), "-e", "milter_default_action=accept"}).exitCode, 0);
   const std::string mainCf = ReadFile(etc_ / "main.cf"), masterCf = ReadFile(etc_ / "master.cf");
   const std::string milter = postfix_.MilterSocket() + "\n";
   const std::set<std::string> listener = {"milter_macro_daemon_name = drelm-reinject",
@@ -377,14 +377,14 @@ TEST(ReinjectionListenerAddress, IsWhereTheEngineSends) {
     engine::testing::RecordingSink sink;
     const engine::resend::ListenerAddress engine = engine::resend::ReadReinjectionListener(sink);
     const std::string host = engine.host.find(':') == std::string::npos ? engine.host : "[" + engine.host + "]";
-    const Run run = RunBoth({kListenerScript, "address", kRegtool});
+    const Outputs run = RunBoth({kListenerScript, "address", kRegtool});
     EXPECT_EQ(run.exitCode, 0) << run.err;
     EXPECT_EQ(run.out, host + ":" + std::to_string(engine.port) + "\n");
   }
   // A host that no master.cf entry could name is refused rather than written.
   {
     ASSERT_EQ(RunTool({kRegtool, "set", kSettingsKey, "Reinjection listener", "sz", "mail host:2526"}).exitCode, 0);
-    const Run run = RunBoth({kListenerScript, "address", kRegtool});
+    const Outputs run = RunBoth({kListenerScript, "address", kRegtool});
     EXPECT_EQ(run.exitCode, 1);
     EXPECT_NE(run.err.find("\"mail host\""), std::string::npos) << run.err;
   }
@@ -412,7 +412,7 @@ TEST(TesselSetup, AFailingActionExitsOneWithItsMessageOnStandardError) {
     SCOPED_TRACE(c.args.front());
     std::vector<std::string> argv = {DRELM_BINARY_DIR "/setup/tessel-setup"};
     argv.insert(argv.end(), c.args.begin(), c.args.end());
-    const Run run = RunBoth(argv);
+    const Outputs run = RunBoth(argv);
     EXPECT_EQ(run.exitCode, 1);
     EXPECT_NE(run.err.find(c.message), std::string::npos) << run.err;
   }
