@@ -6,7 +6,8 @@
 // KEY=value; the properties an action sets are printed as KEY=value lines on standard output,
 // its messages go to standard error, and a fatal error (1603) exits with 1. The run-time
 // functions take their argument as a property and print their result as "Result=0x%08X"
-// (and a sentence as "Text=..."), exiting with 1 when it is a failure:
+// (and a sentence as "Text=..."), exiting with 1 when it is a failure, whose sentence then also
+// goes to standard error (an operation SetServiceState does not know is a failure too):
 //   CreateFolders
 //   ExecuteSetupAgentCommand Command=N      (0 -install ... 4 -get)
 //   SetServiceState Op=N                    (0 start, 1 stop, 2 pause, 3 restart, ...)
@@ -25,6 +26,9 @@
 #include "tessel.h"
 
 namespace {
+
+// kUnknownServiceOp - SetServiceState's answer to an operation it does not know.
+constexpr int32_t kUnknownServiceOp = 1;
 
 // Installation - the properties given and the ones set, behind a TesselInstaller.
 struct Installation {
@@ -70,10 +74,17 @@ bool Number(const Installation& in, const char* name, long* out) {
   return *end == '\0';
 }
 
-int PrintResult(int32_t result, const char* text = nullptr) {
+int PrintResult(std::string_view action, int32_t result, const char* text = nullptr) {
   std::printf("Result=0x%08X\n", static_cast<uint32_t>(result));
-  if (text != nullptr && text[0] != '\0') std::printf("Text=%s\n", text);
-  return result < 0 ? 1 : 0;
+  const bool said = text != nullptr && text[0] != '\0';
+  if (said) std::printf("Text=%s\n", text);
+  if (result >= 0) return 0;
+  if (said)
+    std::fprintf(stderr, "%s\n", text);
+  else
+    std::fprintf(stderr, "tessel-setup: %.*s failed (0x%08X)\n", static_cast<int>(action.size()), action.data(),
+                 static_cast<uint32_t>(result));
+  return 1;
 }
 
 }  // namespace
@@ -105,11 +116,18 @@ int main(int argc, char** argv) {
 
   char text[1024] = {};
   long n = 0;
-  if (action == "CreateFolders") return PrintResult(CreateFolders());
+  if (action == "CreateFolders") return PrintResult(action, CreateFolders());
   if (action == "ExecuteSetupAgentCommand" && Number(in, "Command", &n))
-    return PrintResult(ExecuteSetupAgentCommand(static_cast<int32_t>(n), text, sizeof text), text);
-  if (action == "SetServiceState" && Number(in, "Op", &n))
-    return PrintResult(SetServiceState(static_cast<uint32_t>(n), text, sizeof text), text);
+    return PrintResult(action, ExecuteSetupAgentCommand(static_cast<int32_t>(n), text, sizeof text), text);
+  if (action == "SetServiceState" && Number(in, "Op", &n)) {
+    const int32_t result = SetServiceState(static_cast<uint32_t>(n), text, sizeof text);
+    if (result == kUnknownServiceOp) {
+      std::printf("Result=0x%08X\n", static_cast<uint32_t>(result));
+      std::fprintf(stderr, "tessel-setup: SetServiceState does not know the operation %ld\n", n);
+      return 1;
+    }
+    return PrintResult(action, result, text);
+  }
   if (action == "GetServiceState") {
     const int32_t state = GetServiceState(text, sizeof text);
     std::printf("State=%d\nText=%s\n", state, text);
@@ -118,7 +136,9 @@ int main(int argc, char** argv) {
   if (action == "RestartIIS" && Number(in, "Reason", &n)) {
     const int32_t result = RestartIIS(nullptr, static_cast<uint32_t>(n));
     std::printf("Result=%d\n", result);
-    return result == 0 ? 0 : 1;
+    if (result == 0) return 0;
+    std::fprintf(stderr, "tessel-setup: RestartIIS failed (%d)\n", result);
+    return 1;
   }
   return Usage();
 }

@@ -100,11 +100,13 @@ MailHostFixture::MailHostFixture(const std::string& sink, const MailHostOptions&
   // Three ports that differ: SMTP, the capture server and the reinjection listener.
   int capturePort = FreePort();
   while (capturePort == smtpPort_) capturePort = FreePort();
-  reinjectPort_ = FreePort();
-  while (reinjectPort_ == smtpPort_ || reinjectPort_ == capturePort) reinjectPort_ = FreePort();
-  const std::string start = FixtureScript() + " start " + dir_.string() + " " +
-                            std::to_string(smtpPort_) + " " + milter + " " +
-                            std::to_string(capturePort) + " " + std::to_string(reinjectPort_);
+  if (options.reinjectionListener) {
+    reinjectPort_ = FreePort();
+    while (reinjectPort_ == smtpPort_ || reinjectPort_ == capturePort) reinjectPort_ = FreePort();
+  }
+  std::string start = FixtureScript() + " start " + dir_.string() + " " + std::to_string(smtpPort_) +
+                      " " + milter + " " + std::to_string(capturePort);
+  if (reinjectPort_ != 0) start += " " + std::to_string(reinjectPort_);
   ok_ = std::system(start.c_str()) == 0;
 }
 

@@ -26,6 +26,9 @@ struct MailHostOptions {
   // milterInPostfix - whether main.cf names the milter from the start (false: the daemon runs,
   // and whoever the test is puts it into Postfix's milter lists).
   bool milterInPostfix = true;
+  // reinjectionListener - whether master.cf gets the reinjection listener (false: ReinjectPort
+  // is 0, and whoever the test is writes it).
+  bool reinjectionListener = true;
 };
 
 class MailHostFixture {
