@@ -249,5 +249,27 @@ TEST_F(TnefResendTest, TheRecipientListLeavesTheMarkerOutAndTheMarkerIsAddedOnce
             "Q-recipient:00000000reader@example.org\r\nQ-recipient:00000020hidden@example.org\r\n");
 }
 
+TEST_F(TnefResendTest, TheMarkerListBecomesTheEnvelopeOnlyForAVerifiedResend) {
+  const std::string list = "Q-recipient:00000000ann@example.org\r\nQ-recipient: 00000020bo@example.org\r\n"
+                           "Q-recipient:00000000" + std::string(resend::kTnefMarkerRecipient) + "\r\n";
+  for (const bool verified : {false, true}) {
+    SCOPED_TRACE(verified);
+    MemoryMailMsg message = Received(Tnef());
+    message.RecipientList().AddSmtp(resend::kTnefMarkerRecipient);
+    const std::vector<std::string> before = message.RecipientList().Addresses();
+    EXPECT_EQ(resend::RestoreTnefResendRecipients(message, list, verified, sink_),
+              verified ? kSOk : kSFalse);
+    if (!verified) {
+      EXPECT_EQ(message.RecipientList().Addresses(), before);
+      continue;
+    }
+    EXPECT_EQ(message.RecipientList().Addresses(),
+              (std::vector<std::string>{"ann@example.org", "bo@example.org"}));
+    uint32_t flags = 0;
+    EXPECT_EQ(message.RecipientList().GetDWORD(1, kPropRecipientFlags, &flags), kSOk);
+    EXPECT_EQ(flags, 0x20u);
+  }
+}
+
 }  // namespace
 }  // namespace drelm::engine::sink
