@@ -122,4 +122,6 @@ void UnlockMail(const EngineSettings& settings, insert::InsertSink& sink) {
   Give(kMailIndex, sink);
 }
 
+bool HoldsMailLock() noexcept { return mailHeld > 0; }
+
 }  // namespace drelm::engine::config

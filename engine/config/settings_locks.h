@@ -45,6 +45,8 @@ void UnlockSettingsMutex(int kind, insert::InsertSink& sink);
 [[nodiscard]] uint32_t LockMail(const EngineSettings& settings, insert::InsertSink& sink);
 // UnlockMail - releases the mail mutex when "Allow mutex" is 2 and LockMail took it.
 void UnlockMail(const EngineSettings& settings, insert::InsertSink& sink);
+// HoldsMailLock - whether this thread holds the mail mutex through LockMail.
+[[nodiscard]] bool HoldsMailLock() noexcept;
 
 // SettingsMutexLock - ownership of a settings mutex for a scope.
 class SettingsMutexLock {

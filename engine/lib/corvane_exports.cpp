@@ -19,6 +19,7 @@
 #include "engine/report/engine_log.h"
 #include "engine/report/engine_sink.h"
 #include "engine/report/message_files.h"
+#include "engine/resend/tnef_routes.h"
 #include "platform/text/format.h"
 
 namespace {
@@ -26,6 +27,7 @@ namespace {
 namespace core = drelm::engine::core;
 namespace config = drelm::engine::config;
 namespace report = drelm::engine::report;
+namespace resend = drelm::engine::resend;
 using drelm::engine::lib::Guarded;
 using drelm::engine::report::TheEngineSink;
 
@@ -96,12 +98,17 @@ extern "C" {
 void StartDisclaimerEngine(const char* logLine, const char* logFolder) noexcept {
   Guarded(0, [&] {
     core::StartEngine(logLine, logFolder);
+    // TNEF and HTTP-DAV messages are sent again through the mail host's reinjection listener.
+    resend::InstallTnefResendRoutes();
     return 0;
   });
 }
 
 int32_t StopDisclaimerEngine(void) noexcept {
-  return Guarded(0, [] { return core::StopEngine(); });
+  return Guarded(0, [] {
+    resend::RemoveTnefResendRoutes();
+    return core::StopEngine();
+  });
 }
 
 int32_t GetAttachmentListItem(int32_t item, int32_t disclaimerIndex, char16_t* path,

@@ -55,6 +55,14 @@ bool Resend(TnefStep& step, const TnefResendRoutes& routes, std::string_view con
   return routes.resend && routes.resend(step.object, content);
 }
 
+// CameBack - the mail host received the message on its reinjection listener: one of the
+// engine's own resends, which is never sent on again (that would send it round forever).
+bool CameBack(MailMsgProperties& object) {
+  uint32_t value = 0;
+  return object.GetDWORD(platform::mailmsg::kPropReceivedOnReinjection, &value) == kSOk &&
+         value == 1;
+}
+
 void Dump(TnefStep& step, std::string_view content, const char* label) {
   static_cast<void>(report::WriteMailDump(content, 4, label, nullptr));
   (void)step;
@@ -104,8 +112,9 @@ bool CheckTnef(TnefStep& step) {
     return true;
   }
   const TnefResendRoutes routes = TnefResendRoutesNow();
-  if (!routes.resend || !routes.addMarkerRecipient) {
-    // Without a resend the message is rewritten in place when the next event takes it.
+  if (!routes.resend || !routes.addMarkerRecipient || CameBack(step.object)) {
+    // Without a resend, or for one of the engine's own resends, the message is rewritten in
+    // place when the next event takes it.
     SetStage(step, kStageCheckAgain);
     return true;
   }
@@ -122,8 +131,9 @@ bool CheckTnef(TnefStep& step) {
 bool CheckHttpDav(TnefStep& step) {
   if (step.settings.ignoreHttpDavMail == insert::kYes) return false;
   const TnefResendRoutes routes = TnefResendRoutesNow();
-  // Without a resend an HTTP-DAV message takes the ordinary walk: it is never held back.
-  if (!routes.resend) return false;
+  // Without a resend an HTTP-DAV message takes the ordinary walk: it is never held back. One
+  // that came back from the resend takes it too.
+  if (!routes.resend || CameBack(step.object)) return false;
   const std::string headers =
       message::Unfold(std::string_view(step.content).substr(0, message::FindHeaderEnd(step.content)));
   bool dav = false;
@@ -146,11 +156,13 @@ bool CheckHttpDav(TnefStep& step) {
   if (Resend(step, routes, step.content)) {
     static_cast<void>(step.object.PutDWORD(kPropMessageStatus,
                                            platform::mailmsg::kStatusAbortDelivery));
-  } else {
-    static_cast<void>(step.object.PutDWORD(kPropMessageStatus, platform::mailmsg::kStatusBadMail));
-    step.sink.ReportEvent(kEventHttpDavResendFailed, 1, u"");
+    return true;
   }
-  return true;
+  // The message as received is whole: rather than hold it in bad mail, it takes the ordinary
+  // walk and is delivered with its disclaimers in place.
+  step.sink.ReportEvent(kEventHttpDavResendFailed, 1, u"");
+  step.sink.LogMsg(2, u"Failed to resend the HTTP-DAV message; adding the disclaimer in place");
+  return false;
 }
 
 bool ProcessTnefMessage(TnefStep& step) {
@@ -205,9 +217,12 @@ bool ProcessTnefMessage(TnefStep& step) {
       static_cast<void>(report::ArchiveMessageStream(step.content, step.details.subject));
     // A resend that went out replaces the message as received; without one the rewritten
     // message itself goes on.
-    if (Resend(step, routes, step.content))
+    if (Resend(step, routes, step.content)) {
       static_cast<void>(step.object.PutDWORD(kPropMessageStatus,
                                              platform::mailmsg::kStatusAbortDelivery));
+    } else if (routes.resend) {
+      step.sink.LogMsg(2, u"Failed to resend the TNEF message; it is delivered rewritten in place");
+    }
   } else if (result == insert::kNothingAdded) {
     step.sink.LogMsg(3, u"Ignoring TNEF message...");
   } else {

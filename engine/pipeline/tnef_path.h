@@ -8,10 +8,14 @@
 // RewriteTnefContent) and writes the new content into the message, whose old content comes
 // back when the write fails.
 //
-// Resending a message once per group of recipients belongs to the resend code, which installs
-// its routes with SetTnefResendRoutes. Without them, a TNEF message is rewritten in place at
+// Resending a message belongs to the resend code, which installs its routes with
+// SetTnefResendRoutes at engine start. Without them, a TNEF message is rewritten in place at
 // the next event and an HTTP-DAV message goes through the ordinary body walk; nothing is ever
-// held back for a resend that cannot happen.
+// held back for a resend that cannot happen. With them, the rewritten TNEF message (or the
+// HTTP-DAV message) is sent again to its recipients and the message as received is dropped -
+// only once the resend went out: a resend that fails leaves the rewritten TNEF message to be
+// delivered in place and the HTTP-DAV message to the ordinary walk. A message that came in on
+// the reinjection listener is one of the engine's own resends and is never sent again.
 #pragma once
 
 #include <functional>
@@ -71,7 +75,8 @@ struct TnefStep {
 // CheckTnef - kind 0: true when the message is a TNEF message this step took (noted, ignored
 // or failed) and the body walk must not run.
 [[nodiscard]] bool CheckTnef(TnefStep& step);
-// CheckHttpDav - kind 0: true when the message is an HTTP-DAV message taken by the resend.
+// CheckHttpDav - kind 0: true when the message is an HTTP-DAV message taken by the resend
+// (sent again, or its recipient list could not be written).
 [[nodiscard]] bool CheckHttpDav(TnefStep& step);
 // ProcessTnefMessage - kind 4: true when the TNEF path took the message.
 [[nodiscard]] bool ProcessTnefMessage(TnefStep& step);

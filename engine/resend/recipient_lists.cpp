@@ -6,7 +6,10 @@
 #include "common/base64.h"
 #include "common/function_code.h"
 #include "engine/message/header_lines.h"
+#include "engine/pipeline/mail_msg_stream.h"
 #include "engine/pipeline/recipients.h"
+#include "engine/pipeline/tnef_path.h"
+#include "engine/tnefmsg/tnef_resend.h"
 #include "platform/text/format.h"
 #include "platform/text/utf.h"
 
@@ -121,17 +124,19 @@ HResult WriteRecipientList(MailMsgProperties& message, std::string* lines, bool 
   std::string trLines;
   std::string entries;
   for (const TrackedRecipient& recipient : *recipients) {
+    // The marker recipient is the engine's own note, never one of the message's recipients.
+    if (IsTnefMarkerAddress(recipient.address)) continue;
     trLines += TrLine(recipient);
     if (lines) continue;
     if (!entries.empty()) entries += ',';
     entries += StoredEntry(recipient, encode, sink);
   }
-  if (recipients->empty()) sink.LogMsg(1, u"Did not find any recipients");
+  if (trLines.empty()) sink.LogMsg(1, u"Did not find any recipients");
   if (lines) {
     *lines = std::move(trLines);
     return kSOk;
   }
-  if (recipients->empty()) return kSOk;
+  if (trLines.empty()) return kSOk;
   HResult result = PutText(message, kPropTrackedEntries, kPropTrackedEntriesLength, entries);
   if (result == kSOk) result = PutText(message, kPropTrackedLines, kPropTrackedLinesLength, trLines);
   return result;
@@ -244,15 +249,18 @@ HResult ReplaceRecipientList(MailMsgProperties& message, std::string_view text,
   return result;
 }
 
+bool IsTnefMarkerAddress(std::string_view address) {
+  return address.size() == kTnefMarkerRecipient.size() &&
+         std::equal(address.begin(), address.end(), kTnefMarkerRecipient.begin(),
+                    [](char a, char b) { return std::tolower(static_cast<unsigned char>(a)) == b; });
+}
+
 bool HasTnefMarkerRecipient(MailMsgProperties& message) {
   MailMsgRecipients* list = message.Recipients();
   uint32_t count = 0;
   if (!list || list->Count(&count) != kSOk) return false;
   for (uint32_t i = 0; i < count; ++i) {
-    const std::string address = pipeline::RecipientText(*list, i, kPropRecipientAddressSmtp);
-    if (address.size() == kTnefMarkerRecipient.size() &&
-        std::equal(address.begin(), address.end(), kTnefMarkerRecipient.begin(),
-                   [](char a, char b) { return std::tolower(static_cast<unsigned char>(a)) == b; }))
+    if (IsTnefMarkerAddress(pipeline::RecipientText(*list, i, kPropRecipientAddressSmtp)))
       return true;
   }
   return false;
@@ -261,16 +269,30 @@ bool HasTnefMarkerRecipient(MailMsgProperties& message) {
 bool CheckRecipients(MailMsgProperties& message, insert::InsertSink& sink) {
   MailMsgRecipients* list = message.Recipients();
   uint32_t count = 0;
+  bool any = false;
   if (list && list->Count(&count) == kSOk) {
-    for (uint32_t i = 0; i < count; ++i) {
+    for (uint32_t i = 0; i < count && !any; ++i) {
       for (uint32_t prop : {kPropRecipientAddressSmtp, kPropRecipientAddressX500,
                             kPropRecipientAddressLegacy}) {
-        if (!pipeline::RecipientText(*list, i, prop).empty()) return false;
+        if (!pipeline::RecipientText(*list, i, prop).empty()) any = true;
       }
     }
   }
-  sink.LogMsg(3, u"Message has no recipients (ignoring)");
-  return true;
+  if (!any) {
+    sink.LogMsg(3, u"Message has no recipients (ignoring)");
+    return true;
+  }
+  // A TNEF message that already carries its disclaimers is not rewritten again.
+  try {
+    pipeline::CMailMsgStream stream(&message, sink, {});
+    const std::optional<std::string> content =
+        stream.IsValid() ? pipeline::ReadWholeContent(stream) : std::nullopt;
+    return content && pipeline::IsTnefMessage(*content) &&
+           tnefmsg::CheckTnefResend(*content, false, sink).result == tnefmsg::kTnefProcessed;
+  } catch (const std::exception&) {
+    sink.LogMsg(1, u"Failed to check if the message is a TNEF resend");
+    return false;
+  }
 }
 
 }  // namespace drelm::engine::resend

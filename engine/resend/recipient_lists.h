@@ -105,11 +105,15 @@ HResult SetRecipientList(MailMsgProperties& message, const std::vector<TrackedRe
 HResult ReplaceRecipientList(MailMsgProperties& message, std::string_view text,
                              insert::InsertSink& sink);
 
+// IsTnefMarkerAddress - whether address is the marker recipient (case-insensitive).
+[[nodiscard]] bool IsTnefMarkerAddress(std::string_view address);
+
 // HasTnefMarkerRecipient - whether the marker recipient is among the SMTP recipients.
 [[nodiscard]] bool HasTnefMarkerRecipient(MailMsgProperties& message);
 
 // CheckRecipients - true when the message needs no further work after categorisation: no
-// recipient has an address of any kind (logged).
+// recipient has an address of any kind (logged), or it is a TNEF message that carries the
+// processed marker already.
 [[nodiscard]] bool CheckRecipients(MailMsgProperties& message, insert::InsertSink& sink);
 
 }  // namespace drelm::engine::resend

@@ -21,6 +21,7 @@
 #include "engine/resend/recipient_lists.h"
 #include "engine/resend/resend_check.h"
 #include "engine/resend/resend_send.h"
+#include "engine/resend/tnef_routes.h"
 #include "engine/tnefmsg/tnef_resend.h"
 #include "platform/text/format.h"
 
@@ -144,12 +145,19 @@ HResult CAddDisclaimer::OnMessageSubmission(MemoryMailMsg* message, Completion d
       return kSFalse;
     }
     // A TNEF message that already carries its disclaimers, or one to be rewritten later, goes
-    // on; one whose TNEF data a transport would alter takes the ordinary steps.
+    // on; one whose TNEF data a transport would alter takes the ordinary steps. A rewritten
+    // message that the engine sent again gets the recipients its marker names back - only
+    // when it is a resend whose tag was verified above.
     if (settings->processTnefAndMapi == insert::kYes && TopIsTnef(*message)) {
       const tnefmsg::TnefResendCheck check =
           tnefmsg::CheckTnefResend(message->Content(), true, Sink());
       if (check.result != tnefmsg::kTnefNeedsConversion) {
-        if (check.result != tnefmsg::kTnefProcessed) SaveMailDetails(*message, *settings, Sink());
+        if (check.result == tnefmsg::kTnefProcessed) {
+          static_cast<void>(resend::RestoreTnefResendRecipients(
+              *message, check.recipients.value_or(std::string()), resent, Sink()));
+        } else {
+          SaveMailDetails(*message, *settings, Sink());
+        }
         pipeline::AddCopyToRecipient(*message, static_cast<int32_t>(insert::kYes), Sink());
         return kSOk;
       }

@@ -21,6 +21,7 @@
 #include "mailhost/agent_standin_setup.h"
 #include "mailhost/testing/mail_host_fixture.h"
 #include "platform/registry/registry.h"
+#include "platform/text/utf.h"
 #include "standin_fixture.h"
 
 namespace drelm::mailhost::testing {
@@ -61,6 +62,13 @@ TEST(TnefMilterE2E, ATnefMessageArrivesWithTheDisclaimerInItsRtfBody) {
             1);
   auto host = std::make_unique<MailHostFixture>("engine");
   ASSERT_TRUE(host->Ok()) << "the private Postfix with drelm-milter did not start";
+  // The rewritten message is sent again through the fixture's reinjection listener.
+  ASSERT_EQ(common::RegWriteString(
+                reg::HKEY_LOCAL_MACHINE,
+                engine::config::LiveKeyPath(engine::config::ConfigKey::kSettings).c_str(),
+                u"Reinjection listener",
+                platform::text::W("127.0.0.1:" + std::to_string(host->ReinjectPort())).c_str()),
+            1);
 
   const std::string sample = engine::tnef::testing::CorpusDir() + "/two-files.tnef";
   const std::string rtfSample = engine::tnef::testing::CorpusDir() + "/rtf.tnef";

@@ -130,10 +130,19 @@ TEST_F(TnefPathTest, HttpDavMessagesGoToTheResendOnlyWhenOneIsInstalled) {
     MemoryMailMsg message(dav);
     Address(message);
     EXPECT_EQ(ProcessMessage(&message, kKindSubmission, hooks_), kMessageDelivered);
-    EXPECT_EQ(message.Content(), dav);
-    EXPECT_EQ(StatusOf(message), sends ? platform::mailmsg::kStatusAbortDelivery
-                                       : platform::mailmsg::kStatusBadMail);
+    // A resend that went out replaces the message; one that failed holds nothing back: the
+    // message takes the ordinary walk.
+    EXPECT_EQ(message.Content().find(kTop) != std::string::npos, !sends);
+    EXPECT_EQ(StatusOf(message), sends ? platform::mailmsg::kStatusAbortDelivery : 0u);
   }
+  // A message that came back from the resend is not sent again.
+  MemoryMailMsg back(dav);
+  Address(back);
+  ASSERT_EQ(back.PutDWORD(platform::mailmsg::kPropReceivedOnReinjection, 1), platform::mailmsg::kSOk);
+  routes.resent.clear();
+  EXPECT_EQ(ProcessMessage(&back, kKindSubmission, hooks_), kMessageDelivered);
+  EXPECT_TRUE(routes.resent.empty());
+  EXPECT_NE(back.Content().find(kTop), std::string::npos);
 }
 
 TEST_F(TnefPathTest, AStreamThatDoesNotDecodeWholeIsNeverReplaced) {
