@@ -33,7 +33,7 @@ void WriteSeeds(const std::string& folder) {
   settings.values.push_back({u"List", hive::kRegMultiSz, hive::StringValueData(u"x")});
   settings.values.push_back({u"Big", hive::kRegBinary, std::vector<uint8_t>(20000, 0x11)});
   root.subkeys.push_back(settings);
-  for (int i = 0; i < 30; ++i) root.subkeys.push_back({u"K" + std::u16string(1, u'a' + i % 26), {}, 0, {}, {}});
+  for (int i = 0; i < 30; ++i) root.subkeys.push_back({u"K" + std::u16string(1, static_cast<char16_t>(u'a' + i % 26)) + (i < 26 ? u"" : u"2"), {}, 0, {}, {}});
   auto bytes = hive::WriteHive(root);
   if (!bytes.ok()) std::abort();
   std::ofstream(folder + "/hive", std::ios::binary)
