@@ -45,8 +45,12 @@ function(drelm_library_exports target export_list header hidden_symbol)
   target_link_options(${target} PRIVATE
     -Wl,--version-script=${version_script}
     -Wl,--exclude-libs,ALL
-    -Wl,-Bsymbolic-functions
-    -Wl,--no-undefined)
+    -Wl,-Bsymbolic-functions)
+  # clang leaves the sanitizer runtime out of shared libraries (the fuzz programs bring it), so
+  # the fuzz build cannot ask for every symbol to be resolved here.
+  if(NOT DRELM_FUZZ)
+    target_link_options(${target} PRIVATE -Wl,--no-undefined)
+  endif()
 
   set(test ${target}_exports_test)
   add_executable(${test} ${PROJECT_SOURCE_DIR}/cmake/checks/library_exports_test.cpp ${declared_check})

@@ -265,8 +265,13 @@ int TnefRemoveAttachments(TnefStream& stream, std::u16string_view prefix, int op
           created ? 1u : 0u, modified ? 1u : 0u);
     const size_t count = end + 1 - i;
     list.erase(list.begin() + static_cast<ptrdiff_t>(i), list.begin() + static_cast<ptrdiff_t>(end + 1));
-    if (stream.indexedComponent != SIZE_MAX && stream.indexedComponent > end)
+    if (stream.indexedComponent != SIZE_MAX && stream.indexedComponent > end) {
       stream.indexedComponent -= count;
+    } else if (stream.indexedComponent != SIZE_MAX && stream.indexedComponent >= i) {
+      // The indexed property block went with the attachment: its index points nowhere now.
+      stream.index.clear();
+      stream.indexedComponent = SIZE_MAX;
+    }
     stream.componentCount -= static_cast<uint32_t>(count);
     if (stream.attachmentCount) --stream.attachmentCount;
     ++removed;

@@ -271,6 +271,32 @@ TEST_F(TnefAttachmentEdit, RemovalLogsMissingComponents) {
   EXPECT_EQ(t.attachmentCount, 1u);
 }
 
+TEST_F(TnefAttachmentEdit, RemovingTheIndexedBlockLeavesNoIndexIntoOtherComponents) {
+  // The first property block of the stream sits inside an attachment; the message's own block
+  // follows. Once the attachment is gone no edit may land in whatever took its place.
+  const Bytes props = PropertyList().Variable(0x3707001F, Utf16(u"qe4bf5401x.gif")).Build();
+  const Bytes inner = PropertyList().Variable(kBefore, Text("inner")).Build();
+  const Bytes bytes = StreamBuilder()
+                          .Attr(1, attTnefVersion, Le32(0x00010000))
+                          .Attr(2, attAttachRendData, Bytes(14, 0))
+                          .Attr(2, attAttachData, Text("img"))
+                          .Attr(2, attMsgProps, inner)
+                          .Attr(2, attAttachment, props)
+                          .Attr(1, attSubject, Text("subject"))
+                          .Attr(1, attMessageClass, Text("IPM.Note"))
+                          .Attr(1, attBody, Text("0123456789abcdef0123456789abcdef"))
+                          .Build();
+  TnefStream t;
+  ASSERT_EQ(Decode(bytes, t, 2, 2, &sink), 0);
+  ASSERT_NE(TnefFindProperty(t, kBefore), nullptr);
+  ASSERT_EQ(TnefRemoveAttachments(t, u"qe4bf5401", 1), 1);
+  EXPECT_EQ(TnefFindProperty(t, kBefore), nullptr);
+  EXPECT_EQ(TnefSetPropertyData(t, kBefore, "XXXX", 4), kTnefNoProperty);
+  ASSERT_EQ(t.components.size(), 4u);
+  EXPECT_EQ(std::string(t.components[3].data.begin(), t.components[3].data.end()),
+            "0123456789abcdef0123456789abcdef");
+}
+
 TEST(TnefEdit, MimeTypesByExtension) {
   const struct {
     std::string_view extension;
