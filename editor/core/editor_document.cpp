@@ -75,9 +75,9 @@ bool CScrivaneDoc::OnNewDocument() {
   return true;
 }
 
-// OnOpenDocument - the name stays the one the document had before.
+// OnOpenDocument - the name stays the one the document had before. The file is read before
+// the text is replaced, so a file that cannot be read leaves the document as it was.
 bool CScrivaneDoc::OnOpenDocument(const std::string& path) {
-  DeleteContents();
   auto read = ReadTextFile(path);
   if (const auto* error = std::get_if<FileError>(&read)) {
     common::LogPrintf(1, "file %s could not be read (errno %d)", path.c_str(),

@@ -77,6 +77,7 @@ TEST_F(EditorTest, OpeningAMissingFileIsReportedAndEndsTheStart) {
 
 TEST_F(EditorTest, OpeningAFolderOrAnOversizedFileGivesTheDefaultMessage) {
   ASSERT_TRUE(StartApp({}));
+  Doc().SetText(u"kept");
   EXPECT_FALSE(Doc().OnOpenDocument(root_.string()));
   const auto big = root_ / "big.txt";
   WriteBytes(big, "x");
@@ -85,6 +86,7 @@ TEST_F(EditorTest, OpeningAFolderOrAnOversizedFileGivesTheDefaultMessage) {
   ASSERT_EQ(host_.messages.size(), 2u);
   EXPECT_EQ(host_.messages[0].text, u"Failed to open document.");
   EXPECT_EQ(host_.messages[1].text, u"Failed to open document.");
+  EXPECT_EQ(Doc().Text(), u"kept") << "a failed open leaves the text alone";
 }
 
 TEST_F(EditorTest, FileOpenAsksAboutUnsavedEditsFirst) {
