@@ -1,0 +1,32 @@
+// image_links.h - the check of the image links of an HTML disclaimer before it is saved.
+//
+// The engine embeds a disclaimer's images when it adds the disclaimer to mail, running as the
+// mail host's account, whose group ("drelm") stands for the account "NETWORK SERVICE" of the
+// original design. A link that the engine cannot follow would leave a broken image in every
+// message, so the editor warns on save: a local file that is missing or that the group cannot
+// read, and a link that is neither a local file, a web address nor a field in braces. The save
+// goes on either way.
+//
+// Local files are "file:///" addresses and plain absolute paths. A drive path ("C:\...", or
+// "file:///C:/...") names a file of another system and is reported as not found.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace drelm::editor {
+
+// kMaxImageLink - the longest link value looked at, in characters.
+inline constexpr size_t kMaxImageLink = 260;
+
+// ImageLinkPath - a "file:///" address as a path: %20 becomes a blank, CR and LF are dropped; a
+// drive path gets the drive form with "\" separators, any other one stays an absolute path.
+// Other values are returned as they are.
+[[nodiscard]] std::u16string ImageLinkPath(std::u16string_view value);
+
+// CheckImageLinks - the text of the first problem among the "<img ... src=" links of one part
+// of HTML, or nothing when every link is fine.
+[[nodiscard]] std::optional<std::u16string> CheckImageLinks(std::u16string_view html);
+
+}  // namespace drelm::editor
