@@ -105,6 +105,15 @@ class TimedDialogView {
   virtual void SetText(int control, std::u16string_view text) = 0;
 };
 
+// FileDialog - what a file dialog asks for.
+struct FileDialog {
+  bool save;                            // a save dialog, else an open dialog
+  std::u16string_view file_type;        // "Kest Settings (*.bin)"
+  std::u16string_view pattern;          // "*.bin"
+  std::u16string_view default_extension;
+  std::u16string_view default_name;
+};
+
 // ProgressWindow - a progress window the host shows until the handle goes.
 class ProgressWindow {
  public:
@@ -136,6 +145,9 @@ class ConsoleHost {
   // OpenProgress - a progress window of the type (tessel's progress types), shown at once or
   // after delay_ms; null when none could be shown.
   virtual std::unique_ptr<ProgressWindow> OpenProgress(int type, int delay_ms) = 0;
+
+  // ChooseFile - a file dialog; false when it was cancelled.
+  virtual bool ChooseFile(const FileDialog& dialog, std::u16string* path) = 0;
 
   // RunTimedDialog - a modal dialog whose tick runs every interval_ms until it answers false or
   // the administrator cancels.

@@ -58,9 +58,10 @@ std::u16string LocalDnsName() {
 }  // namespace
 
 ConsoleModule::ConsoleModule(ConsoleHost& host, ConsoleServerHelpers helpers)
-    : host_(host), helpers_(std::move(helpers)), log_folder_(ConsoleLogFolder()) {}
+    : host_(host), helpers_(std::move(helpers)) {}
 
 bool ConsoleModule::Start() {
+  log_folder_ = ConsoleLogFolder();
   if (!MakeFolders(log_folder_)) {
     int error = errno;
     std::u16string text = u"Failed to create the folder '" + pt::Utf8ToUtf16(log_folder_) + u"' (" +

@@ -49,7 +49,7 @@ class ConsoleModule {
   ConsoleModule(const ConsoleModule&) = delete;
   ConsoleModule& operator=(const ConsoleModule&) = delete;
 
-  // Start - the log folder made, the log opened, "Full installation" recorded; false when the
+  // Start - the log folder ($DRELM_ROOT/var/log/drelm, as it is now) made, the log opened, "Full installation" recorded; false when the
   // log could not be opened (lines then go to standard error).
   bool Start();
   // Stop - "Stopping the manager" and the log closed.

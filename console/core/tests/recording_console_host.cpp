@@ -103,4 +103,10 @@ void RecordingConsoleHost::RunTimedDialog(int dialog, int, const std::function<b
   }
 }
 
+bool RecordingConsoleHost::ChooseFile(const FileDialog& dialog, std::u16string* path) {
+  file_dialogs.push_back(dialog);
+  *path = chosen_file;
+  return !chosen_file.empty();
+}
+
 }  // namespace drelm::console::testing

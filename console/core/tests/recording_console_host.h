@@ -71,6 +71,7 @@ class RecordingConsoleHost : public ConsoleHost {
   int32_t ShowTopic(std::u16string_view path) override;
   std::unique_ptr<ProgressWindow> OpenProgress(int type, int delay_ms) override;
   void RunTimedDialog(int dialog, int interval_ms, const std::function<bool(TimedDialogView&)>& tick) override;
+  bool ChooseFile(const FileDialog& dialog, std::u16string* path) override;
 
   std::deque<int> answers;
   std::vector<RecordedBox> boxes;
@@ -88,6 +89,9 @@ class RecordingConsoleHost : public ConsoleHost {
   int cancel_after_ticks = -1;
   std::vector<std::pair<int, int>> dialog_progress;
   std::vector<std::pair<int, std::u16string>> dialog_texts;
+  // File dialogs: the file chosen (empty: cancelled) and the dialogs shown.
+  std::u16string chosen_file;
+  std::vector<FileDialog> file_dialogs;
 
  private:
   ScopeItem next_item_ = 100;

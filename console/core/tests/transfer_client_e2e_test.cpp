@@ -149,6 +149,7 @@ TEST_F(ConsoleTransferTest, FailuresNameTheirStepAndOfferAnotherTry) {
     EXPECT_NE(text.find(" error). Would you like to try again?"), std::string::npos) << text;
   }
   EXPECT_EQ(host_.boxes[0].style, mb::kYesNo | mb::kIconError);
+  EXPECT_EQ(host_.boxes[0].caption, kConsoleCaption);
   EXPECT_EQ(Dword(kWork, kUpdateSettingsValue), kChangesPending);
   EXPECT_EQ(Text(kLive, u"Other"), "live");
 
