@@ -1,0 +1,40 @@
+// service_client.h - the engine's state asked for and changed over the service's pipe.
+//
+// "ESTATUS" answers with the engine's state (EngineState, 0 to 4) or a negative status; the
+// state changes "ESTART", "ESTOP", "EPAUSE" and "ERESTART" answer with their outcome, and the
+// state is asked for again afterwards. When the service of this computer does not answer, a
+// state change is made with the server helpers directly.
+//
+// Report modes: 0 logs a failure and shows nothing; 1 shows a failure with the offer to try
+// again; 2 and above also show the service's answer text.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "console/core/console_module.h"
+
+namespace drelm::console {
+
+// The engine state before anything was learnt.
+inline constexpr int32_t kEngineStateUnknown = 5;
+// The engine state of a service that answered with a failure.
+inline constexpr int32_t kEngineStateFailed = 4;
+
+// RequestServiceStatus - "ESTATUS" to pipe ("" = the administered computer). 0 with *state the
+// engine's state; the service's negative status (state 4); E_FAIL when the pipe call failed.
+// text (when given) receives the service's answer text.
+int32_t RequestServiceStatus(ConsoleModule& module, int32_t* state, std::string_view pipe, bool local,
+                             int report_mode, bool progress, std::u16string* text);
+
+// RequestServiceStateChange - operation 0 start, 1 stop, 2 pause, 3 restart; the state read
+// afterwards.
+int32_t RequestServiceStateChange(ConsoleModule& module, std::string_view pipe, bool local, int operation,
+                                  int report_mode);
+
+// QueryServiceState / ChangeServiceState - the administered computer with report mode 1.
+int32_t QueryServiceState(ConsoleModule& module);
+int32_t ChangeServiceState(ConsoleModule& module, int operation);
+
+}  // namespace drelm::console
