@@ -2,27 +2,21 @@
 // drelm-milter running the engine. Baseline: a 4 KiB message to three recipients submitted on
 // Postfix's public port. Resend: the same message resent by the post-categorize step (type 1
 // with TR lines, type 3 with tracked entries) to the reinjection listener, where the milter's
-// engine checks the tag and rebuilds the envelope before Postfix answers. TNEF: a TNEF message
-// from the shared corpus through the pipeline's TNEF step, rewritten in place (no resend
-// route) and rewritten and resent (the engine's routes). Each resend iteration ends with
-// Postfix's reply to the end of data. Needs root and Postfix, like the end-to-end tests.
+// engine checks the tag and rebuilds the envelope before Postfix answers. Each iteration ends
+// with Postfix's reply to the end of data. Needs root and Postfix, like the end-to-end tests.
 #include <stdlib.h>
 
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include <benchmark/benchmark.h>
 
-#include "common/base64.h"
 #include "engine/config/config_values.h"
 #include "engine/config/settings_state.h"
 #include "engine/resend/recipient_lists.h"
 #include "engine/resend/resend_send.h"
-#include "engine/resend/tnef_routes.h"
 #include "engine/smtp/smtp_mail_transport.h"
 #include "mailhost/agent_standin_setup.h"
 #include "mailhost/testing/mail_host_fixture.h"
@@ -136,53 +130,8 @@ void BM_Resend(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations());
 }
 
-// TnefMessage - rtf.tnef of the shared corpus as the base64 winmail.dat body of a message from
-// a sender of the configured domain; empty when the corpus is missing.
-std::string TnefMessage() {
-  std::ifstream in(std::string(DRELM_SHARED_DIR) + "/corpus/tnef/rtf.tnef", std::ios::binary);
-  const std::string stream{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-  if (stream.empty()) return {};
-  const std::string encoded = drelm::common::Base64EncodeToString(stream);
-  std::string body;
-  for (size_t at = 0; at < encoded.size(); at += 76) body += encoded.substr(at, 76) + "\r\n";
-  return "From: Sender <sender@drelm.test>\r\nTo: ann@example.org\r\nSubject: TNEF figures\r\n"
-         "MIME-Version: 1.0\r\nContent-Type: application/ms-tnef; name=\"winmail.dat\"\r\n"
-         "Content-Transfer-Encoding: base64\r\n"
-         "Content-Disposition: attachment; filename=\"winmail.dat\"\r\n\r\n" + body;
-}
-
-// BM_TnefPath - arg 0: the TNEF step rewrites in place; 1: it rewrites and resends.
-void BM_TnefPath(benchmark::State& state) {
-  Host& host = TheHost();
-  const bool resent = state.range(0) == 1;
-  const std::string content = TnefMessage();
-  if (content.empty()) return state.SkipWithError("the TNEF corpus is missing");
-  if (!host.ok || !host.Use(3)) return state.SkipWithError("the Postfix fixture did not start");
-  if (resent) resend::InstallTnefResendRoutes();
-  drelm::engine::pipeline::PipelineHooks hooks;
-  hooks.sink = &drelm::engine::insert::NoOpSink();
-  for (auto _ : state) {
-    state.PauseTiming();
-    mm::MemoryMailMsg message(content);
-    static_cast<void>(message.PutStringA(mm::kPropSenderAddressSmtp, "sender@drelm.test"));
-    for (const std::string& address : kRecipients) message.RecipientList().AddSmtp(address);
-    state.ResumeTiming();
-    drelm::engine::pipeline::ProcessMessage(&message, drelm::engine::pipeline::kKindTnef, hooks);
-    uint32_t status = 0;
-    const bool dropped = message.GetDWORD(mm::kPropMessageStatus, &status) == mm::kSOk &&
-                         status == mm::kStatusAbortDelivery;
-    if (dropped != resent || message.Content() == content) {
-      resend::RemoveTnefResendRoutes();
-      return state.SkipWithError("the TNEF message was not rewritten (and resent)");
-    }
-  }
-  resend::RemoveTnefResendRoutes();
-  state.SetItemsProcessed(state.iterations());
-}
-
 BENCHMARK(BM_SubmitDirect)->UseRealTime()->MinTime(3.0);
 BENCHMARK(BM_Resend)->Arg(1)->Arg(3)->UseRealTime()->MinTime(3.0);
-BENCHMARK(BM_TnefPath)->Arg(0)->Arg(1)->UseRealTime()->MinTime(3.0);
 
 }  // namespace
 
