@@ -39,7 +39,28 @@ HResult BoundSink::OnMessageSubmission(MailMsgProperties& message) {
 }
 
 HResult BoundSink::OnMessagePostCategorize(MailMsgProperties& message) {
-  return Raise(binding::kPostCategorizeEventType, message, &MailHostSink::OnMessagePostCategorize);
+  const HResult hr =
+      Raise(binding::kPostCategorizeEventType, message, &MailHostSink::OnMessagePostCategorize);
+  if (hr < 0) return hr;
+  // A resend names its real recipients only in data the engine reads; passed on without the
+  // engine it would go to the resend's own envelope. It is refused instead, so the engine that
+  // sent it sees the resend fail and delivers the message it was made from.
+  uint32_t reinjected = 0;
+  if (message.GetDWORD(platform::mailmsg::kPropReceivedOnReinjection, &reinjected) ==
+          platform::mailmsg::kSOk &&
+      reinjected != 0 && !Bound(binding::kSubmissionEventType) &&
+      !Bound(binding::kPostCategorizeEventType)) {
+    std::fprintf(stderr, "drelm-milter: a resend arrived while no engine is bound; refused\n");
+    return platform::mailmsg::kEFail;
+  }
+  return hr;
+}
+
+bool BoundSink::Bound(const char* eventType) {
+  for (const binding::BindingRecord& record : binding::ReadBindings(instance_, eventType)) {
+    if (record.enabled && SinkFor(record.sinkClass) != nullptr) return true;
+  }
+  return false;
 }
 
 HResult BoundSink::Raise(const char* eventType, MailMsgProperties& message, Event event) {

@@ -5,7 +5,9 @@
 // the order of its priority (lowest first): its sink class is looked up in the class registry
 // of the machine store (ProgID -> CLSID -> InprocServer32, the library file), the library is
 // loaded once and brought into service (engine_sink.h), and its event runs on the message.
-// Without an enabled binding the message passes unchanged, so a paused engine lets mail flow.
+// Without an enabled binding the message passes unchanged, so a paused engine lets mail flow;
+// only a resend that comes back on the reinjection listener while neither event is bound is
+// refused (the MTA answers it with a temporary failure).
 // A class that cannot be resolved or loaded is reported on standard error and skipped: the
 // message is delivered without that sink rather than held.
 #pragma once
@@ -35,6 +37,8 @@ class BoundSink final : public MailHostSink {
  private:
   using Event = HResult (MailHostSink::*)(MailMsgProperties&);
   HResult Raise(const char* eventType, MailMsgProperties& message, Event event);
+  // Bound - an enabled binding of the event has a sink that can be had.
+  bool Bound(const char* eventType);
   // SinkFor - the loaded sink of a class; null when it cannot be had.
   MailHostSink* SinkFor(const std::string& sinkClass);
 
