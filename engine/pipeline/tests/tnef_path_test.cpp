@@ -150,6 +150,7 @@ TEST_F(TnefPathTest, AStreamThatDoesNotDecodeWholeIsNeverReplaced) {
   Bytes trailing = tnef::testing::ReadFileBytes(tnef::testing::CorpusDir() + "/rtf.tnef");
   trailing.push_back(0x01);
   Bytes broken = tnef::testing::ReadFileBytes(tnef::testing::CorpusDir() + "/rtf.tnef");
+  ASSERT_FALSE(broken.empty()) << "the TNEF samples are missing from " << tnef::testing::CorpusDir();
   broken[broken.size() / 2] ^= 0x5A;
   for (const Bytes& stream : {trailing, broken}) {
     const std::string original = Winmail(stream);
