@@ -12,17 +12,8 @@
 
 namespace drelm::console::testing {
 
-class ConsoleStoreTest : public platform::registry::testing::TempStoreTest {
+class ConsoleStoreTest : public platform::registry::testing::RootedStoreTest {
  protected:
-  void SetUp() override {
-    TempStoreTest::SetUp();
-    setenv("DRELM_ROOT", dir_.c_str(), 1);
-  }
-  void TearDown() override {
-    unsetenv("DRELM_ROOT");
-    TempStoreTest::TearDown();
-  }
-
   static uint32_t Dword(const std::u16string& key, const char16_t* name, uint32_t def = 0xFFFFFFFFu) {
     return common::RegReadDword(platform::registry::HKEY_LOCAL_MACHINE, key.c_str(), name, def);
   }

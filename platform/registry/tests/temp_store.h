@@ -3,6 +3,7 @@
 #pragma once
 
 #include <gtest/gtest.h>
+#include <stdlib.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -34,6 +35,20 @@ inline void TempStoreTest::TearDown() {
   std::error_code ec;
   std::filesystem::remove_all(dir_, ec);
 }
+
+// RootedStoreTest - TempStoreTest with DRELM_ROOT on the same folder, so the machine paths of
+// the code under test (logs, service records, sockets) land there too.
+class RootedStoreTest : public TempStoreTest {
+ protected:
+  void SetUp() override {
+    TempStoreTest::SetUp();
+    setenv("DRELM_ROOT", dir_.c_str(), 1);
+  }
+  void TearDown() override {
+    unsetenv("DRELM_ROOT");
+    TempStoreTest::TearDown();
+  }
+};
 
 // Dword / Sz - value bytes as the store keeps them.
 inline std::vector<uint8_t> Dword(uint32_t v) {
