@@ -12,6 +12,8 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <fstream>
+#include <sstream>
 #include <thread>
 
 namespace drelm::mailhost::testing {
@@ -52,6 +54,37 @@ int FreePort() {
   }
   close(fd);
   return ntohs(addr.sin_port);
+}
+
+std::vector<CapturedDelivery> DeliveriesWith(const std::filesystem::path& folder,
+                                              const std::string& token,
+                                              std::chrono::milliseconds first,
+                                              std::chrono::milliseconds settle) {
+  std::vector<CapturedDelivery> found;
+  auto scan = [&] {
+    found.clear();
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator(folder, error)) {
+      if (entry.path().extension() != ".eml") continue;
+      std::ifstream in(entry.path(), std::ios::binary);
+      std::ostringstream bytes;
+      bytes << in.rdbuf();
+      if (bytes.str().find(token) == std::string::npos) continue;
+      CapturedDelivery delivery{entry.path(), bytes.str(), {}};
+      // The capture server writes the envelope beside the message, one "RCPT TO:" line a
+      // recipient.
+      std::ifstream envelope(std::filesystem::path(entry.path()).replace_extension(".env"));
+      for (std::string line; std::getline(envelope, line);)
+        if (line.rfind("RCPT TO:", 0) == 0) delivery.recipients.insert(line.substr(8));
+      found.push_back(std::move(delivery));
+    }
+  };
+  const auto deadline = std::chrono::steady_clock::now() + first;
+  for (scan(); found.empty() && std::chrono::steady_clock::now() < deadline; scan())
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  std::this_thread::sleep_for(settle);
+  scan();
+  return found;
 }
 
 int ConnectLoopback(int port) {

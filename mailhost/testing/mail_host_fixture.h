@@ -8,7 +8,9 @@
 
 #include <sys/types.h>
 
+#include <chrono>
 #include <filesystem>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -18,6 +20,20 @@ namespace drelm::mailhost::testing {
 [[nodiscard]] int FreePort();
 // ConnectLoopback - a connected socket to 127.0.0.1:port, or -1.
 [[nodiscard]] int ConnectLoopback(int port);
+
+// CapturedDelivery - one message the capture server took: its file, its bytes and the
+// recipients of its envelope.
+struct CapturedDelivery {
+  std::filesystem::path file;
+  std::string content;
+  std::set<std::string> recipients;
+};
+// DeliveriesWith - every message in the capture folder holding token, waiting up to first for
+// the first one and then settle for any later ones.
+[[nodiscard]] std::vector<CapturedDelivery> DeliveriesWith(const std::filesystem::path& folder,
+                                                           const std::string& token,
+                                                           std::chrono::milliseconds first,
+                                                           std::chrono::milliseconds settle);
 
 // MailHostOptions - how the fixture starts its milter daemon and its Postfix.
 struct MailHostOptions {

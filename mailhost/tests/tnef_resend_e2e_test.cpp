@@ -43,11 +43,7 @@ std::string ReadAll(const fs::path& path) {
   return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
-// Delivery - one captured message: its file and its envelope recipients.
-struct Delivery {
-  fs::path file;
-  std::vector<std::string> recipients;
-};
+using Delivery = CapturedDelivery;
 
 class TnefResendE2E : public ::testing::Test {
  protected:
@@ -106,26 +102,8 @@ class TnefResendE2E : public ::testing::Test {
   // Deliveries - every captured message holding token, waiting up to two minutes for the
   // first and then a little for any other.
   static std::vector<Delivery> Deliveries(const std::string& token) {
-    std::vector<Delivery> found;
-    auto scan = [&] {
-      found.clear();
-      for (const auto& entry : fs::directory_iterator(host_->Dir() / "captured")) {
-        if (entry.path().extension() != ".eml") continue;
-        if (ReadAll(entry.path()).find(token) == std::string::npos) continue;
-        Delivery delivery{entry.path(), {}};
-        std::ifstream env(fs::path(entry.path()).replace_extension(".env"));
-        for (std::string line; std::getline(env, line);)
-          if (line.rfind("RCPT TO:", 0) == 0) delivery.recipients.push_back(line.substr(8));
-        found.push_back(std::move(delivery));
-      }
-    };
-    for (int i = 0; i < 1200 && found.empty(); ++i) {
-      scan();
-      if (found.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    }
-    std::this_thread::sleep_for(std::chrono::seconds(2));
-    scan();
-    return found;
+    return DeliveriesWith(host_->Dir() / "captured", token, std::chrono::minutes(2),
+                          std::chrono::seconds(2));
   }
 
   // CheckDelivered - token's message arrived once per original recipient, nowhere else, with
@@ -139,7 +117,7 @@ class TnefResendE2E : public ::testing::Test {
     EXPECT_EQ(recipients, std::multiset<std::string>(kEnvelope.begin(), kEnvelope.end()));
     for (const Delivery& delivery : deliveries) {
       SCOPED_TRACE(delivery.file.string());
-      const std::string content = ReadAll(delivery.file);
+      const std::string& content = delivery.content;
       const std::string headers = content.substr(0, content.find("\r\n\r\n"));
       for (const char* leftover : {"X-Drelm-Resend-Tag", "Q-recipient", "Qrom:", "Qo:", "Qc:"})
         EXPECT_EQ(headers.find(leftover), std::string::npos) << leftover << " in\n" << headers;

@@ -43,11 +43,6 @@ using mailhost::testing::MailHostFixture;
 const std::set<std::string> kEnvelope = {"ann@example.org", "bo@example.org",
                                          "hidden@example.org"};
 
-std::string ReadFile(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
 void WriteValue(const char16_t* subkey, const char16_t* name, uint32_t value) {
   reg::UniqueHKey key;
   ASSERT_EQ(reg::RegCreateKeyEx(reg::HKEY_LOCAL_MACHINE, subkey, 0, nullptr, 0, reg::KEY_ALL_ACCESS,
@@ -69,11 +64,7 @@ void WriteText(const char16_t* subkey, const char16_t* name, const std::u16strin
             0);
 }
 
-// Delivery - one captured message: its envelope recipients and its bytes.
-struct Delivery {
-  std::set<std::string> recipients;
-  std::string content;
-};
+using Delivery = mailhost::testing::CapturedDelivery;
 
 class ResendE2E : public ::testing::Test {
  protected:
@@ -116,28 +107,8 @@ class ResendE2E : public ::testing::Test {
   // Deliveries - every captured message holding token, waiting up to a minute for the first
   // and then a little for any second one.
   static std::vector<Delivery> Deliveries(const std::string& token) {
-    std::vector<Delivery> found;
-    const fs::path captured = host_->Dir() / "captured";
-    auto scan = [&] {
-      found.clear();
-      for (const auto& entry : fs::directory_iterator(captured)) {
-        if (entry.path().extension() != ".eml") continue;
-        std::string content = ReadFile(entry.path());
-        if (content.find(token) == std::string::npos) continue;
-        Delivery delivery{{}, std::move(content)};
-        std::ifstream env(fs::path(entry.path()).replace_extension(".env"));
-        for (std::string line; std::getline(env, line);)
-          if (line.rfind("RCPT TO:", 0) == 0) delivery.recipients.insert(line.substr(8));
-        found.push_back(std::move(delivery));
-      }
-    };
-    for (int i = 0; i < 600 && found.empty(); ++i) {
-      scan();
-      if (found.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    }
-    std::this_thread::sleep_for(std::chrono::seconds(1));
-    scan();
-    return found;
+    return mailhost::testing::DeliveriesWith(host_->Dir() / "captured", token,
+                                             std::chrono::minutes(1), std::chrono::seconds(1));
   }
 
   // Submit - raw mail over SMTP to port; empty when accepted.
