@@ -12,6 +12,7 @@
 #include <string>
 
 #include "common/disclaimer_text.h"
+#include "common/product_key.h"
 #include "common/registry.h"
 #include "platform/registry/registry.h"
 #include "platform/text/utf.h"
@@ -22,7 +23,7 @@ namespace {
 namespace reg = platform::registry;
 
 constexpr char16_t kSettingsKey[] = u"Software\\Hollinar\\KESTTMP\\Settings";
-constexpr char16_t kProductKey[] = u"Software\\Hollinar\\Drelm Disclaimer";
+constexpr const auto& kProductKey = common::kProductKey;
 constexpr char16_t kCount[] = u"Count";
 constexpr char16_t kName[] = u"Name";
 constexpr char16_t kTop[] = u"Top disclaimer";

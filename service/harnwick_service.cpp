@@ -12,6 +12,7 @@
 
 #include "common/crash_handler.h"
 #include "common/crash_settings.h"
+#include "common/product_key.h"
 #include "common/registry.h"
 #include "common/service_control.h"
 #include "common/service_program.h"
@@ -35,7 +36,7 @@ namespace {
 constexpr char16_t kStatusKey[] = u"Software\\Hollinar\\Drelm Disclaimer\\Status";
 constexpr char16_t kStatisticsKey[] = u"Software\\Hollinar\\Drelm Disclaimer\\Statistics";
 constexpr char16_t kSettingsKey[] = u"Software\\Hollinar\\Drelm Disclaimer\\Settings";
-constexpr char16_t kProductKey16[] = u"Software\\Hollinar\\Drelm Disclaimer";
+constexpr const auto& kProductKey16 = common::kProductKey;
 
 // The running service's state: the request context and whether the stop path has run.
 struct Harnwick {

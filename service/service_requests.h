@@ -22,13 +22,14 @@
 #include <vector>
 
 #include "common/pipe_server.h"
+#include "common/product_key.h"
 #include "platform/text/format.h"
 #include "service/service_helpers.h"
 
 namespace drelm::service {
 
 // The product key below HKEY_LOCAL_MACHINE and the staging key of a transfer.
-inline constexpr char kProductKey[] = "Software\\Hollinar\\Drelm Disclaimer";
+inline constexpr const auto& kProductKey = common::kProductKeyNarrow;
 inline constexpr char kStagingKey[] = "Software\\Hollinar\\KESTTMPIMLD";
 
 // The entries of a configuration that belong to one machine and never travel ("\" = subkey).

@@ -6,11 +6,13 @@
 // computer that is.
 #pragma once
 
+#include "common/product_key.h"
+
 namespace drelm::console {
 
 // Machine store.
-inline constexpr char16_t kProductKey[] = u"Software\\Hollinar\\Drelm Disclaimer";
-inline constexpr char kProductKeyNarrow[] = "Software\\Hollinar\\Drelm Disclaimer";
+inline constexpr const auto& kProductKey = common::kProductKey;
+inline constexpr const auto& kProductKeyNarrow = common::kProductKeyNarrow;
 inline constexpr char16_t kWorkingKey[] = u"Software\\Hollinar\\KESTTMP";
 inline constexpr char16_t kWorkingSettingsKey[] = u"Software\\Hollinar\\KESTTMP\\Settings";
 inline constexpr char16_t kWorkingDomainsKey[] = u"Software\\Hollinar\\KESTTMP\\Domains";

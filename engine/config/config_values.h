@@ -14,6 +14,7 @@
 #include <string>
 #include <string_view>
 
+#include "common/product_key.h"
 #include "platform/registry/registry.h"
 
 namespace drelm::engine::config {
@@ -21,7 +22,7 @@ namespace drelm::engine::config {
 struct EngineSettings;
 
 // The live key and the working copy, below HKEY_LOCAL_MACHINE.
-inline constexpr char16_t kLiveKey[] = u"Software\\Hollinar\\Drelm Disclaimer";
+inline constexpr const auto& kLiveKey = common::kProductKey;
 inline constexpr char16_t kWorkingCopyKey[] = u"Software\\Hollinar\\KESTTMP";
 
 // ConfigKey - the key of the tree that holds a value, relative to the live key.

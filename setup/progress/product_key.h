@@ -2,12 +2,14 @@
 // store, and the names of the values they read outside the engine's own table.
 #pragma once
 
+#include "common/product_key.h"
+
 namespace drelm::setup {
 
 // The product key below HKEY_LOCAL_MACHINE, and its Settings subkey.
-inline constexpr char16_t kProductKey[] = u"Software\\Hollinar\\Drelm Disclaimer";
+inline constexpr const auto& kProductKey = common::kProductKey;
 inline constexpr char16_t kProductSettingsKey[] = u"Software\\Hollinar\\Drelm Disclaimer\\Settings";
-inline constexpr char kProductKeyNarrow[] = "Software\\Hollinar\\Drelm Disclaimer";
+inline constexpr const auto& kProductKeyNarrow = common::kProductKeyNarrow;
 
 // Values of the product key.
 inline constexpr char16_t kStatusValue[] = u"Status";

@@ -18,9 +18,11 @@
 #include <functional>
 #include <string>
 
+#include "common/product_key.h"
+
 namespace drelm::setup::state {
 
-inline constexpr char16_t kProductKey[] = u"Software\\Hollinar\\Drelm Disclaimer";
+inline constexpr const auto& kProductKey = common::kProductKey;
 inline constexpr char16_t kStatusKey[] = u"Software\\Hollinar\\Drelm Disclaimer\\Status";
 
 // EngineState - GetServiceState's answer, also stored as the product key's "Status".
