@@ -106,7 +106,8 @@ MailHostFixture::MailHostFixture(const std::string& sink, const MailHostOptions&
   if (!sink.empty()) {
     // A unix socket, as Postfix milters usually listen: over TCP, libmilter's separate small
     // replies meet Nagle and delayed ACKs and cost some 40 ms for every edited message.
-    // Postfix's smtpd runs as mail_owner, so folder and socket are open to it.
+    // Postfix's smtpd runs as mail_owner: the folder lets it through, and the daemon gives the
+    // socket to group postfix (mode 0660) itself.
     chmod(dir_.c_str(), 0755);
     const std::string socketPath = (dir_ / "milter.sock").string();
     milter = "unix:" + socketPath;
@@ -119,7 +120,6 @@ MailHostFixture::MailHostFixture(const std::string& sink, const MailHostOptions&
     milter_ = fork();
     if (milter_ < 0) return;
     if (milter_ == 0) {
-      umask(0);
       execv(daemon.c_str(), argv.data());
       _exit(127);
     }

@@ -275,7 +275,6 @@ TEST_F(InstallScriptTest, AResendComesBackThroughTheInstalledListener) {
   const pid_t daemon = fork();
   ASSERT_GE(daemon, 0);
   if (daemon == 0) {
-    umask(0);
     execl(milter.c_str(), milter.c_str(), "--socket", postfix_.MilterSocket().c_str(), "--sink", "bindings",
           "--instance", "1", static_cast<char*>(nullptr));
     _exit(127);
