@@ -2,10 +2,13 @@
 #include "mailhost/milter/milter_host.h"
 
 #include <libmilter/mfapi.h>
+#include <pthread.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -17,6 +20,8 @@
 #include <string_view>
 #include <thread>
 #include <vector>
+
+#include "common/stop_signals.h"
 
 namespace drelm::mailhost {
 
@@ -224,6 +229,43 @@ std::shared_ptr<MailHostSink> Drain() {
   return sink;
 }
 
+// The signal that cuts the listener's wait short.
+constexpr int kWakeSignal = SIGUSR2;
+
+void IgnoreWake(int) {}
+
+// Serve - smfi_main on a thread of its own while this thread waits for a stop signal; true when
+// libmilter served to its end. libmilter's listener looks at its stop flag only between waits
+// of five seconds for a connection, so once the stop is asked for its wait is interrupted until
+// it ends: a stop takes milliseconds, not seconds. The stop itself is libmilter's own: the
+// signal is handed on to libmilter's signal thread (SIGTERM, whichever stop signal came).
+bool Serve() {
+  struct sigaction wake{};
+  wake.sa_handler = IgnoreWake;  // no SA_RESTART: the wait ends with EINTR
+  sigemptyset(&wake.sa_mask);
+  sigaction(kWakeSignal, &wake, nullptr);
+  const pthread_t waiter = pthread_self();
+  std::atomic<bool> ended{false};
+  bool served = false;
+  std::thread serving([&] {
+    served = smfi_main() == MI_SUCCESS;
+    ended = true;
+    pthread_kill(waiter, SIGTERM);  // the waiter takes it: it is blocked everywhere else
+  });
+  // This thread, the process's first, is the one the kernel hands a signal for the process
+  // when it waits for it; libmilter's signal thread gets only what is handed on below.
+  (void)common::WaitForStopSignal();
+  if (!ended) {
+    kill(getpid(), SIGTERM);
+    while (!ended) {
+      pthread_kill(serving.native_handle(), kWakeSignal);
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+  }
+  serving.join();
+  return served;
+}
+
 // Release - the sink let go of before any message reached it.
 void Release() {
   std::lock_guard lock(g_sinkMutex);
@@ -274,7 +316,7 @@ int RunMilterHost(std::shared_ptr<MailHostSink> sink, const MilterHostOptions& o
     return 1;
   }
   if (options.onListening) options.onListening();
-  const bool served = smfi_main() == MI_SUCCESS;
+  const bool served = Serve();
   if (options.onStopping) options.onStopping();
   // The sink goes while the process is whole: a sink that holds a loaded library must not be
   // left to the destruction of statics at exit, after that library's own.
