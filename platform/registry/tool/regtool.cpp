@@ -239,13 +239,25 @@ LONG MarkedChange(bool marked, const std::function<LONG()>& change) {
   return transaction.Commit();
 }
 
-int List(const std::string& keyArg) {
+// OpenForReading - the key an argument names, opened for reading; false once the failure
+// has been told.
+bool OpenForReading(const std::string& keyArg, UniqueHKey* key) {
   HKEY root;
   std::u16string path;
-  if (!ParseKey(keyArg, &root, &path)) return Fail("unknown root key in " + keyArg);
+  if (!ParseKey(keyArg, &root, &path)) {
+    Fail("unknown root key in " + keyArg);
+    return false;
+  }
+  if (LONG r = RegOpenKeyEx(root, path.c_str(), 0, KEY_READ, key->put()); r != 0) {
+    Fail("cannot open " + keyArg, r);
+    return false;
+  }
+  return true;
+}
+
+int List(const std::string& keyArg) {
   UniqueHKey key;
-  if (LONG r = RegOpenKeyEx(root, path.c_str(), 0, KEY_READ, key.put()); r != 0)
-    return Fail("cannot open " + keyArg, r);
+  if (!OpenForReading(keyArg, &key)) return 1;
   std::vector<char16_t> name(std::max(kMaxKeyNameChars, kMaxValueNameChars) + 1);
   for (uint32_t i = 0;; ++i) {
     uint32_t cch = static_cast<uint32_t>(name.size());
@@ -271,12 +283,8 @@ int Mark() {
 }
 
 int Query(const std::string& keyArg, const std::string* name) {
-  HKEY root;
-  std::u16string path;
-  if (!ParseKey(keyArg, &root, &path)) return Fail("unknown root key in " + keyArg);
   UniqueHKey key;
-  if (LONG r = RegOpenKeyEx(root, path.c_str(), 0, KEY_READ, key.put()); r != 0)
-    return Fail("cannot open " + keyArg, r);
+  if (!OpenForReading(keyArg, &key)) return 1;
   std::printf("%s\n", keyArg.c_str());
   auto show = [](std::u16string_view n, uint32_t type, const std::vector<uint8_t>& data) {
     std::printf("    %s    %s    %s\n", n.empty() ? "(Default)" : Utf16ToUtf8(n).c_str(),
