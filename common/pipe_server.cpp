@@ -10,6 +10,7 @@
 #include <condition_variable>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <system_error>
 #include <thread>
@@ -78,80 +79,121 @@ bool ServeClient(PipeConnection& client, const PipeEvents& server, std::mutex& h
   return go_on == 1;
 }
 
-// ConnectionThreads - the threads that serve connections, at most kMaxPipeConnections at a
-// time. A thread that ends hands itself over to be joined by the next call here.
-class ConnectionThreads {
+// ConnectionPool - the threads that accept and serve connections, leader and followers: one
+// thread at a time (the leader) waits for the next client; when one comes, a follower takes
+// over the waiting (one is started when none is idle and fewer than kMaxPipeConnections run)
+// and the thread that accepted the client serves it, then goes back to follow, or ends when
+// kIdleWorkers wait already. A client is served by the thread that accepted it, with no hand
+// over in between; with every thread serving, new clients wait in the listen queue.
+class ConnectionPool {
  public:
-  ConnectionThreads() = default;
-  ConnectionThreads(const ConnectionThreads&) = delete;
-  ConnectionThreads& operator=(const ConnectionThreads&) = delete;
-  ~ConnectionThreads() { JoinAll(); }
+  using Serve = std::function<void(PipeConnection&)>;
 
-  // WaitForRoom - until fewer than the most connections are served; false when the stop
-  // event was set first.
-  bool WaitForRoom(const platform::pipe::PipeEvent& stop) {
+  ConnectionPool(pp::PipeListener& listener, PipeEvents& events, Serve serve)
+      : listener_(listener), events_(events), serve_(std::move(serve)) {}
+  ConnectionPool(const ConnectionPool&) = delete;
+  ConnectionPool& operator=(const ConnectionPool&) = delete;
+
+  // Run - serves until the stop event is set and every connection has ended.
+  void Run() {
+    std::unique_lock lock(mutex_);
+    if (!StartWorker()) {
+      lock.unlock();
+      ServiceMessage(kMessageError, "Failed to start a thread for the pipe clients.");
+      return;
+    }
     for (;;) {
-      JoinFinished();
-      std::unique_lock lock(mutex_);
-      if (running_.size() < kMaxPipeConnections) return true;
-      if (stop.IsSet()) return false;
-      changed_.wait_for(lock, std::chrono::milliseconds(100));
+      changed_.wait(lock, [this] { return !finished_.empty() || workers_.empty(); });
+      std::vector<std::thread> done;
+      done.swap(finished_);
+      const bool all_ended = workers_.empty();
+      lock.unlock();
+      for (std::thread& thread : done) thread.join();
+      if (all_ended) return;
+      lock.lock();
     }
   }
 
-  // Start - body(client) on a new thread with the stop signals blocked (they belong to the
-  // thread that waits for them); false when no thread could be made.
-  template <class Body>
-  bool Start(PipeConnection client, Body body) {
+ private:
+  static constexpr size_t kIdleWorkers = 4;
+
+  // StartWorker - one more thread, with the stop signals blocked (they belong to the thread
+  // that waits for them); under mutex_.
+  bool StartWorker() {
     sigset_t stop_signals, previous;
     sigemptyset(&stop_signals);
     sigaddset(&stop_signals, SIGTERM);
     sigaddset(&stop_signals, SIGINT);
     pthread_sigmask(SIG_BLOCK, &stop_signals, &previous);
     bool started = true;
-    {
-      std::lock_guard lock(mutex_);
-      const uint64_t id = next_id_++;
-      try {
-        running_.emplace(id, std::thread([this, id, client = std::move(client), body]() mutable {
-          body(client);
-          client.Close();
-          std::lock_guard lock(mutex_);
-          finished_.push_back(std::move(running_.at(id)));
-          running_.erase(id);
-          changed_.notify_all();
-        }));
-      } catch (const std::system_error&) {
-        started = false;
-      }
+    const uint64_t id = next_id_++;
+    try {
+      workers_.emplace(id, std::thread([this, id] { Work(id); }));
+    } catch (const std::system_error&) {
+      started = false;
     }
     pthread_sigmask(SIG_SETMASK, &previous, nullptr);
     return started;
   }
 
-  // JoinAll - waits until every connection has ended.
-  void JoinAll() {
-    {
-      std::unique_lock lock(mutex_);
-      changed_.wait(lock, [this] { return running_.empty(); });
+  // Work - a thread: lead (wait for a client), hand the lead on, serve; until the server stops
+  // or enough threads are idle without this one.
+  void Work(uint64_t id) {
+    std::unique_lock lock(mutex_);
+    for (;;) {
+      ++followers_;
+      lead_.wait(lock, [this] { return closing_ || !leader_; });
+      --followers_;
+      if (closing_) break;
+      leader_ = true;
+      lock.unlock();
+      PipeConnection client;
+      const uint32_t accepted = listener_.Accept(&client, -1, events_.stop.Fd());
+      lock.lock();
+      leader_ = false;
+      if (accepted == 995) {
+        closing_ = true;
+        lead_.notify_all();
+        break;
+      }
+      if (accepted != 0) {
+        // Out of descriptors and the like: the next client may fare better; do not spin.
+        lock.unlock();
+        ServiceMessage(kMessageWarning, "Failed to accept a pipe client. " + ErrorText(accepted));
+        (void)pp::WaitReadable(events_.stop.Fd(), pp::MonotonicMs() + 100, -1);
+        lock.lock();
+        continue;
+      }
+      // Someone else waits for the next client; at the limit, or when no thread can be made,
+      // this one does once its client is served, and clients queue until then.
+      bool unled = false;
+      if (followers_ > 0)
+        lead_.notify_one();
+      else if (workers_.size() < kMaxPipeConnections)
+        unled = !StartWorker();
+      lock.unlock();
+      if (unled) ServiceMessage(kMessageWarning, "Failed to start a thread for the next pipe client.");
+      serve_(client);
+      client.Close();
+      lock.lock();
+      if (followers_ >= kIdleWorkers) break;
     }
-    JoinFinished();
+    finished_.push_back(std::move(workers_.at(id)));
+    workers_.erase(id);
+    changed_.notify_all();
   }
 
- private:
-  void JoinFinished() {
-    std::vector<std::thread> done;
-    {
-      std::lock_guard lock(mutex_);
-      done.swap(finished_);
-    }
-    for (std::thread& thread : done) thread.join();
-  }
-
+  pp::PipeListener& listener_;
+  PipeEvents& events_;
+  const Serve serve_;
   std::mutex mutex_;
-  std::condition_variable changed_;
+  std::condition_variable lead_;     // the lead is free, or the server stops
+  std::condition_variable changed_;  // a thread ended
+  size_t followers_ = 0;
+  bool leader_ = false;
+  bool closing_ = false;
   uint64_t next_id_ = 0;
-  std::map<uint64_t, std::thread> running_;
+  std::map<uint64_t, std::thread> workers_;
   std::vector<std::thread> finished_;
 };
 
@@ -219,25 +261,12 @@ uint32_t RunPipeServerLoop(const PipeServerOptions& options, PipeEvents& events)
   const uid_t own_uid = geteuid();
   const std::optional<gid_t> pipe_group = pp::LookupGroupId(pp::kPipeGroupName);
   std::mutex handler_mutex;
-  ConnectionThreads threads;
-  auto serve = [&](PipeConnection& client) {
+  ConnectionPool pool(listener, events, [&](PipeConnection& client) {
     if (!ServeClient(client, events, handler_mutex, command, own_uid, pipe_group)) events.stop.Set();
-  };
-  while (threads.WaitForRoom(events.stop)) {
-    PipeConnection client;
-    uint32_t accepted = listener.Accept(&client, -1, events.stop.Fd());
-    if (accepted == 995) break;
-    if (accepted != 0) {
-      // Out of descriptors and the like: the next client may fare better; do not spin.
-      ServiceMessage(kMessageWarning, "Failed to accept a pipe client. " + ErrorText(accepted));
-      if (pp::WaitReadable(events.stop.Fd(), pp::MonotonicMs() + 100, -1) == 0) break;
-      continue;
-    }
-    if (!threads.Start(std::move(client), serve))
-      ServiceMessage(kMessageWarning, "Failed to start a thread for a pipe client; it was disconnected.");
-  }
-  // The stop event ends every connection's waits; each ends with its client.
-  threads.JoinAll();
+  });
+  // The stop event ends the waiting for clients and every connection's waits; Run returns once
+  // each thread has ended with its client.
+  pool.Run();
   return 0;
 }
 
