@@ -165,24 +165,15 @@ int main(int argc, char** argv) {
     if (uint32_t error = manager->Remove(name)) return Fail("cannot remove " + name, error);
     return 0;
   }
-  if (command == "start") {
-    const long wait = WaitSeconds(args, 30);
+  if (command == "start" || command == "stop") {
+    const bool start = command == "start";
+    const long wait = WaitSeconds(args, start ? 30 : 120);
     if (wait < 0) return Usage();
-    const uint32_t error = manager->Start(name);
-    if (error != 0 && error != 1056) return Fail("cannot start " + name, error);
-    if (!WaitFor(*manager, name, ps::ServiceState::kRunning, wait)) {
-      std::fprintf(stderr, "drelm-service: %s did not start within %ld seconds\n", name.c_str(), wait);
-      return kExitFailed;
-    }
-    return 0;
-  }
-  if (command == "stop") {
-    const long wait = WaitSeconds(args, 120);
-    if (wait < 0) return Usage();
-    const uint32_t error = manager->Stop(name);
-    if (error != 0 && error != 1062) return Fail("cannot stop " + name, error);
-    if (!WaitFor(*manager, name, ps::ServiceState::kStopped, wait)) {
-      std::fprintf(stderr, "drelm-service: %s did not stop within %ld seconds\n", name.c_str(), wait);
+    const uint32_t error = start ? manager->Start(name) : manager->Stop(name);
+    // Running already (1056) or not running (1062) is where the command leads anyway.
+    if (error != 0 && error != (start ? 1056u : 1062u)) return Fail("cannot " + command + " " + name, error);
+    if (!WaitFor(*manager, name, start ? ps::ServiceState::kRunning : ps::ServiceState::kStopped, wait)) {
+      std::fprintf(stderr, "drelm-service: %s did not %s within %ld seconds\n", name.c_str(), command.c_str(), wait);
       return kExitFailed;
     }
     return 0;

@@ -412,9 +412,23 @@ TEST_F(InstallScriptTest, AStockDebianPostfixGetsDisclaimedMailAndNothingListens
   EXPECT_FALSE(fs::exists(root_ / "var/log/drelm"));
 }
 
+// Our milter goes before a DKIM signer, so that the signer signs the message with its
+// disclaimer; one the administrator put before ours stays there, with a warning.
 TEST_F(InstallScriptTest, RemovalKeepsLaterChangesOfTheAdministrator) {
+  const std::string signer = "inet:127.0.0.1:8891";  // OpenDKIM's usual socket
+  ASSERT_EQ(RunTool({"postconf", "-c", etc_.string(), "-e", "smtpd_milters=" + signer}).exitCode, 0);
   const std::string milters = Postconf("smtpd_milters");
-  ASSERT_EQ(Install({"--no-test"}).exitCode, 0);
+  Outputs run = Install({"--no-test"});
+  ASSERT_EQ(run.exitCode, 0) << run.out << run.err;
+  EXPECT_EQ(Postconf("smtpd_milters"), "unix:drelm/milter.sock, " + signer + "\n");
+  EXPECT_EQ(run.err.find("DKIM"), std::string::npos) << run.err;
+  ASSERT_EQ(RunTool({"postconf", "-c", etc_.string(), "-e", "smtpd_milters=" + signer + ", unix:drelm/milter.sock"})
+                .exitCode,
+            0);
+  run = Install({"--no-test"});
+  ASSERT_EQ(run.exitCode, 0) << run.out << run.err;
+  EXPECT_EQ(Postconf("smtpd_milters"), signer + ", unix:drelm/milter.sock\n");
+  EXPECT_NE(run.err.find("smtpd_milters runs " + signer + " before the disclaimer milter"), std::string::npos) << run.err;
   ASSERT_EQ(RunTool({"postconf", "-c", etc_.string(), "-e", "myhostname=changed.example"}).exitCode, 0);
   ASSERT_EQ(RunTool({"postconf", "-c", etc_.string(), "-M", "bounce/unix=bounce unix - - n - 1 bounce"}).exitCode, 0);
   const std::string master = RunTool({"postconf", "-c", etc_.string(), "-M"}).output;
