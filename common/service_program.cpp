@@ -67,8 +67,9 @@ std::unique_ptr<ps::ServiceManager> Manager() {
   return p.manager ? p.manager() : ps::CreateServiceManager();
 }
 
-// Watcher - runs on_signal for the stop signals (SIGTERM, SIGINT, SIGHUP) until destroyed. The signals are blocked in the
-// calling thread (and the threads it starts later) and read from a signalfd.
+// Watcher - runs on_signal for the stop signals (SIGTERM, SIGINT, SIGHUP) until destroyed. The
+// signals are blocked in the calling thread (and the threads it starts later) and read from a
+// signalfd.
 class StopSignalWatcher {
  public:
   explicit StopSignalWatcher(std::function<void(int)> on_signal) {

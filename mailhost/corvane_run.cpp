@@ -26,7 +26,8 @@
 // at once with 75 and writes nothing. Once the engine is in service the message in hand is not
 // cut short: a stop that comes before the message runs writes the original unchanged (75), one
 // that comes while it runs lets it finish; either way the engine then stops through its stop
-// path, so its crash-loop count is not left raised.
+// path, so its crash-loop count is not left raised. A second stop signal while the engine runs
+// ends the program at once with 75 and nothing written.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -100,7 +101,8 @@ constexpr char kHelp[] =
     "not be loaded - in these cases the original is written unchanged; 64 usage; 66 the message\n"
     "could not be read; 74 the output could not be written. SIGTERM or SIGINT before the engine\n"
     "runs ends the program with 75 and nothing written; once the engine runs the message is\n"
-    "finished (or, not yet started, written unchanged with 75) and the engine stops cleanly.\n";
+    "finished (or, not yet started, written unchanged with 75) and the engine stops cleanly; a\n"
+    "second signal ends it at once (75, nothing written).\n";
 
 int Usage() {
   std::fputs(kUsage, stderr);
@@ -115,14 +117,22 @@ bool stopRequested = false;
 bool engineInService = false;
 
 // WatchStopSignals - the thread that takes the stop signals: before the engine is in service
-// the program ends at once; afterwards the request waits for the message in hand.
+// the program ends at once; afterwards the request waits for the message in hand, and only a
+// second one ends the program under a running engine (which then counts an unclean stop).
 void WatchStopSignals() {
-  (void)drelm::common::WaitForStopSignal();
-  std::lock_guard lock(stopMutex);
-  stopRequested = true;
-  if (engineInService) return;
-  std::fputs("corvane-run: stopped before the engine ran; nothing written\n", stderr);
-  std::_Exit(kExitTryAgain);
+  for (;;) {
+    (void)drelm::common::WaitForStopSignal();
+    std::lock_guard lock(stopMutex);
+    if (!engineInService) {
+      std::fputs("corvane-run: stopped before the engine ran; nothing written\n", stderr);
+      std::_Exit(kExitTryAgain);
+    }
+    if (stopRequested) {
+      std::fputs("corvane-run: stopped again while the engine ran; nothing written\n", stderr);
+      std::_Exit(kExitTryAgain);
+    }
+    stopRequested = true;
+  }
 }
 
 // EnterService - marks the engine as about to go into service; false when a stop came first.
