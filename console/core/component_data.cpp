@@ -114,7 +114,12 @@ int32_t CComponentData::Notify(const Notification& note) {
   }
 }
 
-int32_t CComponentData::Destroy() { return kSOk; }
+int32_t CComponentData::Destroy() {
+  if (destroyed_) return kSOk;
+  destroyed_ = true;
+  (void)UpdateConfigurationData(module_, true, true);
+  return kSOk;
+}
 
 int32_t CComponentData::GetDisplayInfo(Cookie cookie, std::u16string* name, int* image) {
   CNodesBase* node = NodeOf(cookie);
@@ -124,7 +129,7 @@ int32_t CComponentData::GetDisplayInfo(Cookie cookie, std::u16string* name, int*
   return kSOk;
 }
 
-int32_t CComponentData::CreatePropertyPages(Cookie cookie, std::vector<PropertyPage>* pages, intptr_t handle) {
+int32_t CComponentData::CreatePropertyPages(Cookie cookie, PropertyPages* pages, intptr_t handle) {
   CNodesBase* node = NodeOf(cookie);
   return node ? node->CreatePropertyPages(pages, handle) : kSFalse;
 }
