@@ -69,6 +69,7 @@ CallResult UiDispatcher::Call(Task task, std::chrono::milliseconds limit) {
 CallResult UiDispatcher::CallAt(uint64_t level, Task task, std::chrono::milliseconds limit) {
   auto done = std::make_shared<std::promise<void>>();
   std::future<void> finished = done->get_future();
+  const size_t depth_before = ModalDepth();
   if (!Post(
           [task = std::move(task), done] {
             task();
@@ -77,7 +78,14 @@ CallResult UiDispatcher::CallAt(uint64_t level, Task task, std::chrono::millisec
           level)) {
     return CallResult::kStopped;
   }
-  return finished.wait_for(limit) == std::future_status::ready ? CallResult::kDone : CallResult::kTimedOut;
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  while (std::chrono::steady_clock::now() < deadline) {
+    if (finished.wait_for(std::chrono::milliseconds(10)) == std::future_status::ready) return CallResult::kDone;
+    std::lock_guard lock(mutex_);
+    if (stopping_) return CallResult::kStopped;
+    if (modals_.size() > depth_before) return CallResult::kModal;
+  }
+  return CallResult::kTimedOut;
 }
 
 uint64_t UiDispatcher::BeginModal() {

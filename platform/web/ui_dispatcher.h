@@ -55,7 +55,7 @@ class UiDispatcher {
   // modal (it goes on; the caller learns the rest from the event stream); kBusy at once while
   // a modal is open; kTimedOut after limit.
   CallResult Call(Task task, std::chrono::milliseconds limit);
-  // CallAt - a task for a level other than the top, waited for until it ran (limit).
+  // CallAt - a task for a level other than the top, waited for as Call waits.
   CallResult CallAt(uint64_t level, Task task, std::chrono::milliseconds limit);
 
   // ---- on the UI thread ----
