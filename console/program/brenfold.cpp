@@ -92,7 +92,13 @@ int main(int argc, char** argv) {
   const std::string lock_path =
       drelm::platform::registry::RegStorePath(drelm::platform::registry::RegStore::kMachine).string() + ".console.lock";
   std::string holder;
-  std::optional<drelm::platform::sync::FileLock> lock = drelm::platform::sync::FileLock::TryExclusive(lock_path, &holder);
+  bool held = false;
+  std::optional<drelm::platform::sync::FileLock> lock =
+      drelm::platform::sync::FileLock::TryExclusive(lock_path, &held, &holder);
+  if (!lock && !held) {
+    std::fprintf(stderr, "brenfold: cannot open the console's lock %s: %s\n", lock_path.c_str(), holder.c_str());
+    return 1;
+  }
   if (!lock) {
     std::fprintf(stderr,
                  "brenfold: another console (process %s) is already managing this computer's configuration; "
