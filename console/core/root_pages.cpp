@@ -5,6 +5,7 @@
 #include "common/registry.h"
 #include "console/core/console_keys.h"
 #include "console/core/directory_pickers.h"
+#include "console/core/service_client.h"
 #include "console/core/snapin_identity.h"
 #include "platform/text/format.h"
 #include "platform/text/utf.h"
@@ -106,13 +107,7 @@ class ComputerChoicePage : public DialogPage {
       }
       const std::string pipe = "\\\\" + platform::text::Utf16ToUtf8(name) + "\\pipe\\" + kServicePipeName;
       if (probe_ && !probe_(pipe)) {
-        std::u16string text =
-            common::FormatMessageText<char16_t>(
-                std::u16string_view(u"Failed to get the service state. Is the Drelm Disclaimer Com (HARNWICK) service "
-                                    u"running on the computer %1?"),
-                name)
-                .value_or(u"");
-        ConsoleMessageBoxAndLog(site.Host(), text, kConsoleCaption, mb::kOk | mb::kIconError);
+        ConsoleMessageBoxAndLog(site.Host(), ServiceDownText(name), kConsoleCaption, mb::kOk | mb::kIconError);
         return false;
       }
     }

@@ -147,6 +147,22 @@ int32_t ProbeServiceStatus(std::string_view pipe, uint32_t timeout_ms, int32_t* 
   return reply.status;
 }
 
+bool ServiceAnswers(std::string_view pipe, uint32_t timeout_ms) {
+  const char request[] = "V";
+  std::array<char, common::kPipeMessageSize> reply{};
+  size_t length = 0;
+  uint32_t error = common::CallNamedPipe(pipe, request, sizeof request, reply.data(), reply.size(), &length, timeout_ms);
+  return error == 0 || length > 0;
+}
+
+std::u16string ServiceDownText(std::u16string_view computer) {
+  return common::FormatMessageText<char16_t>(
+             std::u16string_view(u"Failed to get the service state. Is the Drelm Disclaimer Com (HARNWICK) service "
+                                 u"running on the computer %1?"),
+             std::u16string(computer))
+      .value_or(u"");
+}
+
 int32_t QueryServiceState(ConsoleModule& module) {
   std::string pipe;
   bool local = BuildServicePipeName(&pipe);

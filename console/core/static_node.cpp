@@ -28,14 +28,6 @@ constexpr int kWatermarkBitmap = 154;
 constexpr int kHeaderBitmap = 153;
 constexpr char16_t kWizardTitle[] = u"Drelm Disclaimer Wizard";
 
-// ServiceAnswers - whether the service of pipe answers a version request, within a short wait.
-bool ServiceAnswers(const std::string& pipe) {
-  char reply[common::kPipeMessageSize] = {};
-  size_t length = 0;
-  uint32_t error = common::CallNamedPipe(pipe, "V", 2, reply, sizeof reply, &length, kStatusProbeTimeoutMs);
-  return error == 0 || length > 0;
-}
-
 MenuItem Item(int command, std::u16string text, std::u16string status, long flags = 0) {
   return MenuItem{std::move(text), std::move(status), command, menu::kInsertionTask, flags};
 }
@@ -231,7 +223,7 @@ void CStaticNode::RunComputerChoice(CComponentData& data, bool from_wizard_windo
   ConsoleHost& console = module_.Host();
   if (from_wizard_window) module_.SetMode(ConsoleMode::kComputerChoice);
   std::unique_ptr<DialogPage> dialog = MakeComputerChoiceDialog(ComputerChoice{computer_, local_, allow_change_},
-                                                                [](const std::string& pipe) { return ServiceAnswers(pipe); });
+                                                                [](const std::string& pipe) { return ServiceAnswers(pipe, kStatusProbeTimeoutMs); });
   const bool chosen = console.RunDialog(*dialog) == mb::kIdOk;
   if (chosen) {
     ReadComputer();

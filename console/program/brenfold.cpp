@@ -1,7 +1,5 @@
 // brenfold - the management console: serves its page on loopback and prints the address to
 // open, or runs one command without a page (automation.h).
-#include <signal.h>
-#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -109,13 +107,7 @@ int main(int argc, char** argv) {
 
   if (command) return drelm::console::RunAutomation(*command, file, options.helpers);
 
-  sigset_t signals;
-  sigemptyset(&signals);
-  sigaddset(&signals, SIGINT);
-  sigaddset(&signals, SIGTERM);
-  sigaddset(&signals, SIGHUP);
-  pthread_sigmask(SIG_BLOCK, &signals, nullptr);
-
+  drelm::console::web::ConsoleApp::BlockStopSignals();
   drelm::console::web::ConsoleApp app(options);
   std::string error;
   if (!app.Start(&error)) {
@@ -125,11 +117,6 @@ int main(int argc, char** argv) {
   std::fprintf(stderr, "brenfold: open this address in a browser (it works once; Ctrl+C stops the console):\n");
   std::printf("%s\n", app.Url().c_str());
   std::fflush(stdout);
-  for (;;) {
-    if (app.WaitClosed(std::chrono::milliseconds(0))) break;
-    timespec wait{0, 200 * 1000 * 1000};
-    if (sigtimedwait(&signals, nullptr, &wait) > 0) break;
-  }
-  app.Stop();
+  app.ServeUntilStopped();
   return 0;
 }

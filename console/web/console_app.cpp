@@ -1,6 +1,7 @@
 // console_app.cpp - the interactive console's wiring and lifetime.
 #include "console/web/console_app.h"
 
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -122,6 +123,31 @@ std::string ConsoleApp::Token() const { return impl_->server.Token(); }
 bool ConsoleApp::WaitClosed(std::chrono::milliseconds wait) {
   std::unique_lock lock(impl_->mutex);
   return impl_->changed.wait_for(lock, wait, [&] { return impl_->closed; });
+}
+
+namespace {
+sigset_t StopSignals() {
+  sigset_t signals;
+  sigemptyset(&signals);
+  sigaddset(&signals, SIGINT);
+  sigaddset(&signals, SIGTERM);
+  sigaddset(&signals, SIGHUP);
+  return signals;
+}
+}  // namespace
+
+void ConsoleApp::BlockStopSignals() {
+  sigset_t signals = StopSignals();
+  pthread_sigmask(SIG_BLOCK, &signals, nullptr);
+}
+
+void ConsoleApp::ServeUntilStopped() {
+  const sigset_t signals = StopSignals();
+  while (!WaitClosed(std::chrono::milliseconds(0))) {
+    timespec wait{0, 200 * 1000 * 1000};
+    if (sigtimedwait(&signals, nullptr, &wait) > 0) break;
+  }
+  Stop();
 }
 
 void ConsoleApp::Stop() {

@@ -45,6 +45,11 @@ class ConsoleApp {
   [[nodiscard]] std::string Token() const;
   // WaitClosed - true once the page closed the console, false when wait ran out.
   bool WaitClosed(std::chrono::milliseconds wait);
+  // BlockStopSignals - SIGINT, SIGTERM and SIGHUP held for ServeUntilStopped; call before Start
+  // (before any thread exists).
+  static void BlockStopSignals();
+  // ServeUntilStopped - until the page closes the console or a stop signal comes; then Stop.
+  void ServeUntilStopped();
   // Stop - the console ends without offering its changes (after the page closed it, or on a
   // signal).
   void Stop();

@@ -7,16 +7,21 @@
 
 #include <cerrno>
 #include <cstring>
+#include <filesystem>
 
 namespace drelm::platform::sync {
 
-std::optional<FileLock> FileLock::TryExclusive(const std::string& path, std::string* holder) {
+std::optional<FileLock> FileLock::TryExclusive(const std::string& path, bool* held, std::string* holder) {
+  *held = false;
+  std::error_code ignored;
+  std::filesystem::create_directories(std::filesystem::path(path).parent_path(), ignored);
   int fd = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
   if (fd < 0) {
     *holder = std::strerror(errno);
     return std::nullopt;
   }
   if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    *held = true;
     char text[32] = {};
     ssize_t n = pread(fd, text, sizeof text - 1, 0);
     *holder = n > 0 ? std::string(text, static_cast<size_t>(n)) : std::string();

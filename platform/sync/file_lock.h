@@ -13,10 +13,10 @@ namespace drelm::platform::sync {
 
 class FileLock {
  public:
-  // TryExclusive - the lock of path (created 0600 as needed); nothing when another process
-  // holds it (*holder: its process id as text, when known) or the file cannot be opened
-  // (*holder: the reason).
-  [[nodiscard]] static std::optional<FileLock> TryExclusive(const std::string& path, std::string* holder);
+  // TryExclusive - the lock of path (created 0600, with its folders, as needed); nothing when
+  // another process holds it (*held true, *holder its process id as text when known) or the
+  // file cannot be opened (*held false, *holder the reason).
+  [[nodiscard]] static std::optional<FileLock> TryExclusive(const std::string& path, bool* held, std::string* holder);
 
   FileLock(FileLock&& other) noexcept : fd_(other.fd_) { other.fd_ = -1; }
   FileLock& operator=(FileLock&& other) noexcept;

@@ -47,23 +47,7 @@ CallResult UiDispatcher::Call(Task task, std::chrono::milliseconds limit) {
     if (stopping_) return CallResult::kStopped;
     if (!modals_.empty()) return CallResult::kBusy;
   }
-  auto done = std::make_shared<std::promise<void>>();
-  std::future<void> finished = done->get_future();
-  const size_t depth_before = 0;
-  if (!Post([task = std::move(task), done] {
-        task();
-        done->set_value();
-      })) {
-    return CallResult::kStopped;
-  }
-  const auto deadline = std::chrono::steady_clock::now() + limit;
-  while (std::chrono::steady_clock::now() < deadline) {
-    if (finished.wait_for(std::chrono::milliseconds(10)) == std::future_status::ready) return CallResult::kDone;
-    std::lock_guard lock(mutex_);
-    if (stopping_) return CallResult::kStopped;
-    if (modals_.size() > depth_before) return CallResult::kModal;
-  }
-  return CallResult::kTimedOut;
+  return CallAt(kTopLevel, std::move(task), limit);
 }
 
 CallResult UiDispatcher::CallAt(uint64_t level, Task task, std::chrono::milliseconds limit) {
