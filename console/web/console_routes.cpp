@@ -15,6 +15,16 @@ namespace {
 constexpr auto kActionWait = std::chrono::seconds(5);
 constexpr size_t kViewerLimit = 8u << 20;
 
+// Guarded - a page's request run on the console's thread: malformed input is refused, it never
+// ends the thread.
+json Guarded(const std::function<json()>& run) {
+  try {
+    return run();
+  } catch (const std::exception&) {
+    return json{{"error", "The request was not understood."}};
+  }
+}
+
 json Body(const pw::WebRequest& request) {
   try {
     json body = json::parse(request.body);
@@ -78,7 +88,7 @@ void AddConsoleRoutes(pw::WebServer& server, pw::UiDispatcher& ui, WebConsoleHos
   server.Post("/api/action", [&ui, &host](const pw::WebRequest& request) {
     const json action = Body(request);
     auto reply = std::make_shared<json>();
-    pw::CallResult result = ui.Call([&host, action, reply] { *reply = host.Act(action); }, kActionWait);
+    pw::CallResult result = ui.Call([&host, action, reply] { *reply = Guarded([&] { return host.Act(action); }); }, kActionWait);
     return Answer(result, result == pw::CallResult::kDone ? *reply : json::object());
   });
 
@@ -87,7 +97,7 @@ void AddConsoleRoutes(pw::WebServer& server, pw::UiDispatcher& ui, WebConsoleHos
     if (id == 0 || ui.InnermostModal() != id) return pw::WebResponse::Error(409, "That window is not the one open.");
     const json action = Body(request);
     auto reply = std::make_shared<json>();
-    pw::CallResult result = ui.CallAt(id, [&host, id, action, reply] { *reply = host.ModalAction(id, action); }, kActionWait);
+    pw::CallResult result = ui.CallAt(id, [&host, id, action, reply] { *reply = Guarded([&] { return host.ModalAction(id, action); }); }, kActionWait);
     return Answer(result, result == pw::CallResult::kDone ? *reply : json::object());
   });
 

@@ -83,6 +83,9 @@ class ConsoleHttpTest : public service::testing::HarnwickSuite {
 
 TEST_F(ConsoleHttpTest, AnAnswerPostedByThePageReachesTheController) {
   Start(std::chrono::seconds(30));
+  // Malformed requests are refused; the console's thread goes on.
+  EXPECT_TRUE(Post("/api/action", {{"op", "menu"}, {"cookie", "not a number"}}).contains("error"));
+  EXPECT_TRUE(Post("/api/action", {{"op", "select"}, {"item", "x"}}).contains("error"));
   SelectFirstRow();
   // The delete asks first; the request does not wait for the answer.
   EXPECT_EQ(Post("/api/action", {{"op", "verb"}, {"verb", "delete"}, {"cookie", first_}, {"scope", false}}),
