@@ -17,12 +17,13 @@ Usage:
   mail_road_check.py charset RESULT TEXT CHARSET
         every text body of RESULT (made as kind charset-CHARSET) decodes in its declared charset
         and carries TEXT exactly once and the words it had before
-  mail_road_check.py fault SENT RECEIVED PHRASE STAMPED
+  mail_road_check.py fault SENT RECEIVED PHRASE STAMPED [mta]
         RECEIVED has the leaf parts of SENT in order; those numbered in STAMPED (a comma list
         of leaf numbers from 0, "-" for none) decode in their declared charset, carry PHRASE
         exactly once and say all they said before; every other leaf is, decoded, byte for byte
         (SHA-256) what it was, without PHRASE; every header field SENT had on top, but the
-        content fields, arrives with the same value
+        content fields, arrives with the same value (with mta, as Postfix passes it on: cut at
+        a NUL, which Postfix does with or without a milter)
   mail_road_check.py corpus ... [LEFT]
         as corpus above, LEFT (a comma list of numbers of the text bodies the engine finds, from
         0) naming bodies that arrive unchanged (their MIME structure is damaged)
@@ -173,6 +174,18 @@ def names_a_file(part):
     return part.get_param("name") is not None
 
 
+def stamp_fault(old, new, decoded, phrase):
+    """What is wrong with the stamped part new (decoded: its text) against old: the phrase not
+    exactly once, or a word old said that is gone; None when nothing."""
+    if decoded.count(phrase) != 1:
+        return f"carries the disclaimer {decoded.count(phrase)} times"
+    kept = set(words(new, decoded))
+    for word in words(old, loose_text(old)):
+        if word not in kept:
+            return f"lost {word!r}"
+    return None
+
+
 def disclaimer_bodies(message):
     """The parts of message the engine writes a disclaimer into. The parts of a multipart
     message, whatever its subtype, are taken one by one: a text/plain, text/html or
@@ -217,13 +230,9 @@ def check_parts(sent, received, added, phrase, is_body=is_text_body):
             if decoded is None:
                 return f"text body {index} does not decode as {new.get_content_charset()}"
             bodies += 1
-            if decoded.count(phrase) != 1:
-                return f"text body {index} carries the disclaimer {decoded.count(phrase)} times"
-            # What the body said before is still there, word for word.
-            kept = set(words(new, decoded))
-            for word in words(old, loose_text(old)):
-                if word not in kept:
-                    return f"text body {index} lost {word!r}"
+            fault = stamp_fault(old, new, decoded, phrase)
+            if fault:
+                return f"text body {index} {fault}"
         elif old.get_payload(decode=True) != new.get_payload(decode=True):
             return f"part {index} ({old.get_content_type()}) changed"
     if added and bodies == 0:
@@ -326,7 +335,7 @@ def sha256(part):
     return hashlib.sha256(part.get_payload(decode=True) or b"").hexdigest()
 
 
-def check_fault(sent, received, phrase, stamped):
+def check_fault(sent, received, phrase, stamped, mta):
     before, after = leaves(sent), leaves(received)
     if len(before) != len(after):
         return f"{len(before)} parts became {len(after)}"
@@ -342,15 +351,14 @@ def check_fault(sent, received, phrase, stamped):
         decoded = strict_text(new)
         if decoded is None:
             return f"part {index} does not decode as {new.get_content_charset()}"
-        if decoded.count(phrase) != 1:
-            return f"part {index} carries the disclaimer {decoded.count(phrase)} times"
-        kept = set(words(new, decoded))
-        for word in words(old, loose_text(old)):
-            if word not in kept:
-                return f"part {index} lost {word!r}"
+        fault = stamp_fault(old, new, decoded, phrase)
+        if fault:
+            return f"part {index} {fault}"
     for name, value in sent.items():
         if name.lower().startswith("content-") or name.lower() == "mime-version":
             continue
+        if mta:
+            value = value.split("\x00")[0]
         if value not in (received.get_all(name) or []):
             return f"header {name} {value!r} became {received.get_all(name)!r}"
     return "ok"
@@ -373,7 +381,8 @@ def main():
                             sys.argv[6] if len(sys.argv) > 6 else "")
     if command == "fault":
         stamped = {int(n) for n in sys.argv[5].split(",") if n not in ("", "-")}
-        return check_fault(read(sys.argv[2]), read(sys.argv[3]), sys.argv[4], stamped)
+        return check_fault(read(sys.argv[2]), read(sys.argv[3]), sys.argv[4], stamped,
+                           sys.argv[6:7] == ["mta"])
     if command == "charset":
         return check_charset(read(sys.argv[2]), sys.argv[3], original_words(sys.argv[4]))
     return "unknown command " + command

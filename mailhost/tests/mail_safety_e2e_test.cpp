@@ -8,7 +8,6 @@
 // the first byte for byte.
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -28,7 +27,6 @@ namespace fs = std::filesystem;
 
 constexpr char kPhrase[] = "If you are not the intended recipient";
 constexpr char kSender[] = "anna@example.com";
-constexpr char kCorpus[] = "/usr/lib/python3.11/test/test_email/data";
 
 // Fixture - one message and the leaf parts (as Python numbers them, from 0) that get the
 // disclaimer.
@@ -55,9 +53,11 @@ fs::path FixturePath(const Fixture& f) {
   return fs::path(DRELM_TEST_DIR) / "safety" / (std::string(f.file) + ".eml");
 }
 
-std::string Judge(const fs::path& sent, const fs::path& received, const Fixture& f) {
+// Judge - the fault check of what arrived; mta: it came through Postfix, which cuts a header
+// field at a NUL whether a milter runs or not.
+std::string Judge(const fs::path& sent, const fs::path& received, const Fixture& f, bool mta) {
   return RoadCheck("fault " + Quoted(sent) + " " + Quoted(received) + " " + Quoted(kPhrase) + " " +
-                   f.stamped);
+                   f.stamped + (mta ? " mta" : ""));
 }
 
 class MailSafetyE2E : public ::testing::Test {
@@ -82,10 +82,10 @@ TEST_F(MailSafetyE2E, EachFaultFixtureThroughTheMilterAndTheFileHost) {
     const FileHostRun run =
         RunFileHost(std::string("--from ") + kSender + " --to ben@y.test", FixturePath(f), result);
     ASSERT_EQ(run.exit, 0) << run.report;
-    EXPECT_EQ(Judge(FixturePath(f), result, f), "ok") << "corvane-run";
+    EXPECT_EQ(Judge(FixturePath(f), result, f, false), "ok") << "corvane-run";
     const auto captured = road_->CapturedFor(std::string(f.file) + "@y.test");
     ASSERT_TRUE(captured) << "not delivered";
-    EXPECT_EQ(Judge(FixturePath(f), *captured, f), "ok") << "Postfix with drelm-milter";
+    EXPECT_EQ(Judge(FixturePath(f), *captured, f, true), "ok") << "Postfix with drelm-milter";
   }
 }
 
@@ -96,17 +96,12 @@ TEST_F(MailSafetyE2E, TenthPassOverTheCorpusIsTheFirst) {
   const std::unique_ptr<EngineSink> sink =
       EngineSink::Load(CORVANE_LIBRARY, &error, "re-stamping test started");
   ASSERT_TRUE(sink) << error;
-  std::vector<fs::path> files;
-  for (const auto& entry : fs::directory_iterator(kCorpus)) {
-    const std::string name = entry.path().filename();
-    if (name.rfind("msg_", 0) == 0 && entry.path().extension() == ".txt") files.push_back(entry.path());
-  }
-  std::sort(files.begin(), files.end());
-  ASSERT_GT(files.size(), 40u) << "the corpus of libpython3.11-testsuite is missing";
+  const std::vector<std::string> names = PythonCorpusNames();
+  ASSERT_GT(names.size(), 40u) << "the corpus of libpython3.11-testsuite is missing";
   size_t stamped = 0;
-  for (const fs::path& file : files) {
-    SCOPED_TRACE(file.filename().string());
-    const std::string original = ReadWhole(file);
+  for (const std::string& name : names) {
+    SCOPED_TRACE(name);
+    const std::string original = ReadWhole(fs::path(kPythonCorpus) / name);
     std::string content = original;
     std::string first;
     for (int pass = 1; pass <= 10; ++pass) {
@@ -118,7 +113,7 @@ TEST_F(MailSafetyE2E, TenthPassOverTheCorpusIsTheFirst) {
     EXPECT_EQ(content, first) << "the tenth pass differs from the first";
     if (first != original) ++stamped;
   }
-  EXPECT_GT(stamped, files.size() / 2) << "most corpus messages have a text body";
+  EXPECT_GT(stamped, names.size() / 2) << "most corpus messages have a text body";
 }
 
 }  // namespace

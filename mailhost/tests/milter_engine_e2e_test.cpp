@@ -25,7 +25,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr char kCorpus[] = "/usr/lib/python3.11/test/test_email/data";
 constexpr char kPhrase[] = "If you are not the intended recipient";
 constexpr char kConfiguredSender[] = "corpus@example.com";
 // The configured sender domains; elsewhere.test is not among them.
@@ -101,12 +100,7 @@ struct Sending {
 };
 
 TEST_F(MilterEngineE2E, EveryCorpusMessageGetsTheDisclaimerOnceOrArrivesAsSent) {
-  std::vector<std::string> names;
-  for (const auto& entry : fs::directory_iterator(kCorpus)) {
-    const std::string name = entry.path().filename();
-    if (name.rfind("msg_", 0) == 0 && entry.path().extension() == ".txt") names.push_back(name);
-  }
-  std::sort(names.begin(), names.end());
+  const std::vector<std::string> names = PythonCorpusNames();
   ASSERT_GT(names.size(), 40u) << "the corpus of libpython3.11-testsuite is missing";
   for (const LeftAlone& l : kLeftAlone) {
     EXPECT_NE(std::find(names.begin(), names.end(), l.file), names.end()) << l.file;
@@ -130,7 +124,7 @@ TEST_F(MilterEngineE2E, EveryCorpusMessageGetsTheDisclaimerOnceOrArrivesAsSent) 
   for (Sending& s : sendings) {
     SCOPED_TRACE(s.recipient);
     s.file = road_->Root() / (s.recipient + ".eml");
-    std::ofstream(s.file, std::ios::binary) << WithCrlf(ReadWhole(fs::path(kCorpus) / s.name));
+    std::ofstream(s.file, std::ios::binary) << WithCrlf(ReadWhole(fs::path(kPythonCorpus) / s.name));
     ASSERT_EQ(road_->Send(s.file, s.sender, s.recipient), 250);
   }
   for (const Sending& s : sendings) {
