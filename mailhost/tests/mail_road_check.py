@@ -17,13 +17,14 @@ Usage:
   mail_road_check.py charset RESULT TEXT CHARSET
         every text body of RESULT (made as kind charset-CHARSET) decodes in its declared charset
         and carries TEXT exactly once and the words it had before
-  mail_road_check.py fault SENT RECEIVED PHRASE STAMPED [mta]
+  mail_road_check.py fault SENT RECEIVED PHRASE STAMPED KEPT [mta]
         RECEIVED has the leaf parts of SENT in order; those numbered in STAMPED (a comma list
         of leaf numbers from 0, "-" for none) decode in their declared charset, carry PHRASE
-        exactly once and say all they said before; every other leaf is, decoded, byte for byte
-        (SHA-256) what it was, without PHRASE; every header field SENT had on top, but the
-        content fields, arrives with the same value (with mta, as Postfix passes it on: cut at
-        a NUL, which Postfix does with or without a milter)
+        exactly once and say all they said before, and together KEPT ("-" for nothing more:
+        words a sender's text holds that Python's decoder may miss); every other leaf is,
+        decoded, byte for byte (SHA-256) what it was, without PHRASE; every header field SENT
+        had on top, but the content fields, arrives with the same value (with mta, as Postfix
+        passes it on: cut at a NUL, which Postfix does with or without a milter)
   mail_road_check.py corpus ... [LEFT]
         as corpus above, LEFT (a comma list of numbers of the text bodies the engine finds, from
         0) naming bodies that arrive unchanged (their MIME structure is damaged)
@@ -335,8 +336,11 @@ def sha256(part):
     return hashlib.sha256(part.get_payload(decode=True) or b"").hexdigest()
 
 
-def check_fault(sent, received, phrase, stamped, mta):
+def check_fault(sent, received, phrase, stamped, kept, mta):
     before, after = leaves(sent), leaves(received)
+    texts = " ".join(strict_text(after[i]) or "" for i in stamped if i < len(after))
+    if kept and kept not in texts:
+        return f"the stamped parts lost {kept!r}"
     if len(before) != len(after):
         return f"{len(before)} parts became {len(after)}"
     for index, (old, new) in enumerate(zip(before, after)):
@@ -381,8 +385,9 @@ def main():
                             sys.argv[6] if len(sys.argv) > 6 else "")
     if command == "fault":
         stamped = {int(n) for n in sys.argv[5].split(",") if n not in ("", "-")}
-        return check_fault(read(sys.argv[2]), read(sys.argv[3]), sys.argv[4], stamped,
-                           sys.argv[6:7] == ["mta"])
+        kept = "" if sys.argv[6] == "-" else sys.argv[6]
+        return check_fault(read(sys.argv[2]), read(sys.argv[3]), sys.argv[4], stamped, kept,
+                           sys.argv[7:8] == ["mta"])
     if command == "charset":
         return check_charset(read(sys.argv[2]), sys.argv[3], original_words(sys.argv[4]))
     return "unknown command " + command

@@ -28,25 +28,29 @@ namespace fs = std::filesystem;
 constexpr char kPhrase[] = "If you are not the intended recipient";
 constexpr char kSender[] = "anna@example.com";
 
-// Fixture - one message and the leaf parts (as Python numbers them, from 0) that get the
-// disclaimer.
+// Fixture - one message, the leaf parts (as Python numbers them, from 0) that get the
+// disclaimer, and text those parts must still hold afterwards beyond what Python reads in the
+// original ("-": nothing more).
 struct Fixture {
   const char* file;
   const char* stamped;
+  const char* kept;
   const char* fault;
 };
 
 const Fixture kFixtures[] = {
-    {"base64-text-lines", "0", "a base64 body encoded line by line is read to its last byte"},
-    {"bare-lf-before-delimiter", "0", "a bare LF before a delimiter keeps the byte before it"},
-    {"no-body", "0", "no body and no final line end: the header block stays whole"},
-    {"nul-in-header", "0", "a NUL in a header field: the header block stays whole"},
-    {"text-file-named-by-type", "0", "a text file named by its Content-Type alone"},
-    {"text-file-second-disposition", "0", "a text file named by a second Content-Disposition"},
-    {"missing-final-delimiter", "0", "the remains after the last delimiter are no part"},
-    {"damaged-attachment-header", "0,1", "damaged part headers: the sound bodies are stamped"},
-    {"unknown-charset-labels", "0,1,2", "unknown charset labels: 7-bit text is US-ASCII"},
-    {"text-without-subtype", "0", "\"Content-Type: text\" is text/plain"},
+    // Python's decoder stops at the first "=", like GMime's: the last line says what was lost.
+    {"base64-text-lines", "0", "the figures are attached.\n\nAnna",
+     "a base64 body encoded line by line is read to its last byte"},
+    {"bare-lf-before-delimiter", "0", "-", "a bare LF before a delimiter keeps the byte before it"},
+    {"no-body", "0", "-", "no body and no final line end: the header block stays whole"},
+    {"nul-in-header", "0", "-", "a NUL in a header field: the header block stays whole"},
+    {"text-file-named-by-type", "0", "-", "a text file named by its Content-Type alone"},
+    {"text-file-second-disposition", "0", "-", "a text file named by a second Content-Disposition"},
+    {"missing-final-delimiter", "0", "-", "the remains after the last delimiter are no part"},
+    {"damaged-attachment-header", "0,1", "-", "damaged part headers: the sound bodies are stamped"},
+    {"unknown-charset-labels", "0,1,2", "-", "unknown charset labels: 7-bit text is US-ASCII"},
+    {"text-without-subtype", "0", "-", "\"Content-Type: text\" is text/plain"},
 };
 
 fs::path FixturePath(const Fixture& f) {
@@ -57,7 +61,7 @@ fs::path FixturePath(const Fixture& f) {
 // field at a NUL whether a milter runs or not.
 std::string Judge(const fs::path& sent, const fs::path& received, const Fixture& f, bool mta) {
   return RoadCheck("fault " + Quoted(sent) + " " + Quoted(received) + " " + Quoted(kPhrase) + " " +
-                   f.stamped + (mta ? " mta" : ""));
+                   f.stamped + " " + Quoted(f.kept) + (mta ? " mta" : ""));
 }
 
 class MailSafetyE2E : public ::testing::Test {
