@@ -99,6 +99,8 @@ class MessageWriter {
   MessageWriter& operator=(const MessageWriter&) = delete;
 
   std::string Write() {
+    // The changes are small beside the message: one allocation in most cases.
+    out_.reserve(original_.size() + original_.size() / 8 + 4096);
     Entity(message_.Root(), true);
     return std::move(out_);
   }

@@ -89,7 +89,8 @@ class MimeMessage {
 // HeaderValues - the values of all the part's header fields called name, in order.
 [[nodiscard]] std::vector<std::string> HeaderValues(GMimeObject* part, const char* name);
 
-// MediaType - "type/subtype" in lower case; "text/plain" when the part names none.
+// MediaType - "type/subtype" in lower case; "text/plain" when the part names none or one that
+// cannot be read (RFC 2045 section 5.2: such a part is US-ASCII plain text).
 [[nodiscard]] std::string MediaType(GMimeObject* part);
 
 // ContentTypeParameter - a Content-Type parameter's value, empty when absent.
