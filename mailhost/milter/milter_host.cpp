@@ -234,31 +234,52 @@ constexpr int kWakeSignal = SIGUSR2;
 
 void IgnoreWake(int) {}
 
-// Serve - smfi_main on a thread of its own while this thread waits for a stop signal; true when
-// libmilter served to its end or was stopped. libmilter's listener looks at its stop flag only
-// between waits of five seconds for a connection, so once the stop is asked for its wait is
-// interrupted until it ends: a stop takes milliseconds, not seconds. The stop itself is
-// libmilter's own: the signal is handed on to libmilter's signal thread (SIGTERM, whichever stop
-// signal came).
-bool Serve() {
+// Listen - opens the milter socket: a unix socket left by an earlier run is replaced; it is
+// made with no rights beyond its owner's, whatever the umask, and then opened to the MTA's group.
+bool Listen(const MilterHostOptions& options) {
+  const bool unixSocket = options.socket.kind == MilterSocket::Kind::kUnix;
+  if (unixSocket && !MakeSocketFolder(options.socket.path, options.socketGroup)) return false;
+  const mode_t umaskBefore = umask(0177);
+  const bool listening = smfi_opensocket(1) == MI_SUCCESS;
+  umask(umaskBefore);
+  if (!listening) {
+    std::fprintf(stderr, "drelm-milter: cannot listen on %s\n", options.socket.ForPostfix().c_str());
+    return false;
+  }
+  return !unixSocket || GiveSocketToGroup(options.socket.path, options.socketGroup);
+}
+
+enum class Served { kNotListening, kFailed, kStopped };
+
+// Serve - listens and runs smfi_main on a thread of its own while this thread, the process's
+// first, waits for a stop signal. The kernel hands a signal for the process to its first thread
+// when that one waits for it, so the socket is opened only once this thread waits: nobody can
+// know the daemon is there before a stop signal reaches this thread rather than libmilter's own
+// signal thread. libmilter's listener looks at its stop flag only between waits of five seconds
+// for a connection, so once the stop is asked for its wait is interrupted until it ends: a stop
+// takes milliseconds, not seconds. The stop itself is libmilter's own: the signal is handed on
+// to libmilter's signal thread (SIGTERM, whichever stop signal came). That stop closes the
+// listening socket, and when this falls between the listener's look at its stop flag and its
+// next wait, smfi_main reports a failure: a stop that was asked for is a clean end all the same.
+Served Serve(const MilterHostOptions& options) {
   struct sigaction wake{};
   wake.sa_handler = IgnoreWake;  // no SA_RESTART: the wait ends with EINTR
   sigemptyset(&wake.sa_mask);
   sigaction(kWakeSignal, &wake, nullptr);
   const pthread_t waiter = pthread_self();
   std::atomic<bool> ended{false};
+  bool listening = false;
   bool served = false;
   std::thread serving([&] {
-    served = smfi_main() == MI_SUCCESS;
+    listening = Listen(options);
+    if (listening) {
+      if (options.onListening) options.onListening();
+      served = smfi_main() == MI_SUCCESS;
+    }
     ended = true;
     pthread_kill(waiter, SIGTERM);  // the waiter takes it: it is blocked everywhere else
   });
-  // This thread, the process's first, is the one the kernel hands a signal for the process
-  // when it waits for it; libmilter's signal thread gets only what is handed on below.
   (void)common::WaitForStopSignal();
-  // libmilter's stop closes the listening socket; when that falls between the listener's look
-  // at its stop flag and its next wait, smfi_main reports a failure. A stop that was asked for
-  // is a clean end all the same; only a listener that ended by itself failed.
   const bool asked = !ended;
   if (!ended) {
     kill(getpid(), SIGTERM);
@@ -268,7 +289,8 @@ bool Serve() {
     }
   }
   serving.join();
-  return served || asked;
+  if (!listening) return Served::kNotListening;
+  return served || asked ? Served::kStopped : Served::kFailed;
 }
 
 // Release - the sink let go of before any message reached it.
@@ -298,30 +320,17 @@ int RunMilterHost(std::shared_ptr<MailHostSink> sink, const MilterHostOptions& o
   desc.xxfi_abort = OnAbort;
   desc.xxfi_close = OnClose;
   desc.xxfi_negotiate = OnNegotiate;
-  const bool unixSocket = options.socket.kind == MilterSocket::Kind::kUnix;
-  const std::string spoken = options.socket.ForPostfix();
   std::string connection = options.socket.ForLibmilter();
   if (smfi_setconn(connection.data()) != MI_SUCCESS || smfi_register(desc) != MI_SUCCESS) {
-    std::fprintf(stderr, "drelm-milter: cannot register on %s\n", spoken.c_str());
+    std::fprintf(stderr, "drelm-milter: cannot register on %s\n", options.socket.ForPostfix().c_str());
     Release();
     return 1;
   }
-  if (unixSocket && !MakeSocketFolder(options.socket.path, options.socketGroup)) {
+  const Served served = Serve(options);
+  if (served == Served::kNotListening) {
     Release();
     return 1;
   }
-  // A unix socket left by an earlier run is replaced. It is made with no rights beyond its
-  // owner's, whatever the umask, and then opened to the MTA's group.
-  const mode_t umaskBefore = umask(0177);
-  const bool listening = smfi_opensocket(1) == MI_SUCCESS;
-  umask(umaskBefore);
-  if (!listening || (unixSocket && !GiveSocketToGroup(options.socket.path, options.socketGroup))) {
-    if (!listening) std::fprintf(stderr, "drelm-milter: cannot listen on %s\n", spoken.c_str());
-    Release();
-    return 1;
-  }
-  if (options.onListening) options.onListening();
-  const bool served = Serve();
   if (options.onStopping) options.onStopping();
   // The sink goes while the process is whole: a sink that holds a loaded library must not be
   // left to the destruction of statics at exit, after that library's own.
@@ -331,7 +340,7 @@ int RunMilterHost(std::shared_ptr<MailHostSink> sink, const MilterHostOptions& o
     std::fflush(nullptr);
     std::_Exit(1);
   }
-  return served ? 0 : 1;
+  return served == Served::kStopped ? 0 : 1;
 }
 
 }  // namespace drelm::mailhost
