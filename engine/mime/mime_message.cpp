@@ -4,6 +4,8 @@
 #include <algorithm>
 #include <cctype>
 
+#include "engine/util/worker_control.h"
+
 namespace drelm::engine::mime {
 namespace {
 
@@ -23,6 +25,7 @@ std::string Lower(std::string text) {
 bool Walk(GMimeObject* part, GMimeMultipart* parent, size_t depth, size_t& parts,
           const PartVisitor& visit, bool& stopped) {
   if (depth >= kMaxMimeDepth || ++parts > kMaxMimeParts) return false;
+  util::CheckWorkerSuspension();
   if (!visit(part, parent, depth)) {
     stopped = true;
     return true;
