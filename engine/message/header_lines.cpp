@@ -18,8 +18,8 @@ constexpr char Lower(char c) noexcept { return c >= 'A' && c <= 'Z' ? char(c - '
 
 // LineEnd - the position of the line end of the line holding pos (text.size() when none).
 size_t LineEnd(std::string_view text, size_t pos) noexcept {
-  const size_t end = text.find_first_of("\r\n", pos);
-  return end == std::string_view::npos ? text.size() : end;
+  while (pos < text.size() && !IsLineEndChar(text[pos])) ++pos;
+  return pos;
 }
 
 // IsContinuation - whether the line starting at pos continues the header before it.

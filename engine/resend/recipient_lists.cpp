@@ -52,8 +52,9 @@ HResult PutText(MailMsgProperties& message, uint32_t textProp, uint32_t lengthPr
 
 std::string TrLine(const TrackedRecipient& recipient) {
   const std::string_view tag = recipient.kind == kPropRecipientAddressX500 ? kTagExchange : kTagSmtp;
-  return FormatString("%s%08X%s\r\n", std::string(tag).c_str(), recipient.flags,
-                      recipient.address.c_str());
+  // The address goes in as it stands, never through a terminated string that would end it at
+  // a 0 byte.
+  return std::string(tag) + FormatString("%08X", recipient.flags) + recipient.address + "\r\n";
 }
 
 std::string StoredEntry(const TrackedRecipient& recipient, bool encode, insert::InsertSink& sink) {
@@ -183,23 +184,32 @@ std::optional<std::string> AddRecipientList(MailMsgProperties& message, insert::
 }
 
 ExtractedTrLines TakeTrLines(std::string& content) {
+  // One pass over the header block: the lines that stay are copied once, so the work grows
+  // with the size of the headers, however many lines they have.
   ExtractedTrLines found;
+  const size_t end = message::FindHeaderEnd(content);
+  std::string kept;
   size_t pos = 0;
-  while (pos < content.size()) {
-    const size_t end = message::FindHeaderEnd(content);
-    if (pos >= end) break;
+  while (pos < end) {
     const size_t next = message::NextLineStart(content, pos);
     size_t lineEnd = next;
     while (lineEnd > pos && (content[lineEnd - 1] == '\n' || content[lineEnd - 1] == '\r')) --lineEnd;
     const std::string_view line(content.data() + pos, lineEnd - pos);
     if (std::optional<TrackedRecipient> recipient = ParseTrText(line)) {
+      if (found.lines.empty()) {
+        kept.reserve(content.size());
+        kept.assign(content, 0, pos);
+      }
       found.lines.emplace_back(line);
       found.recipients.push_back(std::move(*recipient));
-      content.erase(pos, next - pos);
-      continue;
+    } else if (!found.lines.empty()) {
+      kept.append(content, pos, next - pos);
     }
     pos = next;
   }
+  if (found.lines.empty()) return found;
+  kept.append(content, end, std::string::npos);
+  content = std::move(kept);
   return found;
 }
 

@@ -75,6 +75,15 @@ TEST(TrLines, LongAddressesAreKeptWhole) {
   EXPECT_EQ(found.recipients[0].address, address);
 }
 
+TEST(TrLines, AnAddressIsWrittenAsItStands) {
+  // A 0 byte read from a TR line stays part of the address; the line is not cut there.
+  const std::string text("Q-recipient:0000000Aa\0b@example.org", 35);
+  const std::optional<TrackedRecipient> recipient = ParseTrText(text);
+  ASSERT_TRUE(recipient);
+  EXPECT_EQ(recipient->address, std::string("a\0b@example.org", 15));
+  EXPECT_EQ(TrLine(*recipient), text + "\r\n");
+}
+
 TEST(RecipientList, StoredPropertiesAndTheRecipientListRoundTrip) {
   RecordingSink sink;
   MemoryMailMsg message("From: a@b.c\r\nSubject: s\r\n\r\nbody\r\n");
