@@ -3,6 +3,7 @@
 
 #include "platform/text/last_error.h"
 
+#include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/eventfd.h>
@@ -108,6 +109,8 @@ void PipeEvent::Reset() const noexcept {
   ssize_t n = read(fd_.Get(), &value, sizeof value);
   (void)n;
 }
+
+PipeEvent PipeEvent::Share() const { return PipeEvent(UniqueFd(fcntl(fd_.Get(), F_DUPFD_CLOEXEC, 0))); }
 
 bool PipeEvent::IsSet() const noexcept {
   pollfd p{fd_.Get(), POLLIN, 0};
@@ -380,7 +383,8 @@ uint32_t PipeListener::Listen(const std::string& path, mode_t mode) {
   int err = errno;
   umask(old);
   if (rc != 0) return ErrorFromErrno(err);
-  if (chmod(path.c_str(), mode) != 0 || listen(fd.Get(), 16) != 0) {
+  // The kernel's own limit (net.core.somaxconn) bounds the queue of clients not yet accepted.
+  if (chmod(path.c_str(), mode) != 0 || listen(fd.Get(), SOMAXCONN) != 0) {
     err = errno;
     unlink(path.c_str());
     return ErrorFromErrno(err);
