@@ -15,15 +15,14 @@
 #include "common/encoded_word.h"
 #include "engine/message/gmime_support.h"
 #include "engine/mime/charset.h"
+#include "fuzz/fuzz_support.h"
 #include "platform/text/utf.h"
 
 using namespace drelm;
 
-namespace {
+using drelm::fuzz::Require;
 
-void Check(bool condition) {
-  if (!condition) std::abort();
-}
+namespace {
 
 // PlainUtf8 - whether text is well-formed UTF-8 without control characters (which a header
 // decoder may turn into blanks).
@@ -44,15 +43,15 @@ void EncodedWords(std::string_view bytes) {
   size_t word = 0;
   for (char c : built) {
     word = (c == '\r' || c == '\n' || c == ' ') ? 0 : word + 1;
-    Check(word <= 75);
+    Require(word <= 75);
   }
-  Check(engine::message::DecodeHeaderText(built) == bytes);
+  Require(engine::message::DecodeHeaderText(built) == bytes);
 }
 
 void Base64(std::string_view bytes) {
   const std::string encoded = common::Base64EncodeToString(bytes);
   const std::optional<std::string> decoded = common::Base64DecodeToString(encoded);
-  Check(decoded && *decoded == bytes);
+  Require(decoded && *decoded == bytes);
   (void)common::Base64DecodeToString(bytes);
   // The bounded forms at sizes around the exact one, in buffers of exactly that size.
   for (size_t size : {encoded.size(), encoded.size() + 1, encoded.size() + 2}) {

@@ -5,9 +5,16 @@
 // with replay_main.cpp, which runs the kept inputs through the same entry as a unit test.
 #pragma once
 
+#include <cstdlib>
 #include <string>
 
 namespace drelm::fuzz {
+
+// Require - a property every input must keep; a broken one ends the run as a crash, so the
+// fuzzer keeps the input.
+inline void Require(bool condition) {
+  if (!condition) std::abort();
+}
 
 // UsePrivateRoot - a fresh DRELM_ROOT (in /dev/shm when there is one: the stores are written
 // for every input) removed again at exit; its path.

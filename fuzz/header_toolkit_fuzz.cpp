@@ -18,8 +18,11 @@
 #include "engine/message/mail_details.h"
 #include "engine/message/mail_stats.h"
 #include "engine/message/mime_parts.h"
+#include "fuzz/fuzz_support.h"
 
 using namespace drelm::engine;
+
+using drelm::fuzz::Require;
 
 namespace {
 
@@ -27,37 +30,33 @@ constexpr std::string_view kNames[] = {"From:", "To:", "Cc:", "Bcc:", "Subject:"
                                        "Content-Disposition:", "X-Mailer:", "Received:",
                                        "Content-Transfer-Encoding:"};
 
-void Check(bool condition) {
-  if (!condition) std::abort();
-}
-
 void Headers(std::string_view content) {
   const size_t end = message::FindHeaderEnd(content);
   const size_t body = message::FindBody(content);
-  Check(end <= content.size() && body >= end && body <= content.size());
+  Require(end <= content.size() && body >= end && body <= content.size());
   const std::string_view headers = content.substr(0, end);
   for (std::string_view name : kNames) {
     (void)message::GetHeaderValue(headers, name);
     (void)message::GetHeaderValueEx(headers, name, true, true);
     if (const auto offset = message::FindHeaderOffset(headers, name)) {
-      Check(*offset < headers.size());
-      Check(message::GetFoldedHeaderLength(headers.substr(*offset)) <= headers.size() - *offset);
+      Require(*offset < headers.size());
+      Require(message::GetFoldedHeaderLength(headers.substr(*offset)) <= headers.size() - *offset);
     }
     std::string copy(content);
     size_t size = copy.size();
     if (const auto removed = message::RemoveHeader(copy.data(), size, name)) {
       // One slice out, the rest moved up unchanged.
-      Check(*removed > 0 && size + *removed == content.size());
+      Require(*removed > 0 && size + *removed == content.size());
       const auto offset = message::FindHeaderOffset(content, name);
-      Check(offset.has_value());
-      Check(std::memcmp(copy.data(), content.data(), *offset) == 0);
-      Check(std::memcmp(copy.data() + *offset, content.data() + *offset + *removed,
+      Require(offset.has_value());
+      Require(std::memcmp(copy.data(), content.data(), *offset) == 0);
+      Require(std::memcmp(copy.data() + *offset, content.data() + *offset + *removed,
                         size - *offset) == 0);
     }
   }
   size_t listEnd = 0;
   const message::HeaderList list = message::ParseHeaderList(content, &listEnd);
-  Check(listEnd <= content.size());
+  Require(listEnd <= content.size());
   for (std::string_view name : kNames) {
     (void)message::FindHeaderInList(list, name);
     (void)message::GetHeaderFromList(list, name);
@@ -86,7 +85,7 @@ void Parts(std::string_view content) {
   const std::string_view body = content.substr(message::FindBody(content));
   const message::MimeWalk walk = message::WalkMimeParts(body, *boundary, true, true);
   for (const message::MimePart& part : walk.parts) {
-    Check(part.bodyStart + part.length <= body.size());
+    Require(part.bodyStart + part.length <= body.size());
     (void)message::GetContentDispositionFileName(part.headers);
   }
 }

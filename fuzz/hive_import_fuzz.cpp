@@ -21,11 +21,9 @@
 namespace hive = drelm::platform::hive;
 namespace reg = drelm::platform::registry;
 
-namespace {
+using drelm::fuzz::Require;
 
-void Check(bool condition) {
-  if (!condition) std::abort();
-}
+namespace {
 
 reg::HKEY target = nullptr;
 
@@ -35,8 +33,8 @@ void Hive(std::span<const uint8_t> bytes) {
   auto written = hive::WriteHive(tree.value());
   if (written.ok()) {
     auto again = hive::ReadHive(written.value());
-    Check(again.ok());
-    Check(again.value().values == tree.value().values &&
+    Require(again.ok());
+    Require(again.value().values == tree.value().values &&
           again.value().subkeys == tree.value().subkeys);
   }
   (void)hive::RegReplaceKeyTree(target, tree.value());

@@ -13,17 +13,16 @@
 #include <string_view>
 #include <vector>
 
+#include "fuzz/fuzz_support.h"
 #include "mailhost/milter/mail_host_sink.h"
 #include "mailhost/milter/message_content.h"
 #include "mailhost/milter/milter_message.h"
 
 using namespace drelm::mailhost;
 
-namespace {
+using drelm::fuzz::Require;
 
-void Check(bool condition) {
-  if (!condition) std::abort();
-}
+namespace {
 
 // Reader - the input as records: a byte, then up to 255 bytes of text.
 struct Reader {
@@ -62,7 +61,7 @@ ParsedMessage Apply(ParsedMessage message, const MessageChange& change,
                     std::vector<std::string>& recipients) {
   for (const HeaderEdit& edit : change.headers) {
     if (edit.index == 0) {
-      Check(edit.value.has_value());
+      Require(edit.value.has_value());
       message.headers.push_back({edit.name, *edit.value});
       continue;
     }
@@ -70,7 +69,7 @@ ParsedMessage Apply(ParsedMessage message, const MessageChange& change,
     auto it = std::find_if(message.headers.begin(), message.headers.end(), [&](const HeaderField& f) {
       return SameFieldName(f.name, edit.name) && ++seen == edit.index;
     });
-    Check(it != message.headers.end());
+    Require(it != message.headers.end());
     if (edit.value) {
       it->value = *edit.value;
     } else {
@@ -81,7 +80,7 @@ ParsedMessage Apply(ParsedMessage message, const MessageChange& change,
   for (const std::string& added : change.addedRecipients) recipients.push_back(added);
   for (const std::string& removed : change.removedRecipients) {
     const auto it = std::find(recipients.begin(), recipients.end(), removed);
-    Check(it != recipients.end());
+    Require(it != recipients.end());
     recipients.erase(it);
   }
   return message;
@@ -122,8 +121,8 @@ void Edit(Reader& in, drelm::platform::mailmsg::MemoryMailMsg& built) {
   for (const HeaderField& field : parsed.headers)
     content.append(field.name).append(":").append(field.value).append("\r\n");
   content.append("\r\n").append(parsed.body);
-  Check(WriteContent(built, content) == drelm::platform::mailmsg::kSOk);
-  Check(RewriteRecipients(built, add, drop) == drelm::platform::mailmsg::kSOk);
+  Require(WriteContent(built, content) == drelm::platform::mailmsg::kSOk);
+  Require(RewriteRecipients(built, add, drop) == drelm::platform::mailmsg::kSOk);
 }
 
 // Clean - a header value the MTA could hand over: no line end but folds (line end, blank).
@@ -181,11 +180,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::vector<std::string> recipients = received.Recipients();
   const ParsedMessage applied = Apply(before, change, recipients);
   const ParsedMessage after = ParseMessage(built->Content());
-  Check(ValuesByName(applied.headers) == ValuesByName(after.headers));
-  Check(applied.body == after.body);
+  Require(ValuesByName(applied.headers) == ValuesByName(after.headers));
+  Require(applied.body == after.body);
   std::vector<std::string> expected = built->RecipientList().Addresses();
   std::sort(recipients.begin(), recipients.end());
   std::sort(expected.begin(), expected.end());
-  Check(recipients == expected);
+  Require(recipients == expected);
   return 0;
 }

@@ -15,24 +15,23 @@
 #include "engine/resend/recipient_lists.h"
 #include "engine/resend/resend_check.h"
 #include "engine/resend/resend_tag.h"
+#include "fuzz/fuzz_support.h"
 #include "platform/mailmsg/memory_mail_msg.h"
 
 using namespace drelm::engine;
 using drelm::platform::mailmsg::MemoryMailMsg;
 
-namespace {
+using drelm::fuzz::Require;
 
-void Check(bool condition) {
-  if (!condition) std::abort();
-}
+namespace {
 
 void TrLines(std::string_view content) {
   std::string taken(content);
   const resend::ExtractedTrLines found = resend::TakeTrLines(taken);
-  Check(found.lines.size() == found.recipients.size());
-  Check(taken.size() <= content.size());
+  Require(found.lines.size() == found.recipients.size());
+  Require(taken.size() <= content.size());
   std::string again = taken;
-  Check(resend::TakeTrLines(again).lines.empty() && again == taken);
+  Require(resend::TakeTrLines(again).lines.empty() && again == taken);
   std::string lines;
   for (const resend::TrackedRecipient& recipient : found.recipients) lines += resend::TrLine(recipient);
   (void)resend::InsertTrLines(taken, lines);
@@ -57,18 +56,18 @@ void Lines(std::string_view content) {
       if (!recipient) continue;
       if (!stored) {
         const std::string written = resend::TrLine(*recipient);
-        Check(resend::ParseTrText(std::string_view(written).substr(0, written.size() - 2)) == *recipient);
+        Require(resend::ParseTrText(std::string_view(written).substr(0, written.size() - 2)) == *recipient);
       }
       (void)resend::StoredEntry(*recipient, stored, insert::NoOpSink());
     }
     const std::string entry = resend::TrackedEntryOf(line);
-    if (!entry.empty()) Check(resend::TrackedEntryOf(resend::TrackedAddress(entry)) == entry);
+    if (!entry.empty()) Require(resend::TrackedEntryOf(resend::TrackedAddress(entry)) == entry);
   }
 }
 
 void Hidden(std::string_view content) {
   const std::string hidden = resend::HideHeaders(content);
-  Check(resend::HasHiddenHeaders(hidden) || hidden.size() == content.size());
+  Require(resend::HasHiddenHeaders(hidden) || hidden.size() == content.size());
   std::string restored = hidden;
   resend::RestoreHiddenHeaders(restored, insert::NoOpSink());
   std::string tagged(content);
