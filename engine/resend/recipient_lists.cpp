@@ -189,11 +189,25 @@ ExtractedTrLines TakeTrLines(std::string& content) {
   ExtractedTrLines found;
   const size_t end = message::FindHeaderEnd(content);
   std::string kept;
+  size_t keptEndLength = 0;  // the line end of the last line kept (0: none yet)
+  bool removed = false;      // a TR line was taken out since that line
+  // Keep - appends content[from, to). A lone CR or LF that ends the line before and one of the
+  // other kind that now follows it would read as one line end: the line before gets the
+  // other character too, so no line (above all the blank one that ends the headers) is lost.
+  auto keep = [&](size_t from, size_t to) {
+    if (removed && keptEndLength == 1 && from < to) {
+      const char last = kept.back();
+      const char first = content[from];
+      if ((first == '\r' || first == '\n') && first != last) kept += first;
+    }
+    removed = false;
+    kept.append(content, from, to - from);
+  };
   size_t pos = 0;
   while (pos < end) {
     const size_t next = message::NextLineStart(content, pos);
-    size_t lineEnd = next;
-    while (lineEnd > pos && (content[lineEnd - 1] == '\n' || content[lineEnd - 1] == '\r')) --lineEnd;
+    size_t lineEnd = pos;
+    while (lineEnd < next && content[lineEnd] != '\n' && content[lineEnd] != '\r') ++lineEnd;
     const std::string_view line(content.data() + pos, lineEnd - pos);
     if (std::optional<TrackedRecipient> recipient = ParseTrText(line)) {
       if (found.lines.empty()) {
@@ -202,13 +216,15 @@ ExtractedTrLines TakeTrLines(std::string& content) {
       }
       found.lines.emplace_back(line);
       found.recipients.push_back(std::move(*recipient));
-    } else if (!found.lines.empty()) {
-      kept.append(content, pos, next - pos);
+      removed = true;
+    } else {
+      if (!found.lines.empty()) keep(pos, next);
+      keptEndLength = next - lineEnd;
     }
     pos = next;
   }
   if (found.lines.empty()) return found;
-  kept.append(content, end, std::string::npos);
+  keep(end, content.size());
   content = std::move(kept);
   return found;
 }

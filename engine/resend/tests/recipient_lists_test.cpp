@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "engine/message/header_lines.h"
 #include "engine/resend/recipient_lists.h"
 #include "engine/util/tests/recording_sink.h"
 #include "platform/mailmsg/memory_mail_msg.h"
@@ -60,6 +61,16 @@ TEST(TrLines, OnlyTheHeaderBlockIsSearchedAndLinesLeaveIt) {
   EXPECT_EQ(found.recipients[0].address, "a@b.c");
   EXPECT_EQ(found.recipients[1].kind, kPropRecipientAddressX500);
   EXPECT_EQ(content, "Received: from x\r\nSubject: s\r\n\r\nQ-recipient:00000000body@b.c\r\n");
+}
+
+TEST(TrLines, TakingThemOutKeepsTheBlankLineThatEndsTheHeaders) {
+  // The LF before the TR line and the CR of the blank line behind it would meet and read as one
+  // line end: the body would become headers. The line before keeps a whole line end instead.
+  std::string content = "Received: x\nQ-recipient:00000000a@b.c\r\n\rQ-recipient:00000000body@b.c\r\n";
+  ASSERT_EQ(TakeTrLines(content).recipients.size(), 1u);
+  EXPECT_EQ(content, "Received: x\n\r\rQ-recipient:00000000body@b.c\r\n");
+  EXPECT_EQ(message::FindHeaderEnd(content), 13u);
+  EXPECT_TRUE(TakeTrLines(content).recipients.empty());
 }
 
 TEST(TrLines, LongAddressesAreKeptWhole) {
