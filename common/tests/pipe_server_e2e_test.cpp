@@ -163,6 +163,10 @@ class PipeServerConcurrencyTest : public PipeServerTest {
     return client;
   }
 
+  // A client held up by a stalled one would wait out its 60 s deadline; an answer within a few
+  // seconds shows it was not, without tying the test to how busy the machine is.
+  static constexpr int kAnswerBoundMs = 5000;
+
   // TimedCall - Call, and how long it took.
   std::pair<PipeReply, std::chrono::milliseconds> TimedCall(const std::string& request) {
     const auto begin = std::chrono::steady_clock::now();
@@ -355,7 +359,7 @@ TEST_F(PipeServerConcurrencyTest, AStalledClientCostsTheOthersNothing) {
     PipeConnection stalled = Stalled(c.bytes);
     const auto [reply, took] = TimedCall("next " + std::string(c.name));
     EXPECT_EQ(reply.text.rfind("Received #", 0), 0u) << c.name << ": " << reply.text;
-    EXPECT_LT(took.count(), 1000) << c.name;
+    EXPECT_LT(took.count(), kAnswerBoundMs) << c.name;
   }
 }
 
@@ -364,7 +368,7 @@ TEST_F(PipeServerConcurrencyTest, FiftyIdleConnectionsAndANewClientIsServed) {
   for (int i = 0; i < 50; ++i) idle.push_back(Stalled(""));
   const auto [reply, took] = TimedCall("new");
   EXPECT_EQ(reply.text, "Received #1: new");
-  EXPECT_LT(took.count(), 1000);
+  EXPECT_LT(took.count(), kAnswerBoundMs);
 }
 
 TEST_F(PipeServerConcurrencyTest, RequestsStillRunOneAtATime) {

@@ -27,6 +27,10 @@ platform::pipe::PipeConnection Stalled(const std::string& bytes) {
 }
 
 // VersionWithin - whether a version request is answered within the time.
+// A request held up by a stalled client would wait out the service's 60 s deadline; an answer
+// within a few seconds shows it was not, however busy the machine running the test is.
+constexpr std::chrono::milliseconds kAnswerBound{5000};
+
 ::testing::AssertionResult VersionWithin(std::chrono::milliseconds limit) {
   const auto begin = std::chrono::steady_clock::now();
   const common::PipeReply reply = Request("V");
@@ -49,14 +53,14 @@ TEST_F(ConcurrentClientsTest, AStalledClientCostsTheOthersNothing) {
   };
   for (const Case& c : cases) {
     platform::pipe::PipeConnection stalled = Stalled(c.bytes);
-    EXPECT_TRUE(VersionWithin(std::chrono::milliseconds(1000))) << c.name;
+    EXPECT_TRUE(VersionWithin(kAnswerBound)) << c.name;
   }
 }
 
 TEST_F(ConcurrentClientsTest, FiftyIdleConnectionsLeaveRoomForANewClient) {
   std::vector<platform::pipe::PipeConnection> idle;
   for (int i = 0; i < 50; ++i) idle.push_back(Stalled(""));
-  EXPECT_TRUE(VersionWithin(std::chrono::milliseconds(1000)));
+  EXPECT_TRUE(VersionWithin(kAnswerBound));
 }
 
 }  // namespace
