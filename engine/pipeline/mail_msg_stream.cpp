@@ -5,9 +5,9 @@
 
 #include <algorithm>
 #include <atomic>
-#include <thread>
 #include <vector>
 
+#include "engine/util/worker_control.h"
 #include "platform/text/format.h"
 
 namespace drelm::engine::pipeline {
@@ -28,7 +28,7 @@ void StreamRetry::Wait() const {
   if (sleep) {
     sleep(pause);
   } else if (pause.count() > 0) {
-    std::this_thread::sleep_for(pause);
+    util::WorkerSleep(pause);
   }
 }
 

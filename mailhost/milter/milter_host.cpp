@@ -2,6 +2,7 @@
 #include "mailhost/milter/milter_host.h"
 
 #include <libmilter/mfapi.h>
+#include <libmilter/mfdef.h>
 #include <pthread.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -15,6 +16,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <string_view>
@@ -49,33 +51,66 @@ constexpr unsigned long kActions = SMFIF_ADDHDRS | SMFIF_CHGHDRS | SMFIF_CHGBODY
 // Body replacement goes to the MTA in pieces of this size.
 constexpr size_t kBodyPiece = 65536;
 
-MilterMessage* Current(SMFICTX* ctx) { return static_cast<MilterMessage*>(smfi_getpriv(ctx)); }
+// Connection - what one MTA connection keeps in libmilter's private pointer (which owns it):
+// whether the MTA waits for a reply to each header field, and the current transaction's
+// message.
+struct Connection {
+  bool headerReplies = true;
+  std::unique_ptr<MilterMessage> message;
+};
 
+Connection* Connected(SMFICTX* ctx) { return static_cast<Connection*>(smfi_getpriv(ctx)); }
+
+MilterMessage* Current(SMFICTX* ctx) {
+  Connection* connection = Connected(ctx);
+  return connection != nullptr ? connection->message.get() : nullptr;
+}
+
+// Forget - the transaction's message goes; the connection stays.
 void Forget(SMFICTX* ctx) {
-  delete Current(ctx);  // owned by the connection's private pointer, as libmilter requires
+  if (Connection* connection = Connected(ctx)) connection->message.reset();
+}
+
+// Disconnect - the connection's record goes.
+void Disconnect(SMFICTX* ctx) {
+  delete Connected(ctx);
   smfi_setpriv(ctx, nullptr);
 }
 
-sfsistat OnNegotiate(SMFICTX*, unsigned long f0, unsigned long f1, unsigned long, unsigned long,
-                     unsigned long* pf0, unsigned long* pf1, unsigned long* pf2, unsigned long* pf3) {
+sfsistat OnNegotiate(SMFICTX* ctx, unsigned long f0, unsigned long f1, unsigned long,
+                     unsigned long, unsigned long* pf0, unsigned long* pf1, unsigned long* pf2,
+                     unsigned long* pf3) {
   // Header values with their leading white space, so the content is the original bytes.
   if ((f1 & SMFIP_HDR_LEADSPC) == 0 || (f0 & kActions) != kActions) return SMFIS_REJECT;
+  Disconnect(ctx);
+  auto* connection = new (std::nothrow) Connection();
+  if (connection == nullptr) return SMFIS_TEMPFAIL;
+  // Header fields take no reply where the MTA offers that: a message of many fields then costs
+  // no round trip for each of them.
+  connection->headerReplies = (f1 & SMFIP_NOHREPL) == 0;
+  smfi_setpriv(ctx, connection);
   *pf0 = kActions;
-  *pf1 = SMFIP_HDR_LEADSPC;
+  *pf1 = SMFIP_HDR_LEADSPC | (f1 & SMFIP_NOHREPL);
   *pf2 = 0;
   *pf3 = 0;
   return SMFIS_CONTINUE;
 }
 
 sfsistat OnEnvFrom(SMFICTX* ctx, char** argv) {
-  Forget(ctx);  // a new transaction on the same connection
-  auto* message = new (std::nothrow) MilterMessage();
+  Connection* connection = Connected(ctx);
+  if (connection == nullptr) {
+    connection = new (std::nothrow) Connection();
+    if (connection == nullptr) return SMFIS_TEMPFAIL;
+    smfi_setpriv(ctx, connection);
+  }
+  // A new transaction on the same connection replaces the message.
+  connection->message.reset(new (std::nothrow) MilterMessage());
+  MilterMessage* message = connection->message.get();
   if (message == nullptr) return SMFIS_TEMPFAIL;
   message->SetSender(argv[0] != nullptr ? argv[0] : "");
   // The listener the client connected to (a connect macro, kept for the whole connection).
   const char* daemon = smfi_getsymval(ctx, const_cast<char*>("{daemon_name}"));
   message->SetReinjected(daemon != nullptr && std::string_view(daemon) == kReinjectionDaemonName);
-  smfi_setpriv(ctx, message);
   return SMFIS_CONTINUE;
 }
 
@@ -86,9 +121,12 @@ sfsistat OnEnvRcpt(SMFICTX* ctx, char** argv) {
 }
 
 sfsistat OnHeader(SMFICTX* ctx, char* name, char* value) {
-  if (Current(ctx) == nullptr) return SMFIS_TEMPFAIL;
-  Current(ctx)->AddHeader(name, value != nullptr ? value : "");
-  return SMFIS_CONTINUE;
+  Connection* connection = Connected(ctx);
+  // Without a message the end of the message answers for it (a temporary failure).
+  if (connection != nullptr && connection->message != nullptr)
+    connection->message->AddHeader(name, value != nullptr ? value : "");
+  if (connection != nullptr && !connection->headerReplies) return SMFIS_NOREPLY;
+  return Current(ctx) != nullptr ? SMFIS_CONTINUE : SMFIS_TEMPFAIL;
 }
 
 sfsistat OnBody(SMFICTX* ctx, unsigned char* chunk, size_t length) {
@@ -187,7 +225,7 @@ sfsistat OnAbort(SMFICTX* ctx) {
 }
 
 sfsistat OnClose(SMFICTX* ctx) {
-  Forget(ctx);
+  Disconnect(ctx);
   return SMFIS_CONTINUE;
 }
 
