@@ -19,8 +19,11 @@ class CDelegationBase : public CNodesBase {
   // indeterminate otherwise.
   int32_t UpdateToolbarButtons() override;
   // SaveToWorkingCopy - the working copy marked as changed: Settings "Update" = 2, "Update
-  // settings" = 3, Settings "Version" + 1; then the buttons.
+  // settings" = 3, Settings "Version" + 1, in one store transaction; then the buttons.
   int32_t SaveToWorkingCopy(ConsoleHost& console) override;
+  // SaveChange - writes and the marks of SaveToWorkingCopy above committed together: S_OK, or
+  // E_FAIL with nothing of either written (a partial change is never kept).
+  int32_t SaveChange(ConsoleHost& console, const std::function<bool()>& writes);
   // OnAddImages - icons 102 to 144 at positions 0 to 42.
   int32_t OnAddImages(ConsoleImageList& images, ScopeItem item) override;
   int32_t RefreshToolbar(ConsoleHost& console) override;

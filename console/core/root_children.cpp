@@ -2,6 +2,7 @@
 #include "console/core/root_children.h"
 
 #include "console/core/service_client.h"
+#include "console/core/settings_node.h"
 #include "console/core/snapin_identity.h"
 
 namespace drelm::console {
@@ -76,7 +77,9 @@ RootChildren DefaultRootChildren() {
   };
   children.domains = folder(u"Domains", 8, u"domains.htm");
   children.disclaimers = folder(u"Disclaimers", 12, u"disclaimers.htm");
-  children.settings = folder(u"Settings", 19, u"settings.htm");
+  children.settings = [](ConsoleModule& module) -> std::unique_ptr<CNodesBase> {
+    return std::make_unique<CSettings>(module);
+  };
   children.groups = folder(u"Groups", 27, u"groups.htm");
   children.logging = folder(u"Events and logging", 15, u"logging.htm");
   children.cluster = folder(u"Cluster", 33, u"cluster.htm");
