@@ -297,8 +297,10 @@ void CSettings::BuildSettingItems() {
 }
 
 int32_t CSettings::OnShow(ConsoleHost& console, bool select, ScopeItem) {
-  BuildSettingItems();
+  // The rows are made anew only when the list is filled: a row that is still listed keeps its
+  // node.
   if (!select) return kSOk;
+  BuildSettingItems();
   console.SetResultColumns({{u"Setting", 150}, {u"Status", -1}, {u"Description", 300}});
   console.DeleteAllResultItems();
   for (int i = 0; i < GetChildCount(); ++i) (void)console.InsertResultItem(*GetChild(i), GetChild(i)->GetBitmapIndex());
