@@ -1,6 +1,7 @@
 // root_children.cpp - the root's children and the engine state words.
 #include "console/core/root_children.h"
 
+#include "console/core/disclaimer_nodes.h"
 #include "console/core/service_client.h"
 #include "console/core/settings_node.h"
 #include "console/core/snapin_identity.h"
@@ -76,7 +77,9 @@ RootChildren DefaultRootChildren() {
     return std::make_unique<MailServersFolder>(module);
   };
   children.domains = folder(u"Domains", 8, u"domains.htm");
-  children.disclaimers = folder(u"Disclaimers", 12, u"disclaimers.htm");
+  children.disclaimers = [](ConsoleModule& module) -> std::unique_ptr<CNodesBase> {
+    return std::make_unique<CDisclaimers>(module);
+  };
   children.settings = [](ConsoleModule& module) -> std::unique_ptr<CNodesBase> {
     return std::make_unique<CSettings>(module);
   };
