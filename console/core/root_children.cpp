@@ -2,6 +2,7 @@
 #include "console/core/root_children.h"
 
 #include "console/core/disclaimer_nodes.h"
+#include "console/core/domain_nodes.h"
 #include "console/core/service_client.h"
 #include "console/core/settings_node.h"
 #include "console/core/snapin_identity.h"
@@ -76,7 +77,9 @@ RootChildren DefaultRootChildren() {
   children.mail_servers = [](ConsoleModule& module) -> std::unique_ptr<CNodesBase> {
     return std::make_unique<MailServersFolder>(module);
   };
-  children.domains = folder(u"Domains", 8, u"domains.htm");
+  children.domains = [](ConsoleModule& module) -> std::unique_ptr<CNodesBase> {
+    return std::make_unique<CDomainServers>(module);
+  };
   children.disclaimers = [](ConsoleModule& module) -> std::unique_ptr<CNodesBase> {
     return std::make_unique<CDisclaimers>(module);
   };
