@@ -1,7 +1,7 @@
-// The disclaimer folders in Chromium over the embedded default configuration: an HTML
-// disclaimer holding script previews without running it, a new disclaimer is added, Update puts
-// both into the live configuration (read back with regtool), and a message through the engine
-// (corvane-run) carries exactly the disclaimer written on the page.
+// The disclaimer and domain nodes in Chromium over the embedded default configuration: an HTML
+// disclaimer holding script previews without running it, a new disclaimer is added, a domain is
+// made with the wizard, Update puts it all into the live configuration (read back with regtool),
+// and messages through the engine (corvane-run) carry exactly the disclaimers chosen.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
@@ -19,7 +19,7 @@ function message(root) {
   return file;
 }
 
-test('an HTML disclaimer edited and added in the browser goes out on mail after Update', async () => {
+test('disclaimers edited and added and a domain made with the wizard go out on mail after Update', async () => {
   const c = await startConsole({
     live: [[product, 'Installation type', 'dword', 1]],
     prepare: (env) => execFileSync(process.env.CORVANE_RUN, ['--default-config', '--to', 'x@example.org', '--out', '/dev/null', '-'],
@@ -34,7 +34,9 @@ test('an HTML disclaimer edited and added in the browser goes out on mail after 
     const row = page.locator('#result tbody tr', { hasText: 'Default' });
     await row.waitFor();
 
-    await row.click({ button: 'right' });
+    await row.click();
+    await page.locator('#result tr[aria-selected="true"]', { hasText: 'Default' }).waitFor();
+    await page.click('#action-menu');
     await page.locator('#menu [role=menuitem]', { hasText: 'Properties' }).click();
     const sheet = page.locator('[role=dialog][data-kind=sheet]');
     await sheet.waitFor();
@@ -62,6 +64,24 @@ test('an HTML disclaimer edited and added in the browser goes out on mail after 
     await add.waitFor({ state: 'detached' });
     await page.locator('#result tbody tr', { hasText: 'Sales terms' }).waitFor();
 
+    // A domain through the wizard that takes the new disclaimer for HTML mail.
+    await page.locator('#tree .node', { hasText: 'Domains' }).click();
+    await page.locator('#tree [aria-selected="true"] > .node', { hasText: 'Domains' }).waitFor();
+    await page.click('#action-menu');
+    await page.locator('#menu [role=menuitem]', { hasText: 'New e-mail domain...' }).click();
+    const wizard = page.locator('[role=dialog][data-kind=wizard]');
+    await wizard.waitFor();
+    await wizard.locator('[data-button=next]').click();
+    await wizard.locator('[data-ctl="1201"]').fill('@drelm.test');
+    await wizard.locator('[data-button=next]').click();
+    await wizard.locator('select[data-ctl="1213"]').selectOption({ label: 'Sales' });
+    await wizard.locator('[data-button=next]').click();
+    await wizard.locator('[data-ctl="1211"]').waitFor();
+    await wizard.locator('[data-button=next]').click();
+    await page.waitForFunction(() => document.querySelector('[data-ctl="1231"]')?.value.includes('HTML: Sales'));
+    await wizard.locator('[data-button=finish]').click();
+    await wizard.waitFor({ state: 'detached' });
+
     await page.locator('#toolbar [data-command="40025"]').click();
     const key = product + '\\Disclaimers\\HTML';
     const count = () => { try { return c.regtool('query', key, 'Count'); } catch { return ''; } };
@@ -75,6 +95,14 @@ test('an HTML disclaimer edited and added in the browser goes out on mail after 
     assert.ok(out.includes(marker), out);
     assert.ok(!out.includes('Sales terms'), out);
     assert.ok(!out.includes('any attachment are confidential'), out);
+    const domainKey = product + '\\Domains\\1';
+    assert.match(c.regtool('query', domainKey, 'DomainName'), /REG_SZ\s+drelm\.test/);
+    assert.match(c.regtool('query', domainKey, 'HTML'), /REG_DWORD\s+0x1\b/);
+    assert.match(c.regtool('query', domainKey, 'Enabled_IN'), /REG_DWORD\s+0x1\b/);
+    const sales = execFileSync(process.env.CORVANE_RUN, ['--from', 'ann@drelm.test', '--to', 'bob@other.org', message(c.root)],
+      { env: c.env, encoding: 'utf8', stdio: ['ignore', 'pipe', 'ignore'] });
+    assert.ok(sales.includes('Sales terms'), sales);
+    assert.ok(!sales.includes(marker), sales);
     assert.deepEqual(c.errors.filter((e) => !e.includes('/api/preview/')), []);
   } finally {
     await c.stop();
