@@ -5,6 +5,7 @@
 #include "console/core/domain_nodes.h"
 #include "console/core/service_client.h"
 #include "console/core/settings_node.h"
+#include "console/core/setup_wizard.h"
 #include "console/core/snapin_identity.h"
 
 namespace drelm::console {
@@ -86,6 +87,7 @@ RootChildren DefaultRootChildren() {
   children.settings = [](ConsoleModule& module) -> std::unique_ptr<CNodesBase> {
     return std::make_unique<CSettings>(module);
   };
+  children.wizard_pages = AddSetupWizardPages;
   children.groups = folder(u"Groups", 27, u"groups.htm");
   children.logging = folder(u"Events and logging", 15, u"logging.htm");
   children.cluster = folder(u"Cluster", 33, u"cluster.htm");
