@@ -172,7 +172,7 @@ class DomainPage : public SetupPage {
 class DisclaimerPage : public SetupPage {
  public:
   explicit DisclaimerPage(bool external) : SetupPage(kPages[external ? 2 : 3]), external_(external) {
-    Add(Check(external ? kSetupExternalCheck : kSetupInternalCheck,
+    Add(console::Check(external ? kSetupExternalCheck : kSetupInternalCheck,
               external ? u"Enable external disclaimers" : u"Enable internal disclaimers"));
     Control text = Edit(kSetupDisclaimerText, u"Disclaimer:");
     text.kind = ControlKind::kMultiline;
@@ -181,12 +181,12 @@ class DisclaimerPage : public SetupPage {
 
  protected:
   void Fill(PageSite&) override {
-    SetChecked(Check(), Setting(Option(), 0) == 0);
+    SetChecked(Box(), Setting(Option(), 0) == 0);
     SetText(kSetupDisclaimerText, ReadTextOr(Record(), u"Bottom disclaimer",
                                              external_ ? kDefaultExternalDisclaimer : kDefaultInternalDisclaimer));
   }
   bool Store(PageSite& site) override {
-    const bool on = Checked(Check());
+    const bool on = Checked(Box());
     // The other side as stored so far (not yet chosen counts as off).
     const bool other = Setting(external_ ? u"Add to internal mail" : u"Add to external mail", 1) == 0;
     platform::registry::RegTransaction transaction;
@@ -210,7 +210,7 @@ class DisclaimerPage : public SetupPage {
   }
 
  private:
-  int Check() const { return external_ ? kSetupExternalCheck : kSetupInternalCheck; }
+  int Box() const { return external_ ? kSetupExternalCheck : kSetupInternalCheck; }
   const char16_t* Option() const { return external_ ? u"Add to external mail" : u"Add to internal mail"; }
   std::u16string Record() const { return EntryKey(kScratchPlain, external_ ? 0 : 1); }
   bool external_;
