@@ -119,7 +119,9 @@ class DomainPage : public SetupPage {
 
  protected:
   void Fill(PageSite&) override {
-    SetText(kSetupDomainCount, Format(u"%1 Domain(s) added", IndexText(ListCount(kScratchDomains))));
+    if (Control* count = Find(kSetupDomainCount)) {
+      count->label = Format(u"%1 Domain(s) added", IndexText(ListCount(kScratchDomains)));
+    }
   }
   bool Store(PageSite& site) override {
     if (ListCount(kScratchDomains) != 0) return true;

@@ -58,7 +58,7 @@ TEST_F(SetupWizardTest, ThePagesBuildAWorkingConfiguration) {
   domains.SetText(kSetupDomainEdit, u"@example.org");
   domains.OnCommand(site_, kSetupAddDomainButton, ControlEvent::kClicked);
   EXPECT_EQ(host_.BoxTexts().back(), "The domain has been successfully added.");
-  EXPECT_EQ(Utf16ToUtf8(domains.Text(kSetupDomainCount)), "1 Domain(s) added");
+  EXPECT_EQ(Utf16ToUtf8(domains.Find(kSetupDomainCount)->label), "1 Domain(s) added");
   domains.SetText(kSetupDomainEdit, u"bad domain");
   domains.OnCommand(site_, kSetupAddDomainButton, ControlEvent::kClicked);
   EXPECT_EQ(host_.BoxTexts().back().rfind("The domain entered is invalid.", 0), 0u);
