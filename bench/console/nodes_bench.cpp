@@ -26,18 +26,7 @@ using platform::registry::HKEY_LOCAL_MACHINE;
 
 void Root() { static std::string root = service::testing::MakeHarnwickRoot(); }
 
-class Site : public PageSite {
- public:
-  explicit Site(ConsoleHost& host) : host_(host) {}
-  ConsoleHost& Host() override { return host_; }
-  void SetChanged(bool) override {}
-  void SetWizardButtons(unsigned) override {}
-  void EndDialog(int) override {}
-  void PropertyChangeNotify(CNodesBase&) override {}
-
- private:
-  ConsoleHost& host_;
-};
+using Site = testing::RecordingPageSite;
 
 void Fill(int domains, int disclaimers) {
   (void)common::RegDeleteKeyTree(HKEY_LOCAL_MACHINE, kWorkingKey);

@@ -105,6 +105,15 @@ void CDelegationBase::ReconnectAndRefresh(CComponentData& data, ConsoleHost& con
   }
 }
 
+int32_t CDelegationBase::InsertScopeChildren(ConsoleHost& console, ScopeItem parent) {
+  SetScopeItem(parent);
+  for (int i = 0; i < GetChildCount(); ++i) {
+    CNodesBase* child = GetChild(i);
+    child->SetScopeItem(console.InsertScopeItem(*child, parent, child->HoldsScopeChildren()));
+  }
+  return kSOk;
+}
+
 int32_t CDelegationBase::SynchronizeList(const std::u16string& list_key, const ListEntryWriter& write) {
   CompactChildren();
   (void)common::RegDeleteKeyTree(HKEY_LOCAL_MACHINE, list_key.c_str());

@@ -560,12 +560,7 @@ std::string_view CDisclaimers::GetNodeType() { return kDisclaimersNodeType; }
 int32_t CDisclaimers::OnExpand(CComponentData&, ConsoleHost& console, ScopeItem parent) {
   if (expanded_) return kSOk;
   expanded_ = true;
-  SetScopeItem(parent);
-  for (int i = 0; i < GetChildCount(); ++i) {
-    CNodesBase* folder = GetChild(i);
-    folder->SetScopeItem(console.InsertScopeItem(*folder, parent, folder->HoldsScopeChildren()));
-  }
-  return kSOk;
+  return InsertScopeChildren(console, parent);
 }
 
 int32_t CDisclaimers::OnSelect(ConsoleHost& console, bool, bool select) {

@@ -618,12 +618,7 @@ std::string_view CDomainServers::GetNodeType() { return kDomainsNodeType; }
 int32_t CDomainServers::OnExpand(CComponentData&, ConsoleHost& console, ScopeItem parent) {
   if (expanded_) return kSOk;
   expanded_ = true;
-  SetScopeItem(parent);
-  for (int i = 0; i < GetChildCount(); ++i) {
-    CNodesBase* folder = GetChild(i);
-    folder->SetScopeItem(console.InsertScopeItem(*folder, parent, folder->HoldsScopeChildren()));
-  }
-  return kSOk;
+  return InsertScopeChildren(console, parent);
 }
 
 int32_t CDomainServers::OnSelect(ConsoleHost& console, bool, bool select) {

@@ -25,18 +25,7 @@ const std::u16string kDomains = kWorkingDomainsKey;
 const std::u16string kGroups = kWorkingUserGroupsKey;
 constexpr uint32_t kNone = 0xFFFFFFFFu;
 
-class Site : public PageSite {
- public:
-  explicit Site(ConsoleHost& host) : host_(host) {}
-  ConsoleHost& Host() override { return host_; }
-  void SetChanged(bool) override {}
-  void SetWizardButtons(unsigned) override {}
-  void EndDialog(int) override {}
-  void PropertyChangeNotify(CNodesBase&) override {}
-
- private:
-  ConsoleHost& host_;
-};
+using Site = RecordingPageSite;
 
 class DisclaimerNodesTest : public ConsoleStoreTest {
  protected:

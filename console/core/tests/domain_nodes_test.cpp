@@ -18,19 +18,7 @@ const std::u16string kPlain = kWorkingPlainTextKey;
 const std::u16string kHtml = kWorkingHtmlKey;
 constexpr uint32_t kNone = 0xFFFFFFFFu;
 
-class Site : public PageSite {
- public:
-  explicit Site(ConsoleHost& host) : host_(host) {}
-  ConsoleHost& Host() override { return host_; }
-  void SetChanged(bool) override {}
-  void SetWizardButtons(unsigned buttons) override { this->buttons = buttons; }
-  void EndDialog(int) override {}
-  void PropertyChangeNotify(CNodesBase&) override {}
-  unsigned buttons = 0;
-
- private:
-  ConsoleHost& host_;
-};
+using Site = RecordingPageSite;
 
 class DomainNodesTest : public ConsoleStoreTest {
  protected:

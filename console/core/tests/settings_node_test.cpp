@@ -17,19 +17,7 @@ using platform::text::Utf16ToUtf8;
 using platform::text::Utf8ToUtf16;
 const std::u16string kSettings = kWorkingSettingsKey;
 
-class Site : public PageSite {
- public:
-  explicit Site(ConsoleHost& host) : host_(host) {}
-  ConsoleHost& Host() override { return host_; }
-  void SetChanged(bool) override {}
-  void SetWizardButtons(unsigned) override {}
-  void EndDialog(int) override {}
-  void PropertyChangeNotify(CNodesBase& node) override { notified.push_back(&node); }
-  std::vector<CNodesBase*> notified;
-
- private:
-  ConsoleHost& host_;
-};
+using Site = RecordingPageSite;
 
 class SettingsNodeTest : public ConsoleStoreTest {
  protected:

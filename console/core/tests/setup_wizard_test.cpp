@@ -15,18 +15,7 @@ namespace {
 using platform::text::Utf16ToUtf8;
 const std::u16string kScratch = kWizardScratchKey;
 
-class Site : public PageSite {
- public:
-  explicit Site(ConsoleHost& host) : host_(host) {}
-  ConsoleHost& Host() override { return host_; }
-  void SetChanged(bool) override {}
-  void SetWizardButtons(unsigned) override {}
-  void EndDialog(int) override {}
-  void PropertyChangeNotify(CNodesBase&) override {}
-
- private:
-  ConsoleHost& host_;
-};
+using Site = RecordingPageSite;
 
 class SetupWizardTest : public ConsoleStoreTest {
  protected:
