@@ -5,7 +5,9 @@ import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { startConsole, product, working } from './harness.mjs';
 
-const full = [[product, 'Installation type', 'dword', 1]];
+// A configuration with a mail domain, so the console opens without the set-up wizard.
+const full = [[product, 'Installation type', 'dword', 1], [product + '\\Domains', 'Count', 'dword', 1],
+  [product + '\\Domains\\0', 'DomainName', 'sz', 'example.org']];
 
 async function openRow(page, name) {
   await page.locator('#result tr', { hasText: name }).first().dblclick();
