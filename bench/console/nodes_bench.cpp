@@ -155,3 +155,5 @@ void BM_DeleteOnly(benchmark::State& state) {
 BENCHMARK(BM_DeleteOnly)->Arg(1000)->Iterations(5)->Unit(benchmark::kMillisecond);
 
 }  // namespace
+
+BENCHMARK_MAIN();
