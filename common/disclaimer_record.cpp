@@ -61,15 +61,6 @@ bool WriteNumber(const std::u16string& key, const char16_t* name, uint32_t value
   return RegWriteDword(reg::HKEY_LOCAL_MACHINE, key.c_str(), name, value) == 1;
 }
 
-// SameNameIgnoringCase - whole names compared with full Unicode case folding.
-bool SameNameIgnoringCase(std::u16string_view a, std::u16string_view b) {
-  UErrorCode status = U_ZERO_ERROR;
-  const int32_t order =
-      u_strCaseCompare(a.data(), static_cast<int32_t>(a.size()), b.data(),
-                       static_cast<int32_t>(b.size()), U_FOLD_CASE_DEFAULT, &status);
-  return U_SUCCESS(status) && order == 0;
-}
-
 // ReadPreviewFile - the raw text of "Preview.eml" in the installation folder, when present.
 std::optional<std::string> ReadPreviewFile() {
   std::unique_ptr<char[]> folder;
@@ -85,6 +76,14 @@ std::optional<std::string> ReadPreviewFile() {
 }
 
 }  // namespace
+
+bool SameNameIgnoringCase(std::u16string_view a, std::u16string_view b) {
+  UErrorCode status = U_ZERO_ERROR;
+  const int32_t order =
+      u_strCaseCompare(a.data(), static_cast<int32_t>(a.size()), b.data(),
+                       static_cast<int32_t>(b.size()), U_FOLD_CASE_DEFAULT, &status);
+  return U_SUCCESS(status) && order == 0;
+}
 
 // GetDisclaimerSizeLimit - a stored 0 would hide every disclaimer; it counts as unset.
 size_t GetDisclaimerSizeLimit() {

@@ -32,6 +32,10 @@ struct DisclaimerRecord {
   uint32_t positioning = 0;
 };
 
+// SameNameIgnoringCase - whole names equal with full Unicode case folding (how disclaimer names
+// are told apart).
+[[nodiscard]] bool SameNameIgnoringCase(std::u16string_view a, std::u16string_view b);
+
 // GetDisclaimerSizeLimit - "Disclaimer size" of the working copy's Settings (characters of one
 // disclaimer text), 4096 when missing or 0.
 [[nodiscard]] size_t GetDisclaimerSizeLimit();

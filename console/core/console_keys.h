@@ -17,6 +17,10 @@ inline constexpr char16_t kWorkingKey[] = u"Software\\Hollinar\\KESTTMP";
 inline constexpr char16_t kWorkingSettingsKey[] = u"Software\\Hollinar\\KESTTMP\\Settings";
 inline constexpr char16_t kWorkingDomainsKey[] = u"Software\\Hollinar\\KESTTMP\\Domains";
 inline constexpr char16_t kWorkingClusterKey[] = u"Software\\Hollinar\\KESTTMP\\Cluster";
+inline constexpr char16_t kWorkingPlainTextKey[] = u"Software\\Hollinar\\KESTTMP\\Disclaimers\\PlainText";
+inline constexpr char16_t kWorkingHtmlKey[] = u"Software\\Hollinar\\KESTTMP\\Disclaimers\\HTML";
+inline constexpr char16_t kWorkingGroupsKey[] = u"Software\\Hollinar\\KESTTMP\\Groups";
+inline constexpr char16_t kWorkingUserGroupsKey[] = u"Software\\Hollinar\\KESTTMP\\Groups\\User-defined";
 // Staging keys beside the working copy: a local whole update, an import.
 inline constexpr char16_t kLocalUpdateStagingKey[] = u"Software\\Hollinar\\KESTTMPUES";
 inline constexpr char16_t kImportStagingKey[] = u"Software\\Hollinar\\KESTTMPIES";

@@ -31,11 +31,20 @@ int32_t CDelegationBase::UpdateToolbarButtons() {
   return kSOk;
 }
 
-int32_t CDelegationBase::SaveToWorkingCopy(ConsoleHost&) {
-  uint32_t version = common::RegReadDword(HKEY_LOCAL_MACHINE, kWorkingSettingsKey, kVersionValue, 0);
-  bool written = common::RegWriteDword(HKEY_LOCAL_MACHINE, kWorkingSettingsKey, kUpdateValue, 2) == 1 &&
-                 common::RegWriteDword(HKEY_LOCAL_MACHINE, kWorkingKey, kUpdateSettingsValue, kChangesPending) == 1 &&
-                 common::RegWriteDword(HKEY_LOCAL_MACHINE, kWorkingSettingsKey, kVersionValue, version + 1) == 1;
+int32_t CDelegationBase::SaveToWorkingCopy(ConsoleHost& console) { return SaveChange(console, [] { return true; }); }
+
+int32_t CDelegationBase::SaveChange(ConsoleHost&, const std::function<bool()>& writes) {
+  bool written = false;
+  {
+    platform::registry::RegTransaction transaction;
+    if (transaction.Begin(HKEY_LOCAL_MACHINE) == 0 && writes()) {
+      const uint32_t version = common::RegReadDword(HKEY_LOCAL_MACHINE, kWorkingSettingsKey, kVersionValue, 0);
+      written = common::RegWriteDword(HKEY_LOCAL_MACHINE, kWorkingSettingsKey, kUpdateValue, 2) == 1 &&
+                common::RegWriteDword(HKEY_LOCAL_MACHINE, kWorkingKey, kUpdateSettingsValue, kChangesPending) == 1 &&
+                common::RegWriteDword(HKEY_LOCAL_MACHINE, kWorkingSettingsKey, kVersionValue, version + 1) == 1 &&
+                transaction.Commit() == 0;
+    }
+  }
   (void)UpdateToolbarButtons();
   return written ? kSOk : platform::text::kEFail;
 }
@@ -94,6 +103,15 @@ void CDelegationBase::ReconnectAndRefresh(CComponentData& data, ConsoleHost& con
   if (child_index >= 0) {
     if (CNodesBase* child = GetChild(child_index)) (void)child->Synchronize(console);
   }
+}
+
+int32_t CDelegationBase::InsertScopeChildren(ConsoleHost& console, ScopeItem parent) {
+  SetScopeItem(parent);
+  for (int i = 0; i < GetChildCount(); ++i) {
+    CNodesBase* child = GetChild(i);
+    child->SetScopeItem(console.InsertScopeItem(*child, parent, child->HoldsScopeChildren()));
+  }
+  return kSOk;
 }
 
 int32_t CDelegationBase::SynchronizeList(const std::u16string& list_key, const ListEntryWriter& write) {

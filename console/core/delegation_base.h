@@ -19,8 +19,11 @@ class CDelegationBase : public CNodesBase {
   // indeterminate otherwise.
   int32_t UpdateToolbarButtons() override;
   // SaveToWorkingCopy - the working copy marked as changed: Settings "Update" = 2, "Update
-  // settings" = 3, Settings "Version" + 1; then the buttons.
+  // settings" = 3, Settings "Version" + 1, in one store transaction; then the buttons.
   int32_t SaveToWorkingCopy(ConsoleHost& console) override;
+  // SaveChange - writes and the marks of SaveToWorkingCopy above committed together: S_OK, or
+  // E_FAIL with nothing of either written (a partial change is never kept).
+  int32_t SaveChange(ConsoleHost& console, const std::function<bool()>& writes);
   // OnAddImages - icons 102 to 144 at positions 0 to 42.
   int32_t OnAddImages(ConsoleImageList& images, ScopeItem item) override;
   int32_t RefreshToolbar(ConsoleHost& console) override;
@@ -36,6 +39,9 @@ class CDelegationBase : public CNodesBase {
   void ReconnectAndRefresh(CComponentData& data, ConsoleHost& console, int child_index = -1);
 
  protected:
+  // InsertScopeChildren - this node's item is parent; every child is inserted below it as a
+  // scope item and told its item.
+  int32_t InsertScopeChildren(ConsoleHost& console, ScopeItem parent);
   // ListEntryWriter - writes one child's values under its numbered key; false on failure.
   using ListEntryWriter = std::function<bool(CNodesBase& child, const std::u16string& entry_key)>;
   // SynchronizeList - Synchronize of a list parent: the children marked deleted dropped, the

@@ -1,7 +1,11 @@
 // root_children.cpp - the root's children and the engine state words.
 #include "console/core/root_children.h"
 
+#include "console/core/disclaimer_nodes.h"
+#include "console/core/domain_nodes.h"
 #include "console/core/service_client.h"
+#include "console/core/settings_node.h"
+#include "console/core/setup_wizard.h"
 #include "console/core/snapin_identity.h"
 
 namespace drelm::console {
@@ -74,9 +78,16 @@ RootChildren DefaultRootChildren() {
   children.mail_servers = [](ConsoleModule& module) -> std::unique_ptr<CNodesBase> {
     return std::make_unique<MailServersFolder>(module);
   };
-  children.domains = folder(u"Domains", 8, u"domains.htm");
-  children.disclaimers = folder(u"Disclaimers", 12, u"disclaimers.htm");
-  children.settings = folder(u"Settings", 19, u"settings.htm");
+  children.domains = [](ConsoleModule& module) -> std::unique_ptr<CNodesBase> {
+    return std::make_unique<CDomainServers>(module);
+  };
+  children.disclaimers = [](ConsoleModule& module) -> std::unique_ptr<CNodesBase> {
+    return std::make_unique<CDisclaimers>(module);
+  };
+  children.settings = [](ConsoleModule& module) -> std::unique_ptr<CNodesBase> {
+    return std::make_unique<CSettings>(module);
+  };
+  children.wizard_pages = AddSetupWizardPages;
   children.groups = folder(u"Groups", 27, u"groups.htm");
   children.logging = folder(u"Events and logging", 15, u"logging.htm");
   children.cluster = folder(u"Cluster", 33, u"cluster.htm");

@@ -131,6 +131,15 @@ int32_t RequestServiceStateChange(ConsoleModule& module, std::string_view pipe, 
   return state;
 }
 
+bool RequestSmtpTest(int32_t* status) {
+  std::string pipe;
+  (void)BuildServicePipeName(&pipe);
+  common::PipeReply reply;
+  if (Call(pipe, "T", 3, &reply) != 0) return false;
+  *status = reply.status;
+  return true;
+}
+
 int32_t ProbeServiceStatus(std::string_view pipe, uint32_t timeout_ms, int32_t* state) {
   *state = kEngineStateUnknown;
   common::PipeReply reply;

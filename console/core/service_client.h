@@ -38,6 +38,10 @@ int32_t RequestServiceStateChange(ConsoleModule& module, std::string_view pipe, 
 // RequestServiceStatus.
 int32_t ProbeServiceStatus(std::string_view pipe, uint32_t timeout_ms, int32_t* state);
 
+// RequestSmtpTest - the three-byte "T" (the letter and two zero bytes) to the administered
+// computer's service, which tries the local SMTP service: true with the reply's status (0: the
+// SMTP service answered), false when no reply came.
+[[nodiscard]] bool RequestSmtpTest(int32_t* status);
 // ServiceAnswers - whether the service of pipe answers a version request within timeout_ms.
 [[nodiscard]] bool ServiceAnswers(std::string_view pipe, uint32_t timeout_ms);
 

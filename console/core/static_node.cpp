@@ -143,7 +143,7 @@ int32_t CStaticNode::Synchronize(ConsoleHost& console) {
 
 int32_t CStaticNode::OnViewChange(CComponent* component, ConsoleHost& console, intptr_t argument, int mode) {
   if (module_.Mode() == ConsoleMode::kWizardRunning) {
-    (void)console.ShowPropertySheet(*this, kWizardTitle, true);
+    RunSetupWizard(console);
     return kSFalse;
   }
   if (argument != -1) return CDelegationBase::OnViewChange(component, console, argument, mode);
@@ -159,6 +159,14 @@ int32_t CStaticNode::OnViewChange(CComponent* component, ConsoleHost& console, i
   ReconnectAndRefresh(data, console, mail_servers_index_);
   console.SelectScopeItem(GetScopeItem());
   return kSOk;
+}
+
+void CStaticNode::RunSetupWizard(ConsoleHost& console) {
+  if (console.ShowPropertySheet(*this, kWizardTitle, true) != mb::kIdOk) return;
+  // The wizard's configuration is now the working copy: marked as changed, then offered to
+  // the service.
+  (void)SaveToWorkingCopy(console);
+  console.UpdateAllViews(this, -1, kHintRedrawResultItem);
 }
 
 int32_t CStaticNode::GetWatermarks(Watermarks* marks) {
@@ -279,7 +287,7 @@ int32_t CStaticNode::OnMenuCommand(CComponentData& data, ConsoleHost& console, i
       return kSOk;
     case kRootWizard:
       module_.SetMode(ConsoleMode::kWizardRunning);
-      (void)console.ShowPropertySheet(*this, kWizardTitle, true);
+      RunSetupWizard(console);
       return kSOk;
     case kRootCheckUpdates:
       console.OpenUrl(std::u16string(kProductUpdateUrl) + u"?u=" + kProductCode + u"&v=4.1.0");

@@ -78,6 +78,9 @@ class CStaticNode : public CDelegationBase {
   [[nodiscard]] int MailServersIndex() const noexcept { return mail_servers_index_; }
   void RunComputerChoice(CComponentData& data, bool from_wizard_window);
   void RunDeliveryType(CComponentData& data, ConsoleHost& console);
+  // RunSetupWizard - the wizard as the root's sheet; when it finished, the working copy is
+  // marked as changed and every view hears of it (which offers to apply it).
+  void RunSetupWizard(ConsoleHost& console);
 
   ConsoleModule& module_;
   RootChildren factories_;

@@ -57,6 +57,23 @@ class RecordingImageList : public ConsoleImageList {
   std::vector<std::pair<int, int>> icons;
 };
 
+// RecordingPageSite - the site of a page driven by a test: the wizard buttons it set and the
+// nodes it notified.
+class RecordingPageSite : public PageSite {
+ public:
+  explicit RecordingPageSite(ConsoleHost& host) : host_(host) {}
+  ConsoleHost& Host() override { return host_; }
+  void SetChanged(bool) override {}
+  void SetWizardButtons(unsigned set) override { buttons = set; }
+  void EndDialog(int) override {}
+  void PropertyChangeNotify(CNodesBase& node) override { notified.push_back(&node); }
+  unsigned buttons = 0;
+  std::vector<CNodesBase*> notified;
+
+ private:
+  ConsoleHost& host_;
+};
+
 class RecordingConsoleHost : public ConsoleHost {
  public:
   // Answer - the answer to the next box not yet answered.

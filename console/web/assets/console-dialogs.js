@@ -34,7 +34,13 @@ const Dialogs = (() => {
     return send(modal, { action: 'command', page: shown.page, control, event, values: values() });
   }
 
+  // Edits report a change after a pause; an action on the page carries the values itself, so a
+  // change still waiting is dropped (it would reach a window that may be gone by then).
+  const pendingEdits = new Map();
+
   function pageAction(modal, action, extra = {}) {
+    for (const timer of pendingEdits.values()) clearTimeout(timer);
+    pendingEdits.clear();
     return send(modal, { action, page: shown.page, values: values(), ...extra });
   }
 
@@ -83,11 +89,13 @@ const Dialogs = (() => {
     input.dataset.kind = c.kind;
     if (!wrap) wrap = el('div', { class: 'ctl' }, caption, input);
     if (c.kind === 'edit' || c.kind === 'multiline' || c.kind === 'password') {
-      let timer = 0;
       input.addEventListener('input', () => {
         if (c.kind === 'password') shown.dirty.add(c.id);
-        clearTimeout(timer);
-        timer = setTimeout(() => command(modal, c.id, 'changed'), 250);
+        clearTimeout(pendingEdits.get(c.id));
+        pendingEdits.set(c.id, setTimeout(() => {
+          pendingEdits.delete(c.id);
+          if (shown && shown.id === modal.id) command(modal, c.id, 'changed');
+        }, 250));
       });
     } else if (c.kind === 'check' || c.kind === 'radio' || c.kind === 'button') {
       input.addEventListener('click', () => command(modal, c.id, 'clicked'));

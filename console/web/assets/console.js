@@ -35,7 +35,15 @@ const Console = (() => {
 
   function status(text) { $('status').textContent = text || ''; }
 
-  function act(action) { return post('/api/action', action); }
+  // act - actions on the tree and the list go out one after another, in the order the page made
+  // them: the two clicks of a double click on a row reach the console before the double click.
+  // (Windows' answers and Cancel of a progress window never wait behind them.)
+  let actions = Promise.resolve();
+  function act(action) {
+    const sent = actions.then(() => post('/api/action', action));
+    actions = sent.catch(() => {});
+    return sent;
+  }
 
   // ---- session and events ----
 

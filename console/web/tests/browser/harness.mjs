@@ -53,10 +53,11 @@ function firstLine(child) {
   });
 }
 
-// startConsole({ fixture, service, live: [[key, name, type, data]...], env })
-export async function startConsole({ fixture = false, service = true, live = [], env: extra = {} } = {}) {
+// startConsole({ fixture, service, live: [[key, name, type, data]...], prepare(env), env })
+export async function startConsole({ fixture = false, service = true, live = [], prepare = null, env: extra = {} } = {}) {
   const root = fs.mkdtempSync(path.join(os.tmpdir(), 'brenfold-browser-'));
   const env = { ...process.env, DRELM_ROOT: root, DRELM_SERVICE_MANAGER: 'supervisor', ...extra };
+  if (prepare) prepare(env);
   for (const [key, name, type, data] of live) regtool(env, 'set', key, name, type, String(data));
   const children = [];
   if (service) {
