@@ -35,10 +35,12 @@ bool EndsWithLineBreak(std::u16string_view text) noexcept {
   return !text.empty() && (text.back() == u'\r' || text.back() == u'\n');
 }
 
-// RemoveAllOld - the three removal calls, each with its plain-text counterpart for HTML.
-void RemoveAllOld(std::u16string& body, const DisclaimerTexts& texts,
-                  const std::optional<DisclaimerTexts>& plain, DisclaimerBodyType type,
-                  const InsertContext& context) {
+// RemoveAllOld - the three removal calls, each with its plain-text counterpart for HTML. The
+// searches read the caller's body; it is copied only when an old disclaimer is found, into
+// working, which then holds the body as the removals leave it. Returns the body to place into.
+std::u16string_view RemoveAllOld(const std::u16string& body, std::optional<std::u16string>& working,
+                                 const DisclaimerTexts& texts, const std::optional<DisclaimerTexts>& plain,
+                                 DisclaimerBodyType type, const InsertContext& context) {
   struct Step {
     const std::u16string& text;
     const std::u16string* counterpart;
@@ -52,8 +54,14 @@ void RemoveAllOld(std::u16string& body, const DisclaimerTexts& texts,
   for (const Step& step : steps) {
     std::optional<std::u16string_view> counterpart;
     if (step.counterpart != nullptr) counterpart = *step.counterpart;
-    RemoveOldDisclaimers(body, step.text, counterpart, type, step.position, context.settings, context.sink);
+    const std::u16string_view current = working ? std::u16string_view(*working) : std::u16string_view(body);
+    const auto found =
+        FindOldDisclaimer(current, step.text, counterpart, type, step.position, context.settings, context.sink);
+    if (!found) continue;
+    if (!working) working.emplace(body);
+    working->erase(found->begin, found->end - found->begin);
   }
+  return working ? std::u16string_view(*working) : std::u16string_view(body);
 }
 
 // FindHtmlBodyRange - one scan; the last "<body" and the last "</body>" win. A "<body" without
@@ -146,22 +154,16 @@ void PlaceAround(Placement& out, std::u16string_view content, const DisclaimerTe
 }
 
 // PlaceIntoHtml - the disclaimers go between the body tags; nullopt when "<body" has no ">".
-std::optional<Placement> PlaceIntoHtml(std::u16string& body, const DisclaimerTexts& texts,
+std::optional<Placement> PlaceIntoHtml(std::u16string_view body, const DisclaimerTexts& texts,
                                        uint32_t positioning, size_t reserve,
                                        const InsertContext& context) {
-  if (body.find(char16_t{0}) != kNone) {
-    for (char16_t& c : body) {
-      if (c == 0) c = u' ';
-    }
-    context.sink.LogMsg(4, u"Mail body is incorrectly formatted. Fixing");
-  }
   const HtmlBodyRange range = FindHtmlBodyRange(body);
   if (range.startPastEnd) {
     context.sink.LogMsg(2, Cat(u"HTML body start is past body end (", NumberText(static_cast<long long>(body.size()) + 1),
                                u" / ", NumberText(static_cast<long long>(body.size())), u")"));
     return std::nullopt;
   }
-  const std::u16string_view view(body);
+  const std::u16string_view view = body;
   Placement out;
   out.text.reserve(reserve);
   out.text.append(view.substr(0, range.start));
@@ -210,7 +212,9 @@ HResult AddToBody(std::u16string& body, const DisclaimerTexts& texts, int32_t re
     return Finish(kNothingAdded, body, details, started, context);
   }
 
-  std::u16string working = body;
+  // The body as the removals leave it: a copy is made only when one finds an old disclaimer.
+  std::optional<std::u16string> removed;
+  std::u16string_view working = body;
   if (settings.removeDuplicateDisclaimers == kYes) {
     std::optional<DisclaimerTexts> plain;
     if (type == DisclaimerBodyType::kHtml) {
@@ -218,7 +222,7 @@ HResult AddToBody(std::u16string& body, const DisclaimerTexts& texts, int32_t re
         plain = std::move(built->texts);
       }
     }
-    RemoveAllOld(working, texts, plain, type, context);
+    working = RemoveAllOld(body, removed, texts, plain, type, context);
   }
   const size_t old = working.size();
 
@@ -226,13 +230,13 @@ HResult AddToBody(std::u16string& body, const DisclaimerTexts& texts, int32_t re
   if (record == nullptr) {
     sink.LogMsg(2, Cat(u"Body is ", BodyTypeLogName(type), u" and no ", BodyTypeLogName(type),
                        u" disclaimer is set"));
-    body = std::move(working);
+    if (removed) body = std::move(*removed);
     return Finish(kNothingAdded, body, details, started, context);
   }
   const uint32_t positioning = record->positioning;
   if (!PlacesTop(positioning) && !PlacesSignature(positioning) && !PlacesBottom(positioning)) {
     sink.LogMsg(2, Cat(u"Disclaimer positioning ", NumberText(positioning), u" places no text"));
-    body = std::move(working);
+    if (removed) body = std::move(*removed);
     return Finish(kNothingAdded, body, details, started, context);
   }
 
@@ -245,9 +249,17 @@ HResult AddToBody(std::u16string& body, const DisclaimerTexts& texts, int32_t re
       PlaceAround(placed, working, texts, positioning, type, context);
       break;
     case DisclaimerBodyType::kHtml: {
+      if (working.find(char16_t{0}) != kNone) {
+        if (!removed) removed.emplace(working);
+        for (char16_t& c : *removed) {
+          if (c == 0) c = u' ';
+        }
+        working = *removed;
+        sink.LogMsg(4, u"Mail body is incorrectly formatted. Fixing");
+      }
       auto html = PlaceIntoHtml(working, texts, positioning, ReservedSize(old, texts), context);
       if (!html) {
-        body = std::move(working);
+        if (removed) body = std::move(*removed);
         return Finish(kNothingAdded, body, details, started, context);
       }
       placed = std::move(*html);
@@ -257,7 +269,7 @@ HResult AddToBody(std::u16string& body, const DisclaimerTexts& texts, int32_t re
     case DisclaimerBodyType::kRichText: {
       auto rich = context.callouts.PlaceRichText(working, texts, positioning);
       if (!rich) {
-        body = std::move(working);
+        if (removed) body = std::move(*removed);
         return Finish(kNothingAdded, body, details, started, context);
       }
       if (rich->result != kDisclaimerAdded) return Finish(rich->result, body, details, started, context);
