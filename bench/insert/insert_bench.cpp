@@ -1,8 +1,9 @@
-// insert_bench - AddDisclaimerToBody on plain and HTML bodies of growing size, and on bodies
-// built to push the searches towards quadratic time. Sizes are in characters (one byte each in
+// insert_bench - AddDisclaimerToBody on plain and HTML bodies of growing size beside a copy of
+// the same body, and on bodies built to push the searches towards quadratic time. Sizes are in characters (one byte each in
 // the ASCII mail they stand for); bytes/s is reported per character of input body.
 #include <benchmark/benchmark.h>
 
+#include <chrono>
 #include <string>
 
 #include "engine/insert/body_insertion.h"
@@ -73,14 +74,48 @@ void Measure(benchmark::State& state, const std::u16string& body, DisclaimerBody
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(body.size()));
 }
 
-void BM_PlainBody(benchmark::State& state) {
+// MeasureBesideCopy - Measure with the time of the body's copy left out, beside the peer: the
+// least work that hands on a new body, a fresh buffer that the body is copied into, then one
+// scan of it (find of a character it does not hold). Counters: insert_MBps and copy_MBps (body
+// characters per second, one byte each in the ASCII mail they stand for) and copy_ratio (the
+// insertion's time over the copy's; 1 would be the insertion at the copy's speed).
+void MeasureBesideCopy(benchmark::State& state, const std::u16string& body, DisclaimerBodyType type) {
   Environment env;
-  Measure(state, PlainBody(static_cast<size_t>(state.range(0))), DisclaimerBodyType::kPlainText, env);
+  const InsertContext context = env.Context();
+  double inserting = 0, copying = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    std::u16string work = body;
+    state.ResumeTiming();
+    const auto start = std::chrono::steady_clock::now();
+    const AddOutcome outcome = CreateAndAddDisclaimer(work, MailDetails{}, type, context);
+    const auto inserted = std::chrono::steady_clock::now();
+    benchmark::DoNotOptimize(work.data());
+    if (outcome.result != kDisclaimerAdded) state.SkipWithError("no disclaimer added");
+    state.PauseTiming();
+    work = std::u16string();
+    const auto copyStart = std::chrono::steady_clock::now();
+    std::u16string copy(body);
+    benchmark::DoNotOptimize(copy.find(u'\x1f'));
+    benchmark::DoNotOptimize(copy.data());
+    const auto copied = std::chrono::steady_clock::now();
+    copy = std::u16string();
+    state.ResumeTiming();
+    inserting += std::chrono::duration<double>(inserted - start).count();
+    copying += std::chrono::duration<double>(copied - copyStart).count();
+  }
+  const double mb = static_cast<double>(body.size()) / 1e6 * static_cast<double>(state.iterations());
+  state.counters["insert_MBps"] = mb / inserting;
+  state.counters["copy_MBps"] = mb / copying;
+  state.counters["copy_ratio"] = inserting / copying;
+}
+
+void BM_PlainBody(benchmark::State& state) {
+  MeasureBesideCopy(state, PlainBody(static_cast<size_t>(state.range(0))), DisclaimerBodyType::kPlainText);
 }
 
 void BM_HtmlBody(benchmark::State& state) {
-  Environment env;
-  Measure(state, HtmlBody(static_cast<size_t>(state.range(0))), DisclaimerBodyType::kHtml, env);
+  MeasureBesideCopy(state, HtmlBody(static_cast<size_t>(state.range(0))), DisclaimerBodyType::kHtml);
 }
 
 // Adversarial bodies: every removal flag is on so that "&", "<", "-" and "_" take their longest
@@ -108,8 +143,8 @@ void BM_DisclaimerRepeated(benchmark::State& state) {
 
 }  // namespace
 
-BENCHMARK(BM_PlainBody)->Arg(64 << 10)->Arg(1 << 20)->Arg(16 << 20)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_HtmlBody)->Arg(64 << 10)->Arg(1 << 20)->Arg(16 << 20)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PlainBody)->Arg(64 << 10)->Arg(1 << 20)->Arg(4 << 20)->Arg(16 << 20)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_HtmlBody)->Arg(64 << 10)->Arg(1 << 20)->Arg(4 << 20)->Arg(16 << 20)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_Adversarial, AmpersandsWithoutSemicolon, u"&")->Apply(TypesAndSizes);
 BENCHMARK_CAPTURE(BM_Adversarial, LessThanSigns, u"<")->Apply(TypesAndSizes);
 BENCHMARK_CAPTURE(BM_Adversarial, OpenTagsWithoutEnd, u"<a ")->Apply(TypesAndSizes);

@@ -1,0 +1,146 @@
+// large_message_bench - one large message through corvane-run, and the same message through
+// Debian's altermime (which appends its disclaimer to every text body), each in a process of
+// its own started for the message. Kinds: 0 one plain-text body, 1 one HTML body, 2 a short
+// text beside a base64 attachment that makes up the size. Per size: the rate of each program
+// over the message's bytes, and each program's peak resident size (from wait4) as a multiple of
+// the message. corvane-run's figures include its start and stop (about 50 ms).
+// Counters: engine_MBps / altermime_MBps and rate_ratio (engine over altermime); engine_peak_x
+// / altermime_peak_x (peak over message size) and peak_ratio (engine over altermime).
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <random>
+#include <string>
+
+#include <benchmark/benchmark.h>
+
+#include "bench/mailhost/bench_root.h"
+
+extern char** environ;
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr char kHeaders[] =
+    "From: Anna <a@x.test>\r\nTo: b@y.test\r\nSubject: figures for May\r\n"
+    "Date: Sat, 12 Dec 2026 10:00:00 +0000\r\nMessage-ID: <bench@x.test>\r\nMIME-Version: 1.0\r\n";
+
+std::string Lines(size_t size) {
+  static constexpr std::string_view kLine = "The figures for May are attached; please check the totals.\r\n";
+  std::string text;
+  text.reserve(size + kLine.size());
+  while (text.size() < size) text += kLine;
+  return text;
+}
+
+// Message - a message of kind of about size bytes.
+std::string Message(int kind, size_t size) {
+  std::string m(kHeaders);
+  if (kind == 0) return m + "Content-Type: text/plain; charset=us-ascii\r\n\r\n" + Lines(size);
+  if (kind == 1) {
+    std::string html = Lines(size);
+    for (size_t at = html.find("\r\n"); at != std::string::npos; at = html.find("\r\n", at + 6))
+      html.replace(at, 0, "<br>");
+    return m + "Content-Type: text/html; charset=us-ascii\r\n\r\n<html><body>\r\n" + html +
+           "</body></html>\r\n";
+  }
+  m += "Content-Type: multipart/mixed; boundary=\"b1\"\r\n\r\n--b1\r\n"
+       "Content-Type: text/plain; charset=us-ascii\r\n\r\nThe figures are attached.\r\n"
+       "--b1\r\nContent-Type: application/octet-stream\r\nContent-Transfer-Encoding: base64\r\n"
+       "Content-Disposition: attachment; filename=\"figures.bin\"\r\n\r\n";
+  static constexpr char kBase64[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  std::mt19937 random(7);
+  m.reserve(size + 128);
+  while (m.size() + 76 < size) {
+    for (int i = 0; i < 76; ++i) m += kBase64[random() % 64];
+    m += "\r\n";
+  }
+  return m + "--b1--\r\n";
+}
+
+struct Run {
+  double seconds = 0;
+  long peakKb = 0;
+};
+
+// Spawn - runs argv to its end; nullopt when it could not start or did not end with status 0.
+std::optional<Run> Spawn(const char* const* argv) {
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+  const auto start = std::chrono::steady_clock::now();
+  pid_t pid = 0;
+  const bool started = posix_spawnp(&pid, argv[0], &actions, nullptr, const_cast<char**>(argv), environ) == 0;
+  posix_spawn_file_actions_destroy(&actions);
+  if (!started) return std::nullopt;
+  int status = 0;
+  rusage usage{};
+  if (::wait4(pid, &status, 0, &usage) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
+    return std::nullopt;
+  return Run{std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(), usage.ru_maxrss};
+}
+
+void BM_LargeMessage(benchmark::State& state) {
+  const fs::path& root = drelm::bench::BenchRoot();
+  if (root.empty()) {
+    state.SkipWithError("the engine configuration could not be written");
+    return;
+  }
+  const std::string message = Message(static_cast<int>(state.range(0)), static_cast<size_t>(state.range(1)) << 20);
+  const std::string input = (root / "large-in.eml").string();
+  const std::string output = (root / "large-out.eml").string();
+  const std::string peer = (root / "large-altermime.eml").string();
+  const std::string text = (root / "disclaimer.txt").string();
+  const std::string html = (root / "disclaimer.html").string();
+  std::ofstream(input, std::ios::binary) << message;
+  std::ofstream(text) << "Please consider the environment before printing this e-mail.\n";
+  std::ofstream(html) << "<p>Please consider the environment before printing this e-mail.</p>\n";
+  const std::string peerInput = "--input=" + peer, peerText = "--disclaimer=" + text,
+                    peerHtml = "--disclaimer-html=" + html;
+  const char* engineArgs[] = {CORVANE_RUN, "--from", "a@x.test", "--to", "b@y.test", "--out",
+                              output.c_str(), input.c_str(), nullptr};
+  const char* peerArgs[] = {"altermime", peerInput.c_str(), peerText.c_str(), peerHtml.c_str(), nullptr};
+  Run engine, altermime;
+  for (auto _ : state) {
+    const std::optional<Run> ours = Spawn(engineArgs);
+    state.PauseTiming();
+    fs::copy_file(input, peer, fs::copy_options::overwrite_existing);
+    const std::optional<Run> theirs = Spawn(peerArgs);
+    state.ResumeTiming();
+    if (!ours || !theirs || fs::file_size(output) <= message.size() || fs::file_size(peer) <= message.size()) {
+      state.SkipWithError(!ours ? "corvane-run failed" : !theirs ? "altermime failed" : "no disclaimer added");
+      return;
+    }
+    engine.seconds += ours->seconds;
+    engine.peakKb = std::max(engine.peakKb, ours->peakKb);
+    altermime.seconds += theirs->seconds;
+    altermime.peakKb = std::max(altermime.peakKb, theirs->peakKb);
+  }
+  const double mb = static_cast<double>(message.size()) / 1e6 * static_cast<double>(state.iterations());
+  const double size = static_cast<double>(message.size());
+  state.counters["engine_MBps"] = mb / engine.seconds;
+  state.counters["altermime_MBps"] = mb / altermime.seconds;
+  state.counters["rate_ratio"] = altermime.seconds / engine.seconds;
+  state.counters["engine_peak_x"] = static_cast<double>(engine.peakKb) * 1024 / size;
+  state.counters["altermime_peak_x"] = static_cast<double>(altermime.peakKb) * 1024 / size;
+  state.counters["peak_ratio"] = static_cast<double>(engine.peakKb) / static_cast<double>(altermime.peakKb);
+}
+
+}  // namespace
+
+BENCHMARK(BM_LargeMessage)
+    ->ArgNames({"kind", "MB"})
+    ->ArgsProduct({{0, 1, 2}, {1, 4, 16, 25}})
+    ->Iterations(2)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+
+BENCHMARK_MAIN();
