@@ -74,18 +74,26 @@ void Measure(benchmark::State& state, const std::u16string& body, DisclaimerBody
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(body.size()));
 }
 
-// MeasureBesideCopy - Measure with the time of the body's copy left out, beside the peer: the
-// least work that hands on a new body, a fresh buffer that the body is copied into, then one
-// scan of it (find of a character it does not hold). Counters: insert_MBps and copy_MBps (body
-// characters per second, one byte each in the ASCII mail they stand for) and copy_ratio (the
-// insertion's time over the copy's; 1 would be the insertion at the copy's speed).
+// kRoom - the characters the MIME layer leaves free behind a text it reads (kTextRoom), so
+// that the disclaimers go in where the text lies.
+constexpr size_t kRoom = 64 * 1024;
+
+// MeasureBesideCopy - one insertion per iteration on a fresh copy of the body (with the room
+// the MIME layer leaves; the copy is not timed), beside the peer measured in the same
+// iteration: one scan of the same characters (a find of one they do not hold) and one copy of
+// them into a buffer already in memory - the least any insertion reads and writes. Counters:
+// insert_MBps and peer_MBps (body characters per second; one byte each in the ASCII mail they
+// stand for) and peer_ratio (the insertion's time over the peer's).
 void MeasureBesideCopy(benchmark::State& state, const std::u16string& body, DisclaimerBodyType type) {
   Environment env;
   const InsertContext context = env.Context();
-  double inserting = 0, copying = 0;
+  std::u16string target(body.size(), u' ');
+  double inserting = 0, peer = 0;
   for (auto _ : state) {
     state.PauseTiming();
-    std::u16string work = body;
+    std::u16string work;
+    work.reserve(body.size() + kRoom);
+    work = body;
     state.ResumeTiming();
     const auto start = std::chrono::steady_clock::now();
     const AddOutcome outcome = CreateAndAddDisclaimer(work, MailDetails{}, type, context);
@@ -93,21 +101,20 @@ void MeasureBesideCopy(benchmark::State& state, const std::u16string& body, Disc
     benchmark::DoNotOptimize(work.data());
     if (outcome.result != kDisclaimerAdded) state.SkipWithError("no disclaimer added");
     state.PauseTiming();
+    const auto peerStart = std::chrono::steady_clock::now();
+    benchmark::DoNotOptimize(std::u16string_view(body).find(u'\x1f'));
+    std::char_traits<char16_t>::copy(target.data(), body.data(), body.size());
+    benchmark::DoNotOptimize(target.data());
+    const auto peerEnd = std::chrono::steady_clock::now();
     work = std::u16string();
-    const auto copyStart = std::chrono::steady_clock::now();
-    std::u16string copy(body);
-    benchmark::DoNotOptimize(copy.find(u'\x1f'));
-    benchmark::DoNotOptimize(copy.data());
-    const auto copied = std::chrono::steady_clock::now();
-    copy = std::u16string();
     state.ResumeTiming();
     inserting += std::chrono::duration<double>(inserted - start).count();
-    copying += std::chrono::duration<double>(copied - copyStart).count();
+    peer += std::chrono::duration<double>(peerEnd - peerStart).count();
   }
   const double mb = static_cast<double>(body.size()) / 1e6 * static_cast<double>(state.iterations());
   state.counters["insert_MBps"] = mb / inserting;
-  state.counters["copy_MBps"] = mb / copying;
-  state.counters["copy_ratio"] = inserting / copying;
+  state.counters["peer_MBps"] = mb / peer;
+  state.counters["peer_ratio"] = inserting / peer;
 }
 
 void BM_PlainBody(benchmark::State& state) {

@@ -41,17 +41,21 @@ bool IsKnownCharset(std::string_view charset) {
 // The buffers start at the size nearly every text needs (one UTF-16 unit per byte, one byte
 // per UTF-16 unit) and are grown to ICU's count only when that is short: a worst-case buffer of
 // a large part would be written through and cost several times the part's size.
-std::optional<std::u16string> DecodeCharset(std::string_view bytes, std::string_view charset) {
+std::optional<std::u16string> DecodeCharset(std::string_view bytes, std::string_view charset,
+                                            size_t room) {
   Converter converter = OpenStrict(charset);
   if (!converter) return std::nullopt;
-  std::u16string out(bytes.size() + 16, u'\0');
+  std::u16string out;
+  out.reserve(bytes.size() + 16 + room);
+  out.resize(bytes.size() + 16);
   for (;;) {
     UErrorCode status = U_ZERO_ERROR;
     const int32_t n = ucnv_toUChars(converter.get(), reinterpret_cast<UChar*>(out.data()),
                                     static_cast<int32_t>(out.size()), bytes.data(),
                                     static_cast<int32_t>(bytes.size()), &status);
     if (status == U_BUFFER_OVERFLOW_ERROR) {
-      out.assign(static_cast<size_t>(n) + 1, u'\0');
+      out.reserve(static_cast<size_t>(n) + 1 + room);
+      out.resize(static_cast<size_t>(n) + 1);
       ucnv_reset(converter.get());
       continue;
     }

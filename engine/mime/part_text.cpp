@@ -177,6 +177,16 @@ GMimeContentEncoding EncodingFor(GMimeContentEncoding current, std::string_view 
   }
 }
 
+// Widened - 7-bit bytes as UTF-16, with kTextRoom to spare.
+std::u16string Widened(std::string_view ascii) {
+  std::u16string text;
+  text.reserve(ascii.size() + kTextRoom);
+  text.resize(ascii.size());
+  std::transform(ascii.begin(), ascii.end(), text.begin(),
+                 [](char c) { return static_cast<char16_t>(static_cast<unsigned char>(c)); });
+  return text;
+}
+
 bool IsUsAscii(std::string_view charset) {
   return charset.empty() || SameCharset(charset, "us-ascii");
 }
@@ -189,14 +199,14 @@ std::optional<PartText> ReadPartText(GMimePart* part) {
   const std::string_view bytes = content->View();
   std::string charset = ContentTypeParameter(GMIME_OBJECT(part), "charset");
   if (IsUsAscii(charset)) {
-    if (IsAscii(bytes)) return PartText{platform::text::Utf8ToUtf16(bytes), charset};
+    if (IsAscii(bytes)) return PartText{Widened(bytes), charset};
     charset = platform::text::IsValidUtf8(bytes) ? "utf-8" : "windows-1252";
   } else if (IsAscii(bytes) && !IsKnownCharset(charset)) {
     // A label nobody knows ("us-askey") over 7-bit bytes: they are US-ASCII, and that is the
     // label they are written back with. 8-bit bytes under such a label cannot be read.
-    return PartText{platform::text::Utf8ToUtf16(bytes), "us-ascii"};
+    return PartText{Widened(bytes), "us-ascii"};
   }
-  std::optional<std::u16string> text = DecodeCharset(bytes, charset);
+  std::optional<std::u16string> text = DecodeCharset(bytes, charset, kTextRoom);
   if (!text) return std::nullopt;
   return PartText{std::move(*text), charset};
 }
