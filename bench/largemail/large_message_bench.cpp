@@ -10,6 +10,7 @@
 #include <spawn.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
@@ -17,6 +18,7 @@
 #include <optional>
 #include <random>
 #include <string>
+#include <vector>
 
 #include <benchmark/benchmark.h>
 
@@ -32,11 +34,12 @@ constexpr char kHeaders[] =
     "From: Anna <a@x.test>\r\nTo: b@y.test\r\nSubject: figures for May\r\n"
     "Date: Sat, 12 Dec 2026 10:00:00 +0000\r\nMessage-ID: <bench@x.test>\r\nMIME-Version: 1.0\r\n";
 
-std::string Lines(size_t size) {
-  static constexpr std::string_view kLine = "The figures for May are attached; please check the totals.\r\n";
+// Lines - size bytes or a little more of text lines, each ending in lineEnd.
+std::string Lines(size_t size, std::string_view lineEnd = "\r\n") {
+  static constexpr std::string_view kLine = "The figures for May are attached; please check the totals.";
   std::string text;
-  text.reserve(size + kLine.size());
-  while (text.size() < size) text += kLine;
+  text.reserve(size + kLine.size() + lineEnd.size());
+  while (text.size() < size) text.append(kLine).append(lineEnd);
   return text;
 }
 
@@ -45,10 +48,7 @@ std::string Message(int kind, size_t size) {
   std::string m(kHeaders);
   if (kind == 0) return m + "Content-Type: text/plain; charset=us-ascii\r\n\r\n" + Lines(size);
   if (kind == 1) {
-    std::string html = Lines(size);
-    for (size_t at = html.find("\r\n"); at != std::string::npos; at = html.find("\r\n", at + 6))
-      html.replace(at, 0, "<br>");
-    return m + "Content-Type: text/html; charset=us-ascii\r\n\r\n<html><body>\r\n" + html +
+    return m + "Content-Type: text/html; charset=us-ascii\r\n\r\n<html><body>\r\n" + Lines(size, "<br>\r\n") +
            "</body></html>\r\n";
   }
   m += "Content-Type: multipart/mixed; boundary=\"b1\"\r\n\r\n--b1\r\n"
@@ -70,25 +70,89 @@ struct Run {
   long peakKb = 0;
 };
 
-// Spawn - runs argv to its end; nullopt when it could not start or did not end with status 0.
-std::optional<Run> Spawn(const char* const* argv) {
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-  const auto start = std::chrono::steady_clock::now();
-  pid_t pid = 0;
-  const bool started = posix_spawnp(&pid, argv[0], &actions, nullptr, const_cast<char**>(argv), environ) == 0;
-  posix_spawn_file_actions_destroy(&actions);
-  if (!started) return std::nullopt;
-  int status = 0;
-  rusage usage{};
-  if (::wait4(pid, &status, 0, &usage) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
-    return std::nullopt;
-  return Run{std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(), usage.ru_maxrss};
-}
+// Launcher - a small process, forked before any message is built, that starts the programs
+// measured and waits for them. A program started from this process itself would report this
+// process's peak as its own (the peak resident size survives exec, and a spawned child begins
+// as a copy of its parent).
+class Launcher {
+ public:
+  static Launcher& Get() {
+    static Launcher launcher;
+    return launcher;
+  }
+
+  // Start - runs argv (at most 7 arguments of at most 255 bytes) to its end; nullopt when it
+  // could not start or did not end with status 0.
+  std::optional<Run> Start(const std::vector<std::string>& argv) {
+    Request request{};
+    for (size_t i = 0; i < argv.size() && i < 7; ++i)
+      argv[i].copy(request.args[i], sizeof request.args[i] - 1);
+    Reply reply{};
+    if (::write(toChild_, &request, sizeof request) != sizeof request ||
+        ::read(fromChild_, &reply, sizeof reply) != sizeof reply || !reply.ok)
+      return std::nullopt;
+    return reply.run;
+  }
+
+ private:
+  struct Request {
+    char args[7][256];
+  };
+  struct Reply {
+    bool ok;
+    Run run;
+  };
+
+  Launcher() {
+    int down[2], up[2];
+    if (::pipe(down) != 0 || ::pipe(up) != 0) return;
+    if (::fork() == 0) {
+      ::close(down[1]);
+      ::close(up[0]);
+      Request request{};
+      while (::read(down[0], &request, sizeof request) == sizeof request) {
+        const char* argv[8] = {};
+        for (int i = 0; i < 7 && request.args[i][0] != '\0'; ++i) argv[i] = request.args[i];
+        Reply reply{};
+        const std::optional<Run> run = Spawn(argv);
+        reply.ok = run.has_value();
+        if (run) reply.run = *run;
+        if (::write(up[1], &reply, sizeof reply) != sizeof reply) break;
+      }
+      ::_exit(0);
+    }
+    ::close(down[0]);
+    ::close(up[1]);
+    toChild_ = down[1];
+    fromChild_ = up[0];
+  }
+
+  // Spawn - runs argv to its end, with its output thrown away.
+  static std::optional<Run> Spawn(const char* const* argv) {
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    const auto start = std::chrono::steady_clock::now();
+    pid_t pid = 0;
+    const bool started =
+        posix_spawnp(&pid, argv[0], &actions, nullptr, const_cast<char**>(argv), environ) == 0;
+    posix_spawn_file_actions_destroy(&actions);
+    if (!started) return std::nullopt;
+    int status = 0;
+    rusage usage{};
+    if (::wait4(pid, &status, 0, &usage) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
+      return std::nullopt;
+    return Run{std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(),
+               usage.ru_maxrss};
+  }
+
+  int toChild_ = -1;
+  int fromChild_ = -1;
+};
 
 void BM_LargeMessage(benchmark::State& state) {
+  Launcher& launcher = Launcher::Get();
   const fs::path& root = drelm::bench::BenchRoot();
   if (root.empty()) {
     state.SkipWithError("the engine configuration could not be written");
@@ -105,15 +169,15 @@ void BM_LargeMessage(benchmark::State& state) {
   std::ofstream(html) << "<p>Please consider the environment before printing this e-mail.</p>\n";
   const std::string peerInput = "--input=" + peer, peerText = "--disclaimer=" + text,
                     peerHtml = "--disclaimer-html=" + html;
-  const char* engineArgs[] = {CORVANE_RUN, "--from", "a@x.test", "--to", "b@y.test", "--out",
-                              output.c_str(), input.c_str(), nullptr};
-  const char* peerArgs[] = {"altermime", peerInput.c_str(), peerText.c_str(), peerHtml.c_str(), nullptr};
+  const std::vector<std::string> engineArgs{CORVANE_RUN, "--from", "a@x.test", "--to", "b@y.test",
+                                            "--out", output, input};
+  const std::vector<std::string> peerArgs{"altermime", peerInput, peerText, peerHtml};
   Run engine, altermime;
   for (auto _ : state) {
-    const std::optional<Run> ours = Spawn(engineArgs);
+    const std::optional<Run> ours = launcher.Start(engineArgs);
     state.PauseTiming();
     fs::copy_file(input, peer, fs::copy_options::overwrite_existing);
-    const std::optional<Run> theirs = Spawn(peerArgs);
+    const std::optional<Run> theirs = launcher.Start(peerArgs);
     state.ResumeTiming();
     if (!ours || !theirs || fs::file_size(output) <= message.size() || fs::file_size(peer) <= message.size()) {
       state.SkipWithError(!ours ? "corvane-run failed" : !theirs ? "altermime failed" : "no disclaimer added");
