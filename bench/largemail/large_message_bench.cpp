@@ -81,11 +81,12 @@ class Launcher {
     return launcher;
   }
 
-  // Start - runs argv (at most 7 arguments of at most 255 bytes) to its end; nullopt when it
-  // could not start or did not end with status 0.
+  // Start - runs argv (at most kArgs words of at most 255 bytes) to its end; nullopt when it
+  // could not start, did not end with status 0 or had too many words.
   std::optional<Run> Start(const std::vector<std::string>& argv) {
+    if (argv.size() > kArgs) return std::nullopt;
     Request request{};
-    for (size_t i = 0; i < argv.size() && i < 7; ++i)
+    for (size_t i = 0; i < argv.size(); ++i)
       argv[i].copy(request.args[i], sizeof request.args[i] - 1);
     Reply reply{};
     if (::write(toChild_, &request, sizeof request) != sizeof request ||
@@ -95,8 +96,9 @@ class Launcher {
   }
 
  private:
+  static constexpr size_t kArgs = 15;
   struct Request {
-    char args[7][256];
+    char args[kArgs][256];
   };
   struct Reply {
     bool ok;
@@ -111,8 +113,8 @@ class Launcher {
       ::close(up[0]);
       Request request{};
       while (::read(down[0], &request, sizeof request) == sizeof request) {
-        const char* argv[8] = {};
-        for (int i = 0; i < 7 && request.args[i][0] != '\0'; ++i) argv[i] = request.args[i];
+        const char* argv[kArgs + 1] = {};
+        for (size_t i = 0; i < kArgs && request.args[i][0] != '\0'; ++i) argv[i] = request.args[i];
         Reply reply{};
         const std::optional<Run> run = Spawn(argv);
         reply.ok = run.has_value();
@@ -152,12 +154,13 @@ class Launcher {
 };
 
 void BM_LargeMessage(benchmark::State& state) {
-  Launcher& launcher = Launcher::Get();
+  // The root first: the launcher's programs take DRELM_ROOT from its environment.
   const fs::path& root = drelm::bench::BenchRoot();
   if (root.empty()) {
     state.SkipWithError("the engine configuration could not be written");
     return;
   }
+  Launcher& launcher = Launcher::Get();
   const std::string message = Message(static_cast<int>(state.range(0)), static_cast<size_t>(state.range(1)) << 20);
   const std::string input = (root / "large-in.eml").string();
   const std::string output = (root / "large-out.eml").string();
