@@ -1,8 +1,9 @@
-// insert_bench - AddDisclaimerToBody on plain and HTML bodies of growing size, and on bodies
-// built to push the searches towards quadratic time. Sizes are in characters (one byte each in
+// insert_bench - AddDisclaimerToBody on plain and HTML bodies of growing size beside a copy of
+// the same body, and on bodies built to push the searches towards quadratic time. Sizes are in characters (one byte each in
 // the ASCII mail they stand for); bytes/s is reported per character of input body.
 #include <benchmark/benchmark.h>
 
+#include <chrono>
 #include <string>
 
 #include "engine/insert/body_insertion.h"
@@ -73,14 +74,55 @@ void Measure(benchmark::State& state, const std::u16string& body, DisclaimerBody
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(body.size()));
 }
 
-void BM_PlainBody(benchmark::State& state) {
+// kRoom - the characters the MIME layer leaves free behind a text it reads (kTextRoom), so
+// that the disclaimers go in where the text lies.
+constexpr size_t kRoom = 64 * 1024;
+
+// MeasureBesideCopy - one insertion per iteration on a fresh copy of the body (with the room
+// the MIME layer leaves; the copy is not timed), beside the peer measured in the same
+// iteration: one scan of the same characters (a find of one they do not hold) and one copy of
+// them into a buffer already in memory - the least any insertion reads and writes. Counters:
+// insert_MBps and peer_MBps (body characters per second; one byte each in the ASCII mail they
+// stand for) and peer_ratio (the insertion's time over the peer's).
+void MeasureBesideCopy(benchmark::State& state, const std::u16string& body, DisclaimerBodyType type) {
   Environment env;
-  Measure(state, PlainBody(static_cast<size_t>(state.range(0))), DisclaimerBodyType::kPlainText, env);
+  const InsertContext context = env.Context();
+  std::u16string target(body.size(), u' ');
+  double inserting = 0, peer = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    std::u16string work;
+    work.reserve(body.size() + kRoom);
+    work = body;
+    state.ResumeTiming();
+    const auto start = std::chrono::steady_clock::now();
+    const AddOutcome outcome = CreateAndAddDisclaimer(work, MailDetails{}, type, context);
+    const auto inserted = std::chrono::steady_clock::now();
+    benchmark::DoNotOptimize(work.data());
+    if (outcome.result != kDisclaimerAdded) state.SkipWithError("no disclaimer added");
+    state.PauseTiming();
+    const auto peerStart = std::chrono::steady_clock::now();
+    benchmark::DoNotOptimize(std::u16string_view(body).find(u'\x1f'));
+    std::char_traits<char16_t>::copy(target.data(), body.data(), body.size());
+    benchmark::DoNotOptimize(target.data());
+    const auto peerEnd = std::chrono::steady_clock::now();
+    work = std::u16string();
+    state.ResumeTiming();
+    inserting += std::chrono::duration<double>(inserted - start).count();
+    peer += std::chrono::duration<double>(peerEnd - peerStart).count();
+  }
+  const double mb = static_cast<double>(body.size()) / 1e6 * static_cast<double>(state.iterations());
+  state.counters["insert_MBps"] = mb / inserting;
+  state.counters["peer_MBps"] = mb / peer;
+  state.counters["peer_ratio"] = inserting / peer;
+}
+
+void BM_PlainBody(benchmark::State& state) {
+  MeasureBesideCopy(state, PlainBody(static_cast<size_t>(state.range(0))), DisclaimerBodyType::kPlainText);
 }
 
 void BM_HtmlBody(benchmark::State& state) {
-  Environment env;
-  Measure(state, HtmlBody(static_cast<size_t>(state.range(0))), DisclaimerBodyType::kHtml, env);
+  MeasureBesideCopy(state, HtmlBody(static_cast<size_t>(state.range(0))), DisclaimerBodyType::kHtml);
 }
 
 // Adversarial bodies: every removal flag is on so that "&", "<", "-" and "_" take their longest
@@ -108,8 +150,8 @@ void BM_DisclaimerRepeated(benchmark::State& state) {
 
 }  // namespace
 
-BENCHMARK(BM_PlainBody)->Arg(64 << 10)->Arg(1 << 20)->Arg(16 << 20)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_HtmlBody)->Arg(64 << 10)->Arg(1 << 20)->Arg(16 << 20)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PlainBody)->Arg(64 << 10)->Arg(1 << 20)->Arg(4 << 20)->Arg(16 << 20)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_HtmlBody)->Arg(64 << 10)->Arg(1 << 20)->Arg(4 << 20)->Arg(16 << 20)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_Adversarial, AmpersandsWithoutSemicolon, u"&")->Apply(TypesAndSizes);
 BENCHMARK_CAPTURE(BM_Adversarial, LessThanSigns, u"<")->Apply(TypesAndSizes);
 BENCHMARK_CAPTURE(BM_Adversarial, OpenTagsWithoutEnd, u"<a ")->Apply(TypesAndSizes);

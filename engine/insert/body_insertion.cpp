@@ -4,6 +4,7 @@
 #include <chrono>
 #include <new>
 #include <optional>
+#include <vector>
 
 #include "engine/insert/disclaimer_text.h"
 #include "engine/insert/html_markers.h"
@@ -16,10 +17,22 @@ namespace {
 
 constexpr size_t kNone = std::u16string_view::npos;
 
-// Placement - the new body being built and the disclaimer characters put into it.
-struct Placement {
+// Piece - one disclaimer text as it goes into the body, and the body offset it goes in at.
+struct Piece {
+  size_t at = 0;
   std::u16string text;
+};
+
+// Placement - the pieces to put into the body, in body order, and the disclaimer characters
+// they add.
+struct Placement {
+  std::vector<Piece> pieces;
   size_t added = 0;
+  [[nodiscard]] size_t Size() const noexcept {
+    size_t size = 0;
+    for (const Piece& piece : pieces) size += piece.text.size();
+    return size;
+  }
 };
 
 // HtmlBodyRange - where the document's body content lies: after the last "<body ...>" and
@@ -35,10 +48,12 @@ bool EndsWithLineBreak(std::u16string_view text) noexcept {
   return !text.empty() && (text.back() == u'\r' || text.back() == u'\n');
 }
 
-// RemoveAllOld - the three removal calls, each with its plain-text counterpart for HTML.
-void RemoveAllOld(std::u16string& body, const DisclaimerTexts& texts,
-                  const std::optional<DisclaimerTexts>& plain, DisclaimerBodyType type,
-                  const InsertContext& context) {
+// RemoveAllOld - the three removal calls, each with its plain-text counterpart for HTML. The
+// searches read the caller's body; it is copied only when an old disclaimer is found, into
+// working, which then holds the body as the removals leave it. Returns the body to place into.
+std::u16string_view RemoveAllOld(const std::u16string& body, std::optional<std::u16string>& working,
+                                 const DisclaimerTexts& texts, const std::optional<DisclaimerTexts>& plain,
+                                 DisclaimerBodyType type, const InsertContext& context) {
   struct Step {
     const std::u16string& text;
     const std::u16string* counterpart;
@@ -52,8 +67,19 @@ void RemoveAllOld(std::u16string& body, const DisclaimerTexts& texts,
   for (const Step& step : steps) {
     std::optional<std::u16string_view> counterpart;
     if (step.counterpart != nullptr) counterpart = *step.counterpart;
-    RemoveOldDisclaimers(body, step.text, counterpart, type, step.position, context.settings, context.sink);
+    const std::u16string_view current = working ? std::u16string_view(*working) : std::u16string_view(body);
+    const auto found =
+        FindOldDisclaimer(current, step.text, counterpart, type, step.position, context.settings, context.sink);
+    if (!found) continue;
+    if (!working) {
+      // With the room the caller left, so the pieces can go in where the copy lies.
+      working.emplace();
+      working->reserve(body.capacity());
+      working->append(body);
+    }
+    working->erase(found->begin, found->end - found->begin);
   }
+  return working ? std::u16string_view(*working) : std::u16string_view(body);
 }
 
 // FindHtmlBodyRange - one scan; the last "<body" and the last "</body>" win. A "<body" without
@@ -106,75 +132,88 @@ void LogInsert(InsertSink& sink, std::u16string_view what, DisclaimerBodyType ty
   sink.LogMsg(4, Cat(what, u" ", BodyTypeLogName(type), u" disclaimer", tail));
 }
 
-// PlaceText - append one disclaimer text: as it is, or with the HTML markers.
-void PlaceText(Placement& out, std::u16string_view text, DisclaimerBodyType type,
+// PlaceText - one disclaimer text at offset at: as it is, or with the HTML markers.
+void PlaceText(Placement& out, size_t at, std::u16string_view text, DisclaimerBodyType type,
                const InsertSettings& settings) {
+  Piece piece{at, {}};
   if (type == DisclaimerBodyType::kHtml) {
-    out.added += InsertTaggedHtmlDisclaimer(out.text, text, settings);
+    out.added += InsertTaggedHtmlDisclaimer(piece.text, text, settings);
   } else {
-    out.text.append(text);
+    piece.text.assign(text);
     out.added += text.size();
   }
+  out.pieces.push_back(std::move(piece));
 }
 
-// PlaceAround - top, then the content with the signature at its reply separator, then bottom.
-void PlaceAround(Placement& out, std::u16string_view content, const DisclaimerTexts& texts,
+// PlaceAround - top, then the signature at the content's reply separator (else after it), then
+// bottom; start is where the content begins in the body.
+void PlaceAround(Placement& out, std::u16string_view content, size_t start, const DisclaimerTexts& texts,
                  uint32_t positioning, DisclaimerBodyType type, const InsertContext& context) {
   if (PlacesTop(positioning)) {
     LogInsert(context.sink, u"Inserting a top", type);
-    PlaceText(out, texts.top, type, context.settings);
+    PlaceText(out, start, texts.top, type, context.settings);
   }
   if (PlacesSignature(positioning)) {
     const auto at = FindReplySeparator(content, context.settings.replySeparators, type, context.sink);
     if (at) {
-      out.text.append(content.substr(0, *at));
       LogInsert(context.sink, u"Inserting a signature", type);
-      PlaceText(out, texts.signature, type, context.settings);
-      out.text.append(content.substr(*at));
+      PlaceText(out, start + *at, texts.signature, type, context.settings);
     } else {
-      out.text.append(content);
       LogInsert(context.sink, u"Appending a bottom", type, u" (due to no reply)");
-      PlaceText(out, texts.signature, type, context.settings);
+      PlaceText(out, start + content.size(), texts.signature, type, context.settings);
     }
-  } else {
-    out.text.append(content);
   }
   if (PlacesBottom(positioning)) {
     LogInsert(context.sink, u"Appending a bottom", type);
-    PlaceText(out, texts.bottom, type, context.settings);
+    PlaceText(out, start + content.size(), texts.bottom, type, context.settings);
   }
 }
 
 // PlaceIntoHtml - the disclaimers go between the body tags; nullopt when "<body" has no ">".
-std::optional<Placement> PlaceIntoHtml(std::u16string& body, const DisclaimerTexts& texts,
-                                       uint32_t positioning, size_t reserve,
-                                       const InsertContext& context) {
-  if (body.find(char16_t{0}) != kNone) {
-    for (char16_t& c : body) {
-      if (c == 0) c = u' ';
-    }
-    context.sink.LogMsg(4, u"Mail body is incorrectly formatted. Fixing");
-  }
+std::optional<Placement> PlaceIntoHtml(std::u16string_view body, const DisclaimerTexts& texts,
+                                       uint32_t positioning, const InsertContext& context) {
   const HtmlBodyRange range = FindHtmlBodyRange(body);
   if (range.startPastEnd) {
     context.sink.LogMsg(2, Cat(u"HTML body start is past body end (", NumberText(static_cast<long long>(body.size()) + 1),
                                u" / ", NumberText(static_cast<long long>(body.size())), u")"));
     return std::nullopt;
   }
-  const std::u16string_view view(body);
   Placement out;
-  out.text.reserve(reserve);
-  out.text.append(view.substr(0, range.start));
-  PlaceAround(out, view.substr(range.start, range.end - range.start), texts, positioning,
+  PlaceAround(out, body.substr(range.start, range.end - range.start), range.start, texts, positioning,
               DisclaimerBodyType::kHtml, context);
-  out.text.append(view.substr(range.end));
   return out;
 }
 
-// ReservedSize - room for the body, the texts, their markers and the repairs.
-size_t ReservedSize(size_t bodySize, const DisclaimerTexts& texts) {
-  constexpr size_t kMarkersAndRepairs = 512;
-  return bodySize + texts.top.size() + texts.signature.size() + texts.bottom.size() + kMarkersAndRepairs;
+// Spliced - a new body: source with the pieces in, and room for the repairs and line break.
+std::u16string Spliced(std::u16string_view source, const Placement& placed) {
+  constexpr size_t kRepairsAndLineBreak = 512;
+  std::u16string out;
+  out.reserve(source.size() + placed.Size() + kRepairsAndLineBreak);
+  size_t from = 0;
+  for (const Piece& piece : placed.pieces) {
+    out.append(source.substr(from, piece.at - from));
+    out.append(piece.text);
+    from = piece.at;
+  }
+  out.append(source.substr(from));
+  return out;
+}
+
+// SpliceInPlace - the pieces put into text where it lies: the text grows once, then every run
+// of it moves up once, from the last to the first; text must have the capacity, so that it is
+// never moved to a new buffer.
+void SpliceInPlace(std::u16string& text, const Placement& placed) {
+  const size_t old = text.size();
+  size_t shift = placed.Size();
+  text.resize(old + shift);
+  char16_t* data = text.data();
+  size_t end = old;  // the end of the run still to move
+  for (auto piece = placed.pieces.rbegin(); piece != placed.pieces.rend(); ++piece) {
+    std::char_traits<char16_t>::move(data + piece->at + shift, data + piece->at, end - piece->at);
+    shift -= piece->text.size();
+    std::char_traits<char16_t>::copy(data + piece->at + shift, piece->text.data(), piece->text.size());
+    end = piece->at;
+  }
 }
 
 // Finish - statistics and the post dump of one call.
@@ -210,7 +249,9 @@ HResult AddToBody(std::u16string& body, const DisclaimerTexts& texts, int32_t re
     return Finish(kNothingAdded, body, details, started, context);
   }
 
-  std::u16string working = body;
+  // The body as the removals leave it: a copy is made only when one finds an old disclaimer.
+  std::optional<std::u16string> removed;
+  std::u16string_view working = body;
   if (settings.removeDuplicateDisclaimers == kYes) {
     std::optional<DisclaimerTexts> plain;
     if (type == DisclaimerBodyType::kHtml) {
@@ -218,7 +259,7 @@ HResult AddToBody(std::u16string& body, const DisclaimerTexts& texts, int32_t re
         plain = std::move(built->texts);
       }
     }
-    RemoveAllOld(working, texts, plain, type, context);
+    working = RemoveAllOld(body, removed, texts, plain, type, context);
   }
   const size_t old = working.size();
 
@@ -226,60 +267,85 @@ HResult AddToBody(std::u16string& body, const DisclaimerTexts& texts, int32_t re
   if (record == nullptr) {
     sink.LogMsg(2, Cat(u"Body is ", BodyTypeLogName(type), u" and no ", BodyTypeLogName(type),
                        u" disclaimer is set"));
-    body = std::move(working);
+    if (removed) body = std::move(*removed);
     return Finish(kNothingAdded, body, details, started, context);
   }
   const uint32_t positioning = record->positioning;
   if (!PlacesTop(positioning) && !PlacesSignature(positioning) && !PlacesBottom(positioning)) {
     sink.LogMsg(2, Cat(u"Disclaimer positioning ", NumberText(positioning), u" places no text"));
-    body = std::move(working);
+    if (removed) body = std::move(*removed);
     return Finish(kNothingAdded, body, details, started, context);
   }
 
+  // The pieces go into the text where it lies when that is the body as the removals left it
+  // (our own copy), or the caller's body with room for them: a large body is then never held
+  // twice. A body that takes repairs afterwards is built anew, so a failed check leaves it as
+  // it was.
+  std::u16string text;
   Placement placed;
   size_t repairs = 0;
+  const auto splice = [&](bool mayEditBody) {
+    std::u16string* target = removed ? &*removed : mayEditBody ? &body : nullptr;
+    const size_t room = working.size() + placed.Size() + 2;
+    if (target != nullptr && target->capacity() >= room && placed.added == placed.Size()) {
+      SpliceInPlace(*target, placed);
+      text = std::move(*target);
+    } else {
+      text = Spliced(working, placed);
+    }
+  };
   switch (type) {
     case DisclaimerBodyType::kPlainText:
     case DisclaimerBodyType::kEnriched:
-      placed.text.reserve(ReservedSize(old, texts));
-      PlaceAround(placed, working, texts, positioning, type, context);
+      PlaceAround(placed, working, 0, texts, positioning, type, context);
+      splice(true);
       break;
     case DisclaimerBodyType::kHtml: {
-      auto html = PlaceIntoHtml(working, texts, positioning, ReservedSize(old, texts), context);
+      if (working.find(char16_t{0}) != kNone) {
+        if (!removed) removed.emplace(working);
+        for (char16_t& c : *removed) {
+          if (c == 0) c = u' ';
+        }
+        working = *removed;
+        sink.LogMsg(4, u"Mail body is incorrectly formatted. Fixing");
+      }
+      auto html = PlaceIntoHtml(working, texts, positioning, context);
       if (!html) {
-        body = std::move(working);
+        if (removed) body = std::move(*removed);
         return Finish(kNothingAdded, body, details, started, context);
       }
       placed = std::move(*html);
-      if (settings.fixHtmlCode == kEnabled) repairs = FixHtmlBody(placed.text, kFixDocumentTags, sink);
+      const bool repairing = settings.fixHtmlCode == kEnabled;
+      splice(!repairing);
+      if (repairing) repairs = FixHtmlBody(text, kFixDocumentTags, sink);
       break;
     }
     case DisclaimerBodyType::kRichText: {
       auto rich = context.callouts.PlaceRichText(working, texts, positioning);
       if (!rich) {
-        body = std::move(working);
+        if (removed) body = std::move(*removed);
         return Finish(kNothingAdded, body, details, started, context);
       }
       if (rich->result != kDisclaimerAdded) return Finish(rich->result, body, details, started, context);
-      placed.text = std::move(rich->body);
+      text = std::move(rich->body);
       placed.added = rich->added;
       break;
     }
   }
   // The body ends with a line break, added when it has none: one that it already has is not
   // doubled, so a pass over the engine's own output leaves its length as it was.
-  const bool lineBreakAdded = !EndsWithLineBreak(placed.text);
-  if (lineBreakAdded) placed.text.append(u"\r\n");
+  const bool lineBreakAdded = !EndsWithLineBreak(text);
+  if (lineBreakAdded) text.append(u"\r\n");
 
   const size_t expected = old + placed.added + repairs + (lineBreakAdded ? 2 : 0);
-  if (placed.text.size() != expected) {
+  if (text.size() != expected) {
     sink.LogMsg(1, Cat(u"New body size mismatch after appending a disclaimer (Old:",
                        NumberText(static_cast<long long>(old)), u", New:",
-                       NumberText(static_cast<long long>(placed.text.size())), u", Disc:",
+                       NumberText(static_cast<long long>(text.size())), u", Disc:",
                        NumberText(static_cast<long long>(placed.added)), u")"));
     return Finish(kEFail, body, details, started, context);
   }
-  body = std::move(placed.text);
+  body = std::move(text);
   sink.LogMsg(3, Cat(u"Successfully added a ", BodyTypeDisplayName(type), u" disclaimer"));
   return Finish(kDisclaimerAdded, body, details, started, context);
 }

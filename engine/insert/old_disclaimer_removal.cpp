@@ -26,22 +26,21 @@ size_t LineBreakBefore(std::u16string_view text, size_t pos) noexcept {
   return text[pos - 1] == u'\r' ? 1 : 0;
 }
 
-// RemoveCommentBlock - "<!--kestbegin" T "-->" through "<!--kestend" T "-->", with the line
+// CommentBlock - "<!--kestbegin" T "-->" through "<!--kestend" T "-->", with the line
 // breaks and the "<br>" that the comment form writes around them: "\r\n" before, "\r\n<br>\r\n"
 // behind (a "<br>" right behind the end marker goes too).
-bool RemoveCommentBlock(std::u16string& body, std::u16string_view tag) {
+std::optional<UntaggedMatch> CommentBlock(std::u16string_view body, std::u16string_view tag) {
   const std::u16string begin = Cat(kCommentBegin, tag, kCommentClose);
   const std::u16string end = Cat(kCommentEnd, tag, kCommentClose);
   const size_t found = FindNoCase(body, begin);
-  if (found == kNone) return false;
+  if (found == kNone) return std::nullopt;
   const size_t endAt = FindNoCase(body, end, found + begin.size());
-  if (endAt == kNone) return false;
+  if (endAt == kNone) return std::nullopt;
   const size_t from = found - LineBreakBefore(body, found);
   size_t to = endAt + end.size();
   const size_t br = to + LineBreakAt(body, to);
   if (StartsWithNoCase(body, br, u"<br>")) to = br + 4 + LineBreakAt(body, br + 4);
-  body.erase(from, to - from);
-  return true;
+  return UntaggedMatch{from, to};
 }
 
 // IsTagNameChar - characters that continue a tag name or a unique tag.
@@ -68,17 +67,17 @@ size_t ClosingTagEnd(std::u16string_view body, size_t afterName) {
   return i < body.size() && body[i] == u'>' ? i + 1 : kNone;
 }
 
-// RemoveElementBlock - the element that holds "kesttag" T, with everything nested in it and the
+// ElementBlock - the element that holds "kesttag" T, with everything nested in it and the
 // line breaks the element form writes around it: one before, two behind.
-bool RemoveElementBlock(std::u16string& body, std::u16string_view tag) {
+std::optional<UntaggedMatch> ElementBlock(std::u16string_view body, std::u16string_view tag) {
   const size_t hit = FindElementTag(body, tag);
-  if (hit == kNone) return false;
+  if (hit == kNone) return std::nullopt;
   const size_t open = body.rfind(u'<', hit);
-  if (open == kNone || body.find(u'>', open) < hit) return false;  // the tag text is not in a tag
+  if (open == kNone || body.find(u'>', open) < hit) return std::nullopt;  // the tag text is not in a tag
   size_t nameEnd = open + 1;
   while (nameEnd < body.size() && IsTagNameChar(body[nameEnd])) ++nameEnd;
-  if (nameEnd == open + 1) return false;
-  const std::u16string_view name = std::u16string_view(body).substr(open + 1, nameEnd - open - 1);
+  if (nameEnd == open + 1) return std::nullopt;
+  const std::u16string_view name = body.substr(open + 1, nameEnd - open - 1);
   const std::u16string opening = Cat(u"<", name);
   const std::u16string closing = Cat(u"</", name);
 
@@ -93,12 +92,11 @@ bool RemoveElementBlock(std::u16string& body, std::u16string_view tag) {
         const size_t from = open - LineBreakBefore(body, open);
         size_t to = end + LineBreakAt(body, end);
         to += LineBreakAt(body, to);
-        body.erase(from, to - from);
-        return true;
+        return UntaggedMatch{from, to};
       }
     }
   }
-  return false;
+  return std::nullopt;
 }
 
 // BuildPattern - the folded significant characters of the disclaimer.
@@ -287,10 +285,11 @@ void TakeClosingLineBreak(std::u16string_view body, UntaggedMatch& match) {
 
 }  // namespace
 
-// RemoveOldDisclaimers - tagged forms first for HTML, then the untagged search.
-bool RemoveOldDisclaimers(std::u16string& body, std::u16string_view disclaimer,
+// FindOldDisclaimer - tagged forms first for HTML, then the untagged search.
+std::optional<UntaggedMatch> FindOldDisclaimer(std::u16string_view body, std::u16string_view disclaimer,
                           std::optional<std::u16string_view> plainCounterpart, DisclaimerBodyType type,
-                          uint32_t position, const InsertSettings& settings, InsertSink& sink) {
+                                               uint32_t position, const InsertSettings& settings,
+                                               InsertSink& sink) {
   const std::u16string_view positionName = PositionName(position);
   const std::u16string_view tag = settings.EffectiveUniqueTag();
   std::u16string_view searched = disclaimer;
@@ -298,16 +297,16 @@ bool RemoveOldDisclaimers(std::u16string& body, std::u16string_view disclaimer,
 
   if (type == DisclaimerBodyType::kHtml) {
     if (settings.useTaggedDisclaimers == 0) {
-      if (RemoveCommentBlock(body, tag)) {
+      if (auto block = CommentBlock(body, tag)) {
         sink.LogMsg(3, u"Found and removed an old (type 1) tagged disclaimer");
-        return true;
+        return block;
       }
       sink.LogMsg(3, Cat(u"Did not find an old (type 1) ", positionName,
                          u" HTML tagged disclaimer. Checking for plain text"));
     } else if (settings.useTaggedDisclaimers == 2) {
-      if (RemoveElementBlock(body, tag)) {
+      if (auto block = ElementBlock(body, tag)) {
         sink.LogMsg(3, u"Found and removed an old (type 2) tagged disclaimer");
-        return true;
+        return block;
       }
       sink.LogMsg(3, Cat(u"Did not find an old (type 2) ", positionName, u" HTML tagged disclaimer",
                          plainCounterpart ? u" (checking for plain text)" : u""));
@@ -316,12 +315,11 @@ bool RemoveOldDisclaimers(std::u16string& body, std::u16string_view disclaimer,
       // Without markers an HTML disclaimer stands in the body as it was written.
       if (auto placed = FindPlacedText(body, disclaimer)) {
         TakeClosingLineBreak(body, *placed);
-        body.erase(placed->begin, placed->end - placed->begin);
         sink.LogMsg(3, Cat(u"Found and removed an old ", positionName, u" HTML disclaimer"));
-        return true;
+        return placed;
       }
     }
-    if (!plainCounterpart) return false;
+    if (!plainCounterpart) return std::nullopt;
     searched = *plainCounterpart;
     searchedType = DisclaimerBodyType::kPlainText;
   }
@@ -335,10 +333,19 @@ bool RemoveOldDisclaimers(std::u16string& body, std::u16string_view disclaimer,
   }
   if (!match) {
     sink.LogMsg(3, Cat(u"Did not find an old ", positionName, u" ", typeName, u" disclaimer"));
-    return false;
+    return std::nullopt;
   }
-  body.erase(match->begin, match->end - match->begin);
   sink.LogMsg(3, Cat(u"Found and removed an old ", positionName, u" ", typeName, u" disclaimer"));
+  return match;
+}
+
+// RemoveOldDisclaimers - the old disclaimer FindOldDisclaimer finds, taken out of the body.
+bool RemoveOldDisclaimers(std::u16string& body, std::u16string_view disclaimer,
+                          std::optional<std::u16string_view> plainCounterpart, DisclaimerBodyType type,
+                          uint32_t position, const InsertSettings& settings, InsertSink& sink) {
+  const auto found = FindOldDisclaimer(body, disclaimer, plainCounterpart, type, position, settings, sink);
+  if (!found) return false;
+  body.erase(found->begin, found->end - found->begin);
   return true;
 }
 

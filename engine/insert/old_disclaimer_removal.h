@@ -43,6 +43,13 @@ struct UntaggedMatch {
 [[nodiscard]] std::optional<UntaggedMatch> FindPlacedText(std::u16string_view body,
                                                           std::u16string_view text);
 
+// FindOldDisclaimer - the span of the one old disclaimer RemoveOldDisclaimers would take out of
+// the body (with its log lines); nullopt when there is none. The body is only read.
+[[nodiscard]] std::optional<UntaggedMatch> FindOldDisclaimer(
+    std::u16string_view body, std::u16string_view disclaimer,
+    std::optional<std::u16string_view> plainCounterpart, DisclaimerBodyType type, uint32_t position,
+    const InsertSettings& settings, InsertSink& sink = NoOpSink());
+
 // RemoveOldDisclaimers - remove at most one old disclaimer from the body. plainCounterpart is
 // the plain-text form of the same disclaimer for HTML bodies (nullopt otherwise); position is 1
 // top, 2 signature, 0 bottom (for log lines). Returns true when a block was removed.

@@ -3,6 +3,8 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdint>
+#include <vector>
 
 #include "engine/insert/insert_text.h"
 
@@ -125,16 +127,50 @@ ReplySeparatorTable ParseReplySeparators(std::u16string_view text) {
   return table;
 }
 
-// SeparatorMatches - fold the line once, then find each word after the previous one.
-std::optional<size_t> SeparatorMatches(std::u16string_view line, const ReplySeparatorTable& table,
-                                       SeparatorKind kind) {
+namespace {
+
+// AsciiSet - which ASCII code units a text holds.
+struct AsciiSet {
+  uint64_t low = 0, high = 0;
+  void Add(char16_t c) noexcept {
+    if (c < 64) {
+      low |= uint64_t{1} << c;
+    } else if (c < 128) {
+      high |= uint64_t{1} << (c - 64);
+    }
+  }
+  [[nodiscard]] bool Holds(const AsciiSet& other) const noexcept {
+    return (other.low & ~low) == 0 && (other.high & ~high) == 0;
+  }
+};
+
+// SeparatorSets - for each separator the ASCII characters of its words: a line that lacks one
+// of them cannot hold the separator, and most lines are passed over on that alone.
+std::vector<AsciiSet> SeparatorSets(const ReplySeparatorTable& table) {
+  std::vector<AsciiSet> sets(table.separators.size());
+  for (size_t s = 0; s < table.separators.size(); ++s) {
+    for (const std::u16string& word : table.separators[s].words) {
+      for (const char16_t c : word) sets[s].Add(c);
+    }
+  }
+  return sets;
+}
+
+// MatchLine - fold the line once, then find each word after the previous one.
+std::optional<size_t> MatchLine(std::u16string_view line, const ReplySeparatorTable& table,
+                                const std::vector<AsciiSet>& sets, SeparatorKind kind) {
   std::array<char16_t, kSeparatorLineLimit> buffer;
   const size_t length = std::min(line.size(), buffer.size());
-  for (size_t i = 0; i < length; ++i) buffer[i] = FoldCase(line[i]);
+  AsciiSet present;
+  for (size_t i = 0; i < length; ++i) {
+    buffer[i] = FoldCase(line[i]);
+    present.Add(buffer[i]);
+  }
   const std::u16string_view folded(buffer.data(), length);
   for (size_t s = 0; s < table.separators.size(); ++s) {
     const ReplySeparator& separator = table.separators[s];
     if (separator.words.empty() || IsTagSeparator(separator) != (kind == SeparatorKind::kTag)) continue;
+    if (!present.Holds(sets[s])) continue;
     size_t from = 0;
     bool all = true;
     for (const std::u16string& word : separator.words) {
@@ -150,11 +186,20 @@ std::optional<size_t> SeparatorMatches(std::u16string_view line, const ReplySepa
   return std::nullopt;
 }
 
+}  // namespace
+
+// SeparatorMatches - MatchLine with the table's character sets.
+std::optional<size_t> SeparatorMatches(std::u16string_view line, const ReplySeparatorTable& table,
+                                       SeparatorKind kind) {
+  return MatchLine(line, table, SeparatorSets(table), kind);
+}
+
 // FindReplySeparator - walk the text line by line from the body start.
 std::optional<size_t> FindReplySeparator(std::u16string_view text, const ReplySeparatorTable& table,
                                          DisclaimerBodyType type, InsertSink& sink) {
   if (type == DisclaimerBodyType::kRichText) return std::nullopt;
   const bool plain = type == DisclaimerBodyType::kPlainText;
+  const std::vector<AsciiSet> sets = SeparatorSets(table);
   size_t pos = 0;
   if (type == DisclaimerBodyType::kHtml) {
     const size_t body = FindOpeningTag(text, u"<body");
@@ -176,7 +221,7 @@ std::optional<size_t> FindReplySeparator(std::u16string_view text, const ReplySe
     const size_t lineEnd = plain ? PlainLineEnd(text, pos) : MarkupLineEnd(text, pos);
     const std::u16string_view line = text.substr(pos, lineEnd - pos);
     const SeparatorKind kind = line.starts_with(u'<') ? SeparatorKind::kTag : SeparatorKind::kText;
-    if (SeparatorMatches(line, table, kind)) {
+    if (MatchLine(line, table, sets, kind)) {
       return plain ? PlainLineStart(text, pos) : MarkupLineStart(text, pos);
     }
     if (lineEnd == pos) {

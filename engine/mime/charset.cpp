@@ -38,32 +38,51 @@ bool IsKnownCharset(std::string_view charset) {
   return !charset.empty() && OpenStrict(charset) != nullptr;
 }
 
-std::optional<std::u16string> DecodeCharset(std::string_view bytes, std::string_view charset) {
+// The buffers start at the size nearly every text needs (one UTF-16 unit per byte, one byte
+// per UTF-16 unit) and are grown to ICU's count only when that is short: a worst-case buffer of
+// a large part would be written through and cost several times the part's size.
+std::optional<std::u16string> DecodeCharset(std::string_view bytes, std::string_view charset,
+                                            size_t room) {
   Converter converter = OpenStrict(charset);
   if (!converter) return std::nullopt;
-  std::u16string out(bytes.size() * 2 + 16, u'\0');  // UTF-16 units never exceed 2 per byte
-  UErrorCode status = U_ZERO_ERROR;
-  const int32_t n = ucnv_toUChars(converter.get(), reinterpret_cast<UChar*>(out.data()),
-                                  static_cast<int32_t>(out.size()), bytes.data(),
-                                  static_cast<int32_t>(bytes.size()), &status);
-  if (U_FAILURE(status)) return std::nullopt;
-  out.resize(static_cast<size_t>(n));
-  return out;
+  std::u16string out;
+  out.reserve(bytes.size() + 16 + room);
+  out.resize(bytes.size() + 16);
+  for (;;) {
+    UErrorCode status = U_ZERO_ERROR;
+    const int32_t n = ucnv_toUChars(converter.get(), reinterpret_cast<UChar*>(out.data()),
+                                    static_cast<int32_t>(out.size()), bytes.data(),
+                                    static_cast<int32_t>(bytes.size()), &status);
+    if (status == U_BUFFER_OVERFLOW_ERROR) {
+      out.reserve(static_cast<size_t>(n) + 1 + room);
+      out.resize(static_cast<size_t>(n) + 1);
+      ucnv_reset(converter.get());
+      continue;
+    }
+    if (U_FAILURE(status)) return std::nullopt;
+    out.resize(static_cast<size_t>(n));
+    return out;
+  }
 }
 
 std::optional<std::string> EncodeCharset(std::u16string_view text, std::string_view charset) {
   Converter converter = OpenStrict(charset);
   if (!converter) return std::nullopt;
-  const int32_t size = UCNV_GET_MAX_BYTES_FOR_STRING(static_cast<int32_t>(text.size()),
-                                                     ucnv_getMaxCharSize(converter.get()));
-  std::string out(static_cast<size_t>(size) + 16, '\0');
-  UErrorCode status = U_ZERO_ERROR;
-  const int32_t n = ucnv_fromUChars(converter.get(), out.data(), static_cast<int32_t>(out.size()),
-                                    reinterpret_cast<const UChar*>(text.data()),
-                                    static_cast<int32_t>(text.size()), &status);
-  if (U_FAILURE(status)) return std::nullopt;
-  out.resize(static_cast<size_t>(n));
-  return out;
+  std::string out(text.size() + text.size() / 8 + 16, '\0');
+  for (;;) {
+    UErrorCode status = U_ZERO_ERROR;
+    const int32_t n = ucnv_fromUChars(converter.get(), out.data(), static_cast<int32_t>(out.size()),
+                                      reinterpret_cast<const UChar*>(text.data()),
+                                      static_cast<int32_t>(text.size()), &status);
+    if (status == U_BUFFER_OVERFLOW_ERROR) {
+      out.assign(static_cast<size_t>(n) + 1, '\0');
+      ucnv_reset(converter.get());
+      continue;
+    }
+    if (U_FAILURE(status)) return std::nullopt;
+    out.resize(static_cast<size_t>(n));
+    return out;
+  }
 }
 
 bool SameCharset(std::string_view a, std::string_view b) {

@@ -6,6 +6,7 @@
 // caller picks a set that can (UTF-8) instead of writing "?".
 #pragma once
 
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -19,8 +20,9 @@ namespace drelm::engine::mime {
 [[nodiscard]] bool IsKnownCharset(std::string_view charset);
 
 // DecodeCharset - the text of bytes in charset; nullopt for an unknown set or invalid bytes.
+// The text has room for room more characters without moving.
 [[nodiscard]] std::optional<std::u16string> DecodeCharset(std::string_view bytes,
-                                                          std::string_view charset);
+                                                          std::string_view charset, size_t room = 0);
 
 // EncodeCharset - text as bytes of charset; nullopt for an unknown set or a character it lacks.
 [[nodiscard]] std::optional<std::string> EncodeCharset(std::u16string_view text,

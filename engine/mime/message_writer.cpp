@@ -313,7 +313,7 @@ class MessageWriter {
 };
 
 std::string MimeMessage::Serialise() const {
-  if (!changed_) return original_;
+  if (!changed_) return std::string(original_);
   return MessageWriter(*this).Write();
 }
 

@@ -285,11 +285,16 @@ void Remember(GMimeObject* object) {
 std::optional<MimeMessage> MimeMessage::Parse(std::string_view bytes) {
   message::EnsureGMime();
   MimeMessage result;
-  result.original_.assign(bytes);
   result.crlf_ = HeaderLinesEndInCrLf(bytes);
-  GObjectPtr<GMimeStream> stream(g_mime_stream_mem_new_with_buffer(
-      result.original_.data(), result.original_.size()));
-  GObjectPtr<GMimeParser> parser(g_mime_parser_new_with_stream(stream.get()));
+  // The stream holds the one copy of the bytes: the tree's contents are windows into it, and
+  // original_ reads it where it lies.
+  result.stream_.reset(g_mime_stream_mem_new_with_buffer(bytes.data(), bytes.size()));
+  GMimeStream* stream = result.stream_.get();
+  {
+    const GByteArray* held = g_mime_stream_mem_get_byte_array(GMIME_STREAM_MEM(stream));
+    result.original_ = std::string_view(reinterpret_cast<const char*>(held->data), held->len);
+  }
+  GObjectPtr<GMimeParser> parser(g_mime_parser_new_with_stream(stream));
   std::vector<ParserIssue> issues;
   GMimeParserOptions* options = g_mime_parser_options_new();
   g_mime_parser_options_set_warning_callback(options, NoteIssue, &issues);
@@ -305,7 +310,7 @@ std::optional<MimeMessage> MimeMessage::Parse(std::string_view bytes) {
   result.originalRoot_.reset(GMIME_OBJECT(g_object_ref(root)));
   AttachAll(root);
   RecordOf(root)->root = true;
-  Mapper(result.original_, stream.get())
+  Mapper(result.original_, stream)
       .Place(root, 0, result.original_.size(), 0, GMIME_OBJECT(result.message_.get()));
 
   for (const ParserIssue& issue : issues) {

@@ -70,7 +70,8 @@ class MimeMessage {
  private:
   MimeMessage() = default;
   friend class MessageWriter;
-  std::string original_;
+  GObjectPtr<GMimeStream> stream_;  // holds the original bytes
+  std::string_view original_;      // the bytes in stream_
   GObjectPtr<GMimeMessage> message_;
   GObjectPtr<GMimeObject> originalRoot_;  // held, so no later part can take its address
   std::vector<std::pair<std::string, std::string>> messageHeaders_;  // as parsed

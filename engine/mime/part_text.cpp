@@ -12,14 +12,35 @@ namespace {
 
 constexpr size_t kLongestLine = 998;  // RFC 5322 line limit, line break excluded
 
-// StreamBytes - what the GMime operation write puts into a new memory stream.
-template <class Write>
-std::optional<std::string> StreamBytes(Write write) {
-  GObjectPtr<GMimeStream> out(g_mime_stream_mem_new());
-  if (write(out.get()) < 0) return std::nullopt;
-  GByteArray* bytes = g_mime_stream_mem_get_byte_array(GMIME_STREAM_MEM(out.get()));
-  return std::string(reinterpret_cast<const char*>(bytes->data), bytes->len);
-}
+// StreamedBytes - what a GMime operation wrote into a memory stream, read in place.
+class StreamedBytes {
+ public:
+  // Write - the bytes the GMime operation write puts into a new memory stream.
+  template <class Operation>
+  static std::optional<StreamedBytes> Write(Operation write) {
+    StreamedBytes result;
+    result.stream_.reset(g_mime_stream_mem_new());
+    if (write(result.stream_.get()) < 0) return std::nullopt;
+    return result;
+  }
+  [[nodiscard]] std::string_view View() const {
+    const GByteArray* bytes = g_mime_stream_mem_get_byte_array(GMIME_STREAM_MEM(stream_.get()));
+    return {reinterpret_cast<const char*>(bytes->data), bytes->len};
+  }
+
+ private:
+  GObjectPtr<GMimeStream> stream_;
+};
+
+// DecodedContent - a part's content with its transfer encoding undone: the bytes GMime's
+// decoder wrote, or those of the base64 decoder below.
+struct DecodedContent {
+  std::optional<StreamedBytes> streamed;
+  std::string decoded;
+  [[nodiscard]] std::string_view View() const {
+    return streamed ? streamed->View() : std::string_view(decoded);
+  }
+};
 
 // Base64Value - the 6 bits of an alphabet character, -1 for any other.
 int Base64Value(char c) noexcept {
@@ -71,19 +92,24 @@ std::optional<std::string> DecodeBase64Body(std::string_view text) {
 
 // DecodedBytes - the part's content with the transfer encoding undone; nothing when it cannot
 // be undone faithfully.
-std::optional<std::string> DecodedBytes(GMimePart* part) {
+std::optional<DecodedContent> DecodedBytes(GMimePart* part) {
   GMimeDataWrapper* content = g_mime_part_get_content(part);
-  if (!content) return std::string();
+  if (!content) return DecodedContent{};
   if (g_mime_data_wrapper_get_encoding(content) == GMIME_CONTENT_ENCODING_BASE64) {
     GMimeStream* raw = g_mime_data_wrapper_get_stream(content);
     g_mime_stream_reset(raw);
-    const std::optional<std::string> encoded =
-        StreamBytes([&](GMimeStream* out) { return g_mime_stream_write_to_stream(raw, out); });
+    std::optional<StreamedBytes> encoded = StreamedBytes::Write(
+        [&](GMimeStream* out) { return g_mime_stream_write_to_stream(raw, out); });
     g_mime_stream_reset(raw);
-    return encoded ? DecodeBase64Body(*encoded) : std::nullopt;
+    if (!encoded) return std::nullopt;
+    std::optional<std::string> decoded = DecodeBase64Body(encoded->View());
+    if (!decoded) return std::nullopt;
+    return DecodedContent{std::nullopt, std::move(*decoded)};
   }
-  return StreamBytes(
+  std::optional<StreamedBytes> streamed = StreamedBytes::Write(
       [&](GMimeStream* out) { return g_mime_data_wrapper_write_to_stream(content, out); });
+  if (!streamed) return std::nullopt;
+  return DecodedContent{std::move(streamed), {}};
 }
 
 bool HasLongLine(std::string_view bytes) {
@@ -95,6 +121,20 @@ bool HasLongLine(std::string_view bytes) {
     start = end + 1;
   }
   return false;
+}
+
+// HasOnlyLineBreak - true when every line break in text (CR LF, CR or LF) is lineBreak already.
+bool HasOnlyLineBreak(std::u16string_view text, std::u16string_view lineBreak) noexcept {
+  const bool crlf = lineBreak == u"\r\n";
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == u'\r') {
+      if (!crlf || i + 1 == text.size() || text[i + 1] != u'\n') return false;
+      ++i;
+    } else if (text[i] == u'\n' && crlf) {
+      return false;
+    }
+  }
+  return crlf || lineBreak == u"\n";
 }
 
 // WithLineBreaks - text with every line break (CR LF, CR or LF) as lineBreak.
@@ -137,6 +177,16 @@ GMimeContentEncoding EncodingFor(GMimeContentEncoding current, std::string_view 
   }
 }
 
+// Widened - 7-bit bytes as UTF-16, with kTextRoom to spare.
+std::u16string Widened(std::string_view ascii) {
+  std::u16string text;
+  text.reserve(ascii.size() + kTextRoom);
+  text.resize(ascii.size());
+  std::transform(ascii.begin(), ascii.end(), text.begin(),
+                 [](char c) { return static_cast<char16_t>(static_cast<unsigned char>(c)); });
+  return text;
+}
+
 bool IsUsAscii(std::string_view charset) {
   return charset.empty() || SameCharset(charset, "us-ascii");
 }
@@ -144,18 +194,19 @@ bool IsUsAscii(std::string_view charset) {
 }  // namespace
 
 std::optional<PartText> ReadPartText(GMimePart* part) {
-  const std::optional<std::string> bytes = DecodedBytes(part);
-  if (!bytes) return std::nullopt;
+  const std::optional<DecodedContent> content = DecodedBytes(part);
+  if (!content) return std::nullopt;
+  const std::string_view bytes = content->View();
   std::string charset = ContentTypeParameter(GMIME_OBJECT(part), "charset");
   if (IsUsAscii(charset)) {
-    if (IsAscii(*bytes)) return PartText{platform::text::Utf8ToUtf16(*bytes), charset};
-    charset = platform::text::IsValidUtf8(*bytes) ? "utf-8" : "windows-1252";
-  } else if (IsAscii(*bytes) && !IsKnownCharset(charset)) {
+    if (IsAscii(bytes)) return PartText{Widened(bytes), charset};
+    charset = platform::text::IsValidUtf8(bytes) ? "utf-8" : "windows-1252";
+  } else if (IsAscii(bytes) && !IsKnownCharset(charset)) {
     // A label nobody knows ("us-askey") over 7-bit bytes: they are US-ASCII, and that is the
     // label they are written back with. 8-bit bytes under such a label cannot be read.
-    return PartText{platform::text::Utf8ToUtf16(*bytes), "us-ascii"};
+    return PartText{Widened(bytes), "us-ascii"};
   }
-  std::optional<std::u16string> text = DecodeCharset(*bytes, charset);
+  std::optional<std::u16string> text = DecodeCharset(bytes, charset, kTextRoom);
   if (!text) return std::nullopt;
   return PartText{std::move(*text), charset};
 }
@@ -165,11 +216,15 @@ std::optional<std::string> WritePartText(MimeMessage& message, GMimePart* part,
   if (message.Damaged() || IsLeftAlone(GMIME_OBJECT(part))) return std::nullopt;
   // The part's old text decides its line breaks; text without any takes the message's.
   std::u16string lineBreak = platform::text::Utf8ToUtf16(message.LineBreak());
-  if (const std::optional<std::string> old = DecodedBytes(part)) {
-    const size_t lf = old->find('\n');
-    if (lf != std::string::npos) lineBreak = (lf > 0 && (*old)[lf - 1] == '\r') ? u"\r\n" : u"\n";
+  if (const std::optional<DecodedContent> content = DecodedBytes(part)) {
+    const std::string_view old = content->View();
+    const size_t lf = old.find('\n');
+    if (lf != std::string::npos) lineBreak = (lf > 0 && old[lf - 1] == '\r') ? u"\r\n" : u"\n";
   }
-  const std::u16string normalised = WithLineBreaks(text, lineBreak);
+  // A large text nearly always has the line breaks it is to be written with: it is not copied.
+  std::u16string rewritten;
+  if (!HasOnlyLineBreak(text, lineBreak)) rewritten = WithLineBreaks(text, lineBreak);
+  const std::u16string_view normalised = rewritten.empty() ? text : std::u16string_view(rewritten);
 
   std::string written(charset.empty() ? "us-ascii" : charset);
   std::optional<std::string> bytes = EncodeCharset(normalised, written);

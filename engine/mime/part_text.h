@@ -15,6 +15,7 @@
 // quoted-printable.
 #pragma once
 
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -22,6 +23,10 @@
 #include "engine/mime/mime_message.h"
 
 namespace drelm::engine::mime {
+
+// kTextRoom - the characters a text read from a part has room for beyond its own: enough for
+// the disclaimers, so that they go into the text where it lies.
+inline constexpr size_t kTextRoom = 64 * 1024;
 
 // PartText - a part's text and the charset it was read in (the one to write it back in).
 struct PartText {

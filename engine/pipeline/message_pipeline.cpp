@@ -212,12 +212,9 @@ uint32_t ErrorProcedure(Message& m) {
 }
 
 // Save - the changed message back into the mail server's content; a message no step changed
-// is left as it is.
+// is left as it is. saved gets the changed message's bytes, and stays empty when unchanged.
 HResult Save(Message& m, const mime::MimeMessage& mime, std::string* saved) {
-  if (!mime.Changed()) {
-    *saved = *m.content;
-    return kSOk;
-  }
+  if (!mime.Changed()) return kSOk;
   *saved = mime.Serialise();
   const HResult result = ReplaceContent(m.stream, *saved, *m.content);
   if (result != kSOk)
@@ -262,8 +259,9 @@ uint32_t Run(Message& m, int32_t kind, const config::SettingsPtr& settings) {
     util::CheckWorkerSuspension();
     const HResult added = AddDisclaimers(m, *mime, settings);
     util::CheckWorkerSuspension();
-    std::string saved;
-    if (added >= 0 && Save(m, *mime, &saved) == kSOk) {
+    std::string changed;
+    if (added >= 0 && Save(m, *mime, &changed) == kSOk) {
+      const std::string_view saved = mime->Changed() ? std::string_view(changed) : std::string_view(*m.content);
       if (m.settings.insert.dumpBody == 9)
         static_cast<void>(report::WriteMailDump(saved, 4, "Dumping post-disclaimer message content",
                                                 nullptr));

@@ -228,5 +228,72 @@ TEST(AddDisclaimerToBody, SizeMismatchFailsAndKeepsTheBody) {
   }
 }
 
+// A body handed in with room to spare takes the disclaimers where it lies; one without is
+// built anew. Both must give the same text, byte for byte, for every kind of placement and
+// removal, including the cases where a faster search could go wrong: letters outside ASCII
+// compared without case (the Kelvin sign folds into "k"), an old disclaimer whose lines are
+// broken differently, a reply separator on the body's last line, and NULs in an HTML body.
+TEST(AddDisclaimerToBody, BodyWithRoomGetsTheSameTextAsOneWithout) {
+  using namespace std::string_view_literals;
+  struct Case {
+    const char* name;
+    DisclaimerBodyType type;
+    uint32_t positioning;
+    std::u16string_view body;
+    std::u16string_view expected;
+  };
+  const Case cases[] = {
+      {"plain, separator on the last line without a line break", kPlain, 6,
+       u"Hello\r\n-----Original Message-----",
+       u"[TOP]Hello\r\n[SIG]-----Original Message-----[BOTTOM]\r\n"},
+      {"plain, separator in capitals outside ASCII", kPlain, 2,
+       u"Hallo\r\n-----URSPR\u00dcNGLICHE NACHRICHT-----\r\nalt\r\n",
+       u"Hallo\r\n[SIG]-----URSPR\u00dcNGLICHE NACHRICHT-----\r\nalt\r\n"},
+      {"plain, separator with a Kelvin sign for its k", kPlain, 2,
+       u"Hoi\r\n-----Oorspron\u212Aelijk bericht-----\r\noud\r\n",
+       u"Hoi\r\n[SIG]-----Oorspron\u212Aelijk bericht-----\r\noud\r\n"},
+      {"plain, old disclaimer in other case and line breaks", kPlain, 0,
+       u"Hello\r\n\r\n\r\nGR\u00dcSSE aus\nK\u00d6LN\r\n",
+       u"Hello\r\n\r\n\r\ngr\u00fcsse aus\r\nk\u00f6ln\r\n"},
+      {"plain, old disclaimer split across lines inside a word", kPlain, 0,
+       u"Hello\r\n\r\n\r\nGr\u00fc\r\nsse aus K\u00f6ln\r\n", u"Hello\r\n\r\n\r\ngr\u00fcsse aus\r\nk\u00f6ln\r\n"},
+      {"enriched, separator at the end", kEnriched, 2, u"Hi\r\n<excerpt>", u"Hi\r\n<excerpt>[SIG]</excerpt><excerpt>\r\n"},
+      {"html, NULs and a separator at the end", kHtml, 3,
+       u"<html><body>Hi\u0000there<hr tabIndex=-1></body></html>"sv,
+       u"<html><body>[TOP]Hi there<hr tabIndex=-1>[BOTTOM]</body></html>\r\n"},
+      {"html, old tagged disclaimer", kHtml, 1,
+       u"<body>\r\n<div id=\"kesttag\">\r\n\r\nold\r\n</div>\r\n\r\nHi</body>",
+       u"<body>\r\n<div id=\"kesttag\">\r\n\r\n[TOP]\r\n</div>\r\n\r\nHi</body>\r\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    InsertEnv env(c.positioning);
+    env.tables.plainText[0] = testing::Record("[TOP]", "[SIG]", "[BOTTOM]", c.positioning);
+    env.tables.html[0] = testing::Record("[TOP]", "[SIG]", "[BOTTOM]", c.positioning);
+    if (c.type == kPlain && c.positioning == 0) {
+      // The bottom text is an old one to find and take out, then put back as written.
+      env.tables.plainText[0] = testing::Record("", "", "\r\n\r\n\r\ngr\u00fcsse aus\r\nk\u00f6ln", 0);
+    }
+    env.settings.useTaggedDisclaimers = 1;
+    if (c.type == kHtml && c.positioning == 1) env.settings.useTaggedDisclaimers = 2;
+    env.settings.usePlainTextForEnriched = kYes;
+    env.settings.replySeparators.separators.push_back({{u"-ursprüngliche", u"nachricht-"}});
+    std::u16string tight(c.body);
+    tight.shrink_to_fit();
+    std::u16string roomy;
+    roomy.reserve(tight.size() + 4096);
+    roomy = c.body;
+    const void* lies = roomy.data();
+    ASSERT_EQ(CreateAndAddDisclaimer(tight, MailDetails{}, c.type, env.Context()).result, kDisclaimerAdded);
+    ASSERT_EQ(CreateAndAddDisclaimer(roomy, MailDetails{}, c.type, env.Context()).result, kDisclaimerAdded);
+    EXPECT_EQ(U8(tight), U8(c.expected));
+    EXPECT_EQ(U8(roomy), U8(tight));
+    if (c.body.find(u'\0') == std::u16string_view::npos && c.positioning != 0 &&
+        !(c.type == kHtml && c.positioning == 1)) {
+      EXPECT_EQ(roomy.data(), lies) << "a body with room is not moved";
+    }
+  }
+}
+
 }  // namespace
 }  // namespace drelm::engine::insert
