@@ -12,6 +12,7 @@
 
 #include "common/daily_log.h"
 #include "common/disclaimer_record.h"
+#include "common/stop_signals.h"
 #include "editor/core/about_info.h"
 #include "editor/core/editor_document.h"
 #include "editor/core/editor_preview.h"
@@ -107,15 +108,6 @@ json SessionJson(const CScrivaneApp& app, const EditorVersion& version) {
                 {"system", U8(about.system)},
                 {"productPage", U8(kProductPageAddress)},
                 {"comments", U8(kCommentsAddress)}}}};
-}
-
-sigset_t StopSignals() {
-  sigset_t signals;
-  sigemptyset(&signals);
-  sigaddset(&signals, SIGINT);
-  sigaddset(&signals, SIGTERM);
-  sigaddset(&signals, SIGHUP);
-  return signals;
 }
 
 }  // namespace
@@ -306,10 +298,7 @@ EditorSession::~EditorSession() {
   impl_->ui.Stop();
 }
 
-void EditorSession::BlockStopSignals() {
-  sigset_t signals = StopSignals();
-  pthread_sigmask(SIG_BLOCK, &signals, nullptr);
-}
+void EditorSession::BlockStopSignals() { common::BlockStopSignals(); }
 
 int EditorSession::Run() {
   Impl& impl = *impl_;
@@ -344,7 +333,7 @@ int EditorSession::Run() {
     }
   }
 
-  const sigset_t signals = StopSignals();
+  const sigset_t signals = common::StopSignals();
   const auto started = std::chrono::steady_clock::now();
   bool seen_page = false;
   const char* reason = "File > Exit";

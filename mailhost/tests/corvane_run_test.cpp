@@ -138,5 +138,28 @@ TEST_F(CorvaneRunTest, MessageFromStandardInputAndToStandardOutput) {
   EXPECT_TRUE(out.ends_with(" exit 0")) << out;
 }
 
+// A stop signal while the message is still being read ends the program at once: nothing is
+// written and the engine was never started, so its crash-loop count stays as it was.
+TEST_F(CorvaneRunTest, AStopSignalBeforeTheEngineRunsEndsItWritingNothing) {
+  const auto fifo = root_ / "input";
+  const auto output = root_ / "result.eml";
+  const std::u16string status = engine::config::LiveKeyPath(engine::config::ConfigKey::kStatus);
+  const uint32_t runs = common::RegReadDword(platform::registry::HKEY_LOCAL_MACHINE, status.c_str(),
+                                             u"Overall run count", 0);
+  for (const char* signal : {"TERM", "INT"}) {
+    SCOPED_TRACE(signal);
+    const std::string out = CommandOutput(
+        "rm -f " + Quoted(fifo) + "; mkfifo " + Quoted(fifo) + "; " + Quoted(CORVANE_RUN) +
+        " --to ben@y.test --out " + Quoted(output) + " <" + Quoted(fifo) + " 2>" + Quoted(root_ / "report") +
+        " & p=$!; exec 3>" + Quoted(fifo) + "; sleep 0.5; kill -" + signal + " $p; wait $p; echo \"exit $?\"");
+    EXPECT_EQ(out, "exit 75");
+    EXPECT_NE(Read(root_ / "report").find("stopped before the engine ran; nothing written"), std::string::npos)
+        << Read(root_ / "report");
+    EXPECT_FALSE(std::filesystem::exists(output));
+  }
+  EXPECT_EQ(common::RegReadDword(platform::registry::HKEY_LOCAL_MACHINE, status.c_str(), u"Overall run count", 0),
+            runs);
+}
+
 }  // namespace
 }  // namespace drelm::mailhost::testing
