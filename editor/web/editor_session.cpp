@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <cstdio>
+#include <cstdlib>
 #include <map>
 #include <mutex>
 
@@ -24,6 +25,7 @@
 #include "editor/web/browser_window.h"
 #include "editor/web/web_editor_host.h"
 #include "platform/text/utf.h"
+#include "platform/web/page_calls.h"
 #include "platform/web/ui_dispatcher.h"
 #include "platform/web/web_server.h"
 
@@ -47,33 +49,13 @@ constexpr char kFrameContentSecurityPolicy[] =
 std::string U8(std::u16string_view text) { return platform::text::Utf16ToUtf8(text); }
 std::u16string U16(const std::string& text) { return platform::text::Utf8ToUtf16(text); }
 
-json Body(const pw::WebRequest& request) {
-  try {
-    json body = json::parse(request.body);
-    return body.is_object() ? body : json::object();
-  } catch (const json::exception&) {
-    return json::object();
-  }
-}
+constexpr pw::CallTexts kEditorCallTexts{"The editor is waiting for an answer in an open box.",
+                                         "The editor is closing."};
+
+json Body(const pw::WebRequest& request) { return pw::JsonBody(request); }
 
 pw::WebResponse Answer(pw::CallResult result, const json& reply) {
-  switch (result) {
-    case pw::CallResult::kDone:
-      if (reply.contains("error")) return pw::WebResponse::Error(409, reply["error"].get<std::string>());
-      return pw::WebResponse::Json(reply.dump());
-    case pw::CallResult::kModal:
-      return pw::WebResponse::Json(json{{"modal", true}}.dump());
-    case pw::CallResult::kBusy:
-      return pw::WebResponse::Error(409, "The editor is waiting for an answer in an open box.");
-    case pw::CallResult::kTimedOut: {
-      pw::WebResponse response = pw::WebResponse::Json(json{{"pending", true}}.dump());
-      response.status = 202;
-      return response;
-    }
-    case pw::CallResult::kStopped:
-      break;
-  }
-  return pw::WebResponse::Error(503, "The editor is closing.");
+  return pw::CallAnswer(result, reply, kEditorCallTexts);
 }
 
 // SessionJson - what the page needs once: the mode, its tabs and commands, the fields and the
@@ -212,7 +194,8 @@ void EditorSession::Impl::AddRoutes() {
   server.Post("/api/command", [&impl](const pw::WebRequest& request) {
     const json body = Body(request);
     auto reply = std::make_shared<json>();
-    const pw::CallResult result = impl.ui.Call([&impl, body, reply] { *reply = impl.Command(body); }, kCallWait);
+    const pw::CallResult result =
+        impl.ui.Call([&impl, body, reply] { *reply = pw::Guarded([&] { return impl.Command(body); }); }, kCallWait);
     return Answer(result, result == pw::CallResult::kDone ? *reply : json::object());
   });
 
@@ -248,7 +231,7 @@ void EditorSession::Impl::AddRoutes() {
   server.Post("/api/preview", [&impl](const pw::WebRequest& request) {
     const json body = Body(request);
     auto reply = std::make_shared<json>();
-    const pw::CallResult result = impl.ui.CallAt(pw::kAnyLevel, [&impl, body, reply] {
+    const pw::CallResult result = impl.ui.CallAt(pw::kAnyLevel, [&impl, body, reply] { *reply = pw::Guarded([&] {
       const std::u16string text = StoredText(U16(body.value("text", "")));
       const auto kind = body.value("kind", 1) == 0 ? PreviewKind::kHtml : PreviewKind::kPlainText;
       const std::optional<std::string> sample = common::ReadPreviewSample();
@@ -259,8 +242,8 @@ void EditorSession::Impl::AddRoutes() {
       json warnings = json::array();
       for (const std::u16string& warning : preview.warnings) warnings.push_back(U8(warning));
       const uint64_t id = impl.KeepFrame("text/html; charset=utf-8", U8(preview.html));
-      *reply = json{{"frame", "/api/frame/" + std::to_string(id)}, {"warnings", warnings}};
-    }, kCallWait);
+      return json{{"frame", "/api/frame/" + std::to_string(id)}, {"warnings", warnings}};
+    }); }, kCallWait);
     return Answer(result, result == pw::CallResult::kDone ? *reply : json::object());
   });
 
@@ -318,6 +301,13 @@ int EditorSession::Run() {
   impl.ui.Start();
 
   std::unique_ptr<BrowserWindow> window;
+  const char* display = std::getenv("DISPLAY");
+  const char* wayland = std::getenv("WAYLAND_DISPLAY");
+  if (!impl.options.browser.empty() && !(display && *display) && !(wayland && *wayland)) {
+    // No screen to put a window on: the page is opened elsewhere (an SSH tunnel, say).
+    std::fprintf(stderr, "scrivane: there is no display for a window\n");
+    impl.options.browser.clear();
+  }
   if (impl.options.browser.empty()) {
     std::fprintf(stderr, "scrivane: open this address in a browser (it works once):\n");
     std::printf("%s\n", impl.server.Url().c_str());
@@ -347,15 +337,15 @@ int EditorSession::Run() {
       reason = "the editor's request";
       break;
     }
+    auto& events = impl.server.Events();
+    if (events.Connected() > 0) seen_page = true;
     if (window) {
       if (window->Ended()) {
-        reason = "the window was closed";
+        reason = seen_page ? "the window was closed" : "the window ended before it showed the page";
         break;
       }
       continue;
     }
-    auto& events = impl.server.Events();
-    if (events.Connected() > 0) seen_page = true;
     if (seen_page && events.AbsentFor() > impl.options.presence_limit) {
       reason = "the page went away";
       break;
@@ -368,6 +358,11 @@ int EditorSession::Run() {
   impl.server.Stop();
   impl.ui.Stop();
   if (window) window->Close();
+  if (window && !seen_page) {
+    common::LogPrintf(1, "the editor's window ended before it showed the page");
+    std::fprintf(stderr, "scrivane: the browser %s ended before it showed the page\n", impl.options.browser.c_str());
+    return kExitCannotServe;
+  }
   const bool saved = impl.app.Document()->SavedToWorkingCopy();
   common::LogPrintf(3, "the editor ends (%s); %s", reason, saved ? "it saved into the working copy" : "nothing saved");
   return saved ? kExitSaved : kExitNotSaved;

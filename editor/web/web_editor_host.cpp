@@ -123,7 +123,12 @@ bool WebEditorHost::Answer(uint64_t id, const json& answer) {
   {
     std::lock_guard lock(mutex_);
     if (modals_.empty() || modals_.back().id != id || modals_.back().answer) return false;
-    modals_.back().answer = answer.is_object() ? answer : json::object();
+    // Only the two fields a box reads, each a text, so no answer can trip the code that asked.
+    json taken = json::object();
+    for (const char* field : {"button", "path"}) {
+      if (answer.is_object() && answer.contains(field) && answer[field].is_string()) taken[field] = answer[field];
+    }
+    modals_.back().answer = std::move(taken);
   }
   ui_.EndModal(id);
   return true;

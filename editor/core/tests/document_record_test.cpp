@@ -160,6 +160,47 @@ TEST_F(EditorTest, MalformedRecordLoadsAsTextAndIsRepairedBySaving) {
 
 // ---- The modified flag and failed saves ----
 
+// ---- The console changes the working copy while the editor runs ----
+
+TEST_F(EditorTest, ASaveNeverMakesAWorkingCopyThatIsGone) {
+  Seed(kDisclaimerHtml, 0, u"Legal", u"t", u"", u"");
+  ASSERT_TRUE(StartApp({"/d0"}));
+  // The console sent or discarded its working copy.
+  ASSERT_EQ(common::RegDeleteKeyTree(reg::HKEY_LOCAL_MACHINE, kWorkingCopyKey), 0);
+  Doc().SetText(u"<p>edited</p>");
+  EXPECT_FALSE(Doc().OnFileSave());
+  EXPECT_FALSE(Doc().OnFileSaveAs());
+  EXPECT_NE(common::RegKeyExists(reg::HKEY_LOCAL_MACHINE, kWorkingCopyKey), 1);
+  ASSERT_EQ(host_.messages.size(), 2u);
+  EXPECT_NE(host_.messages[0].text.find(u"working copy is gone"), std::u16string::npos);
+  EXPECT_TRUE(Doc().IsModified());
+  EXPECT_FALSE(Doc().SavedToWorkingCopy());
+}
+
+TEST_F(EditorTest, ARenumberedRecordIsFoundByItsNameAndAGoneOneIsNotOverwritten) {
+  Seed(kDisclaimerHtml, 0, u"First", u"first", u"", u"");
+  Seed(kDisclaimerHtml, 1, u"Legal v1.2", u"legal", u"", u"");
+  ASSERT_TRUE(StartApp({"/d1"}));
+  // The console deleted "First": "Legal v1.2" is record 0 now, and nothing is at 1.
+  ASSERT_EQ(common::RegDeleteKeyTree(reg::HKEY_LOCAL_MACHINE, kHtmlTable), 0);
+  Seed(kDisclaimerHtml, 0, u"Legal v1.2", u"legal", u"", u"");
+  Doc().SetText(u"<p>edited</p>");
+  ASSERT_TRUE(Doc().OnFileSave());
+  EXPECT_EQ(Stored(kDisclaimerHtml, 0).bottom, u"<p>edited</p>");
+  EXPECT_EQ(Stored(kDisclaimerHtml, 0).name, u"Legal v1.2");
+  EXPECT_EQ(app_->DisclaimerIndex(), 0);
+  EXPECT_FALSE(common::ReadDisclaimerRecord(kDisclaimerHtml, 1, true));
+
+  // Then "Legal v1.2" is replaced by another disclaimer: the save is refused, Save As offered.
+  ASSERT_EQ(common::RegDeleteKeyTree(reg::HKEY_LOCAL_MACHINE, kHtmlTable), 0);
+  Seed(kDisclaimerHtml, 0, u"Other", u"other", u"", u"");
+  Doc().SetText(u"<p>again</p>");
+  EXPECT_FALSE(Doc().OnFileSave());
+  EXPECT_EQ(Stored(kDisclaimerHtml, 0).top, u"other");
+  ASSERT_FALSE(host_.messages.empty());
+  EXPECT_NE(host_.messages.back().text.find(u"Use Save As"), std::u16string::npos);
+}
+
 class SaveWithoutRecord : public EditorTest, public ::testing::WithParamInterface<const char*> {};
 
 TEST_P(SaveWithoutRecord, AsksForAFileAndNeverWritesARecord) {

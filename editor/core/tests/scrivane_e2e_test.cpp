@@ -10,6 +10,7 @@
 
 #include <chrono>
 #include <fstream>
+#include <optional>
 #include <nlohmann/json.hpp>
 #include <thread>
 
@@ -206,10 +207,20 @@ struct StartFailureCase {
 class ScrivaneStartFailure : public ConsoleContract, public ::testing::WithParamInterface<StartFailureCase> {};
 
 TEST_P(ScrivaneStartFailure, EndsAtOnceWithItsStatus) {
+  // A display, so that a window is really asked for (BrowserEndsAtOnce).
+  struct ScopedDisplay {
+    std::optional<std::string> old;
+    ScopedDisplay() {
+      if (const char* d = getenv("DISPLAY")) old = d;
+      setenv("DISPLAY", ":99", 1);
+    }
+    ~ScopedDisplay() { old ? setenv("DISPLAY", old->c_str(), 1) : unsetenv("DISPLAY"); }
+  } display;
   if (GetParam().remove_working_copy)
     ASSERT_EQ(common::RegDeleteKeyTree(platform::registry::HKEY_LOCAL_MACHINE, kWorkingCopyKey), 0);
-  std::vector<std::string> argv{SCRIVANE_PROGRAM, "--browser=none"};
+  std::vector<std::string> argv{SCRIVANE_PROGRAM};
   argv.insert(argv.end(), GetParam().args.begin(), GetParam().args.end());
+  if (argv[1].rfind("--browser=", 0) != 0) argv.insert(argv.begin() + 1, "--browser=none");
   const ProgramResult run = RunProgram(argv);
   EXPECT_EQ(run.exit_code, GetParam().exit_code) << run.err;
   EXPECT_TRUE(run.out.empty()) << run.out;
@@ -223,7 +234,9 @@ INSTANTIATE_TEST_SUITE_P(
         StartFailureCase{"NoSuchDisclaimer", {"/d99"}, false, 3, "scrivane: Failed to load the disclaimer.\n"},
         StartFailureCase{"NoSuchPlainTextDisclaimer", {"/d5", "/p"}, false, 3, "Failed to load the disclaimer."},
         StartFailureCase{"MissingFile", {"/nowhere/x.htm"}, false, 3, "Cannot find this file."},
-        StartFailureCase{"UnknownOption", {"--colour"}, false, 2, "unknown option --colour"}),
+        StartFailureCase{"UnknownOption", {"--colour"}, false, 2, "unknown option --colour"},
+        StartFailureCase{"BrowserEndsAtOnce", {"--browser=/bin/false", "/d0"}, false, 4,
+                         "ended before it showed the page"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
