@@ -33,11 +33,14 @@ async function time(page, key, frameId) {
   }, { key, frameId });
 }
 
-const editor = await startEditor({ records: [['html', 0, 'Bench', 'x', '', '']], args: ['/d0'] });
+// The size limit is raised so that no size warning interrupts the runs.
+const editor = await startEditor({
+  records: [['html', 0, 'Bench', 'x', '', '']], args: ['/d0'], settings: [['Disclaimer size', 'dword', 4 << 20]],
+});
 const { page } = editor;
 try {
   for (const [name, bytes] of [['4 KB', 4096], ['256 KB', 256 * 1024], ['2 MB', 2 * 1024 * 1024]]) {
-    await page.keyboard.press('Control+R');
+    await page.locator('#tabs button', { hasText: 'Source' }).click();
     await page.locator('#text').fill(disclaimer(bytes));
     const preview = [];
     const editorTab = [];

@@ -441,14 +441,16 @@ const Editor = (() => {
   }
 
   function onKey(event) {
-    if (!$('modal-layer').hidden) return;
     if (event.key === 'Escape') return closeMenus();
     const name = keyName(event);
     const mode = state.session.modes.find((m) => m.accelerator === name && !state.session.removed.includes(m.id));
-    let action = ACCELERATORS[name];
+    const action = ACCELERATORS[name];
     if (!mode && !action) return undefined;
+    // The editor's keys never reach the browser (Ctrl+R would reload the page, Ctrl+H open
+    // the history); while a box is open they do nothing.
     event.preventDefault();
     event.stopPropagation();
+    if (!$('modal-layer').hidden) return undefined;
     if (mode) return switchToMode(mode.id);
     if (action === 'next-pane' || action === 'previous-pane') {
       const step = action === 'next-pane' ? 1 : state.tabs.count - 1;
