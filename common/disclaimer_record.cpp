@@ -61,20 +61,6 @@ bool WriteNumber(const std::u16string& key, const char16_t* name, uint32_t value
   return RegWriteDword(reg::HKEY_LOCAL_MACHINE, key.c_str(), name, value) == 1;
 }
 
-// ReadPreviewFile - the raw text of "Preview.eml" in the installation folder, when present.
-std::optional<std::string> ReadPreviewFile() {
-  std::unique_ptr<char[]> folder;
-  RegReadStringA(reg::HKEY_LOCAL_MACHINE, kProductKey, u"Installation path", &folder);
-  if (!folder || folder[0] == 0) return std::nullopt;
-  const std::filesystem::path path = std::filesystem::path(folder.get()) / "Preview.eml";
-  std::error_code ec;
-  const auto size = std::filesystem::file_size(path, ec);
-  if (ec || size > kMaxPreviewFile) return std::nullopt;
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::nullopt;
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
 }  // namespace
 
 bool SameNameIgnoringCase(std::u16string_view a, std::u16string_view b) {
@@ -210,13 +196,27 @@ bool PlainTextToPreHtml(char16_t* out, size_t size, int kind, const char16_t* te
   return CopyToBuffer(out, size, html, true);
 }
 
+// ReadPreviewSample - "Preview.eml" in the installation folder, when present and not too large.
+std::optional<std::string> ReadPreviewSample() {
+  std::unique_ptr<char[]> folder;
+  RegReadStringA(reg::HKEY_LOCAL_MACHINE, ::drelm::common::kProductKey, u"Installation path", &folder);
+  if (!folder || folder[0] == 0) return std::nullopt;
+  const std::filesystem::path path = std::filesystem::path(folder.get()) / "Preview.eml";
+  std::error_code ec;
+  const auto size = std::filesystem::file_size(path, ec);
+  if (ec || size > kMaxPreviewFile) return std::nullopt;
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return std::nullopt;
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
 // BuildPreviewMessage - the bounded form with the installed sample file.
 bool BuildPreviewMessage(char16_t* out, size_t size, bool html, const char16_t* top,
                          const char16_t* signature, const char16_t* bottom, int positioning) {
   const auto view = [](const char16_t* s) {
     return s ? std::u16string_view(s) : std::u16string_view();
   };
-  const std::optional<std::string> sample = ReadPreviewFile();
+  const std::optional<std::string> sample = ReadPreviewSample();
   std::optional<std::string_view> sample_view;
   if (sample) sample_view = *sample;
   return CopyToBuffer(out, size,

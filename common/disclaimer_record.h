@@ -87,6 +87,10 @@ bool GetDisclaimerRecordKey(int type, bool working_copy, int index, char16_t* bu
 // PlainTextToPreHtml - the bounded form: appends to out with the stored "Disclaimer size".
 bool PlainTextToPreHtml(char16_t* out, size_t size, int kind, const char16_t* text);
 
+// ReadPreviewSample - the raw text of the sample message "Preview.eml" in the folder named by
+// the product key's "Installation path"; nothing when there is none.
+[[nodiscard]] std::optional<std::string> ReadPreviewSample();
+
 // BuildPreviewMessage - the bounded form: the sample message is "Preview.eml" in the folder
 // named by the product key's "Installation path" when that file exists.
 bool BuildPreviewMessage(char16_t* out, size_t size, bool html, const char16_t* top,

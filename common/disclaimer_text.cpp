@@ -167,6 +167,84 @@ bool PlainTextToPreHtml(std::u16string& out, int kind, std::u16string_view text,
   }
 }
 
+namespace {
+
+bool IsAsciiAlnum(char16_t c) {
+  return (c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z') || (c >= u'0' && c <= u'9');
+}
+
+// OpenConstructAt - where the tag or comment that is still open after the first n units of
+// html begins; npos when the text there is plain content. A "<" opens a tag only as HTML's
+// tokenizer takes it (a letter, "/", "!" or "?" after it), so "a < b" stays text.
+size_t OpenConstructAt(std::u16string_view html, size_t n) {
+  enum class State { kText, kTag, kComment } state = State::kText;
+  size_t open = std::u16string_view::npos;
+  char16_t quote = 0;
+  for (size_t i = 0; i < n; ++i) {
+    const char16_t c = html[i];
+    switch (state) {
+      case State::kText:
+        if (c != u'<' || i + 1 >= html.size()) break;
+        if (html.substr(i, 4) == u"<!--") {
+          state = State::kComment;
+          open = i;
+          i += 3;
+        } else if (IsAsciiAlnum(html[i + 1]) || html[i + 1] == u'/' || html[i + 1] == u'!' ||
+                   html[i + 1] == u'?') {
+          state = State::kTag;
+          open = i;
+          quote = 0;
+        }
+        break;
+      case State::kTag:
+        if (quote != 0) {
+          if (c == quote) quote = 0;
+        } else if (c == u'"' || c == u'\'') {
+          quote = c;
+        } else if (c == u'>') {
+          state = State::kText;
+        }
+        break;
+      case State::kComment:
+        if (c == u'>' && i >= open + 6 && html[i - 1] == u'-' && html[i - 2] == u'-') state = State::kText;
+        break;
+    }
+  }
+  return state == State::kText ? std::u16string_view::npos : open;
+}
+
+// OpenReferenceAt - where a character reference that runs on past the first n units begins;
+// npos when there is none ("&amp" cut before its ";" is one, a lone "&" before a blank is not).
+size_t OpenReferenceAt(std::u16string_view html, size_t n) {
+  constexpr size_t kLongestReference = 32;
+  if (n >= html.size()) return std::u16string_view::npos;
+  const char16_t next = html[n];
+  if (!IsAsciiAlnum(next) && next != u'#' && next != u';') return std::u16string_view::npos;
+  for (size_t i = n; i > 0 && n - i < kLongestReference; --i) {
+    const char16_t c = html[i - 1];
+    if (c == u'&') return i - 1;
+    if (!IsAsciiAlnum(c) && c != u'#') break;
+  }
+  return std::u16string_view::npos;
+}
+
+}  // namespace
+
+// CutDisclaimerText - the safe boundary at or before n.
+std::u16string CutDisclaimerText(std::u16string_view text, size_t n, bool html) {
+  if (text.size() <= n) return std::u16string(text);
+  if (html) {
+    const size_t construct = OpenConstructAt(text, n);
+    if (construct != std::u16string_view::npos) {
+      n = construct;
+    } else if (const size_t reference = OpenReferenceAt(text, n); reference != std::u16string_view::npos) {
+      n = reference;
+    }
+  }
+  if (n > 0 && text[n - 1] >= 0xD800 && text[n - 1] <= 0xDBFF) --n;
+  return std::u16string(text.substr(0, n));
+}
+
 // CopyToBuffer - bounded copy that never splits a surrogate pair.
 bool CopyToBuffer(char16_t* out, size_t size, std::u16string_view text, bool append) noexcept {
   if (out == nullptr || size == 0) return false;

@@ -106,6 +106,12 @@ bool PlainTextToPreHtml(std::u16string& out, int kind, std::u16string_view text,
                                                  std::optional<std::string_view> preview_eml,
                                                  size_t limit = kDefaultDisclaimerSize);
 
+// CutDisclaimerText - text shortened to at most n UTF-16 units where that cannot break it: never
+// between the halves of a surrogate pair and, for HTML, never inside a tag, a comment or a
+// character reference (the cut moves back to before the "<" or "&" that opened it). Text of
+// n units or fewer is returned whole.
+[[nodiscard]] std::u16string CutDisclaimerText(std::u16string_view text, size_t n, bool html);
+
 // CopyToBuffer - the bounded-form helper: puts text into out (after its current text when
 // append is set), terminated; false when out is null, size is 0 or the text did not fit whole.
 bool CopyToBuffer(char16_t* out, size_t size, std::u16string_view text, bool append) noexcept;

@@ -106,5 +106,39 @@ TEST(BuildPreviewMessageTest, UsesTheSampleFile) {
             u"<s>B</s></body></html>");
 }
 
+
+// ---- Cutting a disclaimer to the size limit ----
+
+struct CutCase {
+  const char* name;
+  std::u16string text;
+  size_t n;
+  bool html;
+  std::u16string kept;
+};
+
+class CutDisclaimerTextTest : public ::testing::TestWithParam<CutCase> {};
+
+TEST_P(CutDisclaimerTextTest, KeepsWholeCharactersTagsAndReferences) {
+  EXPECT_EQ(CutDisclaimerText(GetParam().text, GetParam().n, GetParam().html), GetParam().kept);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Disclaimer, CutDisclaimerTextTest,
+    ::testing::Values(
+        CutCase{"ShortTextStaysWhole", u"<b>ok</b>", 9, true, u"<b>ok</b>"},
+        CutCase{"PlainCutsAnywhere", u"a<b>cd", 3, false, u"a<b"},
+        CutCase{"SurrogatePairStaysWhole", u"ab\U0001F600c", 3, false, u"ab"},
+        CutCase{"InsideATag", u"Logo <img src=\"data:image/png;base64,AAAA\"> end", 20, true, u"Logo "},
+        CutCase{"QuotedGreaterThanInATag", u"x<a title=\"1>2\" href=\"h\">y</a>", 18, true, u"x"},
+        CutCase{"AfterAClosedTag", u"<b>bold</b> text", 13, true, u"<b>bold</b> t"},
+        CutCase{"InsideAComment", u"a<!-- note > here -->b", 12, true, u"a"},
+        CutCase{"InsideAReference", u"Fish &amp; chips", 8, true, u"Fish "},
+        CutCase{"BeforeAReferencesSemicolon", u"Fish &amp; chips", 9, true, u"Fish "},
+        CutCase{"AfterAWholeReference", u"Fish &amp; chips", 10, true, u"Fish &amp;"},
+        CutCase{"LessThanInText", u"1 < 2 and more", 5, true, u"1 < 2"},
+        CutCase{"LoneAmpersand", u"R & D dept", 3, true, u"R &"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 }  // namespace
 }  // namespace drelm::common

@@ -5,6 +5,7 @@
 #include <sstream>
 
 #include "platform/text/utf.h"
+#include "platform/web/page_calls.h"
 
 namespace drelm::console::web {
 namespace pw = platform::web;
@@ -15,44 +16,16 @@ namespace {
 constexpr auto kActionWait = std::chrono::seconds(5);
 constexpr size_t kViewerLimit = 8u << 20;
 
-// Guarded - a page's request run on the console's thread: malformed input is refused, it never
-// ends the thread.
-json Guarded(const std::function<json()>& run) {
-  try {
-    return run();
-  } catch (const std::exception&) {
-    return json{{"error", "The request was not understood."}};
-  }
-}
+using pw::Guarded;
 
-json Body(const pw::WebRequest& request) {
-  try {
-    json body = json::parse(request.body);
-    return body.is_object() ? body : json::object();
-  } catch (const json::exception&) {
-    return json::object();
-  }
-}
+constexpr pw::CallTexts kConsoleCallTexts{"The console is waiting for an answer in an open window.",
+                                          "The console is closing."};
+
+json Body(const pw::WebRequest& request) { return pw::JsonBody(request); }
 
 // Answer - the response for a task on the console's thread.
 pw::WebResponse Answer(pw::CallResult result, const json& reply) {
-  switch (result) {
-    case pw::CallResult::kDone:
-      if (reply.contains("error")) return pw::WebResponse::Error(409, reply["error"].get<std::string>());
-      return pw::WebResponse::Json(reply.dump());
-    case pw::CallResult::kModal:
-      return pw::WebResponse::Json(json{{"modal", true}}.dump());
-    case pw::CallResult::kBusy:
-      return pw::WebResponse::Error(409, "The console is waiting for an answer in an open window.");
-    case pw::CallResult::kTimedOut: {
-      pw::WebResponse response = pw::WebResponse::Json(json{{"pending", true}}.dump());
-      response.status = 202;
-      return response;
-    }
-    case pw::CallResult::kStopped:
-      break;
-  }
-  return pw::WebResponse::Error(503, "The console is closing.");
+  return pw::CallAnswer(result, reply, kConsoleCallTexts);
 }
 
 pw::WebResponse FileResponse(const std::filesystem::path& path, const std::string& type, size_t limit,

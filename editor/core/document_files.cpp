@@ -42,10 +42,50 @@ FileError ErrorOf(int error_number) {
   return error;
 }
 
-// Unit - the little-endian 16-bit unit at byte i.
-uint16_t Unit(std::string_view bytes, size_t i) {
-  return static_cast<uint16_t>(static_cast<unsigned char>(bytes[i]) |
-                               (static_cast<unsigned char>(bytes[i + 1]) << 8));
+// Unit - the 16-bit unit at byte i in the byte order given.
+uint16_t Unit(std::string_view bytes, size_t i, bool big_endian) {
+  const auto first = static_cast<unsigned char>(bytes[i]);
+  const auto second = static_cast<unsigned char>(bytes[i + 1]);
+  return static_cast<uint16_t>(big_endian ? (first << 8) | second : first | (second << 8));
+}
+
+enum class Utf16Order { kNone, kLittle, kBig };
+
+// HasMark - the byte-order mark of the order at the start.
+bool HasMark(std::string_view bytes, Utf16Order order) {
+  if (bytes.size() < 2) return false;
+  const auto first = static_cast<unsigned char>(bytes[0]);
+  const auto second = static_cast<unsigned char>(bytes[1]);
+  return order == Utf16Order::kLittle ? first == 0xFF && second == 0xFE : first == 0xFE && second == 0xFF;
+}
+
+// LooksLikeUtf16In - the statistics of the text test for one byte order: no zero unit, and
+// every unit below U+0100, or 16-bit line breaks, blanks or tabs with at least half of the
+// units' high bytes zero.
+bool LooksLikeUtf16In(std::string_view bytes, bool big_endian) {
+  if (bytes.size() < 2 || bytes.size() % 2 != 0) return false;
+  bool ascii16 = true;
+  bool controls = false;
+  size_t zero_high = 0;
+  for (size_t i = 0; i < bytes.size(); i += 2) {
+    const uint16_t unit = Unit(bytes, i, big_endian);
+    if (unit == 0) return false;
+    if (unit > 0xFF) ascii16 = false;
+    if (unit == u'\r' || unit == u'\n' || unit == u' ' || unit == u'\t') controls = true;
+    if (unit <= 0xFF) ++zero_high;
+  }
+  if (ascii16) return true;
+  return controls && zero_high * 2 >= bytes.size() / 2;
+}
+
+// DetectUtf16 - the byte order of 16-bit text, or kNone for 8-bit text. Marks decide first;
+// without one, little-endian is tried before big-endian.
+Utf16Order DetectUtf16(std::string_view bytes) {
+  if (HasMark(bytes, Utf16Order::kLittle)) return Utf16Order::kLittle;
+  if (HasMark(bytes, Utf16Order::kBig)) return Utf16Order::kBig;
+  if (LooksLikeUtf16In(bytes, false)) return Utf16Order::kLittle;
+  if (LooksLikeUtf16In(bytes, true)) return Utf16Order::kBig;
+  return Utf16Order::kNone;
 }
 
 // FdCloser - closes a descriptor on every path out.
@@ -58,36 +98,20 @@ struct FdCloser {
 
 }  // namespace
 
-// LooksLikeUtf16 - see the header; the tests are the signature, 16-bit ASCII, and the control
-// characters backed by the statistics of the zero bytes.
-bool LooksLikeUtf16(std::string_view bytes) noexcept {
-  if (bytes.size() >= 2 && static_cast<unsigned char>(bytes[0]) == 0xFF &&
-      static_cast<unsigned char>(bytes[1]) == 0xFE)
-    return true;
-  if (bytes.size() < 2 || bytes.size() % 2 != 0) return false;
-  bool ascii16 = true;
-  bool controls = false;
-  size_t zero_high = 0;
-  for (size_t i = 0; i < bytes.size(); i += 2) {
-    const uint16_t unit = Unit(bytes, i);
-    if (unit == 0) return false;
-    if (unit > 0xFF) ascii16 = false;
-    if (unit == u'\r' || unit == u'\n' || unit == u' ' || unit == u'\t') controls = true;
-    if (bytes[i + 1] == 0) ++zero_high;
-  }
-  if (ascii16) return true;
-  return controls && zero_high * 2 >= bytes.size() / 2;
-}
+// LooksLikeUtf16 - see the header.
+bool LooksLikeUtf16(std::string_view bytes) noexcept { return DetectUtf16(bytes) != Utf16Order::kNone; }
 
-// DecodeTextFile - UTF-16 without its mark, or 8-bit text with a UTF-8 mark honoured.
+// DecodeTextFile - UTF-16 of either order without its mark, or 8-bit text with a UTF-8 mark
+// honoured.
 std::u16string DecodeTextFile(std::string_view bytes) {
-  if (LooksLikeUtf16(bytes)) {
-    size_t start = 0;
-    if (static_cast<unsigned char>(bytes[0]) == 0xFF && static_cast<unsigned char>(bytes[1]) == 0xFE)
-      start = 2;
+  const Utf16Order order = DetectUtf16(bytes);
+  if (order != Utf16Order::kNone) {
+    const bool big_endian = order == Utf16Order::kBig;
+    const size_t start = HasMark(bytes, order) ? 2 : 0;
     std::u16string text;
     text.reserve((bytes.size() - start) / 2);
-    for (size_t i = start; i + 1 < bytes.size(); i += 2) text.push_back(static_cast<char16_t>(Unit(bytes, i)));
+    for (size_t i = start; i + 1 < bytes.size(); i += 2)
+      text.push_back(static_cast<char16_t>(Unit(bytes, i, big_endian)));
     return text;
   }
   if (bytes.size() >= 3 && bytes.substr(0, 3) == "\xEF\xBB\xBF")

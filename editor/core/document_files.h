@@ -1,8 +1,8 @@
 // document_files.h - HTML and text files that the editor opens and saves.
 //
 // Reading takes a whole file and decides its encoding the way the editor always has: UTF-16
-// when the bytes look like it (a byte-order mark, or 16-bit text by its zero bytes and line
-// breaks), else 8-bit text in the ANSI code page (UTF-8 here; bytes that are not UTF-8 read as
+// of either byte order when the bytes look like it (a byte-order mark, or 16-bit text by its
+// zero bytes and line breaks), else 8-bit text in the ANSI code page (UTF-8 here; bytes that are not UTF-8 read as
 // windows-1252), with a UTF-8 byte-order mark dropped. Writing replaces the file with exactly
 // the bytes given; a write that fails part-way removes what it wrote, so a half file is never
 // left behind.
@@ -29,9 +29,9 @@ struct FileError {
 // kMaxTextFileBytes - the largest file the editor opens; a disclaimer is a few kilobytes.
 inline constexpr size_t kMaxTextFileBytes = 16u << 20;
 
-// LooksLikeUtf16 - the text test: a little-endian byte-order mark, or an even length whose
-// 16-bit units are all below U+0100 and not zero, or that hold 16-bit line breaks, blanks or
-// tabs while at least half of the odd bytes are zero.
+// LooksLikeUtf16 - the text test: a byte-order mark of either order, or an even length whose
+// 16-bit units (little-endian tried first) are all below U+0100 and not zero, or that hold
+// 16-bit line breaks, blanks or tabs while at least half of the units are below U+0100.
 [[nodiscard]] bool LooksLikeUtf16(std::string_view bytes) noexcept;
 
 // DecodeTextFile - the characters of a file's bytes by the rules above.

@@ -26,14 +26,7 @@ constexpr char16_t kUpdateSettings[] = u"Update settings";
 constexpr uint32_t kUpdateSettingsSaved = 3;
 // Save As tries "<title>-1" to "<title>-249".
 constexpr int kMaxSaveAsNumber = 249;
-constexpr size_t kMaxNameChars = 256;
 constexpr size_t kMaxComputerNameChars = 260;
-
-// CutPart - the part cut to n characters, never between the halves of a surrogate pair.
-void CutPart(std::u16string& part, size_t n) {
-  if (n > 0 && n < part.size() && part[n - 1] >= 0xD800 && part[n - 1] <= 0xDBFF) --n;
-  part.resize(n);
-}
 
 // SameName - names compared as the record store compares them (Unicode case folding).
 bool SameName(std::u16string_view a, std::u16string_view b) {
@@ -42,6 +35,14 @@ bool SameName(std::u16string_view a, std::u16string_view b) {
       u_strCaseCompare(a.data(), static_cast<int32_t>(a.size()), b.data(),
                        static_cast<int32_t>(b.size()), U_FOLD_CASE_DEFAULT, &status);
   return U_SUCCESS(status) && order == 0;
+}
+
+// RecordName - the whole "Name" of record index of a table.
+std::u16string RecordName(const std::u16string& type_key, uint32_t index) {
+  const std::u16string key = type_key + u"\\" + platform::text::W(std::to_string(index));
+  std::unique_ptr<char16_t[]> name;
+  common::RegReadString(reg::HKEY_LOCAL_MACHINE, key.c_str(), u"Name", &name);
+  return name ? std::u16string(name.get()) : std::u16string();
 }
 
 // RemoteAdminComputer - the computer the console administers, empty for this one.
@@ -75,8 +76,9 @@ uint32_t CScrivaneDoc::ChooseCharset(std::u16string_view text, uint32_t current)
 }
 
 // CutLongParts - a part longer than the limit is cut to one character less than the limit,
-// after a warning; a part of exactly the limit stays whole.
-void CScrivaneDoc::CutLongParts(common::DisclaimerParts& parts, size_t limit) {
+// after a warning; a part of exactly the limit stays whole. The cut never breaks a character,
+// and in HTML never a tag, comment or character reference (it then keeps a little less).
+void CScrivaneDoc::CutLongParts(common::DisclaimerParts& parts, size_t limit, bool html) {
   const struct {
     const char16_t* name;
     std::u16string* text;
@@ -85,7 +87,7 @@ void CScrivaneDoc::CutLongParts(common::DisclaimerParts& parts, size_t limit) {
     if (part.text->size() <= limit) continue;
     host_.ShowMessage(PartSizeWarning(part.name, part.text->size() - limit),
                       MessageIcon::kExclamation);
-    CutPart(*part.text, limit > 0 ? limit - 1 : 0);
+    *part.text = common::CutDisclaimerText(*part.text, limit > 0 ? limit - 1 : 0, html);
   }
 }
 
@@ -99,41 +101,110 @@ void CScrivaneDoc::CheckImages(const common::DisclaimerParts& parts) {
   }
 }
 
-// WriteRecordAndMark - the record of the application's index and the working copy's mark in one
-// transaction.
-bool CScrivaneDoc::WriteRecordAndMark(common::DisclaimerParts parts, uint32_t charset, bool html) {
-  const int type = html ? common::kDisclaimerHtml : common::kDisclaimerPlainText;
-  reg::RegTransaction transaction;
-  bool ok = transaction.Begin(reg::HKEY_LOCAL_MACHINE) == 0;
-  ok = ok && common::WriteDisclaimerRecord(type, app_.DisclaimerIndex(), true, parts.top,
-                                           parts.signature, parts.bottom, app_.DocumentName(),
-                                           charset, static_cast<uint32_t>(parts.positioning));
-  ok = ok && common::RegWriteDword(reg::HKEY_LOCAL_MACHINE, kWorkingCopyKey, kUpdateSettings,
-                                   kUpdateSettingsSaved) == 1;
-  ok = ok && transaction.Commit() == 0;
-  return ok;
-}
-
-// SaveRecord - the record save of the mode.
-bool CScrivaneDoc::SaveRecord() {
+// PrepareRecord - the record save's questions and checks, before anything is written.
+common::DisclaimerParts CScrivaneDoc::PrepareRecord(uint32_t* charset) {
   const bool html = app_.IsHtmlMode();
   const size_t limit = common::GetDisclaimerSizeLimit();
   const std::u16string text = html ? common::StripHtmlDocumentTags(text_) : text_;
-  const uint32_t charset = ChooseCharset(text, PreviewCharset(html));
+  *charset = ChooseCharset(text, PreviewCharset(html));
   common::DisclaimerParts parts = common::SplitDisclaimerAtMarkers(
       text, html ? common::kDisclaimerHtml : common::kDisclaimerPlainText);
-  CutLongParts(parts, limit);
+  CutLongParts(parts, limit, html);
   if (html && RemoteAdminComputer().empty()) CheckImages(parts);
-  if (!WriteRecordAndMark(std::move(parts), charset, html)) {
-    common::LogPrintf(1, "the %s disclaimer %d could not be saved",
-                      html ? "HTML" : "plain text", app_.DisclaimerIndex());
-    host_.ShowMessage(EditorString(html ? kIdsSaveHtmlFailed : kIdsSavePlainTextFailed),
-                      MessageIcon::kError);
+  return parts;
+}
+
+// CommitRecord - one transaction: the working copy must still be there; the loaded record is
+// found again (at its index, else by its name), or a new record is appended under the first
+// free name; then the record and "Update settings".
+CScrivaneDoc::CommitResult CScrivaneDoc::CommitRecord(const common::DisclaimerParts& parts,
+                                                      uint32_t charset, RecordTarget target) {
+  const int type = app_.IsHtmlMode() ? common::kDisclaimerHtml : common::kDisclaimerPlainText;
+  const auto type_key = common::DisclaimerTypeKey(type, true);
+  reg::RegTransaction transaction;
+  if (!type_key || transaction.Begin(reg::HKEY_LOCAL_MACHINE) != 0) return CommitResult::kStoreFailed;
+  if (common::RegKeyExists(reg::HKEY_LOCAL_MACHINE, kWorkingCopyKey) != 1) return CommitResult::kWorkingCopyGone;
+  const uint32_t count = common::RegReadDwordOrZero(reg::HKEY_LOCAL_MACHINE, type_key->c_str(), u"Count");
+  std::vector<std::u16string> names;
+  for (uint32_t i = 0; i < count; ++i) names.push_back(RecordName(*type_key, i));
+  const auto index_of = [&names](std::u16string_view name) -> std::optional<uint32_t> {
+    for (uint32_t i = 0; i < names.size(); ++i) {
+      if (SameName(names[i], name)) return i;
+    }
+    return std::nullopt;
+  };
+  std::u16string name = app_.DocumentName();
+  uint32_t index = count;
+  if (target == RecordTarget::kLoaded) {
+    const auto at = static_cast<uint32_t>(app_.DisclaimerIndex());
+    if (at < count && SameName(names[at], name)) {
+      index = at;
+    } else if (auto found = index_of(name)) {
+      common::LogPrintf(2, "disclaimer \"%s\" moved from %u to %u", platform::text::Utf16ToUtf8(name).c_str(),
+                        at, *found);
+      index = *found;
+    } else {
+      return CommitResult::kRecordGone;
+    }
+  } else {
+    const std::u16string base = name;
+    bool free = target == RecordTarget::kNewNamed && !base.empty() && !index_of(base);
+    for (int n = 1; !free && n <= kMaxSaveAsNumber; ++n) {
+      name = base + u"-" + platform::text::W(std::to_string(n));
+      free = !index_of(name);
+    }
+    if (!free) return CommitResult::kNoFreeName;
+  }
+  const bool ok = common::WriteDisclaimerRecord(type, static_cast<int>(index), true, parts.top, parts.signature,
+                                                parts.bottom, name, charset,
+                                                static_cast<uint32_t>(parts.positioning)) &&
+                  common::RegWriteDword(reg::HKEY_LOCAL_MACHINE, kWorkingCopyKey, kUpdateSettings,
+                                        kUpdateSettingsSaved) == 1 &&
+                  transaction.Commit() == 0;
+  if (!ok) return CommitResult::kStoreFailed;
+  app_.SetDisclaimerIndex(static_cast<int>(index));
+  app_.SetDocumentName(name);
+  saved_to_working_copy_ = true;
+  return CommitResult::kSaved;
+}
+
+// ReportCommitFailure - the save's failure message, with what to do when the working copy
+// changed under the editor.
+void CScrivaneDoc::ReportCommitFailure(CommitResult result, RecordTarget target) {
+  const bool html = app_.IsHtmlMode();
+  std::u16string text = EditorString(target == RecordTarget::kNewNumbered ? kIdsSaveNewFailed
+                                     : html                               ? kIdsSaveHtmlFailed
+                                                                          : kIdsSavePlainTextFailed);
+  if (result == CommitResult::kWorkingCopyGone) {
+    text += u"\nThe console's working copy is gone (it was sent or discarded). Use Save As File to keep "
+            u"your text in a file.";
+  } else if (result == CommitResult::kRecordGone) {
+    text += platform::text::FormatString(
+        u"\nNo disclaimer is called \"%s\" in the working copy any more. Use Save As to add your text as a "
+        u"new disclaimer.",
+        app_.DocumentName().c_str());
+  }
+  host_.ShowMessage(text, MessageIcon::kError);
+}
+
+// SaveRecord - the record save of the mode: the loaded record, or for a plain-text record
+// standing in for HTML a new HTML record of its name.
+bool CScrivaneDoc::SaveRecord() {
+  const bool html = app_.IsHtmlMode();
+  uint32_t charset = 0;
+  const common::DisclaimerParts parts = PrepareRecord(&charset);
+  const RecordTarget target = plain_text_stand_in_ ? RecordTarget::kNewNamed : RecordTarget::kLoaded;
+  const CommitResult result = CommitRecord(parts, charset, target);
+  if (result != CommitResult::kSaved) {
+    common::LogPrintf(1, "the %s disclaimer %d could not be saved (%d)", html ? "HTML" : "plain text",
+                      app_.DisclaimerIndex(), static_cast<int>(result));
+    ReportCommitFailure(result, target);
     return false;
   }
+  plain_text_stand_in_ = false;
+  title_ = app_.DocumentName();
   modified_ = false;
-  common::LogPrintf(3, "saved the %s disclaimer %d", html ? "HTML" : "plain text",
-                    app_.DisclaimerIndex());
+  common::LogPrintf(3, "saved the %s disclaimer %d", html ? "HTML" : "plain text", app_.DisclaimerIndex());
   return true;
 }
 
@@ -141,12 +212,16 @@ bool CScrivaneDoc::SaveRecord() {
 bool CScrivaneDoc::WritePlainTextVersion(const common::DisclaimerParts& parts, uint32_t charset) {
   reg::RegTransaction transaction;
   bool ok = transaction.Begin(reg::HKEY_LOCAL_MACHINE) == 0;
+  // A working copy that is gone is never made anew by a save.
+  ok = ok && common::RegKeyExists(reg::HKEY_LOCAL_MACHINE, kWorkingCopyKey) == 1;
   ok = ok && common::WriteDisclaimerRecordByName(common::kDisclaimerPlainText, true, parts.top,
                                                  parts.signature, parts.bottom, title_, charset,
                                                  static_cast<uint32_t>(parts.positioning));
   ok = ok && common::RegWriteDword(reg::HKEY_LOCAL_MACHINE, kWorkingCopyKey, kUpdateSettings,
                                    kUpdateSettingsSaved) == 1;
-  return ok && transaction.Commit() == 0;
+  ok = ok && transaction.Commit() == 0;
+  if (ok) saved_to_working_copy_ = true;
+  return ok;
 }
 
 // OnSavePlainTextVersion - each HTML part converted to plain text.
@@ -157,7 +232,7 @@ bool CScrivaneDoc::OnSavePlainTextVersion() {
   common::DisclaimerParts parts = common::SplitDisclaimerAtMarkers(text_, common::kDisclaimerHtml);
   for (std::u16string* part : {&parts.top, &parts.signature, &parts.bottom})
     *part = part->empty() ? std::u16string() : common::HtmlToPlainText(*part);
-  CutLongParts(parts, limit);
+  CutLongParts(parts, limit, false);
   if (!WritePlainTextVersion(parts, charset)) {
     common::LogPrintf(1, "the plain text version could not be saved");
     host_.ShowMessage(EditorString(kIdsSavePlainTextFailed), MessageIcon::kError);
@@ -168,43 +243,34 @@ bool CScrivaneDoc::OnSavePlainTextVersion() {
   return true;
 }
 
-// OnFileSaveAs - the first free "<title>-<n>" becomes a new record at the end of the table.
+// OnFileSaveAs - the first free "<title>-<n>" becomes a new record at the end of the table;
+// the name is chosen in the same transaction that writes the record, so two editors (or the
+// console) adding at once never take one index or one name.
 bool CScrivaneDoc::OnFileSaveAs() {
   const int type = app_.IsHtmlMode() ? common::kDisclaimerHtml : common::kDisclaimerPlainText;
-  const auto type_key = common::DisclaimerTypeKey(type, true);
-  if (!type_key) {
+  if (!common::DisclaimerTypeKey(type, true)) {
     host_.ShowMessage(EditorString(kIdsSaveNewFailed), MessageIcon::kError);
     return false;
   }
-  // One consistent read of the table: its count and every record's name.
-  uint32_t count = 0;
-  std::vector<std::u16string> names;
-  reg::RegSnapshot table;
-  if (table.Load(reg::HKEY_LOCAL_MACHINE, type_key->c_str()) == 0) {
-    count = common::RegReadDwordOrZero(table.Key(), u"", u"Count");
-    for (uint32_t i = 0; i < count; ++i) {
-      char16_t name[kMaxNameChars] = {};
-      const std::u16string key = platform::text::W(std::to_string(i));
-      common::RegReadStringOrEmpty(table.Key(), key.c_str(), u"Name", name, kMaxNameChars);
-      names.emplace_back(name);
-    }
-  }
-  std::optional<std::u16string> chosen;
-  for (int n = 1; n <= kMaxSaveAsNumber && !chosen; ++n) {
-    std::u16string candidate = title_ + u"-" + platform::text::W(std::to_string(n));
-    bool taken = false;
-    for (const std::u16string& name : names) taken = taken || SameName(name, candidate);
-    if (!taken) chosen = std::move(candidate);
-  }
-  if (!chosen) {
-    host_.ShowMessage(EditorString(kIdsSaveNewFailed), MessageIcon::kError);
-    return false;
-  }
-  app_.SetDocumentName(*chosen);
-  app_.SetDisclaimerIndex(static_cast<int>(count));
-  title_ = *chosen;
   save_to_file_ = false;
-  return OnSaveDocument(platform::text::Utf16ToUtf8(title_));
+  uint32_t charset = 0;
+  const common::DisclaimerParts parts = PrepareRecord(&charset);
+  const std::u16string loaded_name = app_.DocumentName();
+  const int loaded_index = app_.DisclaimerIndex();
+  app_.SetDocumentName(title_);
+  const CommitResult result = CommitRecord(parts, charset, RecordTarget::kNewNumbered);
+  if (result != CommitResult::kSaved) {
+    app_.SetDocumentName(loaded_name);
+    app_.SetDisclaimerIndex(loaded_index);
+    common::LogPrintf(1, "the new disclaimer could not be saved (%d)", static_cast<int>(result));
+    ReportCommitFailure(result, RecordTarget::kNewNumbered);
+    return false;
+  }
+  plain_text_stand_in_ = false;
+  title_ = app_.DocumentName();
+  modified_ = false;
+  common::LogPrintf(3, "saved the new disclaimer %d", app_.DisclaimerIndex());
+  return true;
 }
 
 }  // namespace drelm::editor

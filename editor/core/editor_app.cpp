@@ -35,6 +35,7 @@ bool CScrivaneApp::InitInstance(const std::vector<std::string>& args) {
   if (common::RegKeyExists(reg::HKEY_LOCAL_MACHINE, kWorkingCopyKey) != 1) {
     common::LogPrintf(1, "the working copy does not exist");
     host_.ShowMessage(EditorString(kIdsLoadSettingsFailed), MessageIcon::kError);
+    failure_ = StartFailure::kSettings;
     return false;
   }
   // Without a "d" switch or a file the standard parsing finds nothing more either: a lone
@@ -50,7 +51,10 @@ bool CScrivaneApp::InitInstance(const std::vector<std::string>& args) {
   } else {
     ok = document_->OnNewDocument() && document_->LoadDisclaimer();
   }
-  if (!ok) return false;
+  if (!ok) {
+    failure_ = StartFailure::kDocument;
+    return false;
+  }
   document_->MarkStarted();
   return true;
 }

@@ -50,8 +50,12 @@ class CScrivaneApp {
 
   // InitInstance - the start: settings, version text, the working copy (string 500 and false
   // when it is missing), the command line, the document and its first content (a disclaimer
-  // record, an empty document or the file). False ends the program.
+  // record, an empty document or the file). False ends the program; Failure says why.
   [[nodiscard]] bool InitInstance(const std::vector<std::string>& args);
+
+  // StartFailure - why InitInstance returned false.
+  enum class StartFailure { kNone, kSettings, kDocument };
+  [[nodiscard]] StartFailure Failure() const noexcept { return failure_; }
 
   // ParseCommandLine - takes the arguments into the application; true when a "d" switch or a
   // file was given.
@@ -86,6 +90,7 @@ class CScrivaneApp {
   std::string shell_file_name_;
   RecentFileList recent_files_;
   std::unique_ptr<CScrivaneDoc> document_;
+  StartFailure failure_ = StartFailure::kNone;
 };
 
 }  // namespace drelm::editor

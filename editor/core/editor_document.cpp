@@ -9,6 +9,7 @@
 #include "editor/core/document_files.h"
 #include "editor/core/editor_strings.h"
 #include "editor/core/html_document.h"
+#include "platform/text/format.h"
 #include "platform/text/utf.h"
 
 namespace drelm::editor {
@@ -56,14 +57,28 @@ bool CScrivaneDoc::LoadDisclaimer() {
     return false;
   }
   text_ = common::CombinedDisclaimerText(*record, type);
+  ++text_revision_;
   app_.SetDocumentName(record->name);
   title_ = app_.IsHtmlMode() ? app_.DocumentName() : record->name;
+  if (app_.IsHtmlMode() && type == common::kDisclaimerPlainText) {
+    // Record index of the HTML table is another disclaimer (or none): this text may only ever
+    // become a new HTML record.
+    plain_text_stand_in_ = true;
+    common::LogPrintf(2, "HTML disclaimer %d is missing; plain-text disclaimer \"%s\" stands in", index,
+                      platform::text::Utf16ToUtf8(record->name).c_str());
+    host_.ShowMessage(platform::text::FormatString(
+                          u"There is no HTML disclaimer %d, so the plain-text disclaimer \"%s\" is shown. "
+                          u"Saving adds it as a new HTML disclaimer.",
+                          index, record->name.c_str()),
+                      MessageIcon::kInformation);
+  }
   return true;
 }
 
 // OnNewDocument - the first document only starts empty; a later New is an edit.
 bool CScrivaneDoc::OnNewDocument() {
   DeleteContents();
+  ++text_revision_;
   path_.clear();
   if (started_) {
     modified_ = true;
@@ -86,6 +101,7 @@ bool CScrivaneDoc::OnOpenDocument(const std::string& path) {
     return false;
   }
   text_ = std::move(std::get<std::u16string>(read));
+  ++text_revision_;
   app_.SetDocumentName(title_);
   modified_ = true;
   path_ = path;
@@ -127,8 +143,18 @@ bool CScrivaneDoc::SaveFile(const std::string& path) {
   return true;
 }
 
-// OnFileSave - a record save under the title.
+// OnFileSave - a record save under the title. A document without a record (a file given on
+// the command line or opened, or nothing at all) is saved back to its file, or Save As File
+// asks for one: there is no record to write.
 bool CScrivaneDoc::OnFileSave() {
+  if (app_.DisclaimerIndex() < 0 && !plain_text_stand_in_) {
+    if (path_.empty()) return OnSaveAsFile();
+    save_to_file_ = true;
+    const bool ok = OnSaveDocument(path_);
+    save_to_file_ = false;
+    if (ok) modified_ = false;
+    return ok;
+  }
   save_to_file_ = false;
   return OnSaveDocument(platform::text::Utf16ToUtf8(title_));
 }
@@ -147,6 +173,12 @@ bool CScrivaneDoc::OnSaveAsFile() {
   }
   const bool ok = OnSaveDocument(*path);
   save_to_file_ = false;
+  // A document that is a file becomes the file it was saved as.
+  if (ok && app_.DisclaimerIndex() < 0 && !plain_text_stand_in_) {
+    path_ = *path;
+    title_ = FileTitle(*path);
+    modified_ = false;
+  }
   return ok;
 }
 

@@ -13,6 +13,13 @@
 // leaves the working copy as it was. Every failure is reported through the host with the
 // editor's messages; the result tells the caller whether the save happened.
 //
+// The console may change the working copy while the editor runs. A save therefore never
+// creates the working copy when it is gone (the console sent or discarded it), and it writes
+// the record it loaded: found by its name when the console renumbered the records, refused
+// (with Save As offered) when no record has that name any more. A document with no record
+// (a file, or nothing) saves back to its file or asks for one; the plain-text record that
+// stands in for a missing HTML record is saved as a new HTML record, never over another.
+//
 // Contract: made by the application; commands run one at a time on one thread.
 #pragma once
 
@@ -83,13 +90,32 @@ class CScrivaneDoc {
   // MarkStarted - the main window exists: later New commands behave as commands.
   void MarkStarted() noexcept { started_ = true; }
 
+  // SavedToWorkingCopy - a record or the plain-text version was saved into the working copy
+  // since the start (the console reloads its records then).
+  [[nodiscard]] bool SavedToWorkingCopy() const noexcept { return saved_to_working_copy_; }
+  // TextRevision - counts the replacements of the text by the document itself (load, New,
+  // Open), so a view knows when to show the text anew; edits through SetText do not count.
+  [[nodiscard]] uint64_t TextRevision() const noexcept { return text_revision_; }
+
+  // RecordTarget - where a record save writes: the loaded record, or a new record named
+  // "<name>-<n>" (numbered) or "<name>" when that is free.
+  enum class RecordTarget { kLoaded, kNewNumbered, kNewNamed };
+  // CommitResult - how the store write of a record save ended.
+  enum class CommitResult { kSaved, kWorkingCopyGone, kRecordGone, kNoFreeName, kStoreFailed };
+
  private:
   bool SaveRecord();
   bool SaveFile(const std::string& path);
-  bool WriteRecordAndMark(common::DisclaimerParts parts, uint32_t charset, bool html);
+  // PrepareRecord - the questions and checks before a record is written: the character set,
+  // the split, the size cut and the image links.
+  common::DisclaimerParts PrepareRecord(uint32_t* charset);
+  // CommitRecord - the record and the working copy's mark in one store transaction, at the
+  // target; on success the application's index and name name the record written.
+  CommitResult CommitRecord(const common::DisclaimerParts& parts, uint32_t charset, RecordTarget target);
+  void ReportCommitFailure(CommitResult result, RecordTarget target);
   bool WritePlainTextVersion(const common::DisclaimerParts& parts, uint32_t charset);
   uint32_t ChooseCharset(std::u16string_view text, uint32_t current);
-  void CutLongParts(common::DisclaimerParts& parts, size_t limit);
+  void CutLongParts(common::DisclaimerParts& parts, size_t limit, bool html);
   void CheckImages(const common::DisclaimerParts& parts);
   void ReportFileError(const FileError& error, const std::string& path, bool reading,
                        uint32_t default_id);
@@ -103,6 +129,10 @@ class CScrivaneDoc {
   bool modified_ = false;
   bool save_to_file_ = false;
   bool started_ = false;
+  bool saved_to_working_copy_ = false;
+  // The HTML record was missing and the plain-text record of the index stands in for it.
+  bool plain_text_stand_in_ = false;
+  uint64_t text_revision_ = 0;
   uint32_t html_charset_ = 0;
   uint32_t plain_charset_ = 0;
 };

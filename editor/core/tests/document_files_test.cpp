@@ -48,6 +48,7 @@ INSTANTIATE_TEST_SUITE_P(
         DecodeCase{"Utf8WithoutMark", "\xE2\x82\xAC 5", u"\u20ac 5"},
         DecodeCase{"Windows1252Bytes", "caf\xE9 \x80", u"caf\u00e9 \u20ac"},
         DecodeCase{"Utf16WithMark", "\xFF\xFE" "h\0\xE9\0\xAC\x20"s, u"h\u00e9\u20ac"},
+        DecodeCase{"Utf16BigEndianWithMark", "\xFE\xFF\0h\0\xE9\x20\xAC"s, u"h\u00e9\u20ac"},
         DecodeCase{"Utf16Ascii", "h\0i\0!\0"s, u"hi!"},
         DecodeCase{"Utf16WithLineBreaks", "\x42\x30\r\0\n\0\x44\x30"s, u"\u3042\r\n\u3044"},
         // Two ASCII letters are 8-bit text, not one CJK character.

@@ -2,6 +2,7 @@
 // and character-set checks, Save As and the plain-text version.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <string>
 
 #include "common/disclaimer_record.h"
@@ -114,7 +115,28 @@ TEST_F(EditorTest, HtmlModeFallsBackToThePlainTextRecord) {
   EXPECT_EQ(Doc().Text(), common::JoinDisclaimerTexts(kDisclaimerPlainText, u"Line one", u"",
                                                       u"Line two"));
   EXPECT_EQ(Doc().Title(), u"Plain one");
-  EXPECT_TRUE(host_.messages.empty());
+  // The person is told that saving makes a new HTML disclaimer.
+  ASSERT_EQ(host_.messages.size(), 1u);
+  EXPECT_EQ(host_.messages[0].icon, MessageIcon::kInformation);
+}
+
+TEST_F(EditorTest, AStandInPlainTextRecordIsSavedAsANewHtmlRecordNeverOverAnother) {
+  // HTML record 1 is missing; the console adds one (named like the plain record) while the
+  // editor runs. The save must not land on it.
+  Seed(kDisclaimerHtml, 0, u"Html zero", u"zero", u"", u"");
+  Seed(kDisclaimerPlainText, 0, u"P0", u"p", u"", u"");
+  Seed(kDisclaimerPlainText, 1, u"Plain one", u"Line one", u"", u"");
+  ASSERT_TRUE(StartApp({"/d1"}));
+  Seed(kDisclaimerHtml, 1, u"Plain one", u"added by the console", u"", u"");
+  Doc().SetText(u"<p>edited</p>");
+  ASSERT_TRUE(Doc().OnFileSave());
+  EXPECT_EQ(Stored(kDisclaimerHtml, 0).top, u"zero");
+  EXPECT_EQ(Stored(kDisclaimerHtml, 1).top, u"added by the console");
+  const auto added = Stored(kDisclaimerHtml, 2);
+  EXPECT_EQ(added.name, u"Plain one-1");
+  EXPECT_EQ(added.top + added.signature + added.bottom, u"<p>edited</p>");
+  EXPECT_EQ(app_->DisclaimerIndex(), 2);
+  EXPECT_EQ(UpdateSettings(), 3u);
 }
 
 TEST_F(EditorTest, MalformedRecordLoadsAsTextAndIsRepairedBySaving) {
@@ -138,33 +160,70 @@ TEST_F(EditorTest, MalformedRecordLoadsAsTextAndIsRepairedBySaving) {
 
 // ---- The modified flag and failed saves ----
 
-struct FailedSave {
-  const char* name;
-  std::vector<std::string> args;
-  std::u16string message;
-};
+// ---- The console changes the working copy while the editor runs ----
 
-class RecordSaveFailure : public EditorTest, public ::testing::WithParamInterface<FailedSave> {};
-
-TEST_P(RecordSaveFailure, ReportedAndTheWorkingCopyIsNotMarked) {
-  // Without a record index there is nothing to write into.
-  ASSERT_TRUE(StartApp(GetParam().args));
-  EXPECT_FALSE(Doc().IsModified());
-  Doc().SetText(u"text");
-  EXPECT_TRUE(Doc().IsModified());
+TEST_F(EditorTest, ASaveNeverMakesAWorkingCopyThatIsGone) {
+  Seed(kDisclaimerHtml, 0, u"Legal", u"t", u"", u"");
+  ASSERT_TRUE(StartApp({"/d0"}));
+  // The console sent or discarded its working copy.
+  ASSERT_EQ(common::RegDeleteKeyTree(reg::HKEY_LOCAL_MACHINE, kWorkingCopyKey), 0);
+  Doc().SetText(u"<p>edited</p>");
   EXPECT_FALSE(Doc().OnFileSave());
-  ASSERT_EQ(host_.messages.size(), 1u);
-  EXPECT_EQ(host_.messages[0].text, GetParam().message);
-  EXPECT_EQ(host_.messages[0].icon, MessageIcon::kError);
+  EXPECT_FALSE(Doc().OnFileSaveAs());
+  EXPECT_NE(common::RegKeyExists(reg::HKEY_LOCAL_MACHINE, kWorkingCopyKey), 1);
+  ASSERT_EQ(host_.messages.size(), 2u);
+  EXPECT_NE(host_.messages[0].text.find(u"working copy is gone"), std::u16string::npos);
   EXPECT_TRUE(Doc().IsModified());
+  EXPECT_FALSE(Doc().SavedToWorkingCopy());
+}
+
+TEST_F(EditorTest, ARenumberedRecordIsFoundByItsNameAndAGoneOneIsNotOverwritten) {
+  Seed(kDisclaimerHtml, 0, u"First", u"first", u"", u"");
+  Seed(kDisclaimerHtml, 1, u"Legal v1.2", u"legal", u"", u"");
+  ASSERT_TRUE(StartApp({"/d1"}));
+  // The console deleted "First": "Legal v1.2" is record 0 now, and nothing is at 1.
+  ASSERT_EQ(common::RegDeleteKeyTree(reg::HKEY_LOCAL_MACHINE, kHtmlTable), 0);
+  Seed(kDisclaimerHtml, 0, u"Legal v1.2", u"legal", u"", u"");
+  Doc().SetText(u"<p>edited</p>");
+  ASSERT_TRUE(Doc().OnFileSave());
+  EXPECT_EQ(Stored(kDisclaimerHtml, 0).bottom, u"<p>edited</p>");
+  EXPECT_EQ(Stored(kDisclaimerHtml, 0).name, u"Legal v1.2");
+  EXPECT_EQ(app_->DisclaimerIndex(), 0);
+  EXPECT_FALSE(common::ReadDisclaimerRecord(kDisclaimerHtml, 1, true));
+
+  // Then "Legal v1.2" is replaced by another disclaimer: the save is refused, Save As offered.
+  ASSERT_EQ(common::RegDeleteKeyTree(reg::HKEY_LOCAL_MACHINE, kHtmlTable), 0);
+  Seed(kDisclaimerHtml, 0, u"Other", u"other", u"", u"");
+  Doc().SetText(u"<p>again</p>");
+  EXPECT_FALSE(Doc().OnFileSave());
+  EXPECT_EQ(Stored(kDisclaimerHtml, 0).top, u"other");
+  ASSERT_FALSE(host_.messages.empty());
+  EXPECT_NE(host_.messages.back().text.find(u"Use Save As"), std::u16string::npos);
+}
+
+class SaveWithoutRecord : public EditorTest, public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(SaveWithoutRecord, AsksForAFileAndNeverWritesARecord) {
+  // Without a record index there is nothing to write into: Save asks where the file goes.
+  std::vector<std::string> args;
+  if (std::string_view(GetParam()) == "PlainText") args.push_back("-p");
+  ASSERT_TRUE(StartApp(args));
+  Doc().SetText(u"text");
+  EXPECT_FALSE(Doc().OnFileSave());  // the file dialog was cancelled
+  EXPECT_FALSE(host_.filter_patterns.empty());
+  EXPECT_TRUE(host_.messages.empty());
+  EXPECT_TRUE(Doc().IsModified());
+  EXPECT_EQ(UpdateSettings(), 0u);
+  const std::filesystem::path file = root_ / "saved.txt";
+  host_.file_name = file.string();
+  ASSERT_TRUE(Doc().OnFileSave());
+  EXPECT_FALSE(Doc().IsModified());
+  EXPECT_TRUE(std::filesystem::exists(file));
   EXPECT_EQ(UpdateSettings(), 0u);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Editor, RecordSaveFailure,
-    ::testing::Values(FailedSave{"Html", {}, u"Failed to save the HTML disclaimer."},
-                      FailedSave{"PlainText", {"-p"}, u"Failed to save the plain text disclaimer."}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Editor, SaveWithoutRecord, ::testing::Values("Html", "PlainText"),
+                         [](const auto& info) { return std::string(info.param); });
 
 TEST_F(EditorTest, NewAfterStartIsAnEditAndTheFirstIsNot) {
   Seed(kDisclaimerHtml, 0, u"One", u"t", u"", u"");

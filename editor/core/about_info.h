@@ -1,0 +1,35 @@
+// about_info.h - the texts of the editor's about box.
+//
+// The product line, the editor's own version, the service's version (empty until the
+// service's file version can be read), the user and company the working copy was registered
+// to, and a description of the operating system (its "PRETTY_NAME" and the kernel release,
+// at most 512 characters).
+#pragma once
+
+#include <string>
+
+#include "editor/core/editor_app.h"
+
+namespace drelm::editor {
+
+struct AboutInfo {
+  std::u16string product;
+  std::u16string editor_version;
+  std::u16string service_version;
+  std::u16string user_name;
+  std::u16string company_name;
+  std::u16string system;
+};
+
+// The two links of the about box.
+inline constexpr char16_t kProductPageAddress[] = u"https://www.drelm.invalid/";
+inline constexpr char16_t kCommentsAddress[] = u"mailto:comments@drelm.invalid";
+
+// ReadAboutInfo - the texts for an editor of version.
+[[nodiscard]] AboutInfo ReadAboutInfo(const EditorVersion& version);
+
+// SystemDescription - the operating-system text from an os-release file's content and a
+// kernel release.
+[[nodiscard]] std::u16string SystemDescription(std::string_view os_release, std::string_view kernel);
+
+}  // namespace drelm::editor

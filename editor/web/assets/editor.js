@@ -1,0 +1,550 @@
+// editor.js - the editor's page: frame, tabs, text views, previews and boxes.
+//
+// The process owns the document and every decision (saving, files, the marker rules, the
+// previews); this page holds only what needs the browser: the menus, the tab strip, the text
+// area with its caret and undo, and the boxes. It opens a session with the address's one-time
+// token, listens to the event stream and reads the state when it changes. The text goes to
+// the process with every command; line breaks are LF here and CRLF in the process.
+//
+// A disclaimer is shown only inside frames that run no script (sandbox=""), served with a
+// policy that forbids scripts as well; texts from the process are set with textContent.
+'use strict';
+
+const Editor = (() => {
+  const { MENUS, FORMAT_BAR, STANDARD_BAR, ACCELERATORS, keyName } = EditorFrame;
+  const $ = (id) => document.getElementById(id);
+  const state = {
+    session: null, doc: null, revision: null, version: -1, synced: '',
+    tabs: null, view: null, modeText: '', gone: false, modalShown: null, pageBoxes: [],
+  };
+
+  function el(tag, attrs = {}, ...children) {
+    const node = document.createElement(tag);
+    for (const [key, value] of Object.entries(attrs)) {
+      if (value === undefined || value === null || value === false) continue;
+      if (key === 'text') node.textContent = value;
+      else if (key.startsWith('on')) node.addEventListener(key.slice(2), value);
+      else node.setAttribute(key, value === true ? '' : value);
+    }
+    for (const child of children) if (child) node.append(child);
+    return node;
+  }
+
+  async function request(method, path, body) {
+    const options = { method, credentials: 'same-origin', headers: {} };
+    if (body !== undefined) {
+      options.headers['Content-Type'] = 'application/json';
+      options.body = JSON.stringify(body);
+    }
+    let response;
+    try {
+      response = await fetch(path, options);
+    } catch {
+      return gone('The editor has ended.');
+    }
+    let reply = {};
+    try { reply = await response.json(); } catch { /* no body */ }
+    if (!response.ok && reply.error) status(reply.error);
+    if (response.status === 401 || response.status === 503) gone(reply.error || 'The editor has ended.');
+    return reply;
+  }
+  const post = (path, body) => request('POST', path, body ?? {});
+
+  function status(text) { $('status-message').textContent = text || 'Ready'; }
+
+  function gone(text) {
+    if (state.gone) return {};
+    state.gone = true;
+    $('gone').textContent = text;
+    $('gone').hidden = false;
+    window.removeEventListener('beforeunload', onBeforeUnload);
+    return {};
+  }
+
+  // ---- session, events and state ----
+
+  async function openSession() {
+    const match = /(?:^#|&)t=([0-9a-f]+)/.exec(location.hash);
+    if (match) {
+      const response = await fetch('/session', {
+        method: 'POST', credentials: 'same-origin',
+        headers: { 'Content-Type': 'application/json' }, body: JSON.stringify({ token: match[1] }),
+      });
+      history.replaceState(null, '', location.pathname);
+      if (!response.ok) {
+        const reply = await response.json().catch(() => ({}));
+        return gone(reply.error || 'This address cannot open a session.');
+      }
+    }
+    state.session = await request('GET', '/api/session');
+    if (!state.session || !state.session.tabs) return;
+    buildFrame();
+    const source = new EventSource('/events');
+    source.addEventListener('hello', refresh);
+    source.addEventListener('state', (event) => {
+      const { version } = JSON.parse(event.data);
+      if (version !== state.version) { state.version = version; refresh(); }
+    });
+    source.onerror = () => { if (source.readyState === EventSource.CLOSED) gone('The editor has ended.'); };
+    window.addEventListener('beforeunload', onBeforeUnload);
+  }
+
+  let refreshing = null;
+  async function refresh() {
+    if (refreshing) { refreshing.again = true; return; }
+    refreshing = { again: false };
+    try {
+      do {
+        refreshing.again = false;
+        const have = state.revision === null ? '' : state.revision;
+        const doc = await request('GET', '/api/state?have=' + encodeURIComponent(have));
+        if (!doc || doc.title === undefined) break;
+        applyState(doc);
+      } while (refreshing.again);
+    } finally {
+      refreshing = null;
+    }
+  }
+
+  function applyState(doc) {
+    state.doc = doc;
+    if (doc.text !== undefined && doc.revision !== state.revision) {
+      // The process replaced the text (load, New, Open): the view shows it afresh.
+      state.revision = doc.revision;
+      $('text').value = doc.text;
+      state.synced = doc.text;
+      if (isPreview(state.view) || state.view === 'html') showView(state.tabs.current);
+    }
+    document.title = `${doc.title || 'Untitled'} - ${state.session.appTitle}`;
+    for (const notice of doc.notices || []) pageBox({ icon: 'information', text: notice });
+    showModal(doc.modal);
+    if (doc.closing) {
+      gone('The editor has ended.');
+      window.close();
+    }
+  }
+
+  function onBeforeUnload(event) {
+    if ((state.doc && state.doc.modified) || $('text').value !== state.synced) {
+      event.preventDefault();
+      event.returnValue = '';
+    }
+  }
+
+  // ---- commands ----
+
+  function textOfPage() { return $('text').value; }
+
+  async function command(name) {
+    closeMenus();
+    const text = textOfPage();
+    const reply = await post('/api/command', { command: name, text });
+    if (!reply.modal && !reply.error) state.synced = text;
+    return reply;
+  }
+
+  const isPreview = (view) => view === 'html-preview' || view === 'plain-preview';
+  const isTextView = (view) => view === 'source' || view === 'plain';
+
+  function enabled(item) {
+    const removed = state.session.removed.includes(item.id);
+    if (removed) return false;
+    switch (item.action) {
+      case 'never': case 'html-view': return false;
+      case 'marker': return isTextView(state.view) && !hasMarker(item.id);
+      case 'undo': case 'cut': case 'paste': return isTextView(state.view);
+      case 'copy': case 'select-all': return isTextView(state.view);
+      case 'print': return isPreview(state.view) || state.view === 'html';
+      case 'save-plain-text': return state.session.mode === 'html';
+      default: return true;
+    }
+  }
+
+  // hasMarker - the marker in the text, found loosely (any case, any run of white space).
+  function hasMarker(id) {
+    const pattern = id === 32615 ? /\{\s*message\s+body\s*\}/i : /\{\s*message\s+reply\s*\}/i;
+    return pattern.test(textOfPage());
+  }
+
+  async function run(item) {
+    closeMenus();
+    if (!enabled(item)) return;
+    const area = $('text');
+    switch (item.action) {
+      case 'new': case 'open': case 'save': case 'save-as': case 'save-file': case 'save-plain-text': case 'exit':
+        return command(item.action);
+      case 'print': return printView();
+      case 'undo': area.focus(); return document.execCommand('undo');
+      case 'cut': area.focus(); return document.execCommand('cut');
+      case 'copy': area.focus(); return document.execCommand('copy');
+      case 'select-all': area.focus(); return area.select();
+      case 'paste': return paste();
+      case 'marker': return insertMarker(item.id);
+      case 'field': return insertText(`{${item.label}}`);
+      case 'mode': return switchToMode(item.id);
+      case 'toggle-bar': return toggleBar(item.bar);
+      case 'about': return about();
+      default: return undefined;
+    }
+  }
+
+  // insertText - at the caret of the text view, as typing would (so Undo takes it back).
+  function insertText(text) {
+    const area = $('text');
+    area.focus();
+    if (!document.execCommand('insertText', false, text)) area.setRangeText(text, area.selectionStart, area.selectionEnd, 'end');
+  }
+
+  async function paste() {
+    try {
+      insertText(await navigator.clipboard.readText());
+    } catch {
+      status('Use Ctrl+V to paste: the browser did not allow reading the clipboard.');
+    }
+  }
+
+  async function insertMarker(id) {
+    const area = $('text');
+    const caret = area.selectionStart;
+    const reply = await post('/api/marker', { command: id, text: area.value, caret });
+    if (reply.refusal) return pageBox({ icon: 'error', text: reply.refusal });
+    if (reply.insert) {
+      area.setSelectionRange(caret, area.selectionEnd);
+      insertText(reply.insert);
+    }
+    return undefined;
+  }
+
+  function printView() {
+    const frame = state.view === 'html' ? $('html-frame') : $('preview-frame');
+    // The frame runs no script: the page prints itself, showing the frame's content.
+    if (frame.src) window.print();
+  }
+
+  function toggleBar(bar) {
+    const node = bar === 'status' ? document.querySelector('.statusbar') : $(bar);
+    node.hidden = !node.hidden;
+  }
+
+  // ---- modes and tabs ----
+
+  function modeOf(id) { return state.session.modes.find((mode) => mode.id === id); }
+
+  // switchToMode - the mode pane names the mode, then its tab is shown; a mode this editor has
+  // no view for does nothing.
+  function switchToMode(id) {
+    const mode = modeOf(id);
+    if (!mode || mode.tab < 0) return;
+    if (state.tabs.current === mode.tab && state.view === state.session.tabs[mode.tab].view) return;
+    selectTab(mode.tab);
+  }
+
+  function selectTab(index) {
+    if (index < 0 || index >= state.tabs.count) return;
+    state.tabs.setCurSel(index);
+    showView(index);
+  }
+
+  function showView(index) {
+    const tab = state.session.tabs[index];
+    const mode = modeOf(tab.mode);
+    $('status-mode').textContent = mode ? mode.status : 'UNKNOWN VIEW';
+    state.view = tab.view;
+    for (const [i, button] of [...$('tabs').children].entries()) button.setAttribute('aria-selected', String(i === index));
+    $('view-html').hidden = tab.view !== 'html';
+    $('view-text').hidden = !isTextView(tab.view);
+    $('view-preview').hidden = !isPreview(tab.view);
+    drawBars();
+    if (isTextView(tab.view)) {
+      $('text').setAttribute('aria-label', tab.tooltip);
+      $('text').focus();
+    } else if (tab.view === 'html') {
+      showDocument();
+    } else {
+      showPreview(tab.view === 'html-preview' ? 0 : 1);
+    }
+  }
+
+  async function showDocument() {
+    const reply = await post('/api/document', { text: textOfPage() });
+    if (reply.frame) $('html-frame').src = reply.frame;
+  }
+
+  async function showPreview(kind) {
+    const reply = await post('/api/preview', { kind, text: textOfPage() });
+    if (!reply.frame) return;
+    $('preview-frame').src = reply.frame;
+    for (const warning of reply.warnings || []) pageBox({ icon: 'warning', text: warning });
+  }
+
+  function buildTabs() {
+    state.tabs = new TabModel(TabModel.STYLE.BUTTONS, (note) => {
+      if (note.code === TabModel.NOTIFY.SELCHANGE) showView(note.item);
+      return 0;
+    });
+    const strip = $('tabs');
+    state.session.tabs.forEach((tab, i) => {
+      state.tabs.insertItem(i, tab.label, tab.view);
+      state.tabs.setItemToolTip(i, tab.tooltip);
+      // Fixed tabs: no Close button, so the views behind the indexes never change.
+      strip.append(el('button', {
+        type: 'button', role: 'tab', title: tab.tooltip, text: tab.label, 'data-view': tab.view,
+        onclick: () => state.tabs.click(i),
+      }));
+    });
+    state.tabs.setCurSel(0);
+    showView(0);
+  }
+
+  // ---- menus and bars ----
+
+  let openMenu = null;
+
+  function closeMenus() {
+    $('menu-layer').hidden = true;
+    $('menu-layer').replaceChildren();
+    if (openMenu) openMenu.setAttribute('aria-expanded', 'false');
+    openMenu = null;
+  }
+
+  function label(text) { return text.replace(/&(.)/g, '$1'); }
+
+  function menuItems(items) {
+    const out = [];
+    for (const item of items) {
+      if (item.modes) {
+        for (const mode of state.session.modes) {
+          if (state.session.removed.includes(mode.id)) continue;
+          out.push({ id: mode.id, text: mode.menuText, accel: mode.accelerator, action: 'mode', radio: true });
+        }
+      } else {
+        out.push(item);
+      }
+    }
+    return out;
+  }
+
+  function fieldItems(which) {
+    const fields = state.session.fields.filter((f) => (which === 'directory-fields' ? f.id <= 1230 : f.id >= 1231));
+    return fields.map((f) => (f.label === '' ? { separator: true }
+      // "More..." needs the directory's attribute list, which this editor does not read yet.
+      : { id: f.id, text: f.label, action: f.id === 1230 ? 'never' : 'field', label: f.label }));
+  }
+
+  function currentModeId() {
+    const tab = state.session.tabs[state.tabs.current];
+    return tab ? tab.mode : 0;
+  }
+
+  function showMenu(items, x, y, depth = 0) {
+    const layer = $('menu-layer');
+    if (depth === 0) {
+      layer.replaceChildren();
+      layer.hidden = false;
+      layer.onclick = (event) => { if (event.target === layer) closeMenus(); };
+    } else {
+      for (const menu of [...layer.children].slice(depth)) menu.remove();
+    }
+    const menu = el('div', { class: 'menu', role: 'menu' });
+    for (const item of menuItems(items)) {
+      if (item.separator) { menu.append(el('hr')); continue; }
+      const attrs = { type: 'button', role: item.radio ? 'menuitemradio' : 'menuitem', 'data-id': item.id };
+      if (item.radio) attrs['aria-checked'] = String(currentModeId() === item.id);
+      if (item.action === 'toggle-bar') {
+        const node = item.bar === 'status' ? document.querySelector('.statusbar') : $(item.bar);
+        attrs['data-check'] = String(!node.hidden);
+      }
+      if (item.submenu) {
+        attrs.class = 'submenu';
+        attrs.disabled = !isTextView(state.view);
+      } else {
+        attrs.disabled = !enabled(item);
+      }
+      const button = el('button', attrs, el('span', { text: label(item.text) }), item.accel ? el('span', { class: 'accel', text: item.accel }) : null);
+      if (item.submenu) {
+        const open = () => {
+          if (button.disabled) return;
+          const rect = button.getBoundingClientRect();
+          showMenu(fieldItems(item.submenu), rect.right, rect.top, depth + 1);
+        };
+        button.addEventListener('click', open);
+        button.addEventListener('mouseenter', open);
+      } else {
+        button.addEventListener('click', () => run(item));
+        if (depth === 0) button.addEventListener('mouseenter', () => { for (const m of [...layer.children].slice(1)) m.remove(); });
+      }
+      menu.append(button);
+    }
+    menu.style.left = `${Math.max(0, x)}px`;
+    menu.style.top = `${Math.max(0, y)}px`;
+    layer.append(menu);
+  }
+
+  function buildMenus() {
+    const bar = $('menubar');
+    for (const menu of MENUS) {
+      const button = el('button', { type: 'button', 'aria-haspopup': 'menu', 'aria-expanded': 'false', text: label(menu.text) });
+      button.addEventListener('click', () => {
+        const wasOpen = openMenu === button;
+        closeMenus();
+        if (wasOpen) return;
+        const items = menu.items.filter((item) => item.separator || item.modes || item.submenu || !state.session.removed.includes(item.id));
+        const rect = button.getBoundingClientRect();
+        showMenu(items, rect.left, rect.bottom);
+        openMenu = button;
+        button.setAttribute('aria-expanded', 'true');
+      });
+      bar.append(button);
+    }
+  }
+
+  function buildBar(node, items) {
+    for (const item of items) {
+      if (item.separator) { node.append(el('span', { class: 'sep' })); continue; }
+      if (item.kind === 'font-name' || item.kind === 'font-size') {
+        const select = el('select', { class: item.kind, title: item.title, 'data-id': item.id, disabled: true });
+        if (item.kind === 'font-size') for (let n = 1; n <= 7; n += 1) select.append(el('option', { text: String(n) }));
+        select.selectedIndex = -1;
+        node.append(select);
+        continue;
+      }
+      const button = el('button', { type: 'button', title: item.title || item.text, 'data-id': item.id, text: item.text });
+      button.addEventListener('click', () => {
+        if (item.submenu) {
+          const rect = button.getBoundingClientRect();
+          showMenu(fieldItems(item.submenu), rect.left, rect.bottom + 1);
+        } else {
+          run(item);
+        }
+      });
+      node.append(button);
+    }
+  }
+
+  function drawBars() {
+    for (const button of document.querySelectorAll('.toolbar button')) {
+      const id = Number(button.dataset.id);
+      const item = FORMAT_BAR.find((i) => i.id === id) || STANDARD_BAR.find((i) => i.id === id);
+      if (!item) continue;
+      button.disabled = item.submenu ? !isTextView(state.view) : !enabled(item);
+    }
+  }
+
+  function buildFrame() {
+    if (state.session.mode === 'plain') document.body.classList.add('plain-mode');
+    buildMenus();
+    buildBar($('format-bar'), FORMAT_BAR);
+    buildBar($('standard-bar'), STANDARD_BAR);
+    buildTabs();
+    $('text').addEventListener('input', drawBars);
+    document.addEventListener('keydown', onKey, true);
+  }
+
+  function onKey(event) {
+    if (event.key === 'Escape') return closeMenus();
+    const name = keyName(event);
+    const mode = state.session.modes.find((m) => m.accelerator === name && !state.session.removed.includes(m.id));
+    const action = ACCELERATORS[name];
+    if (!mode && !action) return undefined;
+    // The editor's keys never reach the browser (Ctrl+R would reload the page, Ctrl+H open
+    // the history); while a box is open they do nothing.
+    event.preventDefault();
+    event.stopPropagation();
+    if (!$('modal-layer').hidden) return undefined;
+    if (mode) return switchToMode(mode.id);
+    if (action === 'next-pane' || action === 'previous-pane') {
+      const step = action === 'next-pane' ? 1 : state.tabs.count - 1;
+      return selectTab((state.tabs.current + step) % state.tabs.count);
+    }
+    const item = MENUS.flatMap((m) => m.items).find((i) => i.action === action);
+    return item ? run(item) : undefined;
+  }
+
+  // ---- boxes ----
+
+  const ICONS = { error: '\u26d4', warning: '\u26a0', information: '\u2139', question: '?' };
+  const BUTTON_TEXT = { ok: 'OK', yes: 'Yes', no: 'No', cancel: 'Cancel' };
+
+  function drawBox(title, body, buttons, onAnswer, className) {
+    const layer = $('modal-layer');
+    const box = el('div', { class: 'box ' + (className || ''), role: 'dialog', 'aria-modal': 'true', 'aria-label': title },
+      el('h2', { text: title }), body);
+    const row = el('div', { class: 'buttons' });
+    for (const id of buttons) row.append(el('button', { type: 'button', 'data-answer': id, text: BUTTON_TEXT[id] || id, onclick: () => onAnswer(id) }));
+    box.append(row);
+    layer.replaceChildren(box);
+    layer.hidden = false;
+    (box.querySelector('input') || row.querySelector('button')).focus();
+    return box;
+  }
+
+  function closeBox() {
+    $('modal-layer').hidden = true;
+    $('modal-layer').replaceChildren();
+  }
+
+  function messageBody(icon, text) {
+    return el('div', { class: 'body' }, el('span', { class: 'icon', text: ICONS[icon] || '' }), el('span', { class: 'message', text }));
+  }
+
+  // pageBox - a box of the page's own (a refused marker, a preview's warning), one at a time.
+  function pageBox(box) {
+    state.pageBoxes.push(box);
+    if (state.pageBoxes.length === 1 && !state.modalShown) nextPageBox();
+  }
+
+  function nextPageBox() {
+    const box = state.pageBoxes[0];
+    if (!box) return;
+    drawBox(state.session.appTitle, messageBody(box.icon, box.text), ['ok'], () => {
+      state.pageBoxes.shift();
+      closeBox();
+      nextPageBox();
+    });
+  }
+
+  // showModal - the process's open box, answered back to it.
+  function showModal(modal) {
+    if (!modal) {
+      if (state.modalShown) { state.modalShown = null; closeBox(); nextPageBox(); }
+      return;
+    }
+    if (state.modalShown === modal.id) return;
+    state.modalShown = modal.id;
+    let body;
+    let buttons = modal.buttons;
+    if (modal.kind === 'save-file' || modal.kind === 'open-file') {
+      const input = el('input', { type: 'text', name: 'path', value: modal.suggested || '', 'aria-label': 'File name' });
+      body = el('div', { class: 'body file' }, el('label', {},
+        el('span', { text: `File name (${modal.filter.description}): ` }), input));
+      buttons = ['ok', 'cancel'];
+    } else {
+      body = messageBody(modal.icon, modal.text);
+    }
+    const title = modal.kind === 'save-file' ? 'Save As' : modal.kind === 'open-file' ? 'Open' : (modal.caption || state.session.appTitle);
+    drawBox(title, body, buttons, async (button) => {
+      const input = body.querySelector('input');
+      await post(`/api/modal/${modal.id}`, { button, path: input ? input.value : '' });
+    });
+  }
+
+  function about() {
+    const a = state.session.about;
+    const rows = [['', a.product], ['', a.editorVersion], ['', a.serviceVersion], ['User name', a.userName],
+      ['Company name', a.companyName], ['System', a.system]];
+    const list = el('dl');
+    for (const [name, value] of rows) {
+      if (!value && name === '') continue;
+      list.append(el('dt', { text: name }), el('dd', { text: value || '' }));
+    }
+    const links = el('p', {},
+      el('a', { href: a.productPage, target: '_blank', rel: 'noopener noreferrer', text: 'Product web page' }),
+      document.createTextNode(' \u00b7 '),
+      el('a', { href: a.comments, text: 'Send us your comments' }));
+    const body = el('div', { class: 'body about' }, el('div', {}, list, links));
+    drawBox(`About ${state.session.appTitle}`, body, ['ok'], closeBox, 'about');
+  }
+
+  document.addEventListener('DOMContentLoaded', openSession);
+  return { state, command, switchToMode };
+})();

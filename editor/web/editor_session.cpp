@@ -1,0 +1,371 @@
+// editor_session.cpp - the editor's process: core, page, window and the end of the session.
+#include "editor/web/editor_session.h"
+
+#include <signal.h>
+
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <map>
+#include <mutex>
+
+#include <nlohmann/json.hpp>
+
+#include "common/daily_log.h"
+#include "common/disclaimer_record.h"
+#include "common/stop_signals.h"
+#include "editor/core/about_info.h"
+#include "editor/core/editor_document.h"
+#include "editor/core/editor_preview.h"
+#include "editor/core/editor_strings.h"
+#include "editor/core/editor_tables.h"
+#include "editor/core/html_document.h"
+#include "editor/core/line_endings.h"
+#include "editor/core/marker_rules.h"
+#include "editor/web/browser_window.h"
+#include "editor/web/web_editor_host.h"
+#include "platform/text/utf.h"
+#include "platform/web/page_calls.h"
+#include "platform/web/ui_dispatcher.h"
+#include "platform/web/web_server.h"
+
+std::span<const drelm::platform::web::WebAsset> EditorPageAssets();
+
+namespace drelm::editor::web {
+namespace pw = platform::web;
+using nlohmann::json;
+
+namespace {
+
+constexpr auto kCallWait = std::chrono::seconds(5);
+// Built documents and previews kept for their frames: the newest few.
+constexpr size_t kKeptFrames = 8;
+
+// The policy of a frame that shows a disclaimer: a sandbox without scripts, embedded images
+// and inline styles only, nothing fetched from anywhere.
+constexpr char kFrameContentSecurityPolicy[] =
+    "sandbox; default-src 'none'; img-src data:; style-src 'unsafe-inline'; font-src data:; frame-ancestors 'self'";
+
+std::string U8(std::u16string_view text) { return platform::text::Utf16ToUtf8(text); }
+std::u16string U16(const std::string& text) { return platform::text::Utf8ToUtf16(text); }
+
+constexpr pw::CallTexts kEditorCallTexts{"The editor is waiting for an answer in an open box.",
+                                         "The editor is closing."};
+
+json Body(const pw::WebRequest& request) { return pw::JsonBody(request); }
+
+pw::WebResponse Answer(pw::CallResult result, const json& reply) {
+  return pw::CallAnswer(result, reply, kEditorCallTexts);
+}
+
+// SessionJson - what the page needs once: the mode, its tabs and commands, the fields and the
+// about box.
+json SessionJson(const CScrivaneApp& app, const EditorVersion& version) {
+  json tabs = json::array();
+  for (const ViewTab& tab : ViewTabs(app.Mode()))
+    tabs.push_back({{"label", U8(tab.label)}, {"tooltip", U8(tab.tooltip)}, {"view", tab.view}, {"mode", tab.mode}});
+  json modes = json::array();
+  for (const ModeCommand& mode : ModeCommands()) {
+    modes.push_back({{"id", mode.id},
+                     {"menuText", U8(mode.menu_text)},
+                     {"accelerator", U8(mode.accelerator)},
+                     {"status", U8(mode.status)},
+                     {"tab", TabOfMode(app.Mode(), mode.id)}});
+  }
+  json fields = json::array();
+  for (const FieldName& field : FieldNameTable()) fields.push_back({{"id", field.id}, {"label", U8(field.label)}});
+  const AboutInfo about = ReadAboutInfo(version);
+  return json{{"mode", app.IsHtmlMode() ? "html" : "plain"},
+              {"appTitle", U8(EditorString(kIdsAppTitle))},
+              {"tabs", tabs},
+              {"modes", modes},
+              {"removed", RemovedCommands(app.Mode())},
+              {"fields", fields},
+              {"about",
+               {{"product", U8(about.product)},
+                {"editorVersion", U8(about.editor_version)},
+                {"serviceVersion", U8(about.service_version)},
+                {"userName", U8(about.user_name)},
+                {"companyName", U8(about.company_name)},
+                {"system", U8(about.system)},
+                {"productPage", U8(kProductPageAddress)},
+                {"comments", U8(kCommentsAddress)}}}};
+}
+
+}  // namespace
+
+struct EditorSession::Impl {
+  explicit Impl(EditorSessionOptions o)
+      : options(std::move(o)),
+        server(pw::WebServerOptions{"127.0.0.1", 0, "scrivane_session", EditorPageAssets()}),
+        host(ui, server.Events(), options.presence_limit),
+        app(host, options.version) {}
+
+  EditorSessionOptions options;
+  pw::UiDispatcher ui;
+  pw::WebServer server;
+  WebEditorHost host;
+  CScrivaneApp app;
+  std::string session_json;
+  std::atomic<bool> closed{false};
+
+  std::mutex frames_mutex;
+  uint64_t next_frame = 1;
+  std::map<uint64_t, std::pair<std::string, std::string>> frames;  // id -> (type, body)
+
+  CScrivaneDoc& Doc() { return *app.Document(); }
+
+  // KeepFrame - a document for a sandboxed frame; its id.
+  uint64_t KeepFrame(std::string type, std::string body) {
+    std::lock_guard lock(frames_mutex);
+    const uint64_t id = next_frame++;
+    frames.emplace(id, std::make_pair(std::move(type), std::move(body)));
+    while (frames.size() > kKeptFrames) frames.erase(frames.begin());
+    return id;
+  }
+
+  // TakeText - the page's text, when it sent one, becomes the document's (an edit only when it
+  // differs).
+  void TakeText(const json& body) {
+    if (!body.contains("text") || !body["text"].is_string()) return;
+    std::u16string text = StoredText(U16(body["text"].get<std::string>()));
+    if (text != Doc().Text()) Doc().SetText(std::move(text));
+  }
+
+  json StateJson(const std::string& have) {
+    CScrivaneDoc& doc = Doc();
+    const std::string revision = std::to_string(doc.TextRevision());
+    json state = {{"title", U8(doc.Title())},
+                  {"modified", doc.IsModified()},
+                  {"saved", doc.SavedToWorkingCopy()},
+                  {"index", app.DisclaimerIndex()},
+                  {"path", doc.PathName()},
+                  {"revision", revision},
+                  {"modal", host.ModalJson()},
+                  {"notices", host.TakeNotices()},
+                  {"closing", closed.load()}};
+    if (have != revision) state["text"] = U8(ScreenText(doc.Text()));
+    return state;
+  }
+
+  // Command - one command of the menus, on the UI thread.
+  json Command(const json& body) {
+    const std::string command = body.value("command", "");
+    TakeText(body);
+    CScrivaneDoc& doc = Doc();
+    bool ok = true;
+    if (command == "sync") {
+    } else if (command == "new") {
+      ok = doc.SaveModified() && doc.OnNewDocument();
+    } else if (command == "open") {
+      ok = doc.OnFileOpen();
+    } else if (command == "save") {
+      ok = doc.OnFileSave();
+    } else if (command == "save-as") {
+      ok = doc.OnFileSaveAs();
+    } else if (command == "save-file") {
+      ok = doc.OnSaveAsFile();
+    } else if (command == "save-plain-text" && app.IsHtmlMode()) {
+      ok = doc.OnSavePlainTextVersion();
+    } else if (command == "exit") {
+      ok = doc.SaveModified();
+      if (ok) closed = true;
+    } else {
+      return json{{"error", "There is no such command."}};
+    }
+    return json{{"done", true}, {"ok", ok}};
+  }
+
+  void AddRoutes();
+};
+
+void EditorSession::Impl::AddRoutes() {
+  Impl& impl = *this;
+  server.Get("/api/session", [&impl](const pw::WebRequest&) { return pw::WebResponse::Json(impl.session_json); });
+
+  server.Get("/api/state", [&impl](const pw::WebRequest& request) {
+    auto reply = std::make_shared<json>();
+    const std::string have = request.Param("have");
+    const pw::CallResult result =
+        impl.ui.CallAt(pw::kAnyLevel, [&impl, reply, have] { *reply = impl.StateJson(have); }, kCallWait);
+    return Answer(result, result == pw::CallResult::kDone ? *reply : json::object());
+  });
+
+  server.Post("/api/command", [&impl](const pw::WebRequest& request) {
+    const json body = Body(request);
+    auto reply = std::make_shared<json>();
+    const pw::CallResult result =
+        impl.ui.Call([&impl, body, reply] { *reply = pw::Guarded([&] { return impl.Command(body); }); }, kCallWait);
+    return Answer(result, result == pw::CallResult::kDone ? *reply : json::object());
+  });
+
+  server.Post(R"(/api/modal/(\d+))", [&impl](const pw::WebRequest& request) {
+    uint64_t id = 0;
+    try {
+      id = std::stoull(request.matches.at(0));
+    } catch (const std::exception&) {
+    }
+    if (id == 0 || impl.ui.InnermostModal() != id) return pw::WebResponse::Error(409, "That box is not the one open.");
+    const json body = Body(request);
+    auto taken = std::make_shared<bool>(false);
+    const pw::CallResult result =
+        impl.ui.CallAt(id, [&impl, id, body, taken] { *taken = impl.host.Answer(id, body); }, kCallWait);
+    if (result == pw::CallResult::kDone && !*taken) return pw::WebResponse::Error(409, "That box is not the one open.");
+    return Answer(result, json::object());
+  });
+
+  // The marker commands of the text views: what to insert at the caret, or the refusal.
+  server.Post("/api/marker", [&impl](const pw::WebRequest& request) {
+    const json body = Body(request);
+    const std::u16string screen = U16(body.value("text", ""));
+    const size_t caret = body.value("caret", size_t{0});
+    const MarkerInsertion insertion = InsertMarkerAt(StoredText(screen), StoredOffset(screen, caret),
+                                                     body.value("command", 0u), impl.app.IsHtmlMode());
+    return pw::WebResponse::Json(json{{"insert", U8(ScreenText(insertion.text))},
+                                      {"refusal", insertion.refusal ? U8(EditorString(insertion.refusal)) : ""}}
+                                     .dump());
+  });
+
+  // A preview of the text as it is in the page, or the document the HTML view shows; each is
+  // kept for a sandboxed frame to load.
+  server.Post("/api/preview", [&impl](const pw::WebRequest& request) {
+    const json body = Body(request);
+    auto reply = std::make_shared<json>();
+    const pw::CallResult result = impl.ui.CallAt(pw::kAnyLevel, [&impl, body, reply] { *reply = pw::Guarded([&] {
+      const std::u16string text = StoredText(U16(body.value("text", "")));
+      const auto kind = body.value("kind", 1) == 0 ? PreviewKind::kHtml : PreviewKind::kPlainText;
+      const std::optional<std::string> sample = common::ReadPreviewSample();
+      std::optional<std::string_view> sample_view;
+      if (sample) sample_view = *sample;
+      EditorPreview preview =
+          BuildEditorPreview(kind, impl.app.IsHtmlMode(), text, common::GetDisclaimerSizeLimit(), sample_view);
+      json warnings = json::array();
+      for (const std::u16string& warning : preview.warnings) warnings.push_back(U8(warning));
+      const uint64_t id = impl.KeepFrame("text/html; charset=utf-8", U8(preview.html));
+      return json{{"frame", "/api/frame/" + std::to_string(id)}, {"warnings", warnings}};
+    }); }, kCallWait);
+    return Answer(result, result == pw::CallResult::kDone ? *reply : json::object());
+  });
+
+  server.Post("/api/document", [&impl](const pw::WebRequest& request) {
+    const std::u16string text = StoredText(U16(Body(request).value("text", "")));
+    // The document declares its own character set; the answer names none.
+    const uint64_t id = impl.KeepFrame("text/html", BuildHtmlDocument(text, impl.app.VersionText()));
+    return pw::WebResponse::Json(json{{"frame", "/api/frame/" + std::to_string(id)}}.dump());
+  });
+
+  server.Get(R"(/api/frame/(\d+))", [&impl](const pw::WebRequest& request) {
+    uint64_t id = 0;
+    try {
+      id = std::stoull(request.matches.at(0));
+    } catch (const std::exception&) {
+    }
+    pw::WebResponse response;
+    {
+      std::lock_guard lock(impl.frames_mutex);
+      const auto it = impl.frames.find(id);
+      if (it == impl.frames.end()) return pw::WebResponse::Error(404, "No such frame.");
+      response.content_type = it->second.first;
+      response.body = it->second.second;
+    }
+    response.headers.emplace_back("Content-Security-Policy", kFrameContentSecurityPolicy);
+    response.headers.emplace_back("X-Frame-Options", "SAMEORIGIN");
+    return response;
+  });
+}
+
+EditorSession::EditorSession(EditorSessionOptions options) : impl_(std::make_unique<Impl>(std::move(options))) {}
+
+EditorSession::~EditorSession() {
+  impl_->server.Stop();
+  impl_->ui.Stop();
+}
+
+void EditorSession::BlockStopSignals() { common::BlockStopSignals(); }
+
+int EditorSession::Run() {
+  Impl& impl = *impl_;
+  if (!impl.app.InitInstance(impl.options.args)) {
+    return impl.app.Failure() == CScrivaneApp::StartFailure::kSettings ? kExitNoSettings : kExitNoDocument;
+  }
+  impl.session_json = SessionJson(impl.app, impl.options.version).dump();
+  impl.AddRoutes();
+  std::string error;
+  if (!impl.server.Start(&error)) {
+    common::LogPrintf(1, "the editor's page cannot be served: %s", error.c_str());
+    std::fprintf(stderr, "scrivane: %s\n", error.c_str());
+    return kExitCannotServe;
+  }
+  impl.host.Attach();
+  impl.ui.SetAfterTask([&impl] { impl.host.Changed(); });
+  impl.ui.Start();
+
+  std::unique_ptr<BrowserWindow> window;
+  const char* display = std::getenv("DISPLAY");
+  const char* wayland = std::getenv("WAYLAND_DISPLAY");
+  if (!impl.options.browser.empty() && !(display && *display) && !(wayland && *wayland)) {
+    // No screen to put a window on: the page is opened elsewhere (an SSH tunnel, say).
+    std::fprintf(stderr, "scrivane: there is no display for a window\n");
+    impl.options.browser.clear();
+  }
+  if (impl.options.browser.empty()) {
+    std::fprintf(stderr, "scrivane: open this address in a browser (it works once):\n");
+    std::printf("%s\n", impl.server.Url().c_str());
+    std::fflush(stdout);
+  } else {
+    window = BrowserWindow::Open(impl.options.browser, impl.server.Url(), &error);
+    if (!window) {
+      common::LogPrintf(1, "the editor's window cannot be opened: %s", error.c_str());
+      std::fprintf(stderr, "scrivane: %s\n", error.c_str());
+      impl.server.Stop();
+      impl.ui.Stop();
+      return kExitCannotServe;
+    }
+  }
+
+  const sigset_t signals = common::StopSignals();
+  const auto started = std::chrono::steady_clock::now();
+  bool seen_page = false;
+  const char* reason = "File > Exit";
+  while (!impl.closed) {
+    timespec wait{0, 100 * 1000 * 1000};
+    if (sigtimedwait(&signals, nullptr, &wait) > 0) {
+      reason = "a stop signal";
+      break;
+    }
+    if (impl.host.CloseRequested()) {
+      reason = "the editor's request";
+      break;
+    }
+    auto& events = impl.server.Events();
+    if (events.Connected() > 0) seen_page = true;
+    if (window) {
+      if (window->Ended()) {
+        reason = seen_page ? "the window was closed" : "the window ended before it showed the page";
+        break;
+      }
+      continue;
+    }
+    if (seen_page && events.AbsentFor() > impl.options.presence_limit) {
+      reason = "the page went away";
+      break;
+    }
+    if (!seen_page && std::chrono::steady_clock::now() - started > impl.options.first_page_limit) {
+      reason = "no page opened";
+      break;
+    }
+  }
+  impl.server.Stop();
+  impl.ui.Stop();
+  if (window) window->Close();
+  if (window && !seen_page) {
+    common::LogPrintf(1, "the editor's window ended before it showed the page");
+    std::fprintf(stderr, "scrivane: the browser %s ended before it showed the page\n", impl.options.browser.c_str());
+    return kExitCannotServe;
+  }
+  const bool saved = impl.app.Document()->SavedToWorkingCopy();
+  common::LogPrintf(3, "the editor ends (%s); %s", reason, saved ? "it saved into the working copy" : "nothing saved");
+  return saved ? kExitSaved : kExitNotSaved;
+}
+
+}  // namespace drelm::editor::web

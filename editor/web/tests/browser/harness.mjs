@@ -1,0 +1,99 @@
+// harness.mjs - scrivane in a temporary installation root, its page in Debian's Chromium.
+//
+// startEditor() makes a DRELM_ROOT, writes the working copy's records with regtool, starts
+// scrivane with --browser=none and the given arguments, and opens the printed address in a
+// fresh headless Chromium. stop() ends what it started; ended() resolves with the editor's
+// exit status.
+import { spawn, execFileSync } from 'node:child_process';
+import { createRequire } from 'node:module';
+import fs from 'node:fs';
+import os from 'node:os';
+import path from 'node:path';
+
+const require = createRequire(import.meta.url);
+const { chromium } = require(process.env.PLAYWRIGHT_CORE);
+
+export const working = 'HKLM\\Software\\Hollinar\\KESTTMP';
+export const htmlKey = `${working}\\Disclaimers\\HTML`;
+export const plainKey = `${working}\\Disclaimers\\PlainText`;
+
+export function regtool(env, ...args) {
+  return execFileSync(process.env.REGTOOL, args, { env, encoding: 'utf8' });
+}
+
+// value - one stored string value, exactly (regtool query prints "NAME    TYPE    DATA").
+export function value(env, key, name) {
+  const out = regtool(env, 'query', key, name);
+  const body = out.slice(out.indexOf('\n') + 1).replace(/\n$/, '');
+  const match = /^ {4}.*? {4}REG_\w+ {4}([\s\S]*)$/.exec(body);
+  return match ? match[1] : undefined;
+}
+
+// records: [[type 'html'|'plain', index, name, top, signature, bottom]...]; settings: values of
+// the working copy's Settings key, [[name, type, data]...].
+export async function startEditor({ records = [], args = [], settings = [] } = {}) {
+  const root = fs.mkdtempSync(path.join(os.tmpdir(), 'scrivane-browser-'));
+  const env = { ...process.env, DRELM_ROOT: root };
+  regtool(env, 'set', working, 'Update settings', 'dword', '0');
+  for (const [name, type, data] of settings) regtool(env, 'set', `${working}\\Settings`, name, type, String(data));
+  const counts = { html: 0, plain: 0 };
+  for (const [type, index, name, top, signature, bottom] of records) {
+    const key = `${type === 'html' ? htmlKey : plainKey}\\${index}`;
+    regtool(env, 'set', key, 'Name', 'sz', name);
+    regtool(env, 'set', key, 'Top disclaimer', 'sz', top);
+    regtool(env, 'set', key, 'Signature disclaimer', 'sz', signature);
+    regtool(env, 'set', key, 'Bottom disclaimer', 'sz', bottom);
+    regtool(env, 'set', key, 'Positioning', 'dword', '0');
+    counts[type] = Math.max(counts[type], index + 1);
+  }
+  if (counts.html) regtool(env, 'set', htmlKey, 'Count', 'dword', String(counts.html));
+  if (counts.plain) regtool(env, 'set', plainKey, 'Count', 'dword', String(counts.plain));
+  const editor = spawn(process.env.SCRIVANE, ['--browser=none', ...args], { env, stdio: ['ignore', 'pipe', 'inherit'] });
+  const exit = new Promise((resolve) => editor.once('exit', (code, signal) => resolve(code ?? signal)));
+  const url = await new Promise((resolve, reject) => {
+    let text = '';
+    editor.stdout.on('data', (chunk) => {
+      text += chunk;
+      const end = text.indexOf('\n');
+      if (end >= 0) resolve(text.slice(0, end).trim());
+    });
+    exit.then((code) => reject(new Error('the editor ended with ' + code)));
+  });
+  const browser = await chromium.launch({
+    executablePath: '/usr/bin/chromium',
+    headless: true,
+    args: ['--no-sandbox', '--disable-gpu', '--no-first-run', '--disable-background-networking',
+      '--disable-component-update', '--disable-sync'],
+  });
+  const context = await browser.newContext({ viewport: { width: 820, height: 600 } });
+  const page = await context.newPage();
+  const errors = [];
+  page.on('pageerror', (e) => errors.push(String(e)));
+  await page.goto(url);
+  await page.waitForSelector('#tabs button');
+  return {
+    root, env, page, errors, editor,
+    running: () => editor.exitCode === null && editor.signalCode === null,
+    ended: (ms = 5000) => Promise.race([exit, new Promise((r) => setTimeout(() => r('still running'), ms))]),
+    value: (key, name) => value(env, key, name),
+    async stop() {
+      await browser.close().catch(() => {});
+      if (editor.exitCode === null) {
+        editor.kill('SIGTERM');
+        await Promise.race([exit, new Promise((r) => setTimeout(r, 5000))]);
+      }
+      fs.rmSync(root, { recursive: true, force: true });
+    },
+  };
+}
+
+// menu - opens a menu of the bar and clicks an item by its command id.
+export async function menu(page, title, id) {
+  await page.locator('#menubar > button', { hasText: title }).click();
+  await page.locator(`.menu button[data-id="${id}"]`).click();
+}
+
+// artefact - a file in the build folder for people to look at.
+export function artefact(name) {
+  return path.join(process.env.DRELM_BINARY_DIR || os.tmpdir(), name);
+}
