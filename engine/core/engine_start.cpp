@@ -165,6 +165,7 @@ void StartEngine(const char* logLine, const char* logFolder) {
   config::LoadSettings(false, TheEngineSink(), EngineHooks().inputs);
   WriteDword(ConfigKey::kStatus, kDisclaimerUpTimeValue, NowSeconds32());
   report::AddDisclaimerRunCount();
+  report::StartStatisticsWriter();
 }
 
 int32_t StopEngine() {
@@ -172,6 +173,7 @@ int32_t StopEngine() {
   if (started && EngineWorks(engineStatus)) {
     report::ReportEngineEvent(kEventEngineStopped, report::kEventTypeInformation, kProductName);
     WriteDword(ConfigKey::kStatus, kDisclaimerUpTimeValue, 0);
+    report::StopStatisticsWriter();  // what was counted since the last second goes in now
     config::ReleaseSettings(TheEngineSink());
     StopMailQueue();  // while the log is open for its failures
     common::CloseLogFile();
