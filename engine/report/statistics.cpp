@@ -33,6 +33,9 @@ constexpr const char16_t* kTimingNames[kTimingKindCount] = {
     u"Active Directory timing (ms)", u"Categorize timing (ms)", u"Disclaimer timing (ms)",
     u"Archive timing (ms)"};
 
+// The key below the product key.
+constexpr char16_t kStatisticsSubkey[] = u"Statistics";
+
 // The words: counters, then per kind count, total, min, max.
 constexpr size_t kWordCount = kStatCounterCount + 4 * kTimingKindCount;
 enum TimingWordIndex : size_t { kCount, kTotal, kMin, kMax };
@@ -331,27 +334,28 @@ void StopStatisticsWriter() noexcept {
   (void)FlushStatistics();
 }
 
-void LoadStatistics() {
+void LoadStatistics(reg::HKEY live) {
   State& state = TheState();
   std::lock_guard flushing(state.flushing);
-  const uint64_t stamp = reg::RegStoreChangeStamp(reg::HKEY_LOCAL_MACHINE);
-  const uint32_t candidate = NewEpoch();
+  // The figures come from the copy given, or from one read of the key.
+  reg::RegSnapshot snapshot;
+  reg::HKEY root = live;
+  const char16_t* path = kStatisticsSubkey;
+  if (!root) {
+    if (snapshot.Load(reg::HKEY_LOCAL_MACHINE, kStatisticsKey) != 0) return;
+    root = snapshot.Key();
+    path = nullptr;
+  }
   Words figures{};
-  uint32_t epoch = 0;
-  const reg::LONG r = reg::RegUpdateDwords(
-      reg::HKEY_LOCAL_MACHINE, kStatisticsKey, ValueNamePointers(), [&](auto& values) {
-        for (size_t i = 0; i < kWordCount; ++i) figures[i] = values[i].value_or(0);
-        epoch = values[kWordCount].value_or(0);
-        if (epoch != 0) return false;
-        values[kWordCount] = epoch = candidate;
-        return true;
-      });
-  if (r != 0) return;
+  const auto& names = ValueNamePointers();
+  for (size_t i = 0; i < kWordCount; ++i)
+    figures[i] = common::RegReadDword(root, path, names[i], 0);
+  uint32_t epoch = common::RegReadDword(root, path, kStatisticsEpochValue, 0);
+  if (epoch == 0 && !ReadStoredEpoch(&epoch)) return;
   std::lock_guard lock(state.mutex);
   Adopt(state, epoch);
   state.seen = figures;
-  state.verified = true;
-  state.verifiedStamp = stamp;
+  state.verified = false;  // the first count checks the epoch against the store itself
 }
 
 EngineStatistics CurrentStatistics() noexcept {

@@ -27,6 +27,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "platform/registry/registry.h"
+
 namespace drelm::engine::report {
 
 // StatCounter - the eleven counters, in their stored order.
@@ -93,9 +95,10 @@ bool FlushStatistics() noexcept;
 void StartStatisticsWriter();
 void StopStatisticsWriter() noexcept;
 
-// LoadStatistics - reads every counter and timing value back (missing ones as 0), noticing a
+// LoadStatistics - reads every counter and timing value back (missing ones as 0) from the
+// store, or from live (a copy of the product key taken for the engine's start), noticing a
 // clear as a count does.
-void LoadStatistics();
+void LoadStatistics(platform::registry::HKEY live = {});
 
 // CurrentStatistics - the figures as this process last read or wrote them, with what it
 // counted since.

@@ -10,6 +10,7 @@
 #include <array>
 
 #include "engine/message/header_lines.h"
+#include "platform/library/shared_library.h"
 #include "platform/registry/registry.h"
 
 namespace drelm::engine::resend {
@@ -17,6 +18,28 @@ namespace drelm::engine::resend {
 namespace reg = platform::registry;
 
 namespace {
+
+// Crypto - the libcrypto functions of tags, from the library opened at the first tag: most
+// processes never make or check one, and need not load it.
+struct Crypto {
+  decltype(&::HMAC) hmac;
+  decltype(&::EVP_sha256) sha256;
+  decltype(&::RAND_bytes) randomBytes;
+  decltype(&::CRYPTO_memcmp) memcmp;
+};
+
+// TheCrypto - the functions; null when the library or one of them is missing.
+const Crypto* TheCrypto() {
+  static const Crypto* const crypto = []() -> const Crypto* {
+    static platform::library::SharedLibrary library(DRELM_CRYPTO_SONAME);
+    static const Crypto c{library.Function<decltype(::HMAC)>("HMAC"),
+                          library.Function<decltype(::EVP_sha256)>("EVP_sha256"),
+                          library.Function<decltype(::RAND_bytes)>("RAND_bytes"),
+                          library.Function<decltype(::CRYPTO_memcmp)>("CRYPTO_memcmp")};
+    return c.hmac && c.sha256 && c.randomBytes && c.memcmp ? &c : nullptr;
+  }();
+  return crypto;
+}
 
 constexpr size_t kKeySize = 32;
 using Key = std::array<uint8_t, kKeySize>;
@@ -40,7 +63,9 @@ std::optional<Key> TagKey() {
   if (transaction.Begin(key.get()) != 0) return std::nullopt;
   // Another process may have stored one while this one waited.
   if (!ReadKey(key.get(), &value)) {
-    if (RAND_bytes(value.data(), static_cast<int>(value.size())) != 1) return std::nullopt;
+    const Crypto* crypto = TheCrypto();
+    if (crypto == nullptr || crypto->randomBytes(value.data(), static_cast<int>(value.size())) != 1)
+      return std::nullopt;
     if (reg::RegSetValueEx(key.get(), kTagKeyValue, 0, reg::REG_BINARY, value.data(),
                            static_cast<uint32_t>(value.size())) != 0)
       return std::nullopt;
@@ -70,13 +95,15 @@ std::string Data(int type, std::vector<std::string> entries) {
 }  // namespace
 
 std::optional<std::string> ResendTag(int type, std::vector<std::string> entries) {
+  const Crypto* crypto = TheCrypto();
+  if (crypto == nullptr) return std::nullopt;
   const std::optional<Key> key = TagKey();
   if (!key) return std::nullopt;
   const std::string data = Data(type, std::move(entries));
   uint8_t mac[EVP_MAX_MD_SIZE];
   unsigned int size = 0;
-  if (!HMAC(EVP_sha256(), key->data(), static_cast<int>(key->size()),
-            reinterpret_cast<const uint8_t*>(data.data()), data.size(), mac, &size))
+  if (!crypto->hmac(crypto->sha256(), key->data(), static_cast<int>(key->size()),
+                    reinterpret_cast<const uint8_t*>(data.data()), data.size(), mac, &size))
     return std::nullopt;
   return Hex(mac, size);
 }
@@ -84,7 +111,7 @@ std::optional<std::string> ResendTag(int type, std::vector<std::string> entries)
 bool VerifyResendTag(std::string_view tag, int type, std::vector<std::string> entries) {
   const std::optional<std::string> expected = ResendTag(type, std::move(entries));
   return expected && tag.size() == expected->size() &&
-         CRYPTO_memcmp(tag.data(), expected->data(), tag.size()) == 0;
+         TheCrypto()->memcmp(tag.data(), expected->data(), tag.size()) == 0;
 }
 
 bool ReceivedOnReinjection(platform::mailmsg::MailMsgProperties& message) {

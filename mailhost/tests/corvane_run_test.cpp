@@ -1,8 +1,11 @@
 // The file host corvane-run on the engine: what becomes of a message file, judged by Python's
-// email package - the disclaimer in every charset a part may have, and the message kept whole
-// whatever goes wrong.
+// email package - the disclaimer in every charset a part may have, the message kept whole
+// whatever goes wrong, and a batch of files in one run.
 #include <gtest/gtest.h>
+#include <sys/wait.h>
 
+#include <cstdlib>
+#include <filesystem>
 #include <string>
 
 #include "common/disclaimer_record.h"
@@ -136,6 +139,51 @@ TEST_F(CorvaneRunTest, MessageFromStandardInputAndToStandardOutput) {
                                         Quoted(input) + " 2>/dev/null; echo \" exit $?\"");
   EXPECT_NE(out.find(kPhrase), std::string::npos);
   EXPECT_TRUE(out.ends_with(" exit 0")) << out;
+}
+
+// A batch runs each file as a run of its own would: the same bytes out, one report line per
+// file naming it, the unreadable file reported and skipped, the largest status as the exit.
+TEST_F(CorvaneRunTest, BatchWritesEachFileAsItsOwnRunWould) {
+  const auto plain = Message("plain");
+  const auto image = Message("alternative-image");
+  const auto missing = root_ / "missing.eml";
+  const auto batch = root_ / "batch";
+  std::filesystem::create_directory(batch);
+  const std::string envelope = "--from anna@example.com --to ben@y.test";
+  const std::string report = (root_ / "batch.report").string();
+  const std::string command = Quoted(CORVANE_RUN) + " --batch " + Quoted(batch.string()) + " " +
+                              envelope + " " + Quoted(plain.string()) + " " +
+                              Quoted(missing.string()) + " " + Quoted(image.string()) + " 2>" +
+                              Quoted(report);
+  const int status = std::system(command.c_str());
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 66);
+  const std::string said = Read(report);
+  EXPECT_NE(said.find(plain.string() + ": delivered with the engine's changes"), std::string::npos)
+      << said;
+  EXPECT_NE(said.find(image.string() + ": delivered with the engine's changes"), std::string::npos)
+      << said;
+  EXPECT_NE(said.find("cannot read '" + missing.string() + "'"), std::string::npos) << said;
+  EXPECT_FALSE(std::filesystem::exists(batch / "missing.eml"));
+
+  const auto single = root_ / "single.eml";
+  ASSERT_EQ(RunFileHost(envelope, plain, single).exit, 0);
+  EXPECT_EQ(Read(batch / "plain.eml"), Read(single));
+  EXPECT_EQ(RoadCheck("parts " + Quoted(image.string()) + " " +
+                      Quoted((batch / "alternative-image.eml").string()) + " 1 " +
+                      Quoted(kPhrase)),
+            "ok");
+
+  // A batch never writes over its inputs: not into their folder, not two files to one name.
+  EXPECT_EQ(RunFileHost("--batch " + Quoted(root_.string()) + " " + envelope, plain, {}).exit, 64);
+  const auto again = root_ / "again";
+  std::filesystem::create_directory(again);
+  std::filesystem::copy_file(plain, again / "plain.eml");
+  EXPECT_EQ(RunFileHost("--batch " + Quoted(batch.string()) + " " + envelope + " " +
+                            Quoted(plain.string()),
+                        again / "plain.eml", {})
+                .exit,
+            64);
 }
 
 }  // namespace

@@ -20,6 +20,8 @@ namespace {
 constexpr int kBusyTimeoutMs = 5000;
 constexpr auto kInitialiseDeadline = std::chrono::seconds(60);
 constexpr size_t kMaxIdleConnections = 8;
+// Pages the write-ahead log may hold before a commit folds it into the store file.
+constexpr int kCheckpointPages = 128;
 // The change stamp file: one 64-bit counter at its start.
 constexpr size_t kStampFileSize = 64;
 
@@ -194,6 +196,16 @@ Connection::Connection(const std::filesystem::path& file) : owner_(::getpid()) {
   sqlite3_extended_result_codes(db_, 0);
   sqlite3_busy_handler(db_, BusyWait, nullptr);
   Exec("PRAGMA synchronous=NORMAL");
+  // Closing the last connection leaves the log in place: no checkpoint (two syncs) and no
+  // deleting it at every process exit, no creating it again (two syncs) at the next start.
+  // Commits stay as durable as they were. The first process to open the store after all have
+  // closed it reads the log back (SQLite's recovery), so the log is kept short: a commit that
+  // finds it over kCheckpointPages folds it into the file.
+  sqlite3_db_config(db_, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
+  int persist = 1;
+  sqlite3_file_control(db_, "main", SQLITE_FCNTL_PERSIST_WAL, &persist);
+  sqlite3_wal_autocheckpoint(db_, kCheckpointPages);
+  Exec("PRAGMA journal_size_limit=1048576");
 }
 
 Connection::~Connection() {

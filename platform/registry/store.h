@@ -11,7 +11,9 @@
 // A process forked with pooled connections leaves them alone (SQLite handles must not cross a
 // fork) and opens its own.
 // Commits use synchronous=NORMAL in WAL mode: a crash of any process loses nothing committed;
-// a power cut may lose the last commits but never leaves a damaged file.
+// a power cut may lose the last commits but never leaves a damaged file. The write-ahead log
+// stays when the last connection closes (no checkpoint at close): a short-lived process costs
+// no file syncs of its own beyond its commits.
 // Change stamp: a 64-bit counter in a small file beside the store ("<store>-stamp", mapped
 // shared by every process), raised after each committed write of this library. Reading it is
 // one memory load, so a caller can tell cheaply whether anything was committed since it last

@@ -110,7 +110,7 @@ TEST_F(EngineLogTest, SettingsDefaultsAndCorrections) {
   EXPECT_EQ(s->monitorTimeout, 300000);
   EXPECT_EQ(s->messageDumpLevel, 1);
   EXPECT_EQ(s->logMailProcessed, 4);
-  EXPECT_EQ(s->shortDateFormat, "%d/%m/%Y");
+  EXPECT_EQ(s->ShortDateFormat(), "%d/%m/%Y");
   EXPECT_EQ(s->temporaryFolder, std::filesystem::temp_directory_path().u16string() + u"/");
   EXPECT_EQ(EngineLogSmtpFields(), 0u);
 
@@ -133,7 +133,7 @@ TEST_F(EngineLogTest, SettingsDefaultsAndCorrections) {
   EXPECT_EQ(s->archiveFolder, (root_ / "usr/lib/drelm/Mail archive").u16string());
   EXPECT_TRUE(std::filesystem::is_directory(root_ / "usr/lib/drelm/Mail archive"));
   EXPECT_EQ(s->monitorText.size(), 255u);
-  EXPECT_EQ(s->shortDateFormat, "%-d.%-m.%y");
+  EXPECT_EQ(s->ShortDateFormat(), "%-d.%-m.%y");
 }
 
 TEST_F(EngineLogTest, ShortDateConversionMatchesStrftime) {
