@@ -16,10 +16,16 @@ constexpr bool IsLineEndChar(char c) noexcept { return c == '\r' || c == '\n'; }
 
 constexpr char Lower(char c) noexcept { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; }
 
-// LineEnd - the position of the line end of the line holding pos (text.size() when none).
+// LineEnd - the position of the line end of the line holding pos (text.size() when none). Two
+// memchr passes (the LF, then a CR before it) rather than a test of every byte against both.
 size_t LineEnd(std::string_view text, size_t pos) noexcept {
-  const size_t end = text.find_first_of("\r\n", pos);
-  return end == std::string_view::npos ? text.size() : end;
+  if (pos >= text.size()) return text.size();
+  const char* start = text.data() + pos;
+  const size_t rest = text.size() - pos;
+  const auto* lf = static_cast<const char*>(std::memchr(start, '\n', rest));
+  const size_t before = lf != nullptr ? static_cast<size_t>(lf - start) : rest;
+  const auto* cr = static_cast<const char*>(std::memchr(start, '\r', before));
+  return pos + (cr != nullptr ? static_cast<size_t>(cr - start) : before);
 }
 
 // IsContinuation - whether the line starting at pos continues the header before it.

@@ -8,6 +8,7 @@
 #include <thread>
 #include <vector>
 
+#include "common/function_code.h"
 #include "platform/text/format.h"
 
 namespace drelm::engine::pipeline {
@@ -20,7 +21,7 @@ namespace {
 
 std::atomic<int32_t> g_lockNumbers{0};
 
-long ThreadId() noexcept { return static_cast<long>(gettid()); }
+long ThreadId() noexcept { return static_cast<long>(common::CurrentThreadId()); }
 
 }  // namespace
 
