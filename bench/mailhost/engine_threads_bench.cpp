@@ -134,6 +134,7 @@ void BM_EngineOneAndFourThreads(benchmark::State& state) {
   state.counters["cpu_us_1"] = cpu1 / runs * 1e6;
   state.counters["cpu_us_4"] = cpu4 / runs * 1e6;
   state.counters["busy_threads_4"] = busy4 / runs;
+  state.counters["cpu_scaling"] = 4 * cpu1 / cpu4;  // the ratio with a free core for each thread
   state.counters["waits_per_msg_4"] = waits4 / runs;
   state.counters["bytes"] = static_cast<double>(messages[0].size());
 }

@@ -53,6 +53,11 @@ using Words = std::array<uint32_t, kWordCount>;
 struct Deltas {
   Words words{};
 
+  // Touches - whether adding these deltas may change word i.
+  [[nodiscard]] bool Touches(size_t i) const {
+    if (i < kStatCounterCount) return words[i] != 0;
+    return words[TimingWord((i - kStatCounterCount) / 4, kCount)] != 0;
+  }
   [[nodiscard]] bool Empty() const {
     return std::all_of(words.begin(), words.end(), [](uint32_t w) { return w == 0; });
   }
@@ -282,7 +287,9 @@ bool FlushStatistics() noexcept {
           for (size_t i = 0; i < kWordCount; ++i) figures[i] = values[i].value_or(0);
           if (!cleared) {
             figures = AddTo(figures, local);
-            for (size_t i = 0; i < kWordCount; ++i) values[i] = figures[i];
+            // Only the figures of what was counted are written.
+            for (size_t i = 0; i < kWordCount; ++i)
+              if (local.Touches(i)) values[i] = figures[i];
           }
           if (epoch == 0) values[kWordCount] = epoch = candidate;
           return true;
