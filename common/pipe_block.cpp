@@ -39,8 +39,11 @@ int PipeReadAll(PipeConnection& pipe, PipeEvents& events, std::vector<unsigned c
   for (;;) {
     const size_t before = out->size();
     out->resize(before + kPipeBlockPiece);
-    platform::pipe::PipeIo io =
-        pipe.ReadMessage(out->data() + before, kPipeBlockPiece, events.io_timeout_ms, events.stop.Fd());
+    platform::pipe::PipeIo io;
+    {
+      ClientWait wait(events);
+      io = pipe.ReadMessage(out->data() + before, kPipeBlockPiece, events.io_timeout_ms, events.stop.Fd());
+    }
     out->resize(before + io.bytes);
     if (io.error != 0 && io.error != 234) {
       ServiceMessage(kMessageError, "Failed to read from the pipe. " + ErrorText(io.error));

@@ -52,10 +52,14 @@ void ReportToEventLog(uint32_t event_id, const std::string& text) {
                       State().program.service_name);
 }
 
-// OptionIs - argument (without its "-" or "/") equals name, ignoring case.
-bool OptionIs(const char* arg, const char* name) {
-  return (arg[0] == '-' || arg[0] == '/') && strcasecmp(arg + 1, name) == 0;
-}
+// IsOption - an argument that begins with "-" or "/".
+bool IsOption(const char* arg) { return arg[0] == '-' || arg[0] == '/'; }
+
+// OptionName - an option without its "-", "--" or "/".
+const char* OptionName(const char* arg) { return arg + (arg[0] == '-' && arg[1] == '-' ? 2 : 1); }
+
+// OptionIs - argument (without its "-", "--" or "/") equals name, ignoring case.
+bool OptionIs(const char* arg, const char* name) { return IsOption(arg) && strcasecmp(OptionName(arg), name) == 0; }
 
 // Manager - the service manager of the program.
 std::unique_ptr<ps::ServiceManager> Manager() {
@@ -63,15 +67,21 @@ std::unique_ptr<ps::ServiceManager> Manager() {
   return p.manager ? p.manager() : ps::CreateServiceManager();
 }
 
+// StopSignalSet - SIGTERM and SIGINT.
+sigset_t StopSignalSet() {
+  sigset_t set;
+  sigemptyset(&set);
+  sigaddset(&set, SIGTERM);
+  sigaddset(&set, SIGINT);
+  return set;
+}
+
 // Watcher - runs on_signal for SIGTERM/SIGINT until destroyed. The signals are blocked in the
 // calling thread (and the threads it starts later) and read from a signalfd.
 class StopSignalWatcher {
  public:
   explicit StopSignalWatcher(std::function<void(int)> on_signal) {
-    sigset_t set;
-    sigemptyset(&set);
-    sigaddset(&set, SIGTERM);
-    sigaddset(&set, SIGINT);
+    const sigset_t set = StopSignalSet();
     pthread_sigmask(SIG_BLOCK, &set, &old_);
     signal_fd_.Reset(signalfd(-1, &set, SFD_CLOEXEC));
     thread_ = std::thread([this, on_signal = std::move(on_signal)] {
@@ -118,11 +128,27 @@ void PrintUsage() {
   std::printf("%s %s\n\n", p.program_title.c_str(), p.version_text.c_str());
   std::printf("    <no args>            Runs the service normally\n");
   std::printf("    -install [<params>]  Installs the service\n");
+  std::printf("                         (<params>: a start type 2, 3 or 4, then \"start\")\n");
   std::printf("    -remove              Stops the service and deletes it\n");
   std::printf("    -start               Starts the service dispatcher\n");
   std::printf("    -stop                Stops the service dispatcher\n");
+  std::printf("    -server [-pipe NAME] Runs the service in this console (Ctrl+C stops it)\n");
+  std::printf("    -client [-M] [-S<computer>] <request>\n");
+  std::printf("                         Sends one request and prints the reply\n");
+  std::printf("    -proxy NAME          Relays standard input and output to the pipe NAME\n");
   std::printf("    -h                   Display Help / Usage\n");
   std::fflush(stdout);
+}
+
+// RefuseCommandLine - an argument no option knows: why, and the usage line, on standard error.
+int RefuseCommandLine(const char* arg) {
+  const std::string& title = State().program.program_title;
+  std::fprintf(stderr, "%s: unknown option '%s'\n", title.c_str(), arg);
+  std::fprintf(stderr,
+               "usage: %s [-install [2|3|4] [start] | -remove | -start | -stop | -server [-pipe NAME] |\n"
+               "       -client [-M] [-S<computer>] <request> | -proxy NAME | -h]\n",
+               title.c_str());
+  return 2;
 }
 
 // RunClient - the "client" option: one request, its reply (or replies with -M) printed.
@@ -215,7 +241,10 @@ int RunPipeServer(int argc, char** argv) {
   }
   options.command = f.program.command;
   options.on_pending = [] { ReportServiceStatus(ps::ServiceState::kStartPending, 0, 3000); };
-  options.on_running = [] { ReportServiceStatus(ps::ServiceState::kRunning, 0, 0); };
+  options.on_running = [&f] {
+    if (f.program.running) f.program.running();
+    ReportServiceStatus(ps::ServiceState::kRunning, 0, 0);
+  };
   uint32_t error = RunPipeServerLoop(options, f.events);
   if (error != 0) {
     ReportFrameworkEvent(kEventPipeFailed, "Unable to create the named pipe. (" + ErrorText(error) + ")");
@@ -263,12 +292,22 @@ int RunDebugMode(int argc, char** argv) {
   return exit_code;
 }
 
+void BlockStopSignals() {
+  const sigset_t set = StopSignalSet();
+  pthread_sigmask(SIG_BLOCK, &set, nullptr);
+}
+
+bool RunsAsService(int argc, char** argv) {
+  return argc < 2 || OptionIs(argv[1], "server") || (OptionIs(argv[1], "pipe") && argc > 2);
+}
+
 int ServiceProgramMain(const ServiceProgram& program, int argc, char** argv) {
   Framework& f = State();
   f.program = program;
   f.events.stop.Reset();
   SetServiceEventReporter(ReportToEventLog);
-  if (argc > 1 && (argv[1][0] == '-' || argv[1][0] == '/')) {
+  if (argc > 1) {
+    if (!IsOption(argv[1])) return RefuseCommandLine(argv[1]);
     const char* option = argv[1];
     auto manager = [&] { return Manager(); };
     if (OptionIs(option, "install")) return RunInstall(argc, argv);
@@ -284,11 +323,12 @@ int ServiceProgramMain(const ServiceProgram& program, int argc, char** argv) {
     }
     if (OptionIs(option, "client")) return RunClient(argc, argv);
     if (OptionIs(option, "proxy") && argc > 2) return platform::pipe::RunPipeProxy(argv[2], 0, 1) == 0 ? 0 : 1;
-    char first = static_cast<char>(std::tolower(static_cast<unsigned char>(option[1])));
+    char first = static_cast<char>(std::tolower(static_cast<unsigned char>(OptionName(option)[0])));
     if (first == 'h' || first == '?') {
       PrintUsage();
       return 0;
     }
+    if (!RunsAsService(argc, argv)) return RefuseCommandLine(option);
   }
   ServiceMessage(kMessageInformation, "Starting the service control dispatcher.");
   return ServiceMain(argc, argv);

@@ -1,12 +1,14 @@
 // service_program.h - a console program that runs as a service serving one pipe.
 //
 // ServiceProgramMain parses the program's command line: the first argument selects an option
-// when it begins with "-" or "/" (names compare without regard to case): "install" [start type]
-// ["start"], "remove", "start", "stop", "server" (run in the console), "client" [-M]
+// when it begins with "-", "--" or "/" (names compare without regard to case): "install" [start
+// type] ["start"], "remove", "start", "stop", "server" (run in the console), "client" [-M]
 // [-S<computer>] command (a test client), "proxy" NAME (the far end of a pipe carried over
-// SSH), and "h"/"?" for help. Anything else runs the service: ServiceMain reports its states to
-// the service manager, runs the start callback (by default the pipe server) and returns its
-// exit code when the callback returns.
+// SSH), and "h..."/"?" for help (printed, nothing else done). No argument (or "-pipe NAME")
+// runs the service: ServiceMain reports its states to the service manager, runs the start
+// callback (by default the pipe server) and returns its exit code when the callback returns.
+// Any other argument is refused with a usage line and exit status 2: a mistyped option must
+// never start a second service.
 //
 // SIGTERM (the service manager's stop) and, in the console, SIGINT are taken by a watcher
 // thread through a signalfd, so the stop callback and the messages run in normal context. The
@@ -35,13 +37,23 @@ struct ServiceProgram {
   std::string version_text;
   std::function<int(int argc, char** argv)> start;  // default RunPipeServer
   std::function<void()> stop;                       // default StopPipeServer
+  std::function<void()> running;                    // the pipe listens (before "running" is reported)
   PipeCommandCallback command;                      // default DefaultPipeCommandHandler
   std::function<std::unique_ptr<platform::service::ServiceManager>()> manager;  // default CreateServiceManager
 };
 
 // ServiceProgramMain - store the program's names and callbacks and act on the options; the
-// process exit code (0 success).
+// process exit code (0 success, 2 a command line that was refused).
 int ServiceProgramMain(const ServiceProgram& program, int argc, char** argv);
+
+// RunsAsService - whether the command line runs the service (as the service or in the
+// console) rather than a control, client or help option.
+[[nodiscard]] bool RunsAsService(int argc, char** argv);
+
+// BlockStopSignals - SIGTERM and SIGINT blocked in the calling thread, and so in every thread
+// it starts from then on; a program that runs the service calls it before anything else, so
+// that a stop request at any time goes through the stop path.
+void BlockStopSignals();
 
 // ServiceMain - run as the service: start-pending, "%s has started.", the start callback,
 // stopped with its exit code.

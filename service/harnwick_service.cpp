@@ -1,13 +1,14 @@
 // harnwick_service.cpp - the service program around the pipe requests.
 #include "service/harnwick_service.h"
 
-#include <strings.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <filesystem>
 #include <mutex>
 
 #include "common/crash_handler.h"
@@ -33,14 +34,16 @@ using reg::HKEY_LOCAL_MACHINE;
 
 namespace {
 
-constexpr char16_t kStatusKey[] = u"Software\\Hollinar\\Drelm Disclaimer\\Status";
-constexpr char16_t kStatisticsKey[] = u"Software\\Hollinar\\Drelm Disclaimer\\Statistics";
-constexpr char16_t kSettingsKey[] = u"Software\\Hollinar\\Drelm Disclaimer\\Settings";
+// The log folder's mode when the service has to make it: the group's members (the engine's
+// accounts) write their logs there, and new files take the folder's group.
+constexpr mode_t kLogFolderMode = 02770;
 constexpr const auto& kProductKey16 = common::kProductKey;
 
-// The running service's state: the request context and whether the stop path has run.
+// The running service's state: the request context, whether the start marks were written
+// (only a service that served may say it stopped) and whether the stop path has run.
 struct Harnwick {
   ServiceContext context;
+  std::atomic<bool> marked{false};
   std::once_flag stopped;
 };
 
@@ -54,7 +57,7 @@ Harnwick& Program() {
 void FinishService() {
   Harnwick& p = Program();
   std::call_once(p.stopped, [&] {
-    WriteStopMarks();
+    if (p.marked) WriteStopMarks();
     if (p.context.helpers.log) p.context.helpers.log(3, "Stopping HARNWICK");
     if (p.context.helpers.close_log) p.context.helpers.close_log();
   });
@@ -64,13 +67,20 @@ void FinishService() {
 // thread then finishes the run, so the log is never closed under a request being answered.
 void ServiceStop() { common::StopPipeServer(); }
 
-// ServiceStart - open the log, write the start marks, serve the pipe until it ends.
+// ServiceRunning - the pipe listens: now the marks say that the service runs. A second
+// instance that finds the pipe taken never gets here, so it cannot unmark the one that serves.
+void ServiceRunning() {
+  WriteStartMarks();
+  Program().marked = true;
+}
+
+// ServiceStart - open the log, serve the pipe until it ends (the start marks are written
+// once it listens).
 int ServiceStart(int argc, char** argv) {
   Harnwick& p = Program();
   const ServiceHelpers& h = p.context.helpers;
   if (h.open_log) h.open_log(2, p.context.log_folder, "sv", kDisplayName, p.context.version_text);
   if (h.log) h.log(3, "Starting HARNWICK");
-  WriteStartMarks();
   int exit_code = common::RunPipeServer(argc, argv);
   // However the loop ended (stop control, Ctrl+C, a Q request or a failure), the marks say
   // the service no longer runs.
@@ -121,14 +131,15 @@ std::string ServiceLogFolder() {
 }
 
 void WriteStartMarks() {
-  (void)common::RegWriteDword(HKEY_LOCAL_MACHINE, kStatusKey, u"Com up time", static_cast<uint32_t>(std::time(nullptr)));
-  (void)reg::RegIncrementDword(HKEY_LOCAL_MACHINE, kStatisticsKey, u"Com run count", 1);
-  (void)common::RegWriteDword(HKEY_LOCAL_MACHINE, kSettingsKey, u"Update", 2);
+  (void)common::RegWriteDword(HKEY_LOCAL_MACHINE, common::ProductSubkey(u"Status").c_str(), u"Com up time",
+                              static_cast<uint32_t>(std::time(nullptr)));
+  (void)reg::RegIncrementDword(HKEY_LOCAL_MACHINE, common::ProductSubkey(u"Statistics").c_str(), u"Com run count", 1);
+  (void)common::MarkConfigurationChanged();
 }
 
 void WriteStopMarks() {
-  (void)common::RegWriteDword(HKEY_LOCAL_MACHINE, kStatusKey, u"Com up time", 0);
-  (void)common::RegWriteDword(HKEY_LOCAL_MACHINE, kSettingsKey, u"Update", 2);
+  (void)common::RegWriteDword(HKEY_LOCAL_MACHINE, common::ProductSubkey(u"Status").c_str(), u"Com up time", 0);
+  (void)common::MarkConfigurationChanged();
 }
 
 int HarnwickMain(int argc, char** argv, ServiceHelpers helpers) {
@@ -138,9 +149,13 @@ int HarnwickMain(int argc, char** argv, ServiceHelpers helpers) {
   program.description = kServiceDescription;
   program.pipe_name = kPipeName;
   program.program_title = "harnwick";
-  // The far end of an SSH-carried pipe only relays bytes: it touches no store and no log.
-  if (argc > 1 && (argv[1][0] == '-' || argv[1][0] == '/') && strcasecmp(argv[1] + 1, "proxy") == 0)
-    return common::ServiceProgramMain(program, argc, argv);
+  program.version_text = HarnwickVersionText();
+  // Only a run of the service touches the store, the event log and the log folder: the control
+  // options act through the service manager, the far end of an SSH-carried pipe only relays
+  // bytes, and help (or a refused command line) does nothing at all.
+  if (!common::RunsAsService(argc, argv)) return common::ServiceProgramMain(program, argc, argv);
+  // A stop request from here on goes through the stop path, whenever it comes.
+  common::BlockStopSignals();
 
   static common::ProcessHandlerRecord crash_record;
   (void)common::SetCrashApplicationName(kDisplayName);
@@ -156,13 +171,17 @@ int HarnwickMain(int argc, char** argv, ServiceHelpers helpers) {
   (void)platform::eventlog::InstallEventSource(ProgramFolder() + "/harnwick.events", kServiceName);
 
   Harnwick& p = Program();
-  p.context.version_text = HarnwickVersionText();
+  p.context.version_text = program.version_text;
   p.context.log_folder = ServiceLogFolder();
   p.context.helpers = std::move(helpers);
-  (void)platform::security::CreateDirectoryWithSecurity(p.context.log_folder, 0750, "drelm");
+  // The installer made the log folder for the engine's accounts too: a folder that is there
+  // keeps its owner and mode. Only a missing one is made, as the installer makes it.
+  std::error_code ignored;
+  if (!std::filesystem::is_directory(p.context.log_folder, ignored))
+    (void)platform::security::CreateDirectoryWithSecurity(p.context.log_folder, kLogFolderMode, "drelm");
 
-  program.version_text = p.context.version_text;
   program.start = ServiceStart;
+  program.running = ServiceRunning;
   program.stop = ServiceStop;
   program.command = [](common::PipeConnection& pipe, common::PipeEvents& events, const char* request, char* reply) {
     return ProcessCommand(Program().context, pipe, events, request, reply);

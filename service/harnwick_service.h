@@ -1,15 +1,18 @@
 // harnwick_service.h - the disclaimer service program: names, start and stop, run marks.
 //
-// HarnwickMain is the whole program: it installs the crash filter, moves to the installation
-// folder, registers the event source, builds the version text, creates the log folder and
-// hands the command line to the service framework, whose options (install, remove, start,
-// stop, server, client, proxy) all work. Without options the service runs in the foreground,
-// reporting to systemd when systemd started it.
+// HarnwickMain is the whole program. A run of the service (no option, or "-server" in the
+// console) first blocks the stop signals (so SIGTERM and SIGINT always take the stop path),
+// installs the crash filter, moves to the installation folder, registers the event source,
+// builds the version text and makes the log folder when there is none (a folder that is
+// there keeps its mode); then it hands the command line to the service framework. The other
+// options (install, remove, start, stop, client, proxy, help) go to the framework straight
+// away and touch neither the store nor the log folder; anything else is refused.
 //
-// While it runs, the product key says so: at start "Status\Com up time" holds the start time
-// and "Statistics\Com run count" grows by one; at the end "Com up time" is 0. Either way
-// "Settings\Update" = 2 asks the engine for a reload. The stop path runs once, whether the
-// service is stopped by the service manager, by Ctrl+C in the console, or by a Q request.
+// While it serves, the product key says so: once the pipe listens "Status\Com up time" holds
+// the start time and "Statistics\Com run count" grows by one; at the end "Com up time" is 0.
+// Either way "Settings\Update" = 2 asks the engine for a reload. The stop path runs once,
+// whether the service is stopped by the service manager, by Ctrl+C in the console, or by a Q
+// request; a service that never served (its pipe was taken) writes no marks at all.
 #pragma once
 
 #include <cstdint>

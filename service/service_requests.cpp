@@ -125,33 +125,6 @@ BlobCheck CheckSettingsBlob(std::span<const unsigned char> blob) {
   return {};
 }
 
-std::optional<std::string> ProductKeySuffix(std::string_view key) {
-  // Split on either separator, dropping empty parts.
-  std::vector<std::string> parts;
-  std::string part;
-  for (char c : key) {
-    if (c == '\\' || c == '/') {
-      if (!part.empty()) parts.push_back(std::move(part));
-      part.clear();
-    } else {
-      part += c;
-    }
-  }
-  if (!part.empty()) parts.push_back(std::move(part));
-  static const char* const kProductParts[] = {"Software", "Hollinar", "Drelm Disclaimer"};
-  if (parts.size() < 3) return std::nullopt;
-  for (size_t i = 0; i < 3; ++i) {
-    if (!std::equal(parts[i].begin(), parts[i].end(), kProductParts[i], kProductParts[i] + std::strlen(kProductParts[i]),
-                    [](char a, char b) { return std::tolower(static_cast<unsigned char>(a)) ==
-                                                std::tolower(static_cast<unsigned char>(b)); })) {
-      return std::nullopt;
-    }
-  }
-  std::string suffix;
-  for (size_t i = 3; i < parts.size(); ++i) suffix += "\\" + parts[i];
-  return suffix;
-}
-
 bool IsEngineLogName(std::string_view name) noexcept {
   if (name.size() < 6) return false;
   for (unsigned char c : name) {

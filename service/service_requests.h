@@ -69,10 +69,8 @@ struct BlobCheck {
 // the CRC of the data.
 [[nodiscard]] BlobCheck CheckSettingsBlob(std::span<const unsigned char> blob);
 
-// ProductKeySuffix - for a key path that names the product key or a key below it (compared
-// without regard to case, "/" taken as "\", repeated and outer separators ignored): the
-// normalised rest ("" for the product key itself, else "\Sub\Key"); nullopt for any other key.
-[[nodiscard]] std::optional<std::string> ProductKeySuffix(std::string_view key);
+// ProductKeySuffix - the rest of a key path below the product key (common/product_key.h).
+using common::ProductKeySuffix;
 
 // IsEngineLogName - a plain file name of the engine's daily logs, "ds*.log" (case-insensitive),
 // without separators or control characters.

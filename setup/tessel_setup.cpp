@@ -1,6 +1,6 @@
 // tessel_setup.cpp - tessel-setup: runs one installer action of libtessel.so.
 //
-// Usage: tessel-setup ACTION [KEY=value...]
+// Usage: tessel-setup ACTION [KEY=value...]   (tessel-setup --help lists them all)
 // The installer actions (CheckSettings, IISExchangeValidation, RegisterDLL, UnregisterDLL,
 // RunManager, RemoveSettings, SetPermissions, RemoveEngine) read the properties given as
 // KEY=value; the properties an action sets are printed as KEY=value lines on standard output,
@@ -13,6 +13,11 @@
 //   SetServiceState Op=N                    (0 start, 1 stop, 2 pause, 3 restart, ...)
 //   GetServiceState
 //   RestartIIS Reason=N
+// An action, or a KEY, that the action table below does not name is refused with the usage
+// (exit 2), and so is an action without the argument it needs; nothing runs then.
+//
+// The stop signals (SIGTERM, SIGINT) are blocked before anything starts a thread: an action
+// that changes bindings, services or the store runs to its end, and the program then exits.
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -22,6 +27,7 @@
 #include <utility>
 #include <vector>
 
+#include "common/service_program.h"
 #include "setup/actions/installer_session.h"
 #include "tessel.h"
 
@@ -29,6 +35,38 @@ namespace {
 
 // kUnknownServiceOp - SetServiceState's answer to an operation it does not know.
 constexpr int32_t kUnknownServiceOp = 1;
+
+// ActionInfo - what the help says about an action, and the KEYs it takes.
+struct ActionInfo {
+  const char* name;
+  const char* key;       // the KEY it takes (nullptr: none)
+  bool keyRequired;
+  const char* argument;  // how the help shows it
+  const char* what;
+};
+
+constexpr ActionInfo kActions[] = {
+    {"CheckSettings", nullptr, false, "", "upgrades the settings of an older version"},
+    {"IISExchangeValidation", nullptr, false, "",
+     "detects the mail server; sets Mail delivery type and prints Exchange=, TitleExt=, AgentDir="},
+    {"RegisterDLL", "CustomActionData", false, "[CustomActionData=PATH]",
+     "registers the engine library (default: the installed one)"},
+    {"UnregisterDLL", "CustomActionData", false, "[CustomActionData=PATH]", "takes the engine's registration away"},
+    {"RunManager", nullptr, false, "", "starts the management console"},
+    {"RemoveSettings", nullptr, false, "", "deletes the product key (full installations only)"},
+    {"SetPermissions", nullptr, false, "",
+     "makes the log folder; prints LogPermissions= and RegistryPermissions="},
+    {"RemoveEngine", nullptr, false, "", "stops the engine and restarts the mail host (full installations only)"},
+    {"CreateFolders", nullptr, false, "", "makes the archive and mail-details folders of the configuration"},
+    {"ExecuteSetupAgentCommand", "Command", true, "Command=N",
+     "runs the setup agent: 0 -install, 1 -uninstall, 2 -enable, 3 -disable, 4 -get"},
+    {"SetServiceState", "Op", true, "Op=N",
+     "0 start, 1 stop, 2 pause, 3 restart (mail host too), 4 stop, 11/12 Mail SMTP type 1/0"},
+    {"GetServiceState", nullptr, false, "",
+     "prints State= (0 stopped, 1 paused, 2 running, 3 running, not loaded, 4 engine missing) and Text="},
+    {"RestartIIS", "Reason", true, "Reason=N",
+     "restarts the mail host service and its dependants: 0 install, 1 changed, 3 option, 4 removal, 5 forced"},
+};
 
 // Installation - the properties given and the ones set, behind a TesselInstaller.
 struct Installation {
@@ -55,14 +93,21 @@ int32_t SetProperty(void* context, const char* name, const char* value) {
 
 void Message(void*, uint32_t, const char* text) { std::fprintf(stderr, "%s\n", text); }
 
-int Usage() {
-  std::fputs(
-      "usage: tessel-setup ACTION [KEY=value...]\n"
-      "  actions: CheckSettings IISExchangeValidation RegisterDLL UnregisterDLL RunManager\n"
-      "           RemoveSettings SetPermissions RemoveEngine\n"
-      "  run-time: CreateFolders, ExecuteSetupAgentCommand Command=N, SetServiceState Op=N,\n"
-      "            GetServiceState, RestartIIS Reason=N\n",
-      stderr);
+// Help - every action with its argument, on standard output.
+int Help() {
+  std::puts("usage: tessel-setup ACTION [KEY=value...]\n       tessel-setup --help\n\nactions:");
+  for (const ActionInfo& a : kActions) std::printf("  %-25s %-24s %s\n", a.name, a.argument, a.what);
+  std::puts(
+      "\nInstaller actions print the properties they set as KEY=value lines; the others print\n"
+      "Result=0x%08X (and Text=...). Messages go to standard error. Exit status: 0 success,\n"
+      "1 failure, 2 a command line that was refused.");
+  return 0;
+}
+
+// Usage - a refused command line: why, and the usage line, on standard error.
+int Usage(const std::string& why) {
+  std::fprintf(stderr, "tessel-setup: %s\nusage: tessel-setup ACTION [KEY=value...] (tessel-setup --help lists them)\n",
+               why.c_str());
   return 2;
 }
 
@@ -90,14 +135,29 @@ int PrintResult(std::string_view action, int32_t result, const char* text = null
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc < 2) return Usage();
+  if (argc < 2) return Usage("no action given");
   const std::string_view action = argv[1];
+  if (action == "--help" || action == "-h" || action == "help") return Help();
+  const ActionInfo* info = nullptr;
+  for (const ActionInfo& a : kActions) {
+    if (action == a.name) info = &a;
+  }
+  if (info == nullptr)
+    return Usage((action[0] == '-' ? "unknown option '" : "unknown action '") + std::string(action) + "'");
   Installation in;
   for (int i = 2; i < argc; ++i) {
     const char* eq = std::strchr(argv[i], '=');
-    if (eq == nullptr || eq == argv[i]) return Usage();
-    in.given[std::string(argv[i], static_cast<size_t>(eq - argv[i]))] = eq + 1;
+    if (eq == nullptr || eq == argv[i]) return Usage("'" + std::string(argv[i]) + "' is not KEY=value");
+    std::string key(argv[i], static_cast<size_t>(eq - argv[i]));
+    if (info->key == nullptr || key != info->key)
+      return Usage(std::string(info->name) + " takes " + (info->key ? info->argument : "no argument") + ", not " + key);
+    in.given[key] = eq + 1;
   }
+  long n = 0;
+  if (info->keyRequired && !Number(in, info->key, &n))
+    return Usage(std::string(info->name) + " needs " + info->argument + " (a number)");
+
+  drelm::common::BlockStopSignals();
   TesselInstaller installer{GetProperty, SetProperty, Message, &in};
 
   using ActionFn = uint32_t (*)(TesselInstaller*);
@@ -115,11 +175,10 @@ int main(int argc, char** argv) {
   }
 
   char text[1024] = {};
-  long n = 0;
   if (action == "CreateFolders") return PrintResult(action, CreateFolders());
-  if (action == "ExecuteSetupAgentCommand" && Number(in, "Command", &n))
+  if (action == "ExecuteSetupAgentCommand")
     return PrintResult(action, ExecuteSetupAgentCommand(static_cast<int32_t>(n), text, sizeof text), text);
-  if (action == "SetServiceState" && Number(in, "Op", &n)) {
+  if (action == "SetServiceState") {
     const int32_t result = SetServiceState(static_cast<uint32_t>(n), text, sizeof text);
     if (result == kUnknownServiceOp) {
       std::printf("Result=0x%08X\n", static_cast<uint32_t>(result));
@@ -133,12 +192,10 @@ int main(int argc, char** argv) {
     std::printf("State=%d\nText=%s\n", state, text);
     return 0;
   }
-  if (action == "RestartIIS" && Number(in, "Reason", &n)) {
-    const int32_t result = RestartIIS(nullptr, static_cast<uint32_t>(n));
-    std::printf("Result=%d\n", result);
-    if (result == 0) return 0;
-    std::fprintf(stderr, "tessel-setup: RestartIIS failed (%d)\n", result);
-    return 1;
-  }
-  return Usage();
+  // RestartIIS
+  const int32_t result = RestartIIS(nullptr, static_cast<uint32_t>(n));
+  std::printf("Result=%d\n", result);
+  if (result == 0) return 0;
+  std::fprintf(stderr, "tessel-setup: RestartIIS failed (%d)\n", result);
+  return 1;
 }

@@ -5,6 +5,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <chrono>
 #include <cinttypes>
 #include <cstdio>
 #include <cstring>
@@ -41,11 +43,20 @@ std::string Fnv(const unsigned char* data, size_t size) {
   return text;
 }
 
-// TestCommand - "Q" stops, "W" receives a block, "L" streams three replies, anything else is
-// counted and echoed, so a test can tell whether a request ran.
+// TestCommand - "Q" stops, "W" receives a block, "L" streams three replies, "S" takes 200 ms
+// and tells whether another request ran meanwhile, anything else is counted and echoed, so a
+// test can tell whether a request ran.
 int TestCommand(PipeConnection& pipe, PipeEvents& events, const char* request, char* reply) {
   static int served = 0;
+  static std::atomic<int> inside{0};
   switch (request[0]) {
+    case 'S': {
+      const bool alone = ++inside == 1;
+      std::this_thread::sleep_for(std::chrono::milliseconds(200));
+      --inside;
+      SetPipeReply(reply, 0, alone ? "alone" : "overlapped");
+      return 1;
+    }
     case 'Q':
       SetPipeReply(reply, 0, "Stopping service");
       return 0;
@@ -85,7 +96,7 @@ class PipeServerTest : public ::testing::Test {
     ASSERT_GE(server_, 0);
     if (server_ == 0) {
       PipeEvents events;
-      events.io_timeout_ms = 500;
+      events.io_timeout_ms = io_timeout_ms_;
       g_events = &events;
       signal(SIGTERM, [](int) { g_events->stop.Set(); });
       PipeServerOptions options{kPipe, TestCommand, {}, {}, 0660};
@@ -130,6 +141,38 @@ class PipeServerTest : public ::testing::Test {
   std::string root_;
   std::string socket_;
   pid_t server_ = -1;
+  int io_timeout_ms_ = 500;
+};
+
+// The server with the service's own I/O time-out of a minute: a client that held up the
+// others would hold them up that long.
+class PipeServerConcurrencyTest : public PipeServerTest {
+ protected:
+  void SetUp() override {
+    io_timeout_ms_ = 60000;
+    PipeServerTest::SetUp();
+  }
+
+  // Stalled - a connection that sent bytes (maybe none) and then nothing more.
+  PipeConnection Stalled(const std::string& bytes) {
+    PipeConnection client;
+    EXPECT_EQ(platform::pipe::ConnectLocalPipe(socket_, &client), 0u);
+    if (!bytes.empty()) {
+      EXPECT_EQ(send(client.Fd(), bytes.data(), bytes.size(), MSG_NOSIGNAL), static_cast<ssize_t>(bytes.size()));
+    }
+    return client;
+  }
+
+  // A client held up by a stalled one would wait out its 60 s deadline; an answer within a few
+  // seconds shows it was not, without tying the test to how busy the machine is.
+  static constexpr int kAnswerBoundMs = 5000;
+
+  // TimedCall - Call, and how long it took.
+  std::pair<PipeReply, std::chrono::milliseconds> TimedCall(const std::string& request) {
+    const auto begin = std::chrono::steady_clock::now();
+    PipeReply reply = Call(request);
+    return {reply, std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - begin)};
+  }
 };
 
 // Frame - a length-prefixed message as it travels.
@@ -299,6 +342,42 @@ TEST_F(PipeServerTest, ProxyRelaysFramesToTheLocalPipe) {
   shutdown(near.Fd(), SHUT_WR);
   proxy.join();
   EXPECT_EQ(proxy_result, 0u);
+}
+
+TEST_F(PipeServerConcurrencyTest, AStalledClientCostsTheOthersNothing) {
+  struct Case {
+    const char* name;
+    std::string bytes;
+  };
+  const Case cases[] = {
+      {"connected and silent", ""},
+      {"half a header", std::string("\x05\x00", 2)},
+      {"half a request", Frame(std::string(100, 'A')).substr(0, 50)},
+      {"a block request whose block never comes", Frame("W")},
+  };
+  for (const Case& c : cases) {
+    PipeConnection stalled = Stalled(c.bytes);
+    const auto [reply, took] = TimedCall("next " + std::string(c.name));
+    EXPECT_EQ(reply.text.rfind("Received #", 0), 0u) << c.name << ": " << reply.text;
+    EXPECT_LT(took.count(), kAnswerBoundMs) << c.name;
+  }
+}
+
+TEST_F(PipeServerConcurrencyTest, FiftyIdleConnectionsAndANewClientIsServed) {
+  std::vector<PipeConnection> idle;
+  for (int i = 0; i < 50; ++i) idle.push_back(Stalled(""));
+  const auto [reply, took] = TimedCall("new");
+  EXPECT_EQ(reply.text, "Received #1: new");
+  EXPECT_LT(took.count(), kAnswerBoundMs);
+}
+
+TEST_F(PipeServerConcurrencyTest, RequestsStillRunOneAtATime) {
+  PipeReply first, second;
+  std::thread other([&] { first = Call("S"); });
+  second = Call("S");
+  other.join();
+  EXPECT_EQ(first.text, "alone");
+  EXPECT_EQ(second.text, "alone");
 }
 
 }  // namespace

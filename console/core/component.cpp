@@ -3,7 +3,6 @@
 
 #include "common/daily_log.h"
 #include "console/core/snapin_identity.h"
-#include "console/core/transfer_client.h"
 
 namespace drelm::console {
 
@@ -49,7 +48,6 @@ int32_t CComponent::Notify(const Notification& note) {
 int32_t CComponent::Destroy() {
   toolbar_.reset();
   controlbar_ = nullptr;
-  (void)UpdateConfigurationData(data_.Module(), true, true);
   return kSOk;
 }
 

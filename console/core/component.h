@@ -1,5 +1,5 @@
 // component.h - CComponent, one view of the console: the result pane's notifications passed on
-// to nodes, the toolbar, and the offer of unsent changes when the view closes.
+// to nodes and the toolbar.
 #pragma once
 
 #include <memory>
@@ -21,8 +21,8 @@ class CComponent {
 
   // Notify - the result pane's events, each to its node operation; S_FALSE for the rest.
   int32_t Notify(const Notification& note);
-  // Destroy - the toolbar released, then the unsent changes offered to the service (and the
-  // working copy removed when there are none).
+  // Destroy - the toolbar released. Closing one view of several leaves the working copy alone:
+  // the unsent changes are offered once, when the console closes (CComponentData::Destroy).
   int32_t Destroy();
   int32_t GetResultViewType(Cookie cookie, std::u16string* view_type, long* options);
   int32_t GetDisplayInfo(Cookie cookie, int column, std::u16string* text, int* image);

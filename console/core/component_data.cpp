@@ -8,6 +8,7 @@
 #include "common/registry.h"
 #include "console/core/component.h"
 #include "console/core/console_keys.h"
+#include "console/core/service_client.h"
 #include "console/core/transfer_client.h"
 #include "platform/text/utf.h"
 
@@ -15,16 +16,6 @@ namespace drelm::console {
 using platform::registry::HKEY_LOCAL_MACHINE;
 
 namespace {
-
-// ServiceAnswers - whether the service of the pipe answers a version request.
-bool ServiceAnswers(const std::string& pipe) {
-  const char request[] = "V";
-  std::array<char, common::kPipeMessageSize> reply{};
-  size_t length = 0;
-  uint32_t error = common::CallNamedPipe(pipe, request, sizeof request, reply.data(), reply.size(), &length,
-                                         common::kPipeClientTimeoutMs);
-  return error == 0 || length > 0;
-}
 
 // HelpFilePath - "Installation path" followed by "Disclaimer.chm".
 std::u16string HelpFilePath() {
@@ -45,17 +36,11 @@ CComponentData::CComponentData(ConsoleModule& module, const RootFactory& make_ro
   std::string pipe;
   (void)BuildServicePipeName(&pipe);
 
-  const bool answered = ServiceAnswers(pipe);
+  const bool answered = ServiceAnswers(pipe, common::kPipeClientTimeoutMs);
   module_.SetServiceAnswered(answered);
   if (!answered) {
     if (!local) {
-      std::u16string text =
-          common::FormatMessageText<char16_t>(
-              std::u16string_view(u"Failed to get the service state. Is the Drelm Disclaimer Com (HARNWICK) service "
-                                  u"running on the computer %1?"),
-              computer)
-              .value_or(u"");
-      ConsoleMessageBoxAndLog(module_.Host(), text, kConsoleCaption, mb::kOk | mb::kIconError);
+      ConsoleMessageBoxAndLog(module_.Host(), ServiceDownText(computer), kConsoleCaption, mb::kOk | mb::kIconError);
     } else if (full) {
       ConsoleMessageBoxAndLog(module_.Host(),
                               u"Failed to get the service state. Is the Drelm Disclaimer Com (HARNWICK) service running?",
@@ -114,7 +99,12 @@ int32_t CComponentData::Notify(const Notification& note) {
   }
 }
 
-int32_t CComponentData::Destroy() { return kSOk; }
+int32_t CComponentData::Destroy() {
+  if (destroyed_) return kSOk;
+  destroyed_ = true;
+  (void)UpdateConfigurationData(module_, true, true);
+  return kSOk;
+}
 
 int32_t CComponentData::GetDisplayInfo(Cookie cookie, std::u16string* name, int* image) {
   CNodesBase* node = NodeOf(cookie);
@@ -124,7 +114,7 @@ int32_t CComponentData::GetDisplayInfo(Cookie cookie, std::u16string* name, int*
   return kSOk;
 }
 
-int32_t CComponentData::CreatePropertyPages(Cookie cookie, std::vector<PropertyPage>* pages, intptr_t handle) {
+int32_t CComponentData::CreatePropertyPages(Cookie cookie, PropertyPages* pages, intptr_t handle) {
   CNodesBase* node = NodeOf(cookie);
   return node ? node->CreatePropertyPages(pages, handle) : kSFalse;
 }

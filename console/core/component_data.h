@@ -44,10 +44,12 @@ class CComponentData {
   std::unique_ptr<CComponent> CreateComponent();
   // Notify - expand, property change and view change; S_FALSE for the rest.
   int32_t Notify(const Notification& note);
+  // Destroy - the console closes: the unsent changes are offered to the service (and the
+  // working copy removed when there are none), once however often it is called.
   int32_t Destroy();
 
   int32_t GetDisplayInfo(Cookie cookie, std::u16string* name, int* image);
-  int32_t CreatePropertyPages(Cookie cookie, std::vector<PropertyPage>* pages, intptr_t handle);
+  int32_t CreatePropertyPages(Cookie cookie, PropertyPages* pages, intptr_t handle);
   int32_t QueryPagesFor(Cookie cookie);
   int32_t GetWatermarks(Cookie cookie, Watermarks* marks);
   int32_t AddMenuItems(Cookie cookie, std::vector<MenuItem>* items, long allowed);
@@ -57,6 +59,7 @@ class CComponentData {
  private:
   ConsoleModule& module_;
   std::unique_ptr<CNodesBase> root_;
+  bool destroyed_ = false;
 };
 
 }  // namespace drelm::console

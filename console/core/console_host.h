@@ -17,6 +17,9 @@
 #include <string_view>
 #include <vector>
 
+#include "common/directory_search.h"
+#include "console/core/dialog_page.h"
+
 namespace drelm::console {
 
 class CNodesBase;
@@ -81,21 +84,43 @@ class ConsoleImageList {
   virtual void SetIcon(int icon, int index) = 0;
 };
 
-// PropertyPage - a page a node offers: its dialog, the title, and the node it edits.
-struct PropertyPage {
-  int dialog;
-  std::u16string title;
-  CNodesBase* node;
-};
-
 // MenuItem - a context menu entry a node offers.
 struct MenuItem {
   std::u16string text;
   std::u16string status;
   int command;
-  long insertion_point;
-  long flags;
+  long insertion_point;  // menu::kInsertion...
+  long flags;            // menu::kGrayed, menu::kSeparator
+  long special = 0;      // menu::kSpecialDefault
 };
+
+// Context menus: where an item goes, which places a node may use, and its flags.
+namespace menu {
+inline constexpr long kInsertionTop = static_cast<long>(0xA0000000u);
+inline constexpr long kInsertionNew = static_cast<long>(0xA0000001u);
+inline constexpr long kInsertionTask = static_cast<long>(0xA0000002u);
+inline constexpr long kInsertionView = static_cast<long>(0xA0000003u);
+inline constexpr long kAllowedTop = 0x1;
+inline constexpr long kAllowedNew = 0x2;
+inline constexpr long kAllowedTask = 0x4;
+inline constexpr long kAllowedView = 0x8;
+inline constexpr long kAllowedAll = 0xF;
+inline constexpr long kGrayed = 0x1;
+inline constexpr long kSeparator = 0x800;
+inline constexpr long kSpecialDefault = 0x4;
+}  // namespace menu
+
+// ConsoleVerb - the standard commands of a selected item.
+enum class ConsoleVerb : uint8_t { kOpen, kDelete, kProperties, kRename, kRefresh };
+
+// ResultColumn - a column of the result list (width -1: as wide as its texts).
+struct ResultColumn {
+  std::u16string title;
+  int width;
+};
+
+// MessageViewIcon - the icon of the message view.
+enum class MessageViewIcon : uint8_t { kNone, kError, kWarning, kInformation };
 
 // TimedDialogView - the controls of a timed dialog that its tick may change.
 class TimedDialogView {
@@ -118,11 +143,18 @@ struct FileDialog {
 class ProgressWindow {
  public:
   virtual ~ProgressWindow() = default;
+  // SetPosition - the bar at position of range, with a line of text.
+  virtual void SetPosition(int /*position*/, int /*range*/, std::u16string_view /*text*/) {}
+  // Cancelled - the administrator pressed Cancel.
+  [[nodiscard]] virtual bool Cancelled() const { return false; }
 };
 
 class ConsoleHost {
  public:
   virtual ~ConsoleHost() = default;
+
+  // The calls with a body below are what a host without that part of a window does; a host
+  // that shows it overrides them.
 
   // MessageBox - a box with text, caption and style (mb::); the answer (mb::kId...).
   virtual int MessageBox(std::u16string_view text, std::u16string_view caption, unsigned style) = 0;
@@ -152,6 +184,55 @@ class ConsoleHost {
   // RunTimedDialog - a modal dialog whose tick runs every interval_ms until it answers false or
   // the administrator cancels.
   virtual void RunTimedDialog(int dialog, int interval_ms, const std::function<bool(TimedDialogView&)>& tick) = 0;
+
+  // ---- Result pane ----
+  // SetResultColumns - the list's columns (the list is emptied).
+  virtual void SetResultColumns(const std::vector<ResultColumn>& /*columns*/) {}
+  // InsertResultItem - a row for the node; its texts come from the node's GetDisplayName.
+  virtual bool InsertResultItem(CNodesBase& /*node*/, int /*image*/) { return false; }
+  virtual void DeleteAllResultItems() {}
+  // ShowMessageView - the result pane shows a message instead of a list.
+  virtual void ShowMessageView(std::u16string_view /*title*/, std::u16string_view /*text*/, MessageViewIcon /*icon*/) {}
+
+  // ---- Tree ----
+  // SetScopeItemImage - the item's images again; RefreshScopeItemName - its name asked again.
+  virtual void SetScopeItemImage(ScopeItem /*item*/, int /*image*/, int /*open_image*/) {}
+  virtual void RefreshScopeItemName(ScopeItem /*item*/) {}
+
+  // ---- Verbs of the selected item ----
+  virtual void SetVerbState(ConsoleVerb /*verb*/, ButtonState /*state*/, bool /*on*/) {}
+  virtual void SetDefaultVerb(ConsoleVerb /*verb*/) {}
+
+  // ---- Dialogs ----
+  // RunDialog - a modal dialog: the result given to EndDialog (mb::kIdCancel when none could
+  // be shown).
+  virtual int RunDialog(DialogPage& /*dialog*/) { return mb::kIdCancel; }
+  // ShowPropertySheet - the node's pages (CreatePropertyPages) as a modal sheet, or as a wizard;
+  // mb::kIdOk when it ended with OK or Finish, mb::kIdCancel otherwise.
+  virtual int ShowPropertySheet(CNodesBase& /*node*/, std::u16string_view /*title*/, bool /*wizard*/) {
+    return mb::kIdCancel;
+  }
+  // PickDirectoryObject - the directory picker for the kinds (common::DirectoryObjectKind):
+  // S_OK with the object chosen, S_FALSE when cancelled, or the failure.
+  virtual int32_t PickDirectoryObject(uint32_t /*kinds*/, common::DirectoryObjectInfo* /*chosen*/) { return 1; }
+
+  // ---- The console's thread ----
+  // Post - fn runs on the console's thread after the current notification.
+  virtual void Post(std::function<void()> fn) { fn(); }
+  // StartTimer / StopTimer - tick every interval_ms on the console's thread.
+  virtual void StartTimer(int /*id*/, int /*interval_ms*/, std::function<void()> /*tick*/) {}
+  virtual void StopTimer(int /*id*/) {}
+  // IsForeground - the administrator is looking at the console.
+  [[nodiscard]] virtual bool IsForeground() { return false; }
+  // RunInBackground - work runs off the console's thread; what it returns runs on it after.
+  virtual void RunInBackground(std::function<std::function<void()>()> work) {
+    if (auto then = work()) then();
+  }
+
+  // ---- The shell ----
+  // OpenUrl - a web page for the administrator; ViewText - a text file shown to read.
+  virtual void OpenUrl(std::u16string_view /*url*/) {}
+  virtual void ViewText(std::u16string_view /*title*/, std::string_view /*path*/) {}
 };
 
 }  // namespace drelm::console

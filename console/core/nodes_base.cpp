@@ -80,7 +80,7 @@ int32_t CNodesBase::OnSetToolbar(CComponent*, ConsoleControlbar*, const std::sha
 }
 
 int32_t CNodesBase::OnToolbarCommand(CComponent*, ConsoleHost&, int) { return kSFalse; }
-int32_t CNodesBase::CreatePropertyPages(std::vector<PropertyPage>*, intptr_t) { return kSFalse; }
+int32_t CNodesBase::CreatePropertyPages(PropertyPages*, intptr_t) { return kSFalse; }
 int32_t CNodesBase::HasPropertySheets() { return kSFalse; }
 int32_t CNodesBase::GetWatermarks(Watermarks*) { return kSFalse; }
 

@@ -91,7 +91,7 @@ class CNodesBase {
   virtual int32_t OnSetToolbar(CComponent* component, ConsoleControlbar* controlbar,
                                const std::shared_ptr<ConsoleToolbar>& toolbar, bool scope, bool select);
   virtual int32_t OnToolbarCommand(CComponent* component, ConsoleHost& console, int command);
-  virtual int32_t CreatePropertyPages(std::vector<PropertyPage>* pages, intptr_t handle);
+  virtual int32_t CreatePropertyPages(PropertyPages* pages, intptr_t handle);
   virtual int32_t HasPropertySheets();
   virtual int32_t GetWatermarks(Watermarks* marks);
   virtual int32_t OnResultPropertyChange(CComponent* component, ConsoleHost& console);

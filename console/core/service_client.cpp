@@ -24,13 +24,14 @@ constexpr uint32_t kLogonFailure = 1326;
 constexpr size_t kStateTextSize = 1020;  // 1,019 characters and the terminator
 
 // Call - one request and its reply; 0 or the Win32 code of the failed call.
-uint32_t Call(std::string_view pipe, std::string_view command, size_t length, common::PipeReply* reply) {
+uint32_t Call(std::string_view pipe, std::string_view command, size_t length, common::PipeReply* reply,
+              uint32_t timeout_ms = common::kPipeClientTimeoutMs) {
   std::array<char, 16> request{};
   std::memcpy(request.data(), command.data(), std::min(command.size(), request.size() - 1));
   std::array<char, common::kPipeMessageSize> answer{};
   size_t got = 0;
-  uint32_t error = common::CallNamedPipe(pipe, request.data(), length, answer.data(), answer.size(), &got,
-                                         common::kPipeClientTimeoutMs);
+  uint32_t error =
+      common::CallNamedPipe(pipe, request.data(), length, answer.data(), answer.size(), &got, timeout_ms);
   if (error != 0 && error != 234) return error;
   if (got < 4) return error != 0 ? error : 109;
   *reply = common::DecodePipeReply(answer.data(), got);
@@ -128,6 +129,38 @@ int32_t RequestServiceStateChange(ConsoleModule& module, std::string_view pipe, 
   int32_t state = kEngineStateUnknown;
   (void)RequestServiceStatus(module, &state, pipe, local, report_mode, false, nullptr);
   return state;
+}
+
+int32_t ProbeServiceStatus(std::string_view pipe, uint32_t timeout_ms, int32_t* state) {
+  *state = kEngineStateUnknown;
+  common::PipeReply reply;
+  if (uint32_t error = Call(pipe, "ESTATUS", 9, &reply, timeout_ms); error != 0) {
+    common::LogPrintf(1, "Failed to get the service state (%s error). %s", error == kLogonFailure ? "logon" : "connection",
+                      common::ErrorText(error).c_str());
+    return pt::kEFail;
+  }
+  if (reply.status >= 0) {
+    *state = reply.status;
+    return 0;
+  }
+  *state = kEngineStateFailed;
+  return reply.status;
+}
+
+bool ServiceAnswers(std::string_view pipe, uint32_t timeout_ms) {
+  const char request[] = "V";
+  std::array<char, common::kPipeMessageSize> reply{};
+  size_t length = 0;
+  uint32_t error = common::CallNamedPipe(pipe, request, sizeof request, reply.data(), reply.size(), &length, timeout_ms);
+  return error == 0 || length > 0;
+}
+
+std::u16string ServiceDownText(std::u16string_view computer) {
+  return common::FormatMessageText<char16_t>(
+             std::u16string_view(u"Failed to get the service state. Is the Drelm Disclaimer Com (HARNWICK) service "
+                                 u"running on the computer %1?"),
+             std::u16string(computer))
+      .value_or(u"");
 }
 
 int32_t QueryServiceState(ConsoleModule& module) {

@@ -33,6 +33,17 @@ int32_t RequestServiceStatus(ConsoleModule& module, int32_t* state, std::string_
 int32_t RequestServiceStateChange(ConsoleModule& module, std::string_view pipe, bool local, int operation,
                                   int report_mode);
 
+// ProbeServiceStatus - "ESTATUS" for a poll that must not wait long: no box, no progress, no
+// host at all (it may run on any thread); a failure is logged. The result and *state as for
+// RequestServiceStatus.
+int32_t ProbeServiceStatus(std::string_view pipe, uint32_t timeout_ms, int32_t* state);
+
+// ServiceAnswers - whether the service of pipe answers a version request within timeout_ms.
+[[nodiscard]] bool ServiceAnswers(std::string_view pipe, uint32_t timeout_ms);
+
+// ServiceDownText - the box text for a service that does not answer on a computer.
+[[nodiscard]] std::u16string ServiceDownText(std::u16string_view computer);
+
 // QueryServiceState / ChangeServiceState - the administered computer with report mode 1.
 int32_t QueryServiceState(ConsoleModule& module);
 int32_t ChangeServiceState(ConsoleModule& module, int operation);

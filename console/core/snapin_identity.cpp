@@ -19,6 +19,8 @@ const std::vector<ToolbarButton>& ToolbarButtons() {
   return buttons;
 }
 
+std::array<int, 4> ConsoleFileVersion() { return {DRELM_CONSOLE_FILE_VERSION}; }
+
 std::u16string GetSnapinVersion() {
   constexpr int kFileVersion[] = {DRELM_CONSOLE_FILE_VERSION};
   char text[64];

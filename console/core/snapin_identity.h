@@ -6,6 +6,7 @@
 // them.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -28,6 +29,8 @@ inline constexpr char kLogApplicationName[] = "Drelm Disclaimer manager";
 
 // GetSnapinVersion - "4.1.0" followed by " (a.b.c.d)", the program's file version.
 [[nodiscard]] std::u16string GetSnapinVersion();
+// ConsoleFileVersion - the program's file version, four numbers.
+[[nodiscard]] std::array<int, 4> ConsoleFileVersion();
 
 // Images: icon resources 102 to 144 are image positions 0 to 42; the about box's icon and
 // bitmap; the toolbar's bitmap and mask colour.

@@ -71,13 +71,33 @@ uint32_t Le32(const unsigned char* p) {
          static_cast<uint32_t>(p[3]) << 24;
 }
 
+// MarkSent - the whole working copy's marks of a sent configuration: "Update settings" 0 and
+// no "First run"; false when they could not be written.
+bool MarkSent() {
+  bool written = common::RegWriteDword(HKEY_LOCAL_MACHINE, kWorkingKey, kUpdateSettingsValue, 0) == 1;
+  platform::registry::LONG error = common::RegDeleteValueByName(HKEY_LOCAL_MACHINE, kWorkingKey, kFirstRunValue);
+  return written && (error == 0 || error == 2);
+}
+
+// OutgoingHive - the source key as a hive. A whole configuration travels with the marks of a
+// sent one, but the working copy itself gets them only once the send worked: a send that fails
+// or never ends leaves its unsent changes marked as such.
+bool OutgoingHive(const std::u16string& source, bool whole, std::vector<uint8_t>* hive) {
+  if (!whole) return common::RegSaveKeyToBuffer(HKEY_LOCAL_MACHINE, source.c_str(), hive) == 0;
+  platform::registry::RegTransaction scratch;
+  if (scratch.Begin(HKEY_LOCAL_MACHINE) != 0 || !MarkSent()) return false;
+  bool saved = common::RegSaveKeyToBuffer(HKEY_LOCAL_MACHINE, source.c_str(), hive) == 0;
+  scratch.Rollback();
+  return saved;
+}
+
 // SendBlob - the source key to the service; the error word's text on failure.
 bool SendBlob(ConsoleModule& module, const std::string& request, const std::u16string& source, std::string_view pipe,
-              const SendOptions& options, std::u16string* error, common::PipeReply* reply) {
+              const SendOptions& options, bool whole, std::u16string* error, common::PipeReply* reply) {
   std::unique_ptr<ProgressWindow> progress;
   if (options.progress) progress = module.Host().OpenProgress(kSendProgressType, 0);
   std::vector<uint8_t> hive;
-  if (common::RegSaveKeyToBuffer(HKEY_LOCAL_MACHINE, source.c_str(), &hive) != 0) {
+  if (!OutgoingHive(source, whole, &hive)) {
     *error = ErrorWord(TransferError::kSave);
     return false;
   }
@@ -104,9 +124,10 @@ bool CopyLocally(ConsoleModule& module, const std::u16string& source, const std:
     return common::CopyKeyThroughHiveFile(HKEY_LOCAL_MACHINE, source.c_str(), HKEY_LOCAL_MACHINE, target.c_str(),
                                           nullptr) == 1;
   }
-  // One transaction: the engine sees the old configuration or the new one, never a mixture.
+  // One transaction: the engine sees the old configuration or the new one, never a mixture,
+  // and the working copy is marked as sent only together with it.
   platform::registry::RegTransaction transaction;
-  if (transaction.Begin(HKEY_LOCAL_MACHINE) != 0) return false;
+  if (transaction.Begin(HKEY_LOCAL_MACHINE) != 0 || !MarkSent()) return false;
   if (common::CopyKeyThroughHiveFile(HKEY_LOCAL_MACHINE, kWorkingKey, HKEY_LOCAL_MACHINE, kLocalUpdateStagingKey,
                                      nullptr) != 1) {
     return false;
@@ -196,17 +217,13 @@ bool WriteConfigurationToService(ConsoleModule& module, std::u16string_view suff
                                                   kConsoleCaption, mb::kYesNo | mb::kIconQuestion) == mb::kIdNo) {
     return false;
   }
-  if (whole) {
-    (void)common::RegWriteDword(HKEY_LOCAL_MACHINE, kWorkingKey, kUpdateSettingsValue, 0);
-    (void)common::RegDeleteValueByName(HKEY_LOCAL_MACHINE, kWorkingKey, kFirstRunValue);
-  }
-
   for (;;) {
     std::u16string error(ErrorWord(TransferError::kUnknown));
     common::PipeReply reply;
     bool sent = false;
     if (!options.local) {
-      sent = SendBlob(module, request, source, pipe, options, &error, &reply);
+      sent = SendBlob(module, request, source, pipe, options, whole, &error, &reply);
+      if (sent && whole) (void)MarkSent();
     } else {
       sent = CopyLocally(module, source, target, whole);
       if (!sent) error = ErrorWord(TransferError::kCopy);
@@ -259,7 +276,9 @@ bool ReadConfigurationFromService(ConsoleModule& module, std::u16string_view suf
   if (!options.force && common::RegKeyExists(HKEY_LOCAL_MACHINE, target.c_str())) return true;
   std::unique_ptr<ProgressWindow> progress;
   if (!options.local && !options.silent) progress = module.Host().OpenProgress(kFetchProgressType, 0);
-  (void)common::RegDeleteKeyTree(HKEY_LOCAL_MACHINE, target.c_str());
+  // The working copy is not deleted first: a restore replaces the target whole in one store
+  // transaction only once the configuration was read and checked, so a fetch that fails leaves
+  // the working copy (and the administrator's unsent changes) as they were.
 
   for (;;) {
     std::u16string error(ErrorWord(TransferError::kUnknown));

@@ -57,7 +57,8 @@ bool SendConfigurationToComputer(ConsoleModule& module, std::string_view pipe, c
 bool UpdateConfigurationData(ConsoleModule& module, bool confirm, bool changes_only);
 
 // ReadConfigurationFromService - the live configuration (+ suffix) of the computer of pipe into
-// the working copy; true when the working copy holds it (or, not forced, was kept).
+// the working copy; true when the working copy holds it (or, not forced, was kept). A fetch that
+// fails leaves the working copy as it was.
 bool ReadConfigurationFromService(ConsoleModule& module, std::u16string_view suffix, std::string_view pipe,
                                   const FetchOptions& options);
 

@@ -57,6 +57,17 @@ void EmbedPictures(MimeMessage& message, GMimeObject* htmlPart, const MailDetail
   }
 }
 
+// LeftAlone - true (and a log line) for a part to be delivered as it came.
+bool LeftAlone(GMimeObject* part, insert::InsertSink& sink) {
+  if (!mime::IsLeftAlone(part)) return false;
+  if (mime::StateOf(part) == mime::PartState::kNotThere) {
+    sink.LogMsg(3, u"The empty remains after the last delimiter of an unclosed multipart are no part");
+  } else {
+    sink.LogMsg(2, u"The MIME structure of a body part is damaged; the part is left as it is");
+  }
+  return true;
+}
+
 // FirstBody - the first part of type that is no attachment, within the bounds.
 GMimePart* FirstBody(MimeMessage& message, std::string_view type, insert::InsertSink& sink) {
   GMimePart* found = nullptr;
@@ -82,16 +93,22 @@ std::u16string_view ForceCharsetLogName(uint32_t value) noexcept {
 }
 
 bool IsAttachmentPart(GMimeObject* part, insert::InsertSink& sink) {
-  const std::optional<std::string> value = mime::HeaderValue(part, "Content-Disposition");
-  if (!value || value->empty()) return false;
-  sink.LogMsg(3, u"Content-Disposition: " + Utf8ToUtf16(*value));
-  // "inline" alone marks a body shown in place; only a file name or "attachment" marks a file.
-  if (common::StrFindNoCase(value->c_str(), "attachment") ||
-      common::StrFindNoCase(value->c_str(), "filename")) {
-    sink.LogMsg(3, u"Body part is an attachment");
-    return true;
+  // "inline" alone marks a body shown in place; "attachment" or a file name marks a file,
+  // whichever of the part's Content-Disposition fields says so, or a "name" on its
+  // Content-Type (readers differ on which field counts, so any of them does).
+  bool attachment = false;
+  for (const std::string& value : mime::HeaderValues(part, "Content-Disposition")) {
+    if (value.empty()) continue;
+    sink.LogMsg(3, u"Content-Disposition: " + Utf8ToUtf16(value));
+    attachment = attachment || common::StrFindNoCase(value.c_str(), "attachment") ||
+                 common::StrFindNoCase(value.c_str(), "filename");
   }
-  return false;
+  if (!attachment && !mime::ContentTypeParameter(part, "name").empty()) {
+    sink.LogMsg(3, u"Content-Type names a file");
+    attachment = true;
+  }
+  if (attachment) sink.LogMsg(3, u"Body part is an attachment");
+  return attachment;
 }
 
 PartOutcome AddDisclaimerToBodyPart(MimeMessage& message, GMimePart* part,
@@ -129,6 +146,7 @@ HResult ProcessBodyPart(MimeMessage& message, GMimeObject* part, const MailDetai
   if (type == "application/ms-tnef" || IsAttachmentPart(part, sink)) return kSOk;
   if (type == "multipart/alternative" || type == "multipart/related" || type == "multipart/mixed")
     return ProcessBodyParts(message, part, details, depth + 1, pass, context);
+  if (LeftAlone(part, sink)) return kSOk;
 
   struct Body {
     const char* type;
@@ -163,6 +181,7 @@ HResult ProcessBodyParts(MimeMessage& message, GMimeObject* part, const MailDeta
     sink.LogMsg(2, u"Too many nested parts (invalid MIME)");
     return kEAbort;
   }
+  if (LeftAlone(part, sink)) return kSOk;
   if (!GMIME_IS_MULTIPART(part)) {
     if (++pass.parts > message::kMaxMimeParts) return kSOk;
     const HResult result = ProcessBodyPart(message, part, details, depth, pass, context);

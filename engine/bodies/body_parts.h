@@ -4,7 +4,8 @@
 // parts); ProcessBodyPart decides by media type (compared without case) what one part gets:
 // plain-text, HTML and enriched bodies get their disclaimer, HTML bodies then their pictures,
 // the multiparts that hold bodies are walked one level deeper, and attachments, TNEF and every
-// other type are left alone. Each multipart's parts are taken before any of them is processed,
+// other type are left alone, as are damaged parts (and all inside them) and the empty remains
+// after the last delimiter of a multipart never closed (see mime_message.h). Each multipart's parts are taken before any of them is processed,
 // so pictures added beside an HTML part never disturb the walk.
 //
 // A part's text is read in its own charset; the disclaimer's "Force character set" then only
@@ -25,7 +26,8 @@ namespace drelm::engine::bodies {
 // Log names of "Force character set".
 [[nodiscard]] std::u16string_view ForceCharsetLogName(uint32_t value) noexcept;
 
-// IsAttachmentPart - true when the part's Content-Disposition says "attachment" or names a file.
+// IsAttachmentPart - true when any of the part's Content-Disposition fields says "attachment"
+// or names a file, or its Content-Type names one.
 [[nodiscard]] bool IsAttachmentPart(GMimeObject* part, insert::InsertSink& sink);
 
 // PartOutcome - AddDisclaimerToBodyPart's result (0 added, 1 nothing written, negative: the

@@ -30,6 +30,11 @@ struct HtmlBodyRange {
   bool startPastEnd = false;
 };
 
+// EndsWithLineBreak - true when the text's last character is CR or LF.
+bool EndsWithLineBreak(std::u16string_view text) noexcept {
+  return !text.empty() && (text.back() == u'\r' || text.back() == u'\n');
+}
+
 // RemoveAllOld - the three removal calls, each with its plain-text counterpart for HTML.
 void RemoveAllOld(std::u16string& body, const DisclaimerTexts& texts,
                   const std::optional<DisclaimerTexts>& plain, DisclaimerBodyType type,
@@ -261,9 +266,12 @@ HResult AddToBody(std::u16string& body, const DisclaimerTexts& texts, int32_t re
       break;
     }
   }
-  placed.text.append(u"\r\n");
+  // The body ends with a line break, added when it has none: one that it already has is not
+  // doubled, so a pass over the engine's own output leaves its length as it was.
+  const bool lineBreakAdded = !EndsWithLineBreak(placed.text);
+  if (lineBreakAdded) placed.text.append(u"\r\n");
 
-  const size_t expected = old + placed.added + repairs + 2;
+  const size_t expected = old + placed.added + repairs + (lineBreakAdded ? 2 : 0);
   if (placed.text.size() != expected) {
     sink.LogMsg(1, Cat(u"New body size mismatch after appending a disclaimer (Old:",
                        NumberText(static_cast<long long>(old)), u", New:",

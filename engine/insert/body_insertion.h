@@ -4,7 +4,8 @@
 // then the top text goes before the sender's text, the signature text where the quoted earlier
 // message begins (the first reply separator, else after the text), and the bottom text at the
 // end; HTML bodies keep their document around the disclaimers (inside "<body ...>" ...
-// "</body>") and every HTML disclaimer carries its markers. The new body is built in one buffer
+// "</body>") and every HTML disclaimer carries its markers; the new body ends with a line break
+// (one is added only when it has none). The new body is built in one buffer
 // sized up front. Its size is then checked exactly against the old body plus what was added;
 // any mismatch is a failure and the caller gets its body back as it was, so a body is never
 // handed on with text lost. Rich-text bodies go to the rich-text path of the callouts.

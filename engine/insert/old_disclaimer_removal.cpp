@@ -12,17 +12,34 @@ namespace {
 
 constexpr size_t kNone = std::u16string_view::npos;
 
-// RemoveCommentBlock - "<!--kestbegin" T "-->" through "<!--kestend" T "-->" (and a "<br>"
-// directly behind it).
+// LineBreakAt - the length of the line break (CR LF, LF or CR) that starts at pos, else 0.
+size_t LineBreakAt(std::u16string_view text, size_t pos) noexcept {
+  if (pos >= text.size()) return 0;
+  if (text[pos] == u'\r') return pos + 1 < text.size() && text[pos + 1] == u'\n' ? 2 : 1;
+  return text[pos] == u'\n' ? 1 : 0;
+}
+
+// LineBreakBefore - the length of the line break that ends right before pos, else 0.
+size_t LineBreakBefore(std::u16string_view text, size_t pos) noexcept {
+  if (pos == 0) return 0;
+  if (text[pos - 1] == u'\n') return pos > 1 && text[pos - 2] == u'\r' ? 2 : 1;
+  return text[pos - 1] == u'\r' ? 1 : 0;
+}
+
+// RemoveCommentBlock - "<!--kestbegin" T "-->" through "<!--kestend" T "-->", with the line
+// breaks and the "<br>" that the comment form writes around them: "\r\n" before, "\r\n<br>\r\n"
+// behind (a "<br>" right behind the end marker goes too).
 bool RemoveCommentBlock(std::u16string& body, std::u16string_view tag) {
   const std::u16string begin = Cat(kCommentBegin, tag, kCommentClose);
   const std::u16string end = Cat(kCommentEnd, tag, kCommentClose);
-  const size_t from = FindNoCase(body, begin);
-  if (from == kNone) return false;
-  const size_t endAt = FindNoCase(body, end, from + begin.size());
+  const size_t found = FindNoCase(body, begin);
+  if (found == kNone) return false;
+  const size_t endAt = FindNoCase(body, end, found + begin.size());
   if (endAt == kNone) return false;
+  const size_t from = found - LineBreakBefore(body, found);
   size_t to = endAt + end.size();
-  if (StartsWithNoCase(body, to, u"<br>")) to += 4;
+  const size_t br = to + LineBreakAt(body, to);
+  if (StartsWithNoCase(body, br, u"<br>")) to = br + 4 + LineBreakAt(body, br + 4);
   body.erase(from, to - from);
   return true;
 }
@@ -51,7 +68,8 @@ size_t ClosingTagEnd(std::u16string_view body, size_t afterName) {
   return i < body.size() && body[i] == u'>' ? i + 1 : kNone;
 }
 
-// RemoveElementBlock - the element that holds "kesttag" T, with everything nested in it.
+// RemoveElementBlock - the element that holds "kesttag" T, with everything nested in it and the
+// line breaks the element form writes around it: one before, two behind.
 bool RemoveElementBlock(std::u16string& body, std::u16string_view tag) {
   const size_t hit = FindElementTag(body, tag);
   if (hit == kNone) return false;
@@ -72,7 +90,10 @@ bool RemoveElementBlock(std::u16string& body, std::u16string_view tag) {
       const size_t end = ClosingTagEnd(body, at + closing.size());
       if (end == kNone) continue;
       if (--depth == 0) {
-        body.erase(open, end - open);
+        const size_t from = open - LineBreakBefore(body, open);
+        size_t to = end + LineBreakAt(body, end);
+        to += LineBreakAt(body, to);
+        body.erase(from, to - from);
         return true;
       }
     }
@@ -108,43 +129,90 @@ std::vector<size_t> FailureTable(std::u16string_view pattern) {
   return fail;
 }
 
-}  // namespace
+// Step - what a matcher's reader takes from the body at one position: how many characters it
+// moves over, whether they count as one character of the text (value) and where a match that
+// begins with that character begins in the body.
+struct Step {
+  size_t length = 1;
+  bool counts = false;
+  char16_t value = 0;
+  size_t start = 0;
+};
 
-// FindUntaggedDisclaimer - stream the body's significant characters through a KMP matcher.
-// For each significant character the window keeps where it is and where a dash or underscore
-// run that leads into it begins, so the match's start is known when its last character comes.
-std::optional<UntaggedMatch> FindUntaggedDisclaimer(std::u16string_view body,
-                                                    std::u16string_view disclaimer,
-                                                    DisclaimerBodyType type, uint32_t advancedFlags) {
-  const std::u16string pattern = BuildPattern(disclaimer, type, advancedFlags);
+// StreamMatch - the first match of pattern in what read yields over the body (read(i) gives
+// the Step at i), with a Knuth-Morris-Pratt matcher. For each character that counts, the window
+// keeps where a match through it begins, so the match's start is known when its last character
+// comes; only a window the size of the pattern is kept.
+template <class Read>
+std::optional<UntaggedMatch> StreamMatch(std::u16string_view body, std::u16string_view pattern,
+                                         Read read) {
   if (pattern.empty()) return std::nullopt;
   const std::vector<size_t> fail = FailureTable(pattern);
   const size_t m = pattern.size();
-  std::vector<size_t> windowStart(m);  // ring of match-start candidates, by significant index
-  size_t slot = 0;                     // ring slot of the current significant character
+  std::vector<size_t> windowStart(m);  // ring of match-start candidates, by counted index
+  size_t slot = 0;                     // ring slot of the current counted character
   size_t matched = 0;
-  size_t leadIn = kNone;  // first dash/underscore run since the last significant character
-
   for (size_t i = 0; i < body.size();) {
+    const Step step = read(i);
+    i += step.length;
+    if (!step.counts) continue;
+    windowStart[slot] = step.start;
+    while (matched > 0 && pattern[matched] != step.value) matched = fail[matched - 1];
+    if (pattern[matched] == step.value) ++matched;
+    slot = slot + 1 == m ? 0 : slot + 1;
+    if (matched == m) return UntaggedMatch{windowStart[slot], i};  // the oldest slot: the first
+  }
+  return std::nullopt;
+}
+
+// PlacedStep - a character compared without case; any line break counts as one "\n".
+Step PlacedStep(std::u16string_view text, size_t i) {
+  const size_t lineBreak = LineBreakAt(text, i);
+  if (lineBreak > 0) return {lineBreak, true, u'\n', i};
+  return {1, true, FoldCase(text[i]), i};
+}
+
+// HasNonBlank - true when text holds more than white space and line breaks.
+bool HasNonBlank(std::u16string_view text) {
+  return text.find_first_not_of(u" \t\r\n") != std::u16string_view::npos;
+}
+
+}  // namespace
+
+// FindUntaggedDisclaimer - stream the body's significant characters through the matcher; a
+// match begins at its first significant character, or at the dash or underscore run that leads
+// into it when those are ignored.
+std::optional<UntaggedMatch> FindUntaggedDisclaimer(std::u16string_view body,
+                                                    std::u16string_view disclaimer,
+                                                    DisclaimerBodyType type, uint32_t advancedFlags) {
+  size_t leadIn = kNone;  // first dash/underscore run since the last significant character
+  return StreamMatch(body, BuildPattern(disclaimer, type, advancedFlags), [&](size_t i) {
     const int run = MeasureIgnorableRun(body.substr(i), type, advancedFlags);
     if (run >= 0) {
       const char16_t c = body[i];
       const bool leads = (c == u'-' && (advancedFlags & kIgnoreDashes)) ||
                          (c == u'_' && (advancedFlags & kIgnoreUnderscores));
       if (leads && leadIn == kNone) leadIn = i;
-      i += static_cast<size_t>(run) + 1;
-      continue;
+      return Step{static_cast<size_t>(run) + 1};
     }
-    const char16_t c = FoldCase(body[i]);
-    windowStart[slot] = leadIn != kNone ? leadIn : i;
+    const Step step{1, true, FoldCase(body[i]), leadIn != kNone ? leadIn : i};
     leadIn = kNone;
-    while (matched > 0 && pattern[matched] != c) matched = fail[matched - 1];
-    if (pattern[matched] == c) ++matched;
-    slot = slot + 1 == m ? 0 : slot + 1;
-    if (matched == m) return UntaggedMatch{windowStart[slot], i + 1};  // the oldest slot: the first
-    ++i;
+    return step;
+  });
+}
+
+// FindPlacedText - the first place where text stands in the body as the engine writes it:
+// letters compared without case, any line break matching any other (a part's line breaks
+// follow the part, not the disclaimer). A text of white space alone is never looked for.
+std::optional<UntaggedMatch> FindPlacedText(std::u16string_view body, std::u16string_view text) {
+  if (!HasNonBlank(text)) return std::nullopt;
+  std::u16string pattern;
+  for (size_t i = 0; i < text.size();) {
+    const Step step = PlacedStep(text, i);
+    pattern.push_back(step.value);
+    i += step.length;
   }
-  return std::nullopt;
+  return StreamMatch(body, pattern, [&](size_t i) { return PlacedStep(body, i); });
 }
 
 namespace {
@@ -171,6 +239,50 @@ void WidenToRtfGroup(std::u16string_view body, UntaggedMatch& match) {
       return;
     }
   }
+}
+
+// WidenOverBlankEnds - a match of the disclaimer's significant characters grown over the white
+// space and line breaks the disclaimer text begins and ends with, as far as the body has the
+// same around the match (line breaks of any kind alike), so that removing an old disclaimer
+// takes what placing it put in.
+void WidenOverBlankEnds(std::u16string_view body, std::u16string_view text, UntaggedMatch& match) {
+  const size_t first = text.find_first_not_of(u" \t\r\n");
+  if (first == std::u16string_view::npos) return;
+  const std::u16string_view lead = text.substr(0, first);
+  const std::u16string_view trail = text.substr(text.find_last_not_of(u" \t\r\n") + 1);
+  for (size_t i = lead.size(); i > 0 && match.begin > 0;) {
+    const size_t mine = LineBreakBefore(lead, i);
+    const size_t theirs = LineBreakBefore(body, match.begin);
+    if (mine > 0 && theirs > 0) {
+      i -= mine;
+      match.begin -= theirs;
+    } else if (mine == 0 && theirs == 0 && lead[i - 1] == body[match.begin - 1]) {
+      --i;
+      --match.begin;
+    } else {
+      break;
+    }
+  }
+  for (size_t i = 0; i < trail.size() && match.end < body.size();) {
+    const size_t mine = LineBreakAt(trail, i);
+    const size_t theirs = LineBreakAt(body, match.end);
+    if (mine > 0 && theirs > 0) {
+      i += mine;
+      match.end += theirs;
+    } else if (mine == 0 && theirs == 0 && trail[i] == body[match.end]) {
+      ++i;
+      ++match.end;
+    } else {
+      break;
+    }
+  }
+}
+
+// TakeClosingLineBreak - the line break a pass puts after a disclaimer that ends the body goes
+// with the disclaimer.
+void TakeClosingLineBreak(std::u16string_view body, UntaggedMatch& match) {
+  const size_t closing = LineBreakAt(body, match.end);
+  if (closing > 0 && match.end + closing == body.size()) match.end += closing;
 }
 
 }  // namespace
@@ -200,6 +312,15 @@ bool RemoveOldDisclaimers(std::u16string& body, std::u16string_view disclaimer,
       sink.LogMsg(3, Cat(u"Did not find an old (type 2) ", positionName, u" HTML tagged disclaimer",
                          plainCounterpart ? u" (checking for plain text)" : u""));
     }
+    if (settings.useTaggedDisclaimers != 0 && settings.useTaggedDisclaimers != 2) {
+      // Without markers an HTML disclaimer stands in the body as it was written.
+      if (auto placed = FindPlacedText(body, disclaimer)) {
+        TakeClosingLineBreak(body, *placed);
+        body.erase(placed->begin, placed->end - placed->begin);
+        sink.LogMsg(3, Cat(u"Found and removed an old ", positionName, u" HTML disclaimer"));
+        return true;
+      }
+    }
     if (!plainCounterpart) return false;
     searched = *plainCounterpart;
     searchedType = DisclaimerBodyType::kPlainText;
@@ -208,6 +329,10 @@ bool RemoveOldDisclaimers(std::u16string& body, std::u16string_view disclaimer,
   const std::u16string_view typeName = BodyTypeDisplayName(searchedType);
   auto match = FindUntaggedDisclaimer(body, searched, searchedType, settings.advancedDuplicateRemoval);
   if (match && searchedType == DisclaimerBodyType::kRichText) WidenToRtfGroup(body, *match);
+  if (match) {
+    WidenOverBlankEnds(body, searched, *match);
+    TakeClosingLineBreak(body, *match);
+  }
   if (!match) {
     sink.LogMsg(3, Cat(u"Did not find an old ", positionName, u" ", typeName, u" disclaimer"));
     return false;

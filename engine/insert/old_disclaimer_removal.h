@@ -2,10 +2,13 @@
 //
 // A reply carries the quoted earlier message, often with the disclaimer this engine (or a peer
 // installation) added to it; without removal every round trip would add one more. HTML
-// disclaimers are found by their markers (comment or div form, see html_markers.h); plain-text
-// disclaimers - and HTML disclaimers written without markers - by an untagged search that
-// compares only the significant characters of the disclaimer with those of the body, so that
-// re-wrapped, re-indented or HTML-ised copies are found too. The untagged search runs over a
+// disclaimers are found by their markers (comment or div form, see html_markers.h), or, written
+// without markers, as they were written; plain-text disclaimers - and HTML disclaimers that are
+// not found so - by an untagged search that compares only the significant characters of the
+// disclaimer with those of the body, so that re-wrapped, re-indented or HTML-ised copies are
+// found too. What is removed is what placing the disclaimer put in: the markers with the line
+// breaks they are written with, and the white space the disclaimer text begins and ends with,
+// so a pass over the engine's own output gives that output again. The untagged search runs over a
 // filtered view of the body with a linear string search (overlapping partial matches are not
 // lost) and keeps only a window the size of the pattern, so large bodies cost linear time and
 // no copy.
@@ -33,6 +36,12 @@ struct UntaggedMatch {
                                                                   std::u16string_view disclaimer,
                                                                   DisclaimerBodyType type,
                                                                   uint32_t advancedFlags);
+
+// FindPlacedText - the first place where text stands in the body as the engine writes it
+// (letters compared without case, any line break matching any other); nullopt when none or
+// when text is only white space.
+[[nodiscard]] std::optional<UntaggedMatch> FindPlacedText(std::u16string_view body,
+                                                          std::u16string_view text);
 
 // RemoveOldDisclaimers - remove at most one old disclaimer from the body. plainCounterpart is
 // the plain-text form of the same disclaimer for HTML bodies (nullopt otherwise); position is 1

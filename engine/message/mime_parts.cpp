@@ -48,8 +48,10 @@ class Walker {
   Walker(std::string_view text, bool copy, bool recurse)
       : text_(text), copy_(copy), recurse_(recurse) {}
 
-  // Walk - the parts of text_[begin, end) with boundary at nesting depth.
-  std::vector<MimePart> Walk(size_t begin, size_t end, std::string_view boundary, size_t depth) {
+  // Walk - the parts of text_[begin, end) with boundary at nesting depth; close, when given,
+  // receives where the closing delimiter begins.
+  std::vector<MimePart> Walk(size_t begin, size_t end, std::string_view boundary, size_t depth,
+                             std::optional<size_t>* close = nullptr) {
     std::vector<MimePart> parts;
     if (depth >= kMaxMimeDepth) {
       limited = true;
@@ -57,6 +59,7 @@ class Walker {
     }
     const std::string_view scope = text_.substr(0, end);
     std::optional<size_t> open;  // start of the part being read
+    size_t piece = begin;        // where the delimiter before that part begins
     for (size_t pos = begin; pos < end; pos = NextLineStart(scope, pos)) {
       const std::optional<Delimiter> d = DelimiterAt(scope, pos, boundary);
       if (!d) continue;
@@ -66,28 +69,36 @@ class Walker {
         pos = d->lineStart;
         continue;
       }
+      const size_t before = PrecedingLineEnd(scope, open ? *open : begin, d->lineStart);
       if (open) {
-        if (!Add(parts, *open, PrecedingLineEnd(scope, *open, d->lineStart), depth)) return parts;
+        if (!Add(parts, piece, *open, before, depth)) return parts;
       }
-      if (d->closing) return parts;
+      if (d->closing) {
+        if (close) *close = before;
+        return parts;
+      }
+      piece = before;
       open = d->next;
       pos = d->lineStart;  // NextLineStart moves past the delimiter line
     }
-    if (open) Add(parts, *open, end, depth);
+    if (open) Add(parts, piece, *open, end, depth);
     return parts;
   }
 
   bool limited = false;
 
  private:
-  // Add - the part text_[start, partEnd) read and appended; false when the bound is reached.
-  bool Add(std::vector<MimePart>& parts, size_t start, size_t partEnd, size_t depth) {
+  // Add - the part text_[start, partEnd) after the delimiter at delimiter read and appended;
+  // false when the bound is reached.
+  bool Add(std::vector<MimePart>& parts, size_t delimiter, size_t start, size_t partEnd,
+           size_t depth) {
     if (total_ >= kMaxMimeParts) {
       limited = true;
       return false;
     }
     ++total_;
     MimePart part;
+    part.delimiter = delimiter;
     part.start = start;
     const std::string_view partText = text_.substr(start, partEnd - start);
     size_t headerEnd = 0;
@@ -119,6 +130,15 @@ MimeWalk WalkMimeParts(std::string_view text, std::string_view boundary, bool co
   if (boundary.empty()) return walk;
   Walker walker(text, copy, recurse);
   walk.parts = walker.Walk(0, text.size(), boundary, 0);
+  walk.limited = walker.limited;
+  return walk;
+}
+
+MimeWalk WalkMimeBody(std::string_view text, size_t begin, size_t end, std::string_view boundary) {
+  MimeWalk walk;
+  if (boundary.empty() || begin > end || end > text.size()) return walk;
+  Walker walker(text, false, false);
+  walk.parts = walker.Walk(begin, end, boundary, 0, &walk.close);
   walk.limited = walker.limited;
   return walk;
 }

@@ -27,6 +27,9 @@ inline constexpr size_t kMaxMimeParts = 250;
 
 // MimePart - one part; offsets count from the start of the walked text.
 struct MimePart {
+  size_t delimiter = 0;  // where the delimiter before it begins: the line end before "--" (or
+                         // "--" itself at the start of the body); delimiter lines that follow
+                         // one another belong to the part after them
   size_t start = 0;      // first byte after the delimiter line (the part's headers)
   size_t bodyStart = 0;  // first byte after the blank line that ends the headers (or of the
                          // first line that is no header)
@@ -40,11 +43,19 @@ struct MimePart {
 struct MimeWalk {
   std::vector<MimePart> parts;
   bool limited = false;
+  // close - where the closing delimiter begins (the line end before it); nullopt when the
+  // multipart is never closed. Only the top level of the walk reports it.
+  std::optional<size_t> close;
 };
 
 // WalkMimeParts - the parts of the multipart body text with boundary. With copy each part
 // keeps a copy of its body; with recurse nested multiparts are walked too.
 [[nodiscard]] MimeWalk WalkMimeParts(std::string_view text, std::string_view boundary, bool copy,
                                      bool recurse);
+
+// WalkMimeBody - the parts of the multipart body text[begin, end) with boundary, one level
+// only and without copies; offsets count from the start of text.
+[[nodiscard]] MimeWalk WalkMimeBody(std::string_view text, size_t begin, size_t end,
+                                    std::string_view boundary);
 
 }  // namespace drelm::engine::message

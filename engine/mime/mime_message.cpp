@@ -1,11 +1,19 @@
-// mime_message.cpp - parsing, the bounded walk, tree edits and serialisation.
+// mime_message.cpp - parsing and its check against the MIME rules, the bounded walk and the
+// tree edits. Writing is in message_writer.cpp.
 #include "engine/mime/mime_message.h"
 
 #include <algorithm>
 #include <cctype>
 
+#include "engine/message/header_lines.h"
+#include "engine/mime/part_record.h"
+
 namespace drelm::engine::mime {
 namespace {
+
+using detail::AttachRecord;
+using detail::PartRecord;
+using detail::RecordOf;
 
 // HeaderLinesEndInCrLf - true when the first line of the header ends with CR LF.
 bool HeaderLinesEndInCrLf(std::string_view bytes) {
@@ -22,6 +30,7 @@ std::string Lower(std::string text) {
 // Walk - one level of WalkParts; parts counts every part visited so far.
 bool Walk(GMimeObject* part, GMimeMultipart* parent, size_t depth, size_t& parts,
           const PartVisitor& visit, bool& stopped) {
+  if (IsLeftAlone(part)) return true;
   if (depth >= kMaxMimeDepth || ++parts > kMaxMimeParts) return false;
   if (!visit(part, parent, depth)) {
     stopped = true;
@@ -37,20 +46,236 @@ bool Walk(GMimeObject* part, GMimeMultipart* parent, size_t depth, size_t& parts
   return true;
 }
 
-// NoteDamage - the parser's warning callback: flags the issues that mean GMime skipped or
-// guessed at part of the input.
-void NoteDamage(gint64, GMimeParserWarning code, const gchar*, gpointer damaged) {
-  switch (code) {
+// ParserIssue - one warning of the parser: where it arose and what it was.
+struct ParserIssue {
+  gint64 offset;
+  GMimeParserWarning code;
+  std::string item;
+};
+
+void NoteIssue(gint64 offset, GMimeParserWarning code, const gchar* item, gpointer issues) {
+  static_cast<std::vector<ParserIssue>*>(issues)->push_back(
+      {offset, code, item ? std::string(item) : std::string()});
+}
+
+// MakesDamage - the issues after which GMime's reading of a part may differ from the sender's:
+// a line skipped in a header block, a multipart it could not split, content fields that say
+// two things, a part cut off by a delimiter.
+bool MakesDamage(const ParserIssue& issue) {
+  switch (issue.code) {
     case GMIME_CRIT_INVALID_HEADER_NAME:
+    case GMIME_CRIT_CONFLICTING_PARAMETER:
     case GMIME_CRIT_MULTIPART_WITHOUT_BOUNDARY:
     case GMIME_CRIT_NESTING_OVERFLOW:
     case GMIME_CRIT_PART_WITHOUT_HEADERS_OR_CONTENT:
     case GMIME_WARN_PART_WITHOUT_CONTENT:
-      *static_cast<bool*>(damaged) = true;
-      break;
+      return true;
+    case GMIME_CRIT_CONFLICTING_HEADER:
+      return g_ascii_strncasecmp(issue.item.c_str(), "Content-", 8) == 0;
     default:
-      break;
+      return false;
   }
+}
+
+// SetState - state for object and everything inside it.
+void SetState(GMimeObject* object, PartState state) {
+  if (PartRecord* record = RecordOf(object)) record->state = state;
+  if (!GMIME_IS_MULTIPART(object)) return;
+  GMimeMultipart* multipart = GMIME_MULTIPART(object);
+  for (int i = 0; i < g_mime_multipart_get_count(multipart); ++i)
+    SetState(g_mime_multipart_get_part(multipart, i), state);
+}
+
+// AttachAll - an empty record for every object of the tree (GMime bounds its nesting).
+void AttachAll(GMimeObject* object) {
+  AttachRecord(object);
+  if (!GMIME_IS_MULTIPART(object)) return;
+  GMimeMultipart* multipart = GMIME_MULTIPART(object);
+  for (int i = 0; i < g_mime_multipart_get_count(multipart); ++i)
+    AttachAll(g_mime_multipart_get_part(multipart, i));
+}
+
+// FirstHeaderOffset - where GMime found the object's first header field, if it found any.
+std::optional<gint64> FirstHeaderOffset(GMimeObject* object) {
+  GMimeHeaderList* list = g_mime_object_get_header_list(object);
+  if (!list || g_mime_header_list_get_count(list) == 0) return std::nullopt;
+  return g_mime_header_get_offset(g_mime_header_list_get_header_at(list, 0));
+}
+
+// OnlyLineEnds - true when text holds nothing but white space and line ends.
+bool OnlyLineEnds(std::string_view text) {
+  return std::all_of(text.begin(), text.end(),
+                     [](char c) { return c == '\r' || c == '\n' || c == ' ' || c == '\t'; });
+}
+
+// Mapper - places GMime's tree in the original bytes, the way the walk of the body steps
+// goes: depth first, each multipart's children counted against kMaxMimeParts when it is
+// entered, no deeper than the walk goes. Deeper parts keep their place in their parent's
+// bytes but are not looked into; the walk stops before them.
+class Mapper {
+ public:
+  Mapper(std::string_view original, GMimeStream* stream) : original_(original), stream_(stream) {}
+
+  // Place - object is the entity at original[start, end); fields, when given, are header
+  // fields GMime read for it besides its own (the message's, for the root).
+  void Place(GMimeObject* object, size_t start, size_t end, size_t depth,
+             GMimeObject* fields = nullptr) {
+    PartRecord& record = *RecordOf(object);
+    const std::string_view text = original_.substr(start, end - start);
+    // A mailbox "From " line before the message's header fields is no field; GMime and mail
+    // readers pass it over, and it stays where it is.
+    const size_t from = start == 0 && text.starts_with("From ") ? message::NextLineStart(text, 0) : 0;
+    size_t headerEnd = 0;
+    static_cast<void>(message::ParseHeaderList(text.substr(from), &headerEnd));
+    headerEnd += from;
+    const bool blank = headerEnd < text.size() && message::IsBlankLine(text, headerEnd);
+    record.mapped = true;
+    record.start = start;
+    record.headerEnd = start + headerEnd;
+    record.bodyStart = start + (blank ? message::NextLineStart(text, headerEnd) : headerEnd);
+    record.end = end;
+    // Every field GMime read must stand in the header block the MIME rules give the entity.
+    if (!FieldsWithin(object, record) || (fields && !FieldsWithin(fields, record))) {
+      SetState(object, PartState::kDamaged);
+      return;
+    }
+    if (GMIME_IS_PART(object)) {
+      FixContent(GMIME_PART(object), record);
+    } else if (GMIME_IS_MULTIPART(object) && depth < kMaxMimeDepth) {
+      PlaceChildren(GMIME_MULTIPART(object), record, depth);
+    }
+  }
+
+ private:
+  // FixContent - the part's content is the bytes the MIME rules give it. GMime's own bounds
+  // can be short (it takes two bytes for the line end before a delimiter even when the line
+  // ends in a bare LF), and a rewrite must start from every byte the sender sent.
+  void FixContent(GMimePart* part, const PartRecord& record) {
+    GMimeDataWrapper* content = g_mime_part_get_content(part);
+    GMimeStream* current = content ? g_mime_data_wrapper_get_stream(content) : nullptr;
+    if (current && current->bound_start == static_cast<gint64>(record.bodyStart) &&
+        current->bound_end == static_cast<gint64>(record.end))
+      return;
+    GObjectPtr<GMimeStream> bytes(g_mime_stream_substream(
+        stream_, static_cast<gint64>(record.bodyStart), static_cast<gint64>(record.end)));
+    GObjectPtr<GMimeDataWrapper> fixed(
+        g_mime_data_wrapper_new_with_stream(bytes.get(), g_mime_part_get_content_encoding(part)));
+    g_mime_part_set_content(part, fixed.get());
+  }
+
+  // PlaceChildren - the children of multipart where the MIME rules find them; a multipart
+  // whose children GMime counted or placed otherwise is damaged.
+  void PlaceChildren(GMimeMultipart* multipart, PartRecord& record, size_t depth) {
+    GMimeObject* object = GMIME_OBJECT(multipart);
+    const char* boundary = g_mime_multipart_get_boundary(multipart);
+    if (!boundary || !*boundary) {
+      SetState(object, PartState::kDamaged);
+      return;
+    }
+    message::MimeWalk walk = message::WalkMimeBody(original_, record.bodyStart, record.end, boundary);
+    const size_t count = static_cast<size_t>(g_mime_multipart_get_count(multipart));
+    std::vector<message::MimePart>& found = walk.parts;
+    // What follows the last child: the closing delimiter and the epilogue, or, in a multipart
+    // never closed, nothing or the empty remains after its last delimiter. Those remains are
+    // no part; GMime may or may not have made one of them.
+    record.tail = walk.close.value_or(record.end);
+    bool remainsMade = false;
+    if (!walk.close && !found.empty() && IsRemains(found.back())) {
+      if (count + 1 == found.size()) {
+        record.tail = found.back().delimiter;
+        found.pop_back();
+      } else {
+        remainsMade = true;
+      }
+    }
+    // More parts than the walk takes: the body steps pass them over, the multipart stays as
+    // it came.
+    if (walk.limited) return;
+    if (count != found.size()) {
+      SetState(object, PartState::kDamaged);
+      return;
+    }
+    for (size_t i = 0; i < count; ++i) {
+      const std::optional<gint64> at = FirstHeaderOffset(Child(multipart, i));
+      if (at && *at != static_cast<gint64>(found[i].start)) {
+        SetState(object, PartState::kDamaged);
+        return;
+      }
+    }
+    parts_ += count;
+    const bool enter = parts_ <= kMaxMimeParts;
+    record.childrenMapped = enter;
+    for (size_t i = 0; i < count; ++i) {
+      GMimeObject* child = Child(multipart, i);
+      record.children.push_back({GObjectPtr<GMimeObject>(GMIME_OBJECT(g_object_ref(child))),
+                                 found[i].delimiter, found[i].start});
+      if (enter) Place(child, found[i].start, found[i].bodyStart + found[i].length, depth + 1);
+    }
+    if (remainsMade) SetState(Child(multipart, count - 1), PartState::kNotThere);
+  }
+
+  // FieldsWithin - true when GMime found every header field of object inside the record's
+  // header block.
+  static bool FieldsWithin(GMimeObject* object, const PartRecord& record) {
+    GMimeHeaderList* list = g_mime_object_get_header_list(object);
+    const int count = list ? g_mime_header_list_get_count(list) : 0;
+    for (int i = 0; i < count; ++i) {
+      const gint64 at = g_mime_header_get_offset(g_mime_header_list_get_header_at(list, i));
+      if (at < static_cast<gint64>(record.start) || at >= static_cast<gint64>(record.headerEnd))
+        return false;
+    }
+    return true;
+  }
+
+  static GMimeObject* Child(GMimeMultipart* multipart, size_t i) {
+    return g_mime_multipart_get_part(multipart, static_cast<int>(i));
+  }
+
+  // IsRemains - a part of nothing but white space and line ends.
+  bool IsRemains(const message::MimePart& part) const {
+    return OnlyLineEnds(original_.substr(part.start, part.bodyStart + part.length - part.start));
+  }
+
+  std::string_view original_;
+  GMimeStream* stream_;
+  size_t parts_ = 0;
+};
+
+// Innermost - the deepest mapped object whose header block (or the first line after it)
+// holds offset.
+GMimeObject* Innermost(GMimeObject* object, size_t offset) {
+  const PartRecord* record = RecordOf(object);
+  if (!record || !record->mapped || offset < record->start || offset >= record->end + 1) return nullptr;
+  if (GMIME_IS_MULTIPART(object) && record->childrenMapped) {
+    GMimeMultipart* multipart = GMIME_MULTIPART(object);
+    for (int i = 0; i < g_mime_multipart_get_count(multipart); ++i) {
+      if (GMimeObject* inner = Innermost(g_mime_multipart_get_part(multipart, i), offset)) return inner;
+    }
+  }
+  return offset <= record->bodyStart ? object : nullptr;
+}
+
+// TakeAsPlainText - RFC 2045 5.2: a Content-Type that cannot be read is text/plain in
+// US-ASCII (GMime would take it for application/octet-stream).
+void TakeAsPlainText(GMimeObject* object) {
+  GObjectPtr<GMimeContentType> type(g_mime_content_type_new("text", "plain"));
+  g_mime_content_type_set_parameter(type.get(), "charset", "us-ascii");
+  g_mime_object_set_content_type(object, type.get());
+}
+
+// Remember - what every mapped object holds now, for the writer to compare with.
+void Remember(GMimeObject* object) {
+  PartRecord* record = RecordOf(object);
+  if (!record) return;
+  record->headers = detail::Snapshot(object);
+  if (GMIME_IS_PART(object)) {
+    if (GMimeDataWrapper* content = g_mime_part_get_content(GMIME_PART(object)))
+      record->content.reset(GMIME_DATA_WRAPPER(g_object_ref(content)));
+  }
+  if (!GMIME_IS_MULTIPART(object)) return;
+  GMimeMultipart* multipart = GMIME_MULTIPART(object);
+  for (int i = 0; i < g_mime_multipart_get_count(multipart); ++i)
+    Remember(g_mime_multipart_get_part(multipart, i));
 }
 
 }  // namespace
@@ -63,8 +288,9 @@ std::optional<MimeMessage> MimeMessage::Parse(std::string_view bytes) {
   GObjectPtr<GMimeStream> stream(g_mime_stream_mem_new_with_buffer(
       result.original_.data(), result.original_.size()));
   GObjectPtr<GMimeParser> parser(g_mime_parser_new_with_stream(stream.get()));
+  std::vector<ParserIssue> issues;
   GMimeParserOptions* options = g_mime_parser_options_new();
-  g_mime_parser_options_set_warning_callback(options, NoteDamage, &result.damaged_);
+  g_mime_parser_options_set_warning_callback(options, NoteIssue, &issues);
   result.message_.reset(g_mime_parser_construct_message(parser.get(), options));
   g_mime_parser_options_free(options);
   if (!result.message_) return std::nullopt;
@@ -73,12 +299,36 @@ std::optional<MimeMessage> MimeMessage::Parse(std::string_view bytes) {
     GObjectPtr<GMimePart> empty(g_mime_part_new());
     g_mime_message_set_mime_part(result.message_.get(), GMIME_OBJECT(empty.get()));
   }
+  GMimeObject* root = result.Root();
+  result.originalRoot_.reset(GMIME_OBJECT(g_object_ref(root)));
+  AttachAll(root);
+  RecordOf(root)->root = true;
+  Mapper(result.original_, stream.get())
+      .Place(root, 0, result.original_.size(), 0, GMIME_OBJECT(result.message_.get()));
+
+  for (const ParserIssue& issue : issues) {
+    const bool damage = MakesDamage(issue);
+    if (!damage && issue.code != GMIME_WARN_INVALID_CONTENT_TYPE) continue;
+    // Damage that names no place may lie anywhere: the whole message is left alone.
+    GMimeObject* at = issue.offset < 0 ? (damage ? root : nullptr)
+                                       : Innermost(root, static_cast<size_t>(issue.offset));
+    if (!at) continue;
+    if (damage) {
+      SetState(at, PartState::kDamaged);
+    } else if (GMIME_IS_PART(at)) {
+      TakeAsPlainText(at);
+    }
+  }
+  Remember(root);
+  result.messageHeaders_ = detail::Snapshot(GMIME_OBJECT(result.message_.get()));
   return result;
 }
 
 GMimeObject* MimeMessage::Root() const noexcept {
   return g_mime_message_get_mime_part(message_.get());
 }
+
+bool MimeMessage::Damaged() const noexcept { return IsLeftAlone(originalRoot_.get()); }
 
 void MimeMessage::SetRoot(GMimeObject* part) {
   g_mime_message_set_mime_part(message_.get(), part);
@@ -92,16 +342,27 @@ void MimeMessage::MarkChanged() {
   changed_ = true;
 }
 
-std::string MimeMessage::Serialise() const {
-  if (!changed_) return original_;
-  GMimeFormatOptions* options = g_mime_format_options_new();
-  g_mime_format_options_set_newline_format(
-      options, crlf_ ? GMIME_NEWLINE_FORMAT_DOS : GMIME_NEWLINE_FORMAT_UNIX);
-  GObjectPtr<GMimeStream> out(g_mime_stream_mem_new());
-  g_mime_object_write_to_stream(GMIME_OBJECT(message_.get()), options, out.get());
-  g_mime_format_options_free(options);
-  GByteArray* bytes = g_mime_stream_mem_get_byte_array(GMIME_STREAM_MEM(out.get()));
-  return std::string(reinterpret_cast<const char*>(bytes->data), bytes->len);
+bool IsLeftAlone(GMimeObject* part) noexcept {
+  const PartRecord* record = RecordOf(part);
+  return record && (record->state != PartState::kSound || !record->mapped);
+}
+
+PartState StateOf(GMimeObject* part) noexcept {
+  const PartRecord* record = RecordOf(part);
+  return record ? record->state : PartState::kSound;
+}
+
+std::vector<std::string> HeaderValues(GMimeObject* part, const char* name) {
+  std::vector<std::string> values;
+  GMimeHeaderList* list = g_mime_object_get_header_list(part);
+  const int count = list ? g_mime_header_list_get_count(list) : 0;
+  for (int i = 0; i < count; ++i) {
+    GMimeHeader* header = g_mime_header_list_get_header_at(list, i);
+    const char* value = g_mime_header_get_value(header);
+    if (g_ascii_strcasecmp(g_mime_header_get_name(header), name) == 0)
+      values.emplace_back(value ? value : "");
+  }
+  return values;
 }
 
 std::string MediaType(GMimeObject* part) {
@@ -140,7 +401,7 @@ std::optional<PartPlace> FindPlace(const MimeMessage& message, GMimeObject* part
 }
 
 bool ReplacePart(MimeMessage& message, GMimeObject* part, GMimeObject* replacement) {
-  if (message.Damaged()) return false;
+  if (message.Damaged() || IsLeftAlone(part)) return false;
   const std::optional<PartPlace> place = FindPlace(message, part);
   if (!place) return false;
   if (!place->parent) {
@@ -154,7 +415,7 @@ bool ReplacePart(MimeMessage& message, GMimeObject* part, GMimeObject* replaceme
 }
 
 bool RemovePart(MimeMessage& message, GMimeObject* part) {
-  if (message.Damaged()) return false;
+  if (message.Damaged() || IsLeftAlone(part)) return false;
   const std::optional<PartPlace> place = FindPlace(message, part);
   if (!place || !place->parent) return false;
   GObjectPtr<GMimeObject> old(g_mime_multipart_remove_at(place->parent, place->index));

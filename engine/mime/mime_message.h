@@ -1,10 +1,18 @@
 // mime_message.h - one mail message as a tree of MIME parts over GMime.
 //
 // This is the engine's message object: it parses the raw message once, lets the body steps
-// read and replace parts, and hands back the bytes to deliver. Serialise returns the original
-// bytes untouched unless a step marked the message changed, so a message the engine leaves
-// alone is never rewritten by a second MIME writer; a changed message is written by GMime, which
-// keeps the raw headers and content of every part no step replaced.
+// read and replace parts, and hands back the bytes to deliver. GMime reads the tree; the
+// multipart walk of engine/message, which follows RFC 2046 to the byte, checks that reading
+// and places every entity in the original bytes. Where the two disagree, or GMime had to guess
+// (a header line with no valid name, a multipart without a boundary, conflicting content
+// fields), the entity concerned is damaged: it is left as it came, with everything inside it,
+// while the sound parts around it are worked on as usual. A damaged message (its own header
+// block or top structure) is left whole.
+//
+// Serialise returns the original bytes untouched unless a step marked the message changed;
+// a changed message is the original with only the changed entities written anew: every
+// header field, delimiter line and part no step changed keeps its bytes (odd line ends,
+// NULs and all), and a changed part keeps its header fields but those that changed.
 //
 // Parts are GMime objects owned by the tree; the pointers the walk hands out stay valid until
 // the part is removed or the message is destroyed. All walks are bounded by the engine's MIME
@@ -16,6 +24,8 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "engine/message/gmime_support.h"
 #include "engine/message/mime_parts.h"
@@ -25,6 +35,13 @@ namespace drelm::engine::mime {
 using message::GObjectPtr;
 using message::kMaxMimeDepth;
 using message::kMaxMimeParts;
+
+// PartState - how a parsed part stands.
+enum class PartState {
+  kSound,     // read alike by GMime and the MIME rules
+  kDamaged,   // read differently, or guessed at: left as it came, with all inside it
+  kNotThere,  // the empty remains after the last delimiter of a multipart never closed
+};
 
 class MimeMessage {
  public:
@@ -36,11 +53,9 @@ class MimeMessage {
   // SetRoot - replaces the top body part; the message is changed. Not for a damaged message.
   void SetRoot(GMimeObject* part);
 
-  // Damaged - true when GMime had to guess at the message's structure (a header line with no
-  // valid name, a multipart without a boundary, a part cut off by a boundary): GMime's reading
-  // may differ from the sender's and a rewrite would drop what it skipped, so the message is
-  // delivered as it came and every edit below refuses to run.
-  [[nodiscard]] bool Damaged() const noexcept { return damaged_; }
+  // Damaged - true when the message's own entity is damaged: it is delivered as it came and
+  // every edit below refuses to run.
+  [[nodiscard]] bool Damaged() const noexcept;
 
   [[nodiscard]] bool Changed() const noexcept { return changed_; }
   // MarkChanged - the message must be written anew; it declares "MIME-Version: 1.0" from now on.
@@ -54,14 +69,28 @@ class MimeMessage {
 
  private:
   MimeMessage() = default;
+  friend class MessageWriter;
   std::string original_;
   GObjectPtr<GMimeMessage> message_;
+  GObjectPtr<GMimeObject> originalRoot_;  // held, so no later part can take its address
+  std::vector<std::pair<std::string, std::string>> messageHeaders_;  // as parsed
   bool changed_ = false;
-  bool damaged_ = false;
   bool crlf_ = false;
 };
 
-// MediaType - "type/subtype" in lower case; "text/plain" when the part names none.
+// IsLeftAlone - true when part is damaged or not there, lies inside a damaged multipart, or
+// lies deeper than the walk goes (past kMaxMimeDepth levels or kMaxMimeParts parts): it is
+// delivered as it came.
+[[nodiscard]] bool IsLeftAlone(GMimeObject* part) noexcept;
+
+// StateOf - how part stood when parsed (kSound for a part made since).
+[[nodiscard]] PartState StateOf(GMimeObject* part) noexcept;
+
+// HeaderValues - the values of all the part's header fields called name, in order.
+[[nodiscard]] std::vector<std::string> HeaderValues(GMimeObject* part, const char* name);
+
+// MediaType - "type/subtype" in lower case; "text/plain" when the part names none or one that
+// cannot be read (RFC 2045 section 5.2: such a part is US-ASCII plain text).
 [[nodiscard]] std::string MediaType(GMimeObject* part);
 
 // ContentTypeParameter - a Content-Type parameter's value, empty when absent.
@@ -74,8 +103,8 @@ class MimeMessage {
 // for the root) and its depth (0 for the root); returning false stops the walk.
 using PartVisitor = std::function<bool(GMimeObject* part, GMimeMultipart* parent, size_t depth)>;
 
-// WalkParts - visits the root and the parts of nested multiparts within the MIME limits;
-// false when a limit cut the walk short.
+// WalkParts - visits the root and the parts of nested multiparts within the MIME limits,
+// passing over the parts left alone and all inside them; false when a limit cut the walk short.
 bool WalkParts(GMimeObject* root, const PartVisitor& visit);
 
 // PartPlace - where a part sits: its multipart and index, or no parent for the root.
@@ -87,12 +116,12 @@ struct PartPlace {
 // FindPlace - the place of part in the message; nullopt when it is not in the tree.
 [[nodiscard]] std::optional<PartPlace> FindPlace(const MimeMessage& message, GMimeObject* part);
 
-// ReplacePart - puts replacement where part stands; false when part is not in the tree or the
-// message is damaged.
+// ReplacePart - puts replacement where part stands; false when part is not in the tree or is
+// left alone.
 [[nodiscard]] bool ReplacePart(MimeMessage& message, GMimeObject* part, GMimeObject* replacement);
 
-// RemovePart - takes part out of its multipart; false for the root, a part not in the tree or a
-// damaged message.
+// RemovePart - takes part out of its multipart; false for the root, a part not in the tree or
+// one left alone.
 [[nodiscard]] bool RemovePart(MimeMessage& message, GMimeObject* part);
 
 }  // namespace drelm::engine::mime

@@ -2,6 +2,7 @@
 #include "engine/mime/part_text.h"
 
 #include <algorithm>
+#include <cstdint>
 
 #include "engine/mime/charset.h"
 #include "platform/text/utf.h"
@@ -11,14 +12,78 @@ namespace {
 
 constexpr size_t kLongestLine = 998;  // RFC 5322 line limit, line break excluded
 
-// DecodedBytes - the part's content with the transfer encoding undone.
+// StreamBytes - what the GMime operation write puts into a new memory stream.
+template <class Write>
+std::optional<std::string> StreamBytes(Write write) {
+  GObjectPtr<GMimeStream> out(g_mime_stream_mem_new());
+  if (write(out.get()) < 0) return std::nullopt;
+  GByteArray* bytes = g_mime_stream_mem_get_byte_array(GMIME_STREAM_MEM(out.get()));
+  return std::string(reinterpret_cast<const char*>(bytes->data), bytes->len);
+}
+
+// Base64Value - the 6 bits of an alphabet character, -1 for any other.
+int Base64Value(char c) noexcept {
+  if (c >= 'A' && c <= 'Z') return c - 'A';
+  if (c >= 'a' && c <= 'z') return c - 'a' + 26;
+  if (c >= '0' && c <= '9') return c - '0' + 52;
+  if (c == '+') return 62;
+  if (c == '/') return 63;
+  return -1;
+}
+
+// DecodeBase64Body - every byte of a base64 body, or nothing when it is not base64 through and
+// through. Groups of four are decoded one by one, so a body whose lines were encoded one at a
+// time ("=" inside it) is read whole, and a short last group of two or three characters gives
+// its one or two bytes; white space and line ends are skipped. Any other character, "=" where
+// no encoder puts one, data after "=" within a group, or a last group of one character makes
+// the body one that cannot be read faithfully. (GMime's decoder stops at the first "=" and
+// drops a short last group.)
+std::optional<std::string> DecodeBase64Body(std::string_view text) {
+  std::string out;
+  out.reserve(text.size() / 4 * 3 + 3);
+  uint32_t bits = 0;
+  int count = 0;  // characters of the group so far, pads included
+  int pads = 0;
+  const auto flush = [&] {
+    const int bytes = (count - pads) * 6 / 8;
+    bits <<= 6 * (4 - count);
+    for (int k = 0; k < bytes; ++k) out.push_back(static_cast<char>(bits >> (16 - 8 * k)));
+    bits = 0;
+    count = pads = 0;
+  };
+  for (const char c : text) {
+    if (c == ' ' || c == '\t' || c == '\r' || c == '\n') continue;
+    if (c == '=') {
+      if (count < 2) return std::nullopt;
+      ++pads;
+      bits <<= 6;
+    } else {
+      const int value = Base64Value(c);
+      if (value < 0 || pads > 0) return std::nullopt;
+      bits = (bits << 6) | static_cast<uint32_t>(value);
+    }
+    if (++count == 4) flush();
+  }
+  if (count == 1) return std::nullopt;
+  if (count > 0) flush();
+  return out;
+}
+
+// DecodedBytes - the part's content with the transfer encoding undone; nothing when it cannot
+// be undone faithfully.
 std::optional<std::string> DecodedBytes(GMimePart* part) {
   GMimeDataWrapper* content = g_mime_part_get_content(part);
   if (!content) return std::string();
-  GObjectPtr<GMimeStream> out(g_mime_stream_mem_new());
-  if (g_mime_data_wrapper_write_to_stream(content, out.get()) < 0) return std::nullopt;
-  GByteArray* bytes = g_mime_stream_mem_get_byte_array(GMIME_STREAM_MEM(out.get()));
-  return std::string(reinterpret_cast<const char*>(bytes->data), bytes->len);
+  if (g_mime_data_wrapper_get_encoding(content) == GMIME_CONTENT_ENCODING_BASE64) {
+    GMimeStream* raw = g_mime_data_wrapper_get_stream(content);
+    g_mime_stream_reset(raw);
+    const std::optional<std::string> encoded =
+        StreamBytes([&](GMimeStream* out) { return g_mime_stream_write_to_stream(raw, out); });
+    g_mime_stream_reset(raw);
+    return encoded ? DecodeBase64Body(*encoded) : std::nullopt;
+  }
+  return StreamBytes(
+      [&](GMimeStream* out) { return g_mime_data_wrapper_write_to_stream(content, out); });
 }
 
 bool HasLongLine(std::string_view bytes) {
@@ -85,6 +150,10 @@ std::optional<PartText> ReadPartText(GMimePart* part) {
   if (IsUsAscii(charset)) {
     if (IsAscii(*bytes)) return PartText{platform::text::Utf8ToUtf16(*bytes), charset};
     charset = platform::text::IsValidUtf8(*bytes) ? "utf-8" : "windows-1252";
+  } else if (IsAscii(*bytes) && !IsKnownCharset(charset)) {
+    // A label nobody knows ("us-askey") over 7-bit bytes: they are US-ASCII, and that is the
+    // label they are written back with. 8-bit bytes under such a label cannot be read.
+    return PartText{platform::text::Utf8ToUtf16(*bytes), "us-ascii"};
   }
   std::optional<std::u16string> text = DecodeCharset(*bytes, charset);
   if (!text) return std::nullopt;
@@ -93,7 +162,7 @@ std::optional<PartText> ReadPartText(GMimePart* part) {
 
 std::optional<std::string> WritePartText(MimeMessage& message, GMimePart* part,
                                          std::u16string_view text, std::string_view charset) {
-  if (message.Damaged()) return std::nullopt;
+  if (message.Damaged() || IsLeftAlone(GMIME_OBJECT(part))) return std::nullopt;
   // The part's old text decides its line breaks; text without any takes the message's.
   std::u16string lineBreak = platform::text::Utf8ToUtf16(message.LineBreak());
   if (const std::optional<std::string> old = DecodedBytes(part)) {

@@ -3,8 +3,10 @@
 // ReadPartText undoes the transfer encoding and decodes the bytes with the part's own charset.
 // A part that names no charset, or "us-ascii", but holds 8-bit bytes (common in real mail) is
 // read as UTF-8 when the bytes are valid UTF-8, else as windows-1252, and that is the charset it
-// is written back in. A part in a charset ICU does not know, or whose bytes are invalid in its
-// charset, cannot be read: rewriting it would damage the text.
+// is written back in. 7-bit bytes under a charset label ICU does not know are US-ASCII. A part
+// whose transfer encoding cannot be undone to the last byte, with 8-bit bytes in a charset ICU
+// does not know, or whose bytes are invalid in its charset, cannot be read: rewriting it would
+// damage the text.
 //
 // WritePartText builds the part's new content whole (charset conversion, line breaks, transfer
 // encoding) before it touches the part, so a failure leaves the part as it was. Text the wanted

@@ -5,6 +5,7 @@
 #include <stdlib.h>
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
@@ -17,6 +18,17 @@
 #include "standin_fixture.h"
 
 namespace drelm::mailhost::testing {
+
+std::vector<std::string> PythonCorpusNames() {
+  std::vector<std::string> names;
+  std::error_code error;
+  for (const auto& entry : std::filesystem::directory_iterator(kPythonCorpus, error)) {
+    const std::string name = entry.path().filename();
+    if (name.rfind("msg_", 0) == 0 && entry.path().extension() == ".txt") names.push_back(name);
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
 
 std::string RoadCheck(const std::string& args) {
   return CommandOutput("/usr/bin/python3 " +

@@ -13,6 +13,12 @@
 
 namespace drelm::mailhost::testing {
 
+// kPythonCorpus - the sample messages of Debian's libpython3.11-testsuite.
+inline constexpr char kPythonCorpus[] = "/usr/lib/python3.11/test/test_email/data";
+
+// PythonCorpusNames - the file names of the corpus messages (msg_*.txt), sorted.
+std::vector<std::string> PythonCorpusNames();
+
 // RoadCheck - what mail_road_check.py prints for args (a shell text): "ok" or the fault.
 std::string RoadCheck(const std::string& args);
 

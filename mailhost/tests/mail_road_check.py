@@ -17,10 +17,22 @@ Usage:
   mail_road_check.py charset RESULT TEXT CHARSET
         every text body of RESULT (made as kind charset-CHARSET) decodes in its declared charset
         and carries TEXT exactly once and the words it had before
+  mail_road_check.py fault SENT RECEIVED PHRASE STAMPED KEPT [mta]
+        RECEIVED has the leaf parts of SENT in order; those numbered in STAMPED (a comma list
+        of leaf numbers from 0, "-" for none) decode in their declared charset, carry PHRASE
+        exactly once and say all they said before, and together KEPT ("-" for nothing more:
+        words a sender's text holds that Python's decoder may miss); every other leaf is,
+        decoded, byte for byte (SHA-256) what it was, without PHRASE; every header field SENT
+        had on top, but the content fields, arrives with the same value (with mta, as Postfix
+        passes it on: cut at a NUL, which Postfix does with or without a milter)
+  mail_road_check.py corpus ... [LEFT]
+        as corpus above, LEFT (a comma list of numbers of the text bodies the engine finds, from
+        0) naming bodies that arrive unchanged (their MIME structure is damaged)
 Each check prints "ok" or the first fault found.
 """
 import email
 import email.policy
+import hashlib
 import random
 import re
 import sys
@@ -141,7 +153,10 @@ def strict_text(part):
 
 def loose_text(part):
     payload = part.get_payload(decode=True) or b""
-    return payload.decode(part.get_content_charset() or "cp1252", errors="replace")
+    try:
+        return payload.decode(part.get_content_charset() or "cp1252", errors="replace")
+    except LookupError:
+        return payload.decode("cp1252", errors="replace")
 
 
 def words(part, text):
@@ -151,18 +166,37 @@ def words(part, text):
     return text.split()
 
 
+def names_a_file(part):
+    """An attachment: "attachment" or "filename" in any of its Content-Disposition fields, or
+    a "name" on its Content-Type."""
+    for disposition in part.get_all("Content-Disposition") or []:
+        if "attachment" in disposition.lower() or "filename" in disposition.lower():
+            return True
+    return part.get_param("name") is not None
+
+
+def stamp_fault(old, new, decoded, phrase):
+    """What is wrong with the stamped part new (decoded: its text) against old: the phrase not
+    exactly once, or a word old said that is gone; None when nothing."""
+    if decoded.count(phrase) != 1:
+        return f"carries the disclaimer {decoded.count(phrase)} times"
+    kept = set(words(new, decoded))
+    for word in words(old, loose_text(old)):
+        if word not in kept:
+            return f"lost {word!r}"
+    return None
+
+
 def disclaimer_bodies(message):
     """The parts of message the engine writes a disclaimer into. The parts of a multipart
     message, whatever its subtype, are taken one by one: a text/plain, text/html or
     text/enriched part is a body, the parts of a mixed, alternative or related multipart are
     taken in the same way, anything else (an attached message, a digest, a report, a
-    signature) holds none; an attachment ("attachment" or "filename" in its
-    Content-Disposition) is never a body nor walked."""
+    signature) holds none; an attachment (names_a_file) is never a body nor walked."""
     found = []
 
     def take(part):
-        disposition = (part.get("Content-Disposition") or "").lower()
-        if "attachment" in disposition or "filename" in disposition:
+        if names_a_file(part):
             return
         kind = part.get_content_type()
         if kind in ("multipart/mixed", "multipart/alternative", "multipart/related"):
@@ -197,13 +231,9 @@ def check_parts(sent, received, added, phrase, is_body=is_text_body):
             if decoded is None:
                 return f"text body {index} does not decode as {new.get_content_charset()}"
             bodies += 1
-            if decoded.count(phrase) != 1:
-                return f"text body {index} carries the disclaimer {decoded.count(phrase)} times"
-            # What the body said before is still there, word for word.
-            kept = set(words(new, decoded))
-            for word in words(old, loose_text(old)):
-                if word not in kept:
-                    return f"text body {index} lost {word!r}"
+            fault = stamp_fault(old, new, decoded, phrase)
+            if fault:
+                return f"text body {index} {fault}"
         elif old.get_payload(decode=True) != new.get_payload(decode=True):
             return f"part {index} ({old.get_content_type()}) changed"
     if added and bodies == 0:
@@ -261,10 +291,11 @@ def as_postfix_passes(data):
     return b"".join(kept) + rest
 
 
-def check_corpus(sent_path, received_path, added, phrase):
+def check_corpus(sent_path, received_path, added, phrase, left=""):
     if added:
         sent = read(sent_path)
-        bodies = {id(part) for part in disclaimer_bodies(sent)}
+        alone = {int(n) for n in left.split(",") if n}
+        bodies = {id(part) for n, part in enumerate(disclaimer_bodies(sent)) if n not in alone}
         return check_parts(sent, read(received_path), True, phrase,
                            lambda part: id(part) in bodies)
     with open(received_path, "rb") as f:
@@ -301,6 +332,42 @@ def check_charset(result, text, original):
     return "ok"
 
 
+def sha256(part):
+    return hashlib.sha256(part.get_payload(decode=True) or b"").hexdigest()
+
+
+def check_fault(sent, received, phrase, stamped, kept, mta):
+    before, after = leaves(sent), leaves(received)
+    texts = " ".join(strict_text(after[i]) or "" for i in stamped if i < len(after))
+    if kept and kept not in texts:
+        return f"the stamped parts lost {kept!r}"
+    if len(before) != len(after):
+        return f"{len(before)} parts became {len(after)}"
+    for index, (old, new) in enumerate(zip(before, after)):
+        if old.get_content_type() != new.get_content_type():
+            return f"part {index} changed type to {new.get_content_type()}"
+        if index not in stamped:
+            if sha256(old) != sha256(new):
+                return f"part {index} ({old.get_content_type()}) changed"
+            if phrase in loose_text(new):
+                return f"part {index} carries the disclaimer"
+            continue
+        decoded = strict_text(new)
+        if decoded is None:
+            return f"part {index} does not decode as {new.get_content_charset()}"
+        fault = stamp_fault(old, new, decoded, phrase)
+        if fault:
+            return f"part {index} {fault}"
+    for name, value in sent.items():
+        if name.lower().startswith("content-") or name.lower() == "mime-version":
+            continue
+        if mta:
+            value = value.split("\x00")[0]
+        if value not in (received.get_all(name) or []):
+            return f"header {name} {value!r} became {received.get_all(name)!r}"
+    return "ok"
+
+
 def main():
     command = sys.argv[1]
     if command == "make":
@@ -314,7 +381,13 @@ def main():
     if command == "same":
         return check_same(sys.argv[2], sys.argv[3])
     if command == "corpus":
-        return check_corpus(sys.argv[2], sys.argv[3], sys.argv[4] == "1", sys.argv[5])
+        return check_corpus(sys.argv[2], sys.argv[3], sys.argv[4] == "1", sys.argv[5],
+                            sys.argv[6] if len(sys.argv) > 6 else "")
+    if command == "fault":
+        stamped = {int(n) for n in sys.argv[5].split(",") if n not in ("", "-")}
+        kept = "" if sys.argv[6] == "-" else sys.argv[6]
+        return check_fault(read(sys.argv[2]), read(sys.argv[3]), sys.argv[4], stamped, kept,
+                           sys.argv[7:8] == ["mta"])
     if command == "charset":
         return check_charset(read(sys.argv[2]), sys.argv[3], original_words(sys.argv[4]))
     return "unknown command " + command

@@ -4,7 +4,7 @@
 // disclaimer exactly once in each text body it has, every text part decodes in the charset it
 // declares, and every other part - attachments above all - is byte for byte what it was. A
 // message the engine rightly leaves alone, or one from another domain, arrives byte for byte as
-// it was sent. The messages go in over SMTP: Postfix would add missing header fields to a local
+// it was sent; in a message with damaged parts only those arrive as they were. The messages go in over SMTP: Postfix would add missing header fields to a local
 // submission (sendmail) and qualify its addresses, so none of those could arrive as sent.
 #include <gtest/gtest.h>
 
@@ -25,7 +25,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr char kCorpus[] = "/usr/lib/python3.11/test/test_email/data";
 constexpr char kPhrase[] = "If you are not the intended recipient";
 constexpr char kConfiguredSender[] = "corpus@example.com";
 // The configured sender domains; elsewhere.test is not among them.
@@ -36,12 +35,24 @@ struct LeftAlone {
   const char* file;
   const char* why;
 };
+// The messages with damaged parts: the text bodies (numbered from 0 in the order the engine
+// finds them) it leaves as they are, and why; the others carry the disclaimer.
+struct PartlyLeftAlone {
+  const char* file;
+  const char* bodies;
+  const char* why;
+};
+const PartlyLeftAlone kPartlyLeftAlone[] = {
+    {"msg_38.txt", "0,1,2",
+     "the boundaries of nested multiparts cross: the inner multipart and a part with no header "
+     "block are damaged; the last text part is sound"},
+};
 const LeftAlone kLeftAlone[] = {
     {"msg_04.txt", "both text parts are named files (inline with a file name)"},
     {"msg_05.txt", "a delivery status report"},
     {"msg_06.txt", "the whole body is an attached message"},
     {"msg_11.txt", "the whole body is an attached message"},
-    {"msg_14.txt", "\"Content-Type: text\" names no subtype, so there is no text/plain body"},
+    {"msg_15.txt", "a multipart nested in one with the same boundary, read otherwise by GMime"},
     {"msg_17.txt", "a multipart whose boundary never occurs: no parts"},
     {"msg_25.txt", "a delivery status report"},
     {"msg_28.txt", "a digest of attached messages"},
@@ -49,9 +60,9 @@ const LeftAlone kLeftAlone[] = {
     {"msg_31.txt", "a multipart whose boundary never occurs: no parts"},
     {"msg_33.txt", "a signed message"},
     {"msg_37.txt", "its text parts are text/x-one and text/x-two, not bodies"},
-    {"msg_38.txt", "damaged MIME: the boundaries of nested multiparts cross"},
     {"msg_41.txt", "damaged MIME: a multipart without a boundary"},
     {"msg_43.txt", "a delivery status report"},
+    {"msg_44.txt", "both text parts are named files (a name on the Content-Type)"},
     {"msg_45.txt", "a signed message"},
     {"msg_46.txt", "the whole body is an attached message"},
 };
@@ -85,15 +96,11 @@ struct Sending {
   std::string recipient;  // tells the delivered messages apart
   std::string leftAlone;  // why the message is to arrive as sent; empty: it gets the disclaimer
   fs::path file;
+  std::string bodiesLeft;  // the text bodies that arrive as sent (kPartlyLeftAlone)
 };
 
 TEST_F(MilterEngineE2E, EveryCorpusMessageGetsTheDisclaimerOnceOrArrivesAsSent) {
-  std::vector<std::string> names;
-  for (const auto& entry : fs::directory_iterator(kCorpus)) {
-    const std::string name = entry.path().filename();
-    if (name.rfind("msg_", 0) == 0 && entry.path().extension() == ".txt") names.push_back(name);
-  }
-  std::sort(names.begin(), names.end());
+  const std::vector<std::string> names = PythonCorpusNames();
   ASSERT_GT(names.size(), 40u) << "the corpus of libpython3.11-testsuite is missing";
   for (const LeftAlone& l : kLeftAlone) {
     EXPECT_NE(std::find(names.begin(), names.end(), l.file), names.end()) << l.file;
@@ -103,18 +110,21 @@ TEST_F(MilterEngineE2E, EveryCorpusMessageGetsTheDisclaimerOnceOrArrivesAsSent) 
   for (const std::string& name : names) {
     const auto alone = std::find_if(std::begin(kLeftAlone), std::end(kLeftAlone),
                                     [&](const LeftAlone& l) { return name == l.file; });
+    const auto partly = std::find_if(std::begin(kPartlyLeftAlone), std::end(kPartlyLeftAlone),
+                                     [&](const PartlyLeftAlone& l) { return name == l.file; });
     sendings.push_back({name, kConfiguredSender, name.substr(0, name.size() - 4) + "@y.test",
-                        alone == std::end(kLeftAlone) ? "" : alone->why, {}});
+                        alone == std::end(kLeftAlone) ? "" : alone->why, {},
+                        partly == std::end(kPartlyLeftAlone) ? "" : partly->bodies});
   }
   // Messages with attachments from a domain without a disclaimer.
   for (const char* name : {"msg_07.txt", "msg_21.txt"}) {
     sendings.push_back({name, "someone@elsewhere.test",
-                        "other-" + std::string(name, 6) + "@y.test", "another domain", {}});
+                        "other-" + std::string(name, 6) + "@y.test", "another domain", {}, ""});
   }
   for (Sending& s : sendings) {
     SCOPED_TRACE(s.recipient);
     s.file = road_->Root() / (s.recipient + ".eml");
-    std::ofstream(s.file, std::ios::binary) << WithCrlf(ReadWhole(fs::path(kCorpus) / s.name));
+    std::ofstream(s.file, std::ios::binary) << WithCrlf(ReadWhole(fs::path(kPythonCorpus) / s.name));
     ASSERT_EQ(road_->Send(s.file, s.sender, s.recipient), 250);
   }
   for (const Sending& s : sendings) {
@@ -124,7 +134,7 @@ TEST_F(MilterEngineE2E, EveryCorpusMessageGetsTheDisclaimerOnceOrArrivesAsSent) 
     const auto captured = road_->CapturedFor(s.recipient);
     ASSERT_TRUE(captured) << "not delivered";
     EXPECT_EQ(RoadCheck("corpus " + Quoted(s.file) + " " + Quoted(*captured) + " " +
-                        (added ? "1 " : "0 ") + Quoted(kPhrase)),
+                        (added ? "1 " : "0 ") + Quoted(kPhrase) + " " + Quoted(s.bodiesLeft)),
               "ok");
   }
 }

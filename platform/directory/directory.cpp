@@ -174,6 +174,15 @@ HResult ServerUri(const DirectoryPath& path, const DirectoryOptions& options, st
 const DirectoryProfile& ActiveDirectoryProfile() noexcept { return kActiveDirectory; }
 const DirectoryProfile& RfcDirectoryProfile() noexcept { return kRfc; }
 
+bool DirectoryConfigured(const DirectoryOptions& options) {
+  if (!options.default_uri.empty()) return true;
+  char* configured = nullptr;
+  if (ldap_get_option(nullptr, LDAP_OPT_URI, &configured) != LDAP_OPT_SUCCESS || configured == nullptr) return false;
+  const bool set = *configured != '\0';
+  ldap_memfree(configured);
+  return set;
+}
+
 DirectoryOptions DirectoryOptionsFromEnvironment() {
   DirectoryOptions options;
   if (const char* uri = std::getenv("DRELM_LDAP_URI")) options.default_uri = uri;

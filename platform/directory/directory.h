@@ -63,6 +63,10 @@ struct DirectoryOptions {
 // DirectoryOptionsFromEnvironment - the options described at the top of this file.
 [[nodiscard]] DirectoryOptions DirectoryOptionsFromEnvironment();
 
+// DirectoryConfigured - whether a directory server is named (the options' default server, or
+// libldap's configured URI); without one, a search would only try this computer.
+[[nodiscard]] bool DirectoryConfigured(const DirectoryOptions& options);
+
 // Credentials - an explicit logon. Absent: the caller's own identity.
 struct Credentials {
   std::string user;

@@ -3,6 +3,7 @@
 
 #include "platform/text/last_error.h"
 
+#include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/eventfd.h>
@@ -108,6 +109,8 @@ void PipeEvent::Reset() const noexcept {
   ssize_t n = read(fd_.Get(), &value, sizeof value);
   (void)n;
 }
+
+PipeEvent PipeEvent::Share() const { return PipeEvent(UniqueFd(fcntl(fd_.Get(), F_DUPFD_CLOEXEC, 0))); }
 
 bool PipeEvent::IsSet() const noexcept {
   pollfd p{fd_.Get(), POLLIN, 0};
@@ -373,16 +376,28 @@ uint32_t PipeListener::Listen(const std::string& path, mode_t mode) {
   }
   UniqueFd fd(socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
   if (!fd.Valid()) return ErrorFromErrno(errno);
+  // The socket is bound under a temporary name and renamed into place once it listens, so a
+  // client never finds the name before connections are taken (a connect between bind and
+  // listen is refused). A name too long for a temporary beside it is bound in place.
+  std::string staging = path + "." + std::to_string(getpid()) + ".new";
+  sockaddr_un staging_addr{};
+  if (!FillAddress(staging, &staging_addr)) {
+    staging = path;
+    staging_addr = addr;
+  }
+  if (staging != path) unlink(staging.c_str());
   // The socket file is created with the mode the umask leaves; fchmod before bind is ignored
   // for sockets, so bind under a tight umask and set the mode afterwards.
   mode_t old = umask(0177);
-  int rc = bind(fd.Get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+  int rc = bind(fd.Get(), reinterpret_cast<sockaddr*>(&staging_addr), sizeof staging_addr);
   int err = errno;
   umask(old);
   if (rc != 0) return ErrorFromErrno(err);
-  if (chmod(path.c_str(), mode) != 0 || listen(fd.Get(), 16) != 0) {
+  // The kernel's own limit (net.core.somaxconn) bounds the queue of clients not yet accepted.
+  if (chmod(staging.c_str(), mode) != 0 || listen(fd.Get(), SOMAXCONN) != 0 ||
+      (staging != path && rename(staging.c_str(), path.c_str()) != 0)) {
     err = errno;
-    unlink(path.c_str());
+    unlink(staging.c_str());
     return ErrorFromErrno(err);
   }
   fd_ = std::move(fd);

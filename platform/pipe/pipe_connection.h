@@ -18,6 +18,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <utility>
 
 namespace drelm::platform::pipe {
 
@@ -52,8 +53,12 @@ class PipeEvent {
   void Reset() const noexcept;
   [[nodiscard]] bool IsSet() const noexcept;
   [[nodiscard]] int Fd() const noexcept { return fd_.Get(); }
+  // Share - another handle on the same event (a duplicated descriptor): setting or resetting
+  // either is seen through both.
+  [[nodiscard]] PipeEvent Share() const;
 
  private:
+  explicit PipeEvent(UniqueFd fd) noexcept : fd_(std::move(fd)) {}
   UniqueFd fd_;
 };
 
@@ -119,7 +124,7 @@ class PipeConnection {
   bool broken_ = false;
 };
 
-// A listening socket of a one-at-a-time pipe server. The socket file is removed on destruction.
+// A listening socket of a pipe server. The socket file is removed on destruction.
 class PipeListener {
  public:
   PipeListener() = default;

@@ -50,8 +50,12 @@ int RunAndCapture(const std::vector<std::string>& argv, std::string* output, int
   int out[2];
   if (pipe2(out, O_CLOEXEC) != 0) return -1;
   std::vector<char*> args = Argv(argv);
+  sigset_t none;
+  sigemptyset(&none);
   pid_t pid = fork();
   if (pid == 0) {
+    // The program starts with no signal blocked, whatever the calling thread had blocked.
+    sigprocmask(SIG_SETMASK, &none, nullptr);
     int null = open("/dev/null", O_RDWR);
     dup2(null, 0);
     dup2(out[1], 1);

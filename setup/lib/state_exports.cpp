@@ -4,7 +4,9 @@
 #include <thread>
 
 #include "common/strings.h"
+#include "platform/service/service_manager.h"
 #include "setup/lib/c_guard.h"
+#include "setup/progress/mail_host_restart.h"
 #include "setup/state/engine_registration.h"
 #include "setup/state/engine_state.h"
 #include "tessel.h"
@@ -23,7 +25,7 @@ void CopyOut(const std::string& sentence, char* text, int32_t textSize) {
     drelm::common::StrCopy(text, static_cast<size_t>(textSize), sentence.c_str());
 }
 
-// Host - the library's own setup agent, engine registration and clock.
+// Host - the library's own setup agent, engine registration, clock and service manager.
 const state::StateHost& Host() {
   static const state::StateHost host{
       [](state::AgentCommand command, std::string* error) {
@@ -35,6 +37,10 @@ const state::StateHost& Host() {
       },
       [](const std::string& library) { return state::RegisterEngineLibrary(library, true); },
       [](int milliseconds) { std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds)); },
+      [](std::string* error) {
+        auto manager = drelm::platform::service::CreateServiceManager();
+        return drelm::setup::progress::RestartMailHostService(*manager, error);
+      },
   };
   return host;
 }

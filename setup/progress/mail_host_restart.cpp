@@ -12,6 +12,7 @@
 #include "common/registry.h"
 #include "common/service_control.h"
 #include "platform/registry/registry.h"
+#include "platform/text/hresult.h"
 #include "platform/text/last_error.h"
 #include "platform/text/utf.h"
 #include "setup/progress/background_progress.h"
@@ -43,6 +44,13 @@ const char* QuestionText(uint32_t reason) {
       return "Enabling this option requires a forced update. Would you like to update?\nNote: This requires an IIS reset.";
     default: return nullptr;
   }
+}
+
+// RestartFailureText - string 117 and why the service manager failed.
+std::string RestartFailureText(uint32_t error) {
+  const std::string reason =
+      error == kServiceTimeout ? kTimedOutText : platform::text::Utf16ToUtf8(platform::text::SystemErrorText(error));
+  return std::string(kRestartFailed) + "\n" + reason;
 }
 
 }  // namespace
@@ -108,13 +116,26 @@ int32_t RestartMailHost(platform::service::ServiceManager& manager, UserPrompt& 
   });
   restart.join();
   if (error != 0) {
-    const std::string reasonText =
-        error == kServiceTimeout ? kTimedOutText : platform::text::Utf16ToUtf8(platform::text::SystemErrorText(error));
-    const std::string message = std::string(kRestartFailed) + "\n" + reasonText;
+    const std::string message = RestartFailureText(error);
     common::LogPrintf(1, "%s", message.c_str());
     prompt.Show(owner, message);
   }
   return code == 1 ? 0 : 1;
+}
+
+int32_t RestartMailHostService(platform::service::ServiceManager& manager, std::string* error) {
+  const std::string service = MailHostServiceName();
+  platform::service::ServiceStatus status;
+  if (manager.Query(service, &status) != 0) {
+    common::LogPrintf(3, "No mail host service %s to restart", service.c_str());
+    return 0;
+  }
+  const uint32_t code = common::RestartServiceByName(
+      manager, service, {}, [](const std::string& text) { common::LogPrintf(2, "%s", text.c_str()); });
+  if (code == 0) return 0;
+  *error = RestartFailureText(code);
+  common::LogPrintf(1, "%s", error->c_str());
+  return platform::text::HResultFromWin32(static_cast<int32_t>(code));
 }
 
 }  // namespace drelm::setup::progress

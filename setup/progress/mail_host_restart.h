@@ -40,6 +40,11 @@ class TerminalPrompt : public UserPrompt {
 // MailHostServiceName - the configured mail host service.
 [[nodiscard]] std::string MailHostServiceName();
 
+// RestartMailHostService - the mail host service restarted with its dependants, without a
+// question or a progress view (the engine state's restart): 0 when it was restarted or the
+// service manager does not know it; else the failure's HRESULT with its sentence in *error.
+[[nodiscard]] int32_t RestartMailHostService(platform::service::ServiceManager& manager, std::string* error);
+
 // RestartMailHost - RestartIIS with the given service manager and prompt: 0 when the mail
 // host was restarted, 1 when not.
 [[nodiscard]] int32_t RestartMailHost(platform::service::ServiceManager& manager, UserPrompt& prompt,

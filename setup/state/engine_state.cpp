@@ -176,12 +176,20 @@ int32_t Start(const StateHost& host, std::string* text) {
   return result;
 }
 
+// Restart - stop, pause, start; then the engines take the configuration afresh: the mail
+// host service is restarted (its engine starts with the configuration as it is now), and every
+// other engine reloads it because SetServiceState marks it as changed.
 int32_t Restart(const StateHost& host, std::string* text) {
   int32_t result = Stop(host, text);
   if (result < 0) return result;
   if (host.sleepMs) host.sleepMs(kRestartPauseMs);
   result = Start(host, text);
-  if (result >= 0) *text = "Successfully restarted the service.";
+  if (result < 0) return result;
+  if (host.restartMailHost) {
+    result = host.restartMailHost(text);
+    if (result < 0) return result;
+  }
+  *text = "Successfully restarted the service.";
   return result;
 }
 
@@ -244,6 +252,11 @@ EngineState GetServiceState(std::string* text) {
   } else if (!enabled) {
     state = EngineState::kPaused;
     sentence = "The disclaimer engine is paused";
+  } else if (common::RegReadDword(reg::HKEY_LOCAL_MACHINE, kStatusKey, u"Com up time", 0) == 0) {
+    // Without the service the engine refuses its settings: bound, but adding nothing.
+    state = EngineState::kRunningNotLoaded;
+    sentence = "The disclaimer engine is running but has not been loaded yet (the Drelm Disclaimer Com (HARNWICK) "
+               "service is not running)";
   } else if (common::RegReadDword(reg::HKEY_LOCAL_MACHINE, kStatusKey, u"Disclaimer up time", 0) != 0) {
     state = EngineState::kRunningLoaded;
     sentence = "The disclaimer engine is running and has been loaded";
@@ -293,9 +306,11 @@ int32_t SetServiceState(const StateHost& host, uint32_t op, std::string* text) {
     result = kFailed;
     sentence = FormatString("Failed to set the SMTP service state (%X).", result);
   }
-  // "Status" always tells the state the engine is really in, after a failure too.
+  // "Status" always tells the state the engine is really in, after a failure too; after a
+  // success the running engines are told to take it.
   try {
     WriteProduct(u"Status", static_cast<uint32_t>(GetServiceState(nullptr)));
+    if (result >= 0 && !common::MarkConfigurationChanged()) log::LogLine(1, "Failed to mark the configuration as changed");
   } catch (...) {
     log::LogLine(1, "Failed to set the service state");
   }

@@ -7,7 +7,13 @@
 // agent mode ("Mail delivery type" 3 or 4) it is what the setup agent program did, which it
 // records in the product key's "Agent installed" and "Agent enabled". After every operation
 // the product key's "Status" holds the state the engine is really in, which the engine reads
-// when it starts.
+// when it starts, and the configuration is marked as changed, so that every running engine
+// takes the new state (and whatever else changed) before its next message. A restart also
+// restarts the mail host service through the service manager, when one runs it.
+//
+// The engine loads its settings only while the service's "Com up time" is not 0: while the
+// service is stopped, an engine that is bound and enabled is reported as running but not
+// loaded (3), never as running and loaded.
 //
 // The product key's values are read on every call, so a change by the installer or the console
 // counts at once. Calls are not meant to overlap: one operation at a time (the service's
@@ -59,6 +65,10 @@ struct StateHost {
   std::function<int32_t(const std::string& library)> registerEngine;
   // sleepMs - the pause between the stop and the start of a restart.
   std::function<void(int milliseconds)> sleepMs;
+  // restartMailHost - after a restart: restarts the mail host service with its dependants
+  // when the service manager knows it (0 also when there is none); else an HRESULT with the
+  // failure's sentence in *error.
+  std::function<int32_t(std::string* error)> restartMailHost;
 };
 
 // GetEngineFilePath - "Installation path" joined with the engine library's file name.

@@ -180,7 +180,7 @@ TEST_F(ConsoleTransferTest, RevertReplacesTheWorkingCopyAndReloadsTheTree) {
   EXPECT_EQ(host_.selected_items, std::vector<ScopeItem>{1});
 }
 
-TEST_F(ConsoleTransferTest, ClosingAViewOffersOnlyUnsentChanges) {
+TEST_F(ConsoleTransferTest, ClosingTheConsoleOffersOnlyUnsentChangesOnce) {
   struct Row {
     const char* name;
     uint32_t update_settings;
@@ -200,10 +200,17 @@ TEST_F(ConsoleTransferTest, ClosingAViewOffersOnlyUnsentChanges) {
     int answered = -1;
     CComponentData data(module, MakeRoot(&answered));
     CComponent view(data);
+    CComponent second_view(data);
     SetText(kWork, u"Other", "sent");
     SetDword(kWork, kUpdateSettingsValue, row.update_settings);
     if (row.answer) host.Answer(row.answer);
+    // Closing a view leaves the working copy alone; the console's close offers it once.
+    ASSERT_EQ(second_view.Destroy(), kSOk);
+    EXPECT_TRUE(host.boxes.empty());
+    EXPECT_TRUE(KeyExists(kWork));
     ASSERT_EQ(view.Destroy(), kSOk);
+    ASSERT_EQ(data.Destroy(), kSOk);
+    ASSERT_EQ(data.Destroy(), kSOk);
     EXPECT_EQ(host.boxes.size(), row.boxes);
     EXPECT_EQ(Text(kLive, u"Other"), row.sent ? "sent" : "live");
     EXPECT_EQ(KeyExists(kWork), row.working_copy_left);

@@ -39,6 +39,7 @@ std::vector<std::string> RecordingConsoleHost::BoxTexts() const {
 
 int RecordingConsoleHost::MessageBox(std::u16string_view text, std::u16string_view caption, unsigned style) {
   boxes.push_back({std::u16string(text), std::u16string(caption), style});
+  if (on_box) on_box();
   if (answers.empty()) return mb::kIdNo;
   int answer = answers.front();
   answers.pop_front();
@@ -107,6 +108,85 @@ bool RecordingConsoleHost::ChooseFile(const FileDialog& dialog, std::u16string* 
   file_dialogs.push_back(dialog);
   *path = chosen_file;
   return !chosen_file.empty();
+}
+
+bool RecordingConsoleHost::InsertResultItem(CNodesBase& node, int image) {
+  rows.emplace_back(&node, image);
+  return true;
+}
+
+void RecordingConsoleHost::ShowMessageView(std::u16string_view title, std::u16string_view text, MessageViewIcon) {
+  message_views.push_back(std::u16string(title) + u"|" + std::u16string(text));
+}
+
+void RecordingConsoleHost::SetScopeItemImage(ScopeItem item, int image, int) { scope_images.emplace_back(item, image); }
+
+void RecordingConsoleHost::SetVerbState(ConsoleVerb verb, ButtonState state, bool on) {
+  if (on) verbs[verb].insert(state);
+  else verbs[verb].erase(state);
+}
+
+namespace {
+// ScriptSite - a dialog's site for the tests' scripts.
+class ScriptSite : public PageSite {
+ public:
+  explicit ScriptSite(ConsoleHost& host) : host_(host) {}
+  ConsoleHost& Host() override { return host_; }
+  void SetChanged(bool) override {}
+  void SetWizardButtons(unsigned) override {}
+  void EndDialog(int result) override { ended = result; }
+  void PropertyChangeNotify(CNodesBase&) override {}
+  int ended = 0;
+
+ private:
+  ConsoleHost& host_;
+};
+}  // namespace
+
+int RecordingConsoleHost::RunDialog(DialogPage& dialog) {
+  dialogs.push_back(dialog.Dialog());
+  if (!dialog_script) return mb::kIdCancel;
+  ScriptSite site(*this);
+  dialog.OnInit(site);
+  return dialog_script(dialog, site);
+}
+
+int RecordingConsoleHost::ShowPropertySheet(CNodesBase& node, std::u16string_view title, bool wizard) {
+  sheets.emplace_back(std::u16string(title), wizard);
+  return sheet_script ? sheet_script(node, wizard) : mb::kIdCancel;
+}
+
+int32_t RecordingConsoleHost::PickDirectoryObject(uint32_t kinds, common::DirectoryObjectInfo* chosen) {
+  pick_kinds.push_back(kinds);
+  if (pick_result == 0) *chosen = picked;
+  return pick_result;
+}
+
+void RecordingConsoleHost::StartTimer(int id, int interval_ms, std::function<void()> tick) {
+  timers[id] = {interval_ms, std::move(tick)};
+}
+
+void RecordingConsoleHost::RunInBackground(std::function<std::function<void()>()> work) {
+  if (hold_background) {
+    held_background.push_back(std::move(work));
+    return;
+  }
+  if (auto then = work()) posted.push_back(std::move(then));
+}
+
+void RecordingConsoleHost::ViewText(std::u16string_view title, std::string_view path) {
+  viewed_texts.push_back(platform::text::Utf16ToUtf8(title) + "|" + std::string(path));
+}
+
+int RecordingConsoleHost::RunPosted() {
+  int ran = 0;
+  while (!posted.empty()) {
+    auto fn = std::move(posted.front());
+    posted.erase(posted.begin());
+    fn();
+    ++ran;
+  }
+  return ran;
 }
 
 }  // namespace drelm::console::testing

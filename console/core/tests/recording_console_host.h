@@ -6,7 +6,9 @@
 #pragma once
 
 #include <deque>
+#include <functional>
 #include <map>
+#include <optional>
 #include <memory>
 #include <set>
 #include <string>
@@ -14,6 +16,7 @@
 #include <vector>
 
 #include "console/core/console_host.h"
+#include "console/core/dialog_page.h"
 
 namespace drelm::console::testing {
 
@@ -72,6 +75,27 @@ class RecordingConsoleHost : public ConsoleHost {
   std::unique_ptr<ProgressWindow> OpenProgress(int type, int delay_ms) override;
   void RunTimedDialog(int dialog, int interval_ms, const std::function<bool(TimedDialogView&)>& tick) override;
   bool ChooseFile(const FileDialog& dialog, std::u16string* path) override;
+  void SetResultColumns(const std::vector<ResultColumn>& list) override { columns = list; }
+  bool InsertResultItem(CNodesBase& node, int image) override;
+  void DeleteAllResultItems() override { rows.clear(); }
+  void ShowMessageView(std::u16string_view title, std::u16string_view text, MessageViewIcon icon) override;
+  void SetScopeItemImage(ScopeItem item, int image, int open_image) override;
+  void RefreshScopeItemName(ScopeItem item) override { renamed_items.push_back(item); }
+  void SetVerbState(ConsoleVerb verb, ButtonState state, bool on) override;
+  void SetDefaultVerb(ConsoleVerb verb) override { default_verb = verb; }
+  int RunDialog(DialogPage& dialog) override;
+  int ShowPropertySheet(CNodesBase& node, std::u16string_view title, bool wizard) override;
+  int32_t PickDirectoryObject(uint32_t kinds, common::DirectoryObjectInfo* chosen) override;
+  void Post(std::function<void()> fn) override { posted.push_back(std::move(fn)); }
+  void StartTimer(int id, int interval_ms, std::function<void()> tick) override;
+  void StopTimer(int id) override { timers.erase(id); }
+  bool IsForeground() override { return foreground; }
+  void RunInBackground(std::function<std::function<void()>()> work) override;
+  void OpenUrl(std::u16string_view url) override { urls.emplace_back(url); }
+  void ViewText(std::u16string_view title, std::string_view path) override;
+
+  // RunPosted - the posted functions, in order, until none is left; how many ran.
+  int RunPosted();
 
   std::deque<int> answers;
   std::vector<RecordedBox> boxes;
@@ -92,6 +116,34 @@ class RecordingConsoleHost : public ConsoleHost {
   // File dialogs: the file chosen (empty: cancelled) and the dialogs shown.
   std::u16string chosen_file;
   std::vector<FileDialog> file_dialogs;
+  // Called as each box is shown, before it is answered.
+  std::function<void()> on_box;
+  // The result pane and the verbs.
+  std::vector<ResultColumn> columns;
+  std::vector<std::pair<CNodesBase*, int>> rows;
+  std::vector<std::u16string> message_views;  // "title|text"
+  std::vector<std::pair<ScopeItem, int>> scope_images;
+  std::vector<ScopeItem> renamed_items;
+  std::map<ConsoleVerb, std::set<ButtonState>> verbs;
+  std::optional<ConsoleVerb> default_verb;
+  // Dialogs and sheets: each is handed to its script (when set), which may press buttons; the
+  // answer is what the script returns (IDCANCEL without one).
+  std::function<int(DialogPage&, PageSite&)> dialog_script;
+  std::vector<int> dialogs;  // the dialog numbers run
+  std::function<int(CNodesBase&, bool wizard)> sheet_script;
+  std::vector<std::pair<std::u16string, bool>> sheets;  // title, wizard
+  // The picker's answer.
+  int32_t pick_result = 1;
+  common::DirectoryObjectInfo picked;
+  std::vector<uint32_t> pick_kinds;
+  // Posted functions, timers, background work (run at once unless held), the shell.
+  std::vector<std::function<void()>> posted;
+  std::map<int, std::pair<int, std::function<void()>>> timers;
+  bool foreground = true;
+  bool hold_background = false;
+  std::vector<std::function<std::function<void()>()>> held_background;
+  std::vector<std::u16string> urls;
+  std::vector<std::string> viewed_texts;
 
  private:
   ScopeItem next_item_ = 100;

@@ -96,10 +96,16 @@ TEST_F(ConsoleTransferTest, WhetherAWholeSendTravels) {
     ASSERT_TRUE(RetrieveConfigurationData(module, false, true));
     SetText(kWork, u"Other", "sent");
     SetDword(kWork, kUpdateSettingsValue, row.update_settings);
+    SetDword(kWork, kFirstRunValue, 1);
     if (row.answer) host.Answer(row.answer);
 
     EXPECT_EQ(UpdateConfigurationData(module, row.confirm, row.changes_only), row.result);
     EXPECT_EQ(Text(kLive, u"Other"), row.sent ? "sent" : "live");
+    if (row.sent) {
+      // What arrived carries the marks of a sent configuration.
+      EXPECT_EQ(Dword(kLive, kUpdateSettingsValue), 0u);
+      EXPECT_EQ(Dword(kLive, kFirstRunValue), 0xFFFFFFFFu);
+    }
     EXPECT_EQ(KeyExists(kWork), row.working_copy_left);
     if (row.working_copy_left) {
       EXPECT_EQ(Dword(kWork, kUpdateSettingsValue), row.update_settings_after);
@@ -139,10 +145,15 @@ TEST_F(ConsoleTransferTest, FailuresNameTheirStepAndOfferAnotherTry) {
   SetText(kWork, u"Other", "mine");
   SetDword(kWork, kUpdateSettingsValue, kChangesPending);
 
-  // A send that cannot connect: tried twice (Yes, then No), then marked unsent again.
+  // A send that cannot connect: tried twice (Yes, then No). While it is under way the changes
+  // stay marked unsent, so a console that dies then still offers them at its next close.
   host_.Answer(mb::kIdYes);
+  std::vector<uint32_t> marks_while_asking;
+  host_.on_box = [&] { marks_while_asking.push_back(Dword(kWork, kUpdateSettingsValue)); };
   SendOptions send;
   EXPECT_FALSE(SendConfigurationToComputer(module_, kDeadPipe, send));
+  host_.on_box = nullptr;
+  EXPECT_EQ(marks_while_asking, (std::vector<uint32_t>{kChangesPending, kChangesPending}));
   ASSERT_EQ(host_.boxes.size(), 2u);
   for (const std::string& text : host_.BoxTexts()) {
     EXPECT_EQ(text.rfind("Failed to update the disclaimer configuration data (connection 0x", 0), 0u) << text;
@@ -153,14 +164,15 @@ TEST_F(ConsoleTransferTest, FailuresNameTheirStepAndOfferAnotherTry) {
   EXPECT_EQ(Dword(kWork, kUpdateSettingsValue), kChangesPending);
   EXPECT_EQ(Text(kLive, u"Other"), "live");
 
-  // A forced fetch that cannot connect leaves no working copy.
+  // A forced fetch that cannot connect keeps the working copy and its unsent changes.
   host_.boxes.clear();
   FetchOptions fetch;
   fetch.force = true;
   EXPECT_FALSE(ReadConfigurationFromComputer(module_, kDeadPipe, fetch));
   EXPECT_EQ(host_.BoxTexts(), std::vector<std::string>{"Failed to retrieve the disclaimer configuration data "
                                                        "(connection error). Would you like to try again?"});
-  EXPECT_FALSE(KeyExists(kWork));
+  EXPECT_EQ(Text(kWork, u"Other"), "mine");
+  EXPECT_EQ(Dword(kWork, kUpdateSettingsValue), kChangesPending);
   EXPECT_EQ(host_.open_progress, 0);
 
   // Silent calls show nothing.

@@ -93,6 +93,13 @@ INSTANTIATE_TEST_SUITE_P(
                      false},
         DispatchCase{"Attachment", Single("Content-Type: text/plain\r\nContent-Disposition: attachment"),
                      false},
+        DispatchCase{"NameOnTheContentTypeIsAFile", Single("Content-Type: text/plain; name=a.txt"),
+                     false},
+        DispatchCase{"TextWithoutSubtypeIsPlainText", Single("Content-Type: text"), true},
+        DispatchCase{"UnknownCharsetLabelOverSevenBitText",
+                     Single("Content-Type: text/plain; charset=us-askey"), true},
+        DispatchCase{"UnknownCharsetLabelOverEightBitText",
+                     Single("Content-Type: text/plain; charset=fakescii", "caf\xE9"), false},
         DispatchCase{"Enriched", Single("Content-Type: text/enriched"), true},
         DispatchCase{"RichTextIsLeftAlone", Single("Content-Type: text/richtext"), false},
         DispatchCase{"CsvIsLeftAlone", Single("Content-Type: text/csv"), false},
@@ -108,6 +115,34 @@ INSTANTIATE_TEST_SUITE_P(
                            "Content-Type: text/plain", "", "Hello", "--b--", "--a--"}),
                      false}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// Whichever of its fields names a file, the part is a file (GMime takes the first
+// Content-Disposition, other readers the last).
+TEST(BodyParts, AnyFieldThatNamesAFileMakesAnAttachment) {
+  struct Case {
+    const char* name;
+    std::vector<std::pair<const char*, const char*>> fields;
+    bool attachment;
+  };
+  const Case cases[] = {
+      {"inline alone", {{"Content-Disposition", "inline"}}, false},
+      {"a second disposition names the file",
+       {{"Content-Disposition", "inline"}, {"Content-Disposition", "attachment; filename=a.txt"}}, true},
+      {"the first disposition says attachment",
+       {{"Content-Disposition", "attachment"}, {"Content-Disposition", "inline"}}, true},
+      {"a name on the content type", {{"Content-Type", "text/plain; name=\"a.txt\""}}, true},
+      {"an encoded name on the content type", {{"Content-Type", "text/plain; name*=utf-8''a.txt"}}, true},
+  };
+  message::EnsureGMime();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    mime::GObjectPtr<GMimePart> part(g_mime_part_new_with_type("text", "plain"));
+    for (const auto& [field, value] : c.fields)
+      g_mime_object_append_header(GMIME_OBJECT(part.get()), field, value, nullptr);
+    insert::testing::RecordingSink sink;
+    EXPECT_EQ(IsAttachmentPart(GMIME_OBJECT(part.get()), sink), c.attachment);
+  }
+}
 
 TEST(BodyParts, AnUnreadablePartStaysAsItWasAndTheWalkGoesOn) {
   BodyEnv env;

@@ -129,7 +129,8 @@ TEST_F(RichTextInsertion, CorpusBodiesGetTheDisclaimerAndKeepEveryOtherByte) {
     const size_t bottom = rest.rfind(Group(kBottom));
     ASSERT_NE(bottom, std::string::npos) << name;
     rest.erase(bottom, Group(kBottom).size());
-    EXPECT_EQ(rest, original + "\r\n") << name;
+    const bool endsInLineBreak = !original.empty() && (original.back() == '\n' || original.back() == '\r');
+    EXPECT_EQ(rest, endsInLineBreak ? original : original + "\r\n") << name;
 
     const std::vector<std::string> lines = UnrtfLines(disclaimed);
     ASSERT_GE(lines.size(), 2u) << name;
@@ -159,9 +160,9 @@ TEST_F(RichTextInsertion, WithoutAReplyBothSignatureAndBottomClose) {
   EXPECT_EQ(UnrtfLines(Add(note, 5)), expected);
 }
 
-// The second pass finds its own groups, takes them out whole and puts them in again: the body
-// differs from the first pass only by the line break every pass ends with.
-TEST_F(RichTextInsertion, SecondPassAddsNothing) {
+// Later passes find their own groups, take them out whole and put them in again: the body is
+// the first pass's, byte for byte (the line break the first pass ended it with is not doubled).
+TEST_F(RichTextInsertion, LaterPassesGiveTheFirstPassesBytes) {
   const fs::path dir = rtf::TnefCorpusDir();
   ASSERT_FALSE(dir.empty()) << "DRELM_SHARED_DIR/corpus/tnef is missing";
   const std::string original = rtf::ReadFile(dir / "rtf-body.rtf.baseline");
@@ -171,10 +172,13 @@ TEST_F(RichTextInsertion, SecondPassAddsNothing) {
   for (const std::u16string_view bottom : bottoms) {
     for (const uint32_t positioning : {3u, 6u}) {
       const std::string once = Add(original, positioning, nullptr, bottom);
-      insert::HResult result = insert::kEFail;
-      const std::string twice = Add(once, positioning, &result, bottom);
-      EXPECT_EQ(result, insert::kDisclaimerAdded);
-      EXPECT_EQ(twice, once + "\r\n") << positioning;
+      std::string again = once;
+      for (int pass = 2; pass <= 3; ++pass) {
+        insert::HResult result = insert::kEFail;
+        again = Add(again, positioning, &result, bottom);
+        EXPECT_EQ(result, insert::kDisclaimerAdded);
+        EXPECT_EQ(again, once) << "positioning " << positioning << ", pass " << pass;
+      }
     }
   }
 }

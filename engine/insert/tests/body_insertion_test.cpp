@@ -51,8 +51,9 @@ TEST(AddDisclaimerToBody, PositioningByBodyType) {
       const std::u16string expected =
           shape.head + (PlacesTop(positioning) ? shape.top : u"") + shape.ownText +
           (PlacesSignature(positioning) ? shape.signature : u"") + shape.quoted +
-          (PlacesBottom(positioning) ? shape.bottom : u"") + shape.tail + u"\r\n";
-      EXPECT_EQ(U8(body), U8(expected));
+          (PlacesBottom(positioning) ? shape.bottom : u"") + shape.tail;
+      // A line break closes the body, added only when it has none at its end.
+      EXPECT_EQ(U8(body), U8(expected.ends_with(u"\n") ? expected : expected + u"\r\n"));
     }
   }
 }
@@ -77,27 +78,38 @@ TEST(AddDisclaimerToBody, SignatureWithoutReplyGoesBeforeTheBottom) {
   }
 }
 
-TEST(AddDisclaimerToBody, SecondPassKeepsExactlyOneDisclaimer) {
+// A pass over the engine's own output takes out the old disclaimers with all their placing
+// put in (markers, line breaks around the texts) and puts them in again: every later pass gives
+// the first pass's text, character for character, and one disclaimer.
+TEST(AddDisclaimerToBody, LaterPassesGiveTheFirstPassesText) {
   struct Case {
     const char* name;
     DisclaimerBodyType type;
     uint32_t tagging;
     const char16_t* uniqueTag;
     uint32_t plainForHtml;
+    bool lineFeeds;  // the body's line breaks are LF, as in a part written with them
   };
   const Case cases[] = {
-      {"plain text", kPlain, 2, u"", kNo},
-      {"enriched", kEnriched, 2, u"", kNo},
-      {"html comment markers", kHtml, 0, u"", kNo},
-      {"html comment markers, unique tag", kHtml, 0, u"{6F9619FF-8B86}", kNo},
-      {"html div", kHtml, 2, u"", kNo},
-      {"html div, unique tag", kHtml, 2, u"{6F9619FF-8B86}", kNo},
-      {"html without markers finds the plain text", kHtml, 1, u"", kNo},
-      {"html made from plain text", kHtml, 2, u"", kYes},
+      {"plain text", kPlain, 2, u"", kNo, false},
+      {"plain text with LF line breaks", kPlain, 2, u"", kNo, true},
+      {"enriched", kEnriched, 2, u"", kNo, false},
+      {"html comment markers", kHtml, 0, u"", kNo, false},
+      {"html comment markers, unique tag", kHtml, 0, u"{6F9619FF-8B86}", kNo, false},
+      {"html div", kHtml, 2, u"", kNo, false},
+      {"html div with LF line breaks", kHtml, 2, u"", kNo, true},
+      {"html div, unique tag", kHtml, 2, u"{6F9619FF-8B86}", kNo, false},
+      {"html without markers", kHtml, 1, u"", kNo, false},
+      {"html made from plain text", kHtml, 2, u"", kYes, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     InsertEnv env(6);
+    // Texts that begin and end with line breaks, as disclaimers often do.
+    env.tables.plainText[0] = testing::Record("[TOP]\r\n\r\n", "\r\n-- \r\n[SIG]\r\n",
+                                              "\r\n\r\n[BOTTOM]\r\n", 6);
+    env.tables.html[0] = testing::Record("<b>[TOP]</b><br>\r\n", "\r\n<i>[SIG]</i>\r\n",
+                                         "\r\n<p><u>[BOTTOM]</u></p>\r\n", 6);
     env.settings.useTaggedDisclaimers = c.tagging;
     env.settings.uniqueTag = c.uniqueTag;
     env.settings.useUniqueTag = env.settings.uniqueTag.empty() ? kNo : kYes;
@@ -106,7 +118,13 @@ TEST(AddDisclaimerToBody, SecondPassKeepsExactlyOneDisclaimer) {
     const Shape& shape = c.type == kPlain ? kShapes[0] : c.type == kEnriched ? kShapes[1] : kShapes[2];
     std::u16string body = shape.head + shape.ownText + shape.quoted + shape.tail;
     ASSERT_EQ(CreateAndAddDisclaimer(body, MailDetails{}, c.type, env.Context()).result, kDisclaimerAdded);
-    ASSERT_EQ(CreateAndAddDisclaimer(body, MailDetails{}, c.type, env.Context()).result, kDisclaimerAdded);
+    if (c.lineFeeds) std::erase(body, u'\r');
+    const std::u16string first = body;
+    for (int pass = 2; pass <= 3; ++pass) {
+      ASSERT_EQ(CreateAndAddDisclaimer(body, MailDetails{}, c.type, env.Context()).result, kDisclaimerAdded);
+      if (c.lineFeeds) std::erase(body, u'\r');
+      EXPECT_EQ(U8(body), U8(first)) << "pass " << pass;
+    }
     for (const char16_t* text : {u"[TOP]", u"[SIG]", u"[BOTTOM]", u"Hello", u"quoted"}) {
       EXPECT_EQ(CountOf(body, text), 1u) << U8(text) << " in " << U8(body);
     }

@@ -67,9 +67,15 @@ TEST(RemoveOldDisclaimers, ExactRemainders) {
     const char* after;
   };
   const Case cases[] = {
-      {"comment form keeps the line breaks it was written with", 0,
-       "A\r\n<!--kestbegin-->\r\n\r\nD\r\n<!--kestend-->\r\n<br>\r\nB", "A\r\n\r\n<br>\r\nB"},
+      {"comment form goes with the line breaks and the br it was written with", 0,
+       "A\r\n<!--kestbegin-->\r\n\r\nD\r\n<!--kestend-->\r\n<br>\r\nB", "AB"},
+      {"comment form in a part with LF line breaks", 0,
+       "A\n<!--kestbegin-->\n\nD\n<!--kestend-->\n<br>\nB", "AB"},
+      {"comment form keeps a line break not followed by a br", 0,
+       "A<!--kestbegin-->D<!--kestend-->\r\nB", "A\r\nB"},
       {"comment form takes a br right behind it", 0, "A<!--KESTBEGIN-->D<!--kestend--><BR>B", "AB"},
+      {"div form goes with the line breaks it was written with", 2,
+       "A\r\n<div id=\"kesttag\">\r\n\r\nD\r\n</div>\r\n\r\nB", "AB"},
       {"div with nested divs goes whole", 2,
        "A<div id=\"kesttag\"><div>x<div>y</div></div>D</div>B<div>kept</div>", "AB<div>kept</div>"},
       {"div closing tag with blanks", 2, "A<DIV id=\"KESTTAG\">D</div >B", "AB"},
@@ -117,6 +123,12 @@ TEST(RemoveOldDisclaimers, UntaggedSearchTable) {
       {"tags skipped with the HTML flag", "Hi <bold>Legal</bold> text!", "Legal text!", kEnriched,
        kIgnoreHtmlElements, "Hi <bold>"},
       {"no significant characters never match", "Hi  \r\n there", " \r\n ", kPlain, 0, "Hi  \r\n there"},
+      {"the line breaks around the text go with it", "Hi\r\n\r\n\r\nLegal text\r\nBye",
+       "\r\n\r\nLegal text\r\n", kPlain, 0, "Hi\r\nBye"},
+      {"line breaks of any kind alike", "Hi\n\n\nLegal text\nBye", "\r\n\r\nLegal text\r\n", kPlain, 0,
+       "Hi\nBye"},
+      {"only as many line breaks as the text has", "Hi\r\n\r\n\r\nLegal text\r\n\r\nBye",
+       "\r\nLegal text\r\n", kPlain, 0, "Hi\r\n\r\n\r\nBye"},
       {"not found", "Hi there", "Legal text", kPlain, 0, "Hi there"},
   };
   for (const Case& c : cases) {
@@ -139,9 +151,22 @@ TEST(RemoveOldDisclaimers, HtmlFallsBackToThePlainCounterpart) {
     EXPECT_EQ(body, u"<p>Hi</p>\r\n\r\n<p>Bye</p>");
     EXPECT_TRUE(sink.Logged("Found and removed an old Top Plain text disclaimer"));
   }
-  std::u16string body = u"<p>This is confidential</p>";
-  EXPECT_FALSE(RemoveOldDisclaimers(body, u"This is confidential", std::nullopt, DisclaimerBodyType::kHtml, 1,
-                                    Tagged(1, u"")));
+}
+
+// Without markers an HTML disclaimer is found as it was written, with the elements around its
+// text, whether or not a plain-text counterpart is given.
+TEST(RemoveOldDisclaimers, HtmlWithoutMarkersGoesAsItWasWritten) {
+  for (const bool counterpart : {false, true}) {
+    SCOPED_TRACE(counterpart);
+    std::u16string body = u"<p>Hi</p>\r\n<P style=\"x\">This is\nconfidential</P>\r\n<p>Bye</p>";
+    testing::RecordingSink sink;
+    EXPECT_TRUE(RemoveOldDisclaimers(
+        body, u"<p style=\"x\">This is\r\nconfidential</p>",
+        counterpart ? std::optional<std::u16string_view>(u"This is confidential") : std::nullopt,
+        DisclaimerBodyType::kHtml, 0, Tagged(1, u""), sink));
+    EXPECT_EQ(U8(body), "<p>Hi</p>\r\n\r\n<p>Bye</p>");
+    EXPECT_TRUE(sink.Logged("Found and removed an old Bottom HTML disclaimer"));
+  }
 }
 
 }  // namespace

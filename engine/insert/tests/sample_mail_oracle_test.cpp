@@ -154,7 +154,9 @@ TEST_F(SampleMail, HtmlPartsGetMarkedDisclaimersInsideTheBody) {
         rest.erase(at, block.size());
       }
       if (fix == kDisabled) {
-        EXPECT_EQ(U8(rest), U8(original + u"\r\n"));
+        // A line break closes the body, added only when the body had none at its end.
+        const bool closed = !original.empty() && (original.back() == u'\n' || original.back() == u'\r');
+        EXPECT_EQ(U8(rest), U8(closed ? original : original + u"\r\n"));
       }
 
       const fs::path file = dir_.Path() / (name + ".out");

@@ -12,6 +12,8 @@
 namespace drelm::engine::mime {
 namespace {
 
+using namespace std::string_literals;
+
 using platform::text::Utf16ToUtf8;
 using platform::text::W;
 
@@ -60,8 +62,21 @@ INSTANTIATE_TEST_SUITE_P(
         ReadCase{"Utf8Base64", "text/plain; charset=utf-8", "base64", "R3LDvMOfZQ0K", "Grüße",
                  "utf-8"},
         ReadCase{"InvalidUtf8", "text/plain; charset=utf-8", "8bit", "ab\xFF\xFE", std::nullopt, ""},
-        ReadCase{"UnknownCharset", "text/plain; charset=x-no-such-set", "7bit", "abc", std::nullopt,
-                 ""}),
+        ReadCase{"UnknownLabelOverSevenBitIsAscii", "text/plain; charset=x-no-such-set", "7bit", "abc",
+                 "abc", "us-ascii"},
+        ReadCase{"LabelInsideTheLabel", "text/plain; charset=\"charset=us-ascii\"", "", "abc", "abc",
+                 "us-ascii"},
+        ReadCase{"UnknownLabelOverEightBitCannotBeRead", "text/plain; charset=us-askey", "8bit",
+                 "caf\xE9", std::nullopt, ""},
+        // Lines encoded one by one ("=" inside) and a last group without its padding.
+        ReadCase{"Base64LinesEncodedOneByOne", "text/plain", "base64",
+                 "SGVsbG8gQmVuLA0K\r\nQW5u\r\nYQ==\r\nIGFuZCBCZW4NCg", "Hello Ben,\r\nAnna and Ben", ""},
+        ReadCase{"Base64StrayCharacterCannotBeRead", "text/plain", "base64", "SGVs*bG8=", std::nullopt,
+                 ""},
+        ReadCase{"Base64DataAfterPaddingCannotBeRead", "text/plain", "base64", "SG=VsbG8=", std::nullopt,
+                 ""},
+        ReadCase{"Base64LoneLastCharacterCannotBeRead", "text/plain", "base64", "SGVsbG8gB",
+                 std::nullopt, ""}),
     [](const auto& info) { return std::string(info.param.name); });
 
 struct WriteCase {
@@ -167,18 +182,137 @@ TEST(MimeMessage, WalkStopsAtTheNestingBound) {
   EXPECT_EQ(visited, kMaxMimeDepth);
 }
 
-TEST(MimeMessage, DamagedMessageRefusesEveryEditAndStaysByteIdentical) {
-  const std::string raw =
-      "From: a@example.com\r\nContent-Type: multipart/mixed; boundary=b\r\n\r\n--b\r\n"
-      "Content-Type: text/plain\r\nthis line is no header at all\r\n\r\nbody\r\n--b--\r\n";
+// Replaced - text with its first from replaced by to.
+std::string Replaced(std::string text, std::string_view from, std::string_view to) {
+  const size_t at = text.find(from);
+  if (at != std::string::npos) text.replace(at, from.size(), to);
+  return text;
+}
+
+// FirstText - the first text/plain leaf that is not left alone.
+GMimePart* FirstText(const MimeMessage& message) {
+  GMimePart* found = nullptr;
+  WalkParts(message.Root(), [&](GMimeObject* part, GMimeMultipart*, size_t) {
+    if (!GMIME_IS_PART(part) || MediaType(part) != "text/plain") return true;
+    found = GMIME_PART(part);
+    return false;
+  });
+  return found;
+}
+
+constexpr char kMixedHead[] =
+    "From: a@example.com\r\nMIME-Version: 1.0\r\nContent-Type: multipart/mixed; boundary=T\r\n\r\n";
+
+struct SpliceCase {
+  const char* name;
+  std::string raw;
+  std::string text;      // what the first sound text part reads
+  std::string expected;  // the message once that part holds text + "X\r\n"
+};
+
+class SpliceTable : public ::testing::TestWithParam<SpliceCase> {};
+
+// A changed message is the original with the changed part's content (and the header fields
+// that changed with it) written anew; every other byte stays, odd ones above all.
+TEST_P(SpliceTable, OnlyTheRewrittenPartChanges) {
+  const SpliceCase& c = GetParam();
+  std::optional<MimeMessage> message = MimeMessage::Parse(c.raw);
+  ASSERT_TRUE(message);
+  ASSERT_FALSE(message->Damaged());
+  GMimePart* part = FirstText(*message);
+  ASSERT_TRUE(part);
+  const std::optional<PartText> read = ReadPartText(part);
+  ASSERT_TRUE(read);
+  EXPECT_EQ(Utf16ToUtf8(read->text), c.text);
+  ASSERT_TRUE(WritePartText(*message, part, read->text + u"X\r\n", read->charset));
+  EXPECT_EQ(message->Serialise(), c.expected);
+}
+
+const std::string kBareLf = std::string(kMixedHead) +
+    "--T\r\nContent-Type: text/plain\r\n\r\nHello\r\nAnna\n--T\r\n"
+    "Content-Type: application/octet-stream\r\nContent-Transfer-Encoding: base64\r\n\r\nAQI=\n--T--\r\n";
+const std::string kNul =
+    "From: a@example.com\r\nSubject: n\0ul\r\nMIME-Version: 1.0\r\nContent-Type: text/plain\r\n\r\nHello\r\n"s;
+const std::string kDamagedSibling = std::string(kMixedHead) +
+    "--T\r\nContent-Type: text/plain\r\n\r\nHello\r\n--T\r\nContent-Type: application/octet-stream\r\n"
+    "no header field here\r\nContent-Transfer-Encoding: base64\r\n\r\nAQI=\r\n--T--\r\n";
+const std::string kMixedLineEnds = std::string(kMixedHead) +
+    "--T\r\nContent-Type: text/plain\r\n\r\nHello\r\n--T\r\nContent-Type: text/plain\r\n"
+    "Content-Disposition: attachment; filename=a.txt\r\nContent-Transfer-Encoding: 8bit\r\n\r\n"
+    "a\nb\r\nc\rd\n\r\n--T--  \r\nepilogue\n";
+const std::string kRemains = std::string(kMixedHead) +
+    "--T\r\nContent-Type: text/plain\r\n\r\nHello\r\n--T\r\n\r\n";
+const std::string kNeverClosed = std::string(kMixedHead) +
+    "--T\r\nContent-Type: text/plain\r\n\r\nHello\r\n";
+const std::string kLabel =
+    "From: a@example.com\r\nMIME-Version: 1.0\r\nContent-Type: text/plain;\r\n charset=\"charset=us-ascii\"\r\n"
+    "X-After: kept\r\n\r\nHello\r\n";
+
+INSTANTIATE_TEST_SUITE_P(
+    Odd, SpliceTable,
+    ::testing::Values(
+        SpliceCase{"BareLfBeforeDelimiters", kBareLf, "Hello\r\nAnna",
+                   Replaced(kBareLf, "Anna\n--T", "AnnaX\r\n\n--T")},
+        SpliceCase{"NulInHeaderField", kNul, "Hello\r\n", Replaced(kNul, "Hello\r\n", "Hello\r\nX\r\n")},
+        SpliceCase{"NoBodyNoFinalLineEnd", "From: a@example.com\r\nSubject: no body", "",
+                   "From: a@example.com\r\nSubject: no body\r\nMIME-Version: 1.0\r\n\r\nX\r\n"},
+        SpliceCase{"DamagedSibling", kDamagedSibling, "Hello",
+                   Replaced(kDamagedSibling, "Hello\r\n--T", "HelloX\r\n\r\n--T")},
+        SpliceCase{"MixedLineEndsInAFile", kMixedLineEnds, "Hello",
+                   Replaced(kMixedLineEnds, "Hello\r\n--T", "HelloX\r\n\r\n--T")},
+        SpliceCase{"RemainsAfterTheLastDelimiter", kRemains, "Hello",
+                   Replaced(kRemains, "Hello\r\n--T", "HelloX\r\n\r\n--T")},
+        SpliceCase{"NeverClosed", kNeverClosed, "Hello\r\n",
+                   Replaced(kNeverClosed, "Hello\r\n", "Hello\r\nX\r\n")},
+        SpliceCase{"UnknownCharsetLabelIsReplacedInPlace", kLabel, "Hello\r\n",
+                   "From: a@example.com\r\nMIME-Version: 1.0\r\nContent-Type: text/plain; charset=us-ascii\r\n"
+                   "X-After: kept\r\n\r\nHello\r\nX\r\n"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// A part whose header GMime had to guess at is left as it came; the parts beside it are not.
+TEST(MimeMessage, DamagedPartRefusesEveryEditAndItsSiblingsDoNot) {
+  std::optional<MimeMessage> message = MimeMessage::Parse(kDamagedSibling);
+  ASSERT_TRUE(message);
+  EXPECT_FALSE(message->Damaged());
+  GMimeObject* damaged = g_mime_multipart_get_part(GMIME_MULTIPART(message->Root()), 1);
+  ASSERT_TRUE(IsLeftAlone(damaged));
+  EXPECT_EQ(StateOf(damaged), PartState::kDamaged);
+  EXPECT_FALSE(WritePartText(*message, GMIME_PART(damaged), u"new", "utf-8"));
+  EXPECT_FALSE(AddRelatedPart(*message, damaged, {"x", "image/gif", "id", "a.gif"}));
+  EXPECT_FALSE(RemovePart(*message, damaged));
+  EXPECT_EQ(message->Serialise(), kDamagedSibling);
+  size_t visited = 0;
+  WalkParts(message->Root(), [&](GMimeObject*, GMimeMultipart*, size_t) { return ++visited > 0; });
+  EXPECT_EQ(visited, 2u) << "the walk passes the damaged part over";
+}
+
+TEST(MimeMessage, StructureGMimeReadsOtherwiseLeavesTheMessageAlone) {
+  // A multipart nested in one with the same boundary: by the MIME rules the inner delimiters
+  // are the outer's, GMime nests them.
+  const std::string raw = std::string(kMixedHead) +
+      "--T\r\nContent-Type: multipart/alternative; boundary=T\r\n\r\n--T\r\nContent-Type: text/plain\r\n\r\n"
+      "Hello\r\n--T--\r\n\r\n--T\r\nContent-Type: image/gif\r\n\r\nGIF\r\n--T--\r\n";
   std::optional<MimeMessage> message = MimeMessage::Parse(raw);
   ASSERT_TRUE(message);
-  ASSERT_TRUE(message->Damaged());
-  GMimeObject* part = g_mime_multipart_get_part(GMIME_MULTIPART(message->Root()), 0);
-  EXPECT_FALSE(WritePartText(*message, GMIME_PART(part), u"new", "utf-8"));
-  EXPECT_FALSE(AddRelatedPart(*message, part, {"x", "image/gif", "id", "a.gif"}));
-  EXPECT_FALSE(RemovePart(*message, part));
+  EXPECT_TRUE(message->Damaged());
+  EXPECT_FALSE(FirstText(*message));
   EXPECT_EQ(message->Serialise(), raw);
+}
+
+TEST(MimeMessage, RemainsAfterTheLastDelimiterAreNoPart) {
+  std::optional<MimeMessage> message = MimeMessage::Parse(kRemains);
+  ASSERT_TRUE(message);
+  GMimeMultipart* root = GMIME_MULTIPART(message->Root());
+  ASSERT_EQ(g_mime_multipart_get_count(root), 2) << "GMime makes a part of the remains";
+  EXPECT_EQ(StateOf(g_mime_multipart_get_part(root, 1)), PartState::kNotThere);
+  EXPECT_EQ(StateOf(g_mime_multipart_get_part(root, 0)), PartState::kSound);
+}
+
+TEST(MimeMessage, ContentTypeWithoutSubtypeIsPlainTextInAscii) {
+  std::optional<MimeMessage> message = MimeMessage::Parse(OnePart("text", "", "Hello"));
+  ASSERT_TRUE(message);
+  EXPECT_EQ(MediaType(message->Root()), "text/plain");
+  EXPECT_EQ(ContentTypeParameter(message->Root(), "charset"), "us-ascii");
 }
 
 }  // namespace

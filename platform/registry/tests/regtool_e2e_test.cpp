@@ -213,5 +213,82 @@ TEST_F(Regtool, ImportsEditorFilesAndRefusesBadOnesWhole) {
   }
 }
 
+TEST_F(Regtool, HelpListAndRefusedCommandLines) {
+  Result help = Run({"--help"});
+  EXPECT_EQ(help.status, 0);
+  EXPECT_NE(help.out.find("regtool list KEY"), std::string::npos) << help.out;
+  EXPECT_NE(help.out.find("regtool mark"), std::string::npos) << help.out;
+  EXPECT_TRUE(help.err.empty()) << help.err;
+  struct Refused {
+    std::vector<std::string> args;
+    const char* says;
+  };
+  const Refused refused[] = {
+      {{}, "no command given"},
+      {{"frobnicate"}, "unknown command 'frobnicate'"},
+      {{"--force", "query"}, "unknown option '--force'"},
+      {{"set", "HKLM\\Software\\Drelm", "V"}, "wrong number of arguments for set"},
+      {{"list"}, "wrong number of arguments for list"},
+  };
+  for (const auto& r : refused) {
+    SCOPED_TRACE(r.says);
+    Result result = Run(r.args);
+    EXPECT_EQ(result.status, 2);
+    EXPECT_NE(result.err.find(r.says), std::string::npos) << result.err;
+    EXPECT_NE(result.err.find("usage: regtool query KEY [NAME]"), std::string::npos) << result.err;
+  }
+
+  ASSERT_EQ(Run({"set", "HKLM\\Software\\Drelm\\List\\Zeta", "z", "dword", "1"}).status, 0);
+  ASSERT_EQ(Run({"set", "HKLM\\Software\\Drelm\\List\\alpha", "a", "dword", "1"}).status, 0);
+  ASSERT_EQ(Run({"set", "HKLM\\Software\\Drelm\\List", "Text", "sz", "x"}).status, 0);
+  ASSERT_EQ(Run({"set", "HKLM\\Software\\Drelm\\List", "", "sz", "default"}).status, 0);
+  ASSERT_EQ(Run({"set", "HKLM\\Software\\Drelm\\List", "Number", "dword", "7"}).status, 0);
+  Result list = Run({"list", "HKLM\\Software\\Drelm\\List"});
+  EXPECT_EQ(list.status, 0) << list.err;
+  EXPECT_EQ(list.out, "alpha\\\nZeta\\\nText\tREG_SZ\n(Default)\tREG_SZ\nNumber\tREG_DWORD\n");
+  EXPECT_EQ(Run({"list", "HKLM\\Software\\Missing"}).status, 1);
+}
+
+// A change under the product key tells the engines, in the same transaction; other keys and
+// an explicit "Update" are left as they are.
+TEST_F(Regtool, ChangesUnderTheProductKeyMarkTheConfiguration) {
+  const std::string product = "HKLM\\Software\\Hollinar\\Drelm Disclaimer";
+  const std::string settings = product + "\\Settings";
+  const auto reg_file = root_ / "change.reg";
+  std::ofstream(reg_file, std::ios::binary) << "REGEDIT4\r\n[HKEY_LOCAL_MACHINE\\Software\\Hollinar\\Drelm "
+                                               "Disclaimer\\Settings]\r\n\"Update\"=dword:00000001\r\n"
+                                               "\"Admin e-mail\"=\"admin@example.com\"\r\n";
+  const auto other_file = root_ / "other.reg";
+  std::ofstream(other_file, std::ios::binary) << "REGEDIT4\r\n[HKEY_LOCAL_MACHINE\\Software\\Other]\r\n\"a\"=dword:1\r\n";
+  struct Row {
+    const char* name;
+    std::vector<std::string> args;
+    const char* update;  // the "Update" that query shows afterwards
+  };
+  const Row rows[] = {
+      {"set a disclaimer", {"set", product + "\\Disclaimers\\PlainText\\0", "Bottom disclaimer", "sz", "New"}, "0x2"},
+      {"set, other case", {"set", "hklm\\SOFTWARE\\hollinar\\drelm disclaimer\\Settings", "Log level", "dword", "3"},
+       "0x2"},
+      {"delete a value", {"delete", settings, "Log level"}, "0x2"},
+      {"delete a subkey", {"delete", product + "\\Disclaimers\\PlainText\\0"}, "0x2"},
+      {"import, even one that sets Update", {"import", reg_file.string()}, "0x2"},
+      {"mark", {"mark"}, "0x2"},
+      {"Update set by hand", {"set", settings, "Update", "dword", "0"}, "0x0"},
+      {"the working copy", {"set", "HKLM\\Software\\Hollinar\\KESTTMP\\Settings", "Log level", "dword", "3"}, "0x1"},
+      {"the user store", {"set", "HKCU\\Software\\Hollinar\\Drelm Disclaimer\\Remote", "x", "dword", "1"}, "0x1"},
+      {"an import elsewhere", {"import", other_file.string()}, "0x1"},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.name);
+    ASSERT_EQ(Run({"set", settings, "Update", "dword", "1"}).status, 0);
+    Result change = Run(r.args);
+    ASSERT_EQ(change.status, 0) << change.err;
+    EXPECT_EQ(Run({"query", settings, "Update"}).out, settings + "\n    Update    REG_DWORD    " + r.update + "\n");
+  }
+  // Deleting the whole product key leaves nothing to mark: the key stays gone.
+  ASSERT_EQ(Run({"delete", product}).status, 0);
+  EXPECT_EQ(Run({"query", product}).status, 1);
+}
+
 }  // namespace
 }  // namespace drelm::platform::registry

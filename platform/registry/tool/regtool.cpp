@@ -1,26 +1,40 @@
 // regtool - the registry editor of this system, on the command line.
 //
 //   regtool query  KEY [NAME]            values of KEY (or one), then its subkeys
+//   regtool list   KEY                   the names of KEY's subkeys, then of its values
 //   regtool set    KEY NAME TYPE DATA    TYPE: sz expand_sz dword qword binary multi_sz
 //   regtool delete KEY [NAME]            one value, or KEY with its whole subtree
 //   regtool export KEY FILE              registry-editor text (.reg, UTF-16LE)
 //   regtool import FILE                  a .reg file, applied whole or not at all
+//   regtool mark                         tell the engines that the configuration changed
+//   regtool --help                       this text
 //
 // KEY is "HKLM\Software\..." (also HKCU, HKCR and the long root names). An empty NAME is the
 // unnamed value. DATA: dword/qword decimal or 0x-hex; binary hex digits (commas and spaces
 // allowed); multi_sz items separated by the two characters \0. The stores are those of
-// DRELM_ROOT. Exit status 0 on success, 1 with a message on standard error otherwise.
+// DRELM_ROOT. Exit status 0 on success, 1 with a message on standard error otherwise, 2 for a
+// command line that was refused (with the usage on standard error).
+//
+// A change under HKLM's product key (set, delete, import) is marked for the engines in the
+// same store transaction: Settings "Update" = 2, so every running engine loads the changed
+// configuration before its next message. Setting "Update" itself is taken as given, and
+// deleting the whole product key leaves nothing to mark. "mark" writes the mark alone, for
+// changes made some other way.
 #include <unicode/uchar.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <fstream>
 #include <iterator>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "common/product_key.h"
 #include "common/registry.h"
 #include "common/registry_export.h"
 #include "platform/registry/registry.h"
@@ -41,14 +55,40 @@ int Fail(const std::string& what, LONG code = 0) {
   return 1;
 }
 
-int Usage() {
+constexpr char kUsage[] =
+    "usage: regtool query KEY [NAME]\n"
+    "       regtool list KEY\n"
+    "       regtool set KEY NAME sz|expand_sz|dword|qword|binary|multi_sz DATA\n"
+    "       regtool delete KEY [NAME]\n"
+    "       regtool export KEY FILE\n"
+    "       regtool import FILE\n"
+    "       regtool mark\n"
+    "       regtool --help\n";
+
+// Help - the usage and what the commands do, on standard output.
+int Help() {
+  std::fputs(kUsage, stdout);
   std::fputs(
-      "usage: regtool query KEY [NAME]\n"
-      "       regtool set KEY NAME sz|expand_sz|dword|qword|binary|multi_sz DATA\n"
-      "       regtool delete KEY [NAME]\n"
-      "       regtool export KEY FILE\n"
-      "       regtool import FILE\n",
-      stderr);
+      "\n"
+      "  query   the values of KEY (or the one named) with their types and data, then its subkeys\n"
+      "  list    the names of KEY's subkeys (ending in \\), then of its values with their types\n"
+      "  set     writes one value, making KEY when it is missing\n"
+      "  delete  deletes one value, or KEY with its whole subtree\n"
+      "  export  writes KEY's tree as a registry-editor file (UTF-16LE)\n"
+      "  import  applies a registry-editor file, all of it or nothing\n"
+      "  mark    marks the configuration as changed (Settings \"Update\" = 2)\n"
+      "\n"
+      "KEY is HKLM\\..., HKCU\\... or HKCR\\... (or the long root names); \"\" is the unnamed value.\n"
+      "set, delete and import under HKLM\\Software\\Hollinar\\Drelm Disclaimer mark the change\n"
+      "themselves: every running engine loads the configuration again before its next message.\n"
+      "The stores are those under DRELM_ROOT (default /).\n",
+      stdout);
+  return 0;
+}
+
+// Usage - a command line that was refused: why, and the usage, on standard error.
+int Usage(const std::string& why) {
+  std::fprintf(stderr, "regtool: %s\n%s", why.c_str(), kUsage);
   return 2;
 }
 
@@ -176,13 +216,75 @@ bool ParseKey(const std::string& arg, HKEY* root, std::u16string* path) {
   return ParseRootedPath(Utf8ToUtf16(arg), root, path);
 }
 
-int Query(const std::string& keyArg, const std::string* name) {
+// ProductSuffix - for a machine key at or below the product key, the rest of its path.
+std::optional<std::string> ProductSuffix(HKEY root, std::u16string_view path) {
+  if (root != HKEY_LOCAL_MACHINE) return std::nullopt;
+  return common::ProductKeySuffix(Utf16ToUtf8(path));
+}
+
+// IsUpdateMark - the value is the mark itself (Settings "Update").
+bool IsUpdateMark(const std::string& suffix, std::u16string_view name) {
+  return Fold(Utf8ToUtf16(suffix)) == u"\\SETTINGS" && Fold(name) == Fold(common::kConfigurationUpdateValue);
+}
+
+// MarkedChange - runs change (a Win32 result) as it is, or, when marked, in a transaction of
+// the machine store together with the mark (unless the product key is gone afterwards).
+LONG MarkedChange(bool marked, const std::function<LONG()>& change) {
+  if (!marked) return change();
+  RegTransaction transaction;
+  if (LONG r = transaction.Begin(HKEY_LOCAL_MACHINE); r != 0) return r;
+  if (LONG r = change(); r != 0) return r;
+  if (common::RegKeyExists(HKEY_LOCAL_MACHINE, common::kProductKey) && !common::MarkConfigurationChanged())
+    return 1;
+  return transaction.Commit();
+}
+
+// OpenForReading - the key an argument names, opened for reading; false once the failure
+// has been told.
+bool OpenForReading(const std::string& keyArg, UniqueHKey* key) {
   HKEY root;
   std::u16string path;
-  if (!ParseKey(keyArg, &root, &path)) return Fail("unknown root key in " + keyArg);
+  if (!ParseKey(keyArg, &root, &path)) {
+    Fail("unknown root key in " + keyArg);
+    return false;
+  }
+  if (LONG r = RegOpenKeyEx(root, path.c_str(), 0, KEY_READ, key->put()); r != 0) {
+    Fail("cannot open " + keyArg, r);
+    return false;
+  }
+  return true;
+}
+
+int List(const std::string& keyArg) {
   UniqueHKey key;
-  if (LONG r = RegOpenKeyEx(root, path.c_str(), 0, KEY_READ, key.put()); r != 0)
-    return Fail("cannot open " + keyArg, r);
+  if (!OpenForReading(keyArg, &key)) return 1;
+  std::vector<char16_t> name(std::max(kMaxKeyNameChars, kMaxValueNameChars) + 1);
+  for (uint32_t i = 0;; ++i) {
+    uint32_t cch = static_cast<uint32_t>(name.size());
+    LONG r = RegEnumKeyEx(key.get(), i, name.data(), &cch, nullptr, nullptr, nullptr, nullptr);
+    if (r == 259) break;
+    if (r != 0) return Fail("cannot read subkeys", r);
+    std::printf("%s\\\n", Utf16ToUtf8(std::u16string_view(name.data(), cch)).c_str());
+  }
+  for (uint32_t i = 0;; ++i) {
+    uint32_t cch = static_cast<uint32_t>(name.size()), type = 0;
+    LONG r = RegEnumValue(key.get(), i, name.data(), &cch, nullptr, &type, nullptr, nullptr);
+    if (r == 259) break;
+    if (r != 0) return Fail("cannot read values", r);
+    std::printf("%s\t%s\n", cch == 0 ? "(Default)" : Utf16ToUtf8(std::u16string_view(name.data(), cch)).c_str(),
+                TypeName(type));
+  }
+  return 0;
+}
+
+int Mark() {
+  if (!common::MarkConfigurationChanged()) return Fail("cannot mark the configuration as changed");
+  return 0;
+}
+
+int Query(const std::string& keyArg, const std::string* name) {
+  UniqueHKey key;
+  if (!OpenForReading(keyArg, &key)) return 1;
   std::printf("%s\n", keyArg.c_str());
   auto show = [](std::u16string_view n, uint32_t type, const std::vector<uint8_t>& data) {
     std::printf("    %s    %s    %s\n", n.empty() ? "(Default)" : Utf16ToUtf8(n).c_str(),
@@ -234,8 +336,11 @@ int Set(const std::string& keyArg, const std::string& name, const std::string& t
       r != 0)
     return Fail("cannot create " + keyArg, r);
   std::u16string wname = Utf8ToUtf16(name);
-  if (LONG r = RegSetValueEx(key.get(), wname.c_str(), 0, type, bytes.data(),
-                             static_cast<uint32_t>(bytes.size()));
+  const std::optional<std::string> product = ProductSuffix(root, path);
+  const bool marked = product && !IsUpdateMark(*product, wname);
+  if (LONG r = MarkedChange(marked, [&] {
+        return RegSetValueEx(key.get(), wname.c_str(), 0, type, bytes.data(), static_cast<uint32_t>(bytes.size()));
+      });
       r != 0)
     return Fail("cannot set " + name, r);
   return 0;
@@ -245,14 +350,18 @@ int Delete(const std::string& keyArg, const std::string* name) {
   HKEY root;
   std::u16string path;
   if (!ParseKey(keyArg, &root, &path)) return Fail("unknown root key in " + keyArg);
+  const std::optional<std::string> product = ProductSuffix(root, path);
   if (name) {
     std::u16string wname = Utf8ToUtf16(*name);
-    if (LONG r = common::RegDeleteValueByName(root, path.c_str(), wname.c_str()); r != 0)
+    const bool marked = product && !IsUpdateMark(*product, wname);
+    if (LONG r = MarkedChange(marked, [&] { return common::RegDeleteValueByName(root, path.c_str(), wname.c_str()); });
+        r != 0)
       return Fail("cannot delete value " + *name, r);
     return 0;
   }
   if (path.empty()) return Fail("refusing to delete a root key");
-  if (LONG r = common::RegDeleteKeyTree(root, path.c_str()); r != 0)
+  if (LONG r = MarkedChange(product.has_value(), [&] { return common::RegDeleteKeyTree(root, path.c_str()); });
+      r != 0)
     return Fail("cannot delete " + keyArg, r);
   return 0;
 }
@@ -297,9 +406,13 @@ int Import(const std::string& file) {
   std::string error;
   if (!ParseRegText(DecodeRegFile(bytes), &changes, &error)) return Fail(file + ": " + error);
   // One transaction per store the file touches; they commit only when every change applied.
-  bool machineUsed = false, userUsed = false;
-  for (const auto& change : changes)
+  // A file that touches the product key marks the change even when it sets "Update" itself:
+  // an exported configuration carries the 1 of the configuration that was loaded.
+  bool machineUsed = false, userUsed = false, marked = false;
+  for (const auto& change : changes) {
     (change.root == HKEY_CURRENT_USER ? userUsed : machineUsed) = true;
+    marked = marked || ProductSuffix(change.root, change.path).has_value();
+  }
   RegTransaction machine, user;
   if (LONG r = machineUsed ? machine.Begin(HKEY_LOCAL_MACHINE) : 0; r != 0)
     return Fail("cannot open the machine store", r);
@@ -310,6 +423,8 @@ int Import(const std::string& file) {
       return Fail("cannot apply the change of " + Utf16ToUtf8(change.path) + "; nothing imported",
                   r);
   }
+  if (marked && common::RegKeyExists(HKEY_LOCAL_MACHINE, common::kProductKey) && !common::MarkConfigurationChanged())
+    return Fail("cannot mark the configuration as changed; nothing imported");
   if (LONG r = machineUsed ? machine.Commit() : 0; r != 0)
     return Fail("cannot commit the machine store", r);
   if (LONG r = userUsed ? user.Commit() : 0; r != 0) return Fail("cannot commit the user store", r);
@@ -322,14 +437,21 @@ int Import(const std::string& file) {
 int main(int argc, char** argv) {
   using namespace drelm::platform::registry::tool;
   std::vector<std::string> args(argv + 1, argv + argc);
-  if (args.empty()) return Usage();
+  if (args.empty()) return Usage("no command given");
   const std::string& cmd = args[0];
+  if (cmd == "--help" || cmd == "-h" || cmd == "help") return Help();
   if (cmd == "query" && (args.size() == 2 || args.size() == 3))
     return Query(args[1], args.size() == 3 ? &args[2] : nullptr);
+  if (cmd == "list" && args.size() == 2) return List(args[1]);
   if (cmd == "set" && args.size() == 5) return Set(args[1], args[2], args[3], args[4]);
   if (cmd == "delete" && (args.size() == 2 || args.size() == 3))
     return Delete(args[1], args.size() == 3 ? &args[2] : nullptr);
   if (cmd == "export" && args.size() == 3) return Export(args[1], args[2]);
   if (cmd == "import" && args.size() == 2) return Import(args[1]);
-  return Usage();
+  if (cmd == "mark" && args.size() == 1) return Mark();
+  static const char* const kCommands[] = {"query", "list", "set", "delete", "export", "import", "mark"};
+  for (const char* known : kCommands) {
+    if (cmd == known) return Usage("wrong number of arguments for " + cmd);
+  }
+  return Usage((cmd[0] == '-' ? "unknown option '" : "unknown command '") + cmd + "'");
 }

@@ -16,7 +16,9 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <vector>
 
+#include "common/product_key.h"
 #include "common/registry.h"
 #include "mailhost/agent_standin_setup.h"
 #include "mailhost/testing/mail_host_fixture.h"
@@ -35,7 +37,7 @@ using drelm::platform::service::RunAndCapture;
 constexpr char kCorpus[] = "/usr/lib/python3.11/test/test_email/data";
 constexpr char kPhrase[] = "If you are not the intended recipient";
 const char* const kDomains[] = {"ddd.com"};
-constexpr char16_t kProductKey[] = u"Software\\Hollinar\\Drelm Disclaimer";
+using drelm::common::kProductKey;
 
 std::string ReadFile(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
@@ -50,6 +52,8 @@ class TesselEngineStateE2E : public ::testing::Test {
     root_ = dir;
     // The milter daemons inherit DRELM_ROOT and so read the store written here.
     ::setenv("DRELM_ROOT", root_.c_str(), 1);
+    // A restart asks this root's supervisor for the mail host service, never the machine's.
+    ::setenv("DRELM_SERVICE_MANAGER", "supervisor", 1);
     reg::RegUseStoreFile(reg::RegStore::kMachine, root_ / "var/lib/drelm/machine.db");
     ASSERT_EQ(AgentStandinWriteDefaultConfiguration(kDomains, 1), 0);
     ASSERT_EQ(drelm::common::RegWriteStringA(reg::HKEY_LOCAL_MACHINE, kProductKey,
@@ -76,6 +80,7 @@ class TesselEngineStateE2E : public ::testing::Test {
     if (tessel_ != nullptr) ::dlclose(tessel_);
     reg::RegUseStoreFile(reg::RegStore::kMachine, {});
     ::unsetenv("DRELM_ROOT");
+    ::unsetenv("DRELM_SERVICE_MANAGER");
     std::error_code ignored;
     if (!::testing::Test::HasFailure()) fs::remove_all(root_, ignored);
   }
@@ -103,10 +108,12 @@ class TesselEngineStateE2E : public ::testing::Test {
     return out;
   }
 
-  // SendAndJudge - msg_01 through a host; "ok" when it arrived with (added) or without the
-  // disclaimer as Python's email package reads it, else the fault.
-  static std::string SendAndJudge(int host, const std::string& token, bool added) {
+  // Deliver - msg_01 with token through a host: the message as the capture server got it
+  // ("" when it did not arrive; a reply other than 250 in *fault), the file sent in *sent.
+  static std::string Deliver(int host, const std::string& token, fs::path* sent = nullptr,
+                             std::string* fault = nullptr) {
     const fs::path original = root_ / ("sent-" + token + ".eml");
+    if (sent != nullptr) *sent = original;
     std::string text = "X-State-Token: " + token + "\n" + ReadFile(fs::path(kCorpus) / "msg_01.txt");
     std::string crlf;
     for (size_t i = 0; i < text.size(); ++i) {
@@ -119,21 +126,45 @@ class TesselEngineStateE2E : public ::testing::Test {
                    std::to_string(hosts_[host]->SmtpPort()), "bbb@ddd.com", "b@y.test",
                    original.string()},
                   &reply, 120000);
-    if (reply.rfind("250", 0) != 0) return "not accepted: " + reply;
+    if (reply.rfind("250", 0) != 0) {
+      if (fault != nullptr) *fault = "not accepted: " + reply;
+      return "";
+    }
     for (int i = 0; i < 600; ++i) {
       for (const auto& entry : fs::directory_iterator(hosts_[host]->Dir() / "captured")) {
-        if (entry.path().extension() != ".eml" || ReadFile(entry.path()).find(token) == std::string::npos)
-          continue;
-        std::string verdict;
-        RunAndCapture({"/usr/bin/python3", DRELM_SOURCE_DIR "/mailhost/tests/milter_engine_check.py",
-                       original.string(), entry.path().string(), added ? "1" : "0", kPhrase},
-                      &verdict);
-        while (!verdict.empty() && verdict.back() == '\n') verdict.pop_back();
-        return verdict;
+        if (entry.path().extension() != ".eml") continue;
+        std::string delivered = ReadFile(entry.path());
+        if (delivered.find(token) != std::string::npos) return delivered;
       }
       std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
-    return "not delivered";
+    if (fault != nullptr) *fault = "not delivered";
+    return "";
+  }
+
+  // SendAndJudge - msg_01 through a host; "ok" when it arrived with (added) or without the
+  // disclaimer as Python's email package reads it, else the fault.
+  static std::string SendAndJudge(int host, const std::string& token, bool added) {
+    fs::path original;
+    std::string fault;
+    const std::string delivered = Deliver(host, token, &original, &fault);
+    if (delivered.empty()) return fault;
+    const fs::path received = root_ / ("received-" + token + ".eml");
+    std::ofstream(received, std::ios::binary) << delivered;
+    std::string verdict;
+    RunAndCapture({"/usr/bin/python3", DRELM_SOURCE_DIR "/mailhost/tests/milter_engine_check.py", original.string(),
+                   received.string(), added ? "1" : "0", kPhrase},
+                  &verdict);
+    while (!verdict.empty() && verdict.back() == '\n') verdict.pop_back();
+    return verdict;
+  }
+
+  // Regtool - regtool with args (the store of DRELM_ROOT); its exit status.
+  static int Regtool(const std::vector<std::string>& args) {
+    std::vector<std::string> argv = {DRELM_BINARY_DIR "/platform/registry/tool/regtool"};
+    argv.insert(argv.end(), args.begin(), args.end());
+    std::string output;
+    return RunAndCapture(argv, &output);
   }
 
   static inline std::unique_ptr<MailHostFixture> hosts_[2];
@@ -193,6 +224,53 @@ TEST_F(TesselEngineStateE2E, StartFailingOnOneInstanceTakesBackTheOther) {
   EXPECT_EQ(State(), 0);
   EXPECT_EQ(drelm::common::RegReadDword(reg::HKEY_LOCAL_MACHINE, kProductKey, u"Status", 77), 0u);
   EXPECT_EQ(SendAndJudge(0, "failed-start", false), "ok");
+}
+
+// The administrator changes the plain-text disclaimer with regtool: the next message carries
+// it. A change that nobody marks stays unseen by the running engines until a restart, which
+// makes them take the configuration as it is.
+TEST_F(TesselEngineStateE2E, ChangesTakeEffectWithTheNextMessage) {
+  const std::u16string record = std::u16string(kProductKey) + u"\\Disclaimers\\PlainText\\0";
+  std::string text;
+  ASSERT_EQ(SetState(0, &text), 0) << text;
+  EXPECT_NE(Deliver(0, "before-change").find(kPhrase), std::string::npos);
+
+  ASSERT_EQ(Regtool({"set", "HKLM\\Software\\Hollinar\\Drelm Disclaimer\\Disclaimers\\PlainText\\0",
+                     "Bottom disclaimer", "sz", "Set with regtool, seen at once."}),
+            0);
+  const std::string changed = Deliver(0, "after-regtool");
+  EXPECT_NE(changed.find("Set with regtool, seen at once."), std::string::npos) << changed;
+  EXPECT_EQ(changed.find(kPhrase), std::string::npos);
+
+  ASSERT_EQ(drelm::common::RegWriteString(reg::HKEY_LOCAL_MACHINE, record.c_str(), u"Bottom disclaimer",
+                                          u"Written behind the engines' back."),
+            1);
+  EXPECT_NE(Deliver(0, "unmarked").find("Set with regtool, seen at once."), std::string::npos);
+  ASSERT_EQ(SetState(3, &text), 0) << text;
+  EXPECT_EQ(text, "Successfully restarted the service.");
+  EXPECT_NE(Deliver(0, "after-restart").find("Written behind the engines' back."), std::string::npos);
+}
+
+// harnwick's stop leaves "Com up time" 0 (and marks the configuration): the engines add
+// nothing, and the state says that the engine is not loaded; its start brings both back.
+TEST_F(TesselEngineStateE2E, WhileTheServiceIsStoppedTheStateSaysTheEngineIsNotLoaded) {
+  const std::u16string status = std::u16string(kProductKey) + u"\\Status";
+  std::string text;
+  ASSERT_EQ(SetState(0, &text), 0) << text;
+  EXPECT_EQ(SendAndJudge(0, "service-running", true), "ok");
+  EXPECT_EQ(State(), 2);
+
+  ASSERT_EQ(drelm::common::RegWriteDword(reg::HKEY_LOCAL_MACHINE, status.c_str(), u"Com up time", 0), 1);
+  ASSERT_TRUE(drelm::common::MarkConfigurationChanged());
+  EXPECT_EQ(SendAndJudge(0, "service-stopped", false), "ok");
+  char sentence[512] = "";
+  EXPECT_EQ(Export<decltype(GetServiceState)>("GetServiceState")(sentence, sizeof sentence), 3);
+  EXPECT_NE(std::string(sentence).find("HARNWICK"), std::string::npos) << sentence;
+
+  ASSERT_EQ(drelm::common::RegWriteDword(reg::HKEY_LOCAL_MACHINE, status.c_str(), u"Com up time", 1), 1);
+  ASSERT_TRUE(drelm::common::MarkConfigurationChanged());
+  EXPECT_EQ(SendAndJudge(0, "service-back", true), "ok");
+  EXPECT_EQ(State(), 2);
 }
 
 }  // namespace

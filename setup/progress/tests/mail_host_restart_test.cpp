@@ -23,6 +23,7 @@ class FakeServices : public ps::ServiceManager {
   std::map<std::string, ps::ServiceConfig> services;
   std::map<std::string, bool> running;
   std::vector<std::string> controls;
+  std::string refusesToStart;  // a service whose start fails (disabled)
 
   uint32_t Install(const ps::ServiceConfig& c) override {
     services[c.name] = c;
@@ -31,6 +32,7 @@ class FakeServices : public ps::ServiceManager {
   uint32_t Remove(std::string_view) override { return 0; }
   uint32_t Start(std::string_view name) override {
     controls.push_back("start " + std::string(name));
+    if (name == refusesToStart) return 1058;
     if (running[std::string(name)]) return 1056;
     running[std::string(name)] = true;
     return 0;
@@ -130,6 +132,27 @@ TEST_F(MailHostRestartTest, FailureIsShownWithItsReason) {
   EXPECT_EQ(RestartMailHost(services_, answers, nullptr, 5), 1);
   ASSERT_EQ(answers.shown.size(), 1u);
   EXPECT_EQ(answers.shown[0].rfind("Failed to restart IIS.\n", 0), 0u) << answers.shown[0];
+}
+
+// The engine state's restart: no question, no view; a mail host that no service manager runs
+// is left alone, a failure comes back with its sentence.
+TEST_F(MailHostRestartTest, ServiceRestartOfTheEngineStateAsksNothing) {
+  SetStatus(0);
+  std::string error;
+  ASSERT_EQ(RestartMailHostService(services_, &error), 0) << error;
+  EXPECT_EQ(services_.controls,
+            (std::vector<std::string>{"stop drelm-mta", "stop drelm-milter", "start drelm-milter", "start drelm-mta"}));
+  EXPECT_EQ(views_.shown->shows, 0) << "no progress view";
+
+  services_.controls.clear();
+  services_.refusesToStart = "drelm-milter";
+  EXPECT_EQ(RestartMailHostService(services_, &error), static_cast<int32_t>(0x80070422u));
+  EXPECT_EQ(error.rfind("Failed to restart IIS.\n", 0), 0u) << error;
+
+  services_.services.erase("drelm-milter");
+  services_.controls.clear();
+  EXPECT_EQ(RestartMailHostService(services_, &error), 0);
+  EXPECT_TRUE(services_.controls.empty());
 }
 
 }  // namespace

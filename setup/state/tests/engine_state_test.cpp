@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "common/product_key.h"
 #include "common/registry.h"
 #include "platform/registry/registry.h"
 #include "setup/binding/smtp_sink.h"
@@ -54,6 +55,14 @@ class EngineStateTest : public ::testing::Test {
       return registerResult_;
     };
     host_.sleepMs = [this](int ms) { slept_ += ms; };
+    host_.restartMailHost = [this](std::string* error) {
+      ++mailHostRestarts_;
+      bindingsAtMailHostRestart_ = Bindings(3) + Bindings(6);
+      if (mailHostResult_ < 0) *error = "Failed to restart IIS.\nThe service did not start.";
+      return mailHostResult_;
+    };
+    // The service runs: the engine may load its settings.
+    ASSERT_EQ(common::RegWriteDword(reg::HKEY_LOCAL_MACHINE, kStatusKey, u"Com up time", 1), 1);
   }
   void TearDown() override {
     reg::RegUseStoreFile(reg::RegStore::kMachine, {});
@@ -83,6 +92,9 @@ class EngineStateTest : public ::testing::Test {
   std::vector<std::string> registered_;
   int32_t registerResult_ = 0;
   int slept_ = 0;
+  int mailHostRestarts_ = 0;
+  size_t bindingsAtMailHostRestart_ = 0;
+  int32_t mailHostResult_ = 0;
 };
 
 TEST_F(EngineStateTest, StartPauseStartStopOverTwoInstances) {
@@ -184,6 +196,52 @@ TEST_F(EngineStateTest, RestartAndTheSmtpTypeOperations) {
 
   EXPECT_EQ(SetServiceState(host_, 7, &text_), kUnknownOp);
   EXPECT_EQ(Bindings(3) + Bindings(6), 4u);
+}
+
+TEST_F(EngineStateTest, WithoutTheServiceABoundEngineIsRunningButNotLoaded) {
+  ASSERT_EQ(Op(EngineStateOp::kStart), 0) << text_;
+  ASSERT_EQ(common::RegWriteDword(reg::HKEY_LOCAL_MACHINE, kStatusKey, u"Disclaimer up time", 9), 1);
+  ASSERT_EQ(GetServiceState(nullptr), EngineState::kRunningLoaded);
+  // The service stopped: the engine refuses its settings, whatever it loaded before.
+  ASSERT_EQ(common::RegWriteDword(reg::HKEY_LOCAL_MACHINE, kStatusKey, u"Com up time", 0), 1);
+  EXPECT_EQ(GetServiceState(&text_), EngineState::kRunningNotLoaded);
+  EXPECT_EQ(text_,
+            "The disclaimer engine is running but has not been loaded yet (the Drelm Disclaimer Com (HARNWICK) "
+            "service is not running)");
+  Set(u"Mail delivery type", 3);
+  Set(u"Agent installed", 1);
+  Set(u"Agent enabled", 1);
+  EXPECT_EQ(GetServiceState(nullptr), EngineState::kRunningNotLoaded) << "the agent's engine needs it too";
+}
+
+TEST_F(EngineStateTest, EveryOperationThatSucceedsMarksTheConfigurationChanged) {
+  const std::u16string settings = common::ProductSubkey(u"Settings");
+  auto update = [&] { return common::RegReadDword(reg::HKEY_LOCAL_MACHINE, settings.c_str(), u"Update", 0); };
+  for (const EngineStateOp op : {EngineStateOp::kStart, EngineStateOp::kPause, EngineStateOp::kRestart,
+                                 EngineStateOp::kUseOutboundEvent, EngineStateOp::kStop}) {
+    SCOPED_TRACE(static_cast<int>(op));
+    ASSERT_EQ(common::RegWriteDword(reg::HKEY_LOCAL_MACHINE, settings.c_str(), u"Update", 1), 1);
+    ASSERT_EQ(Op(op), 0) << text_;
+    EXPECT_EQ(update(), 2u);
+  }
+  ASSERT_EQ(common::RegWriteDword(reg::HKEY_LOCAL_MACHINE, settings.c_str(), u"Update", 1), 1);
+  fs::remove_all(root_ / "postfix2");
+  EXPECT_LT(Op(EngineStateOp::kStart), 0);
+  EXPECT_EQ(update(), 1u) << "a failed start changed nothing the engines must take";
+}
+
+TEST_F(EngineStateTest, RestartRestartsTheMailHostServiceOnceTheBindingsAreBack) {
+  ASSERT_EQ(Op(EngineStateOp::kStart), 0) << text_;
+  EXPECT_EQ(mailHostRestarts_, 0) << "only a restart restarts the mail host";
+  ASSERT_EQ(Op(EngineStateOp::kRestart), 0) << text_;
+  EXPECT_EQ(text_, "Successfully restarted the service.");
+  EXPECT_EQ(mailHostRestarts_, 1);
+  EXPECT_EQ(bindingsAtMailHostRestart_, 4u);
+
+  mailHostResult_ = static_cast<int32_t>(0x8007041Du);
+  EXPECT_EQ(Op(EngineStateOp::kRestart), mailHostResult_);
+  EXPECT_EQ(text_, "Failed to restart IIS.\nThe service did not start.");
+  EXPECT_EQ(Bindings(3) + Bindings(6), 4u) << "the bindings are back all the same";
 }
 
 TEST_F(EngineStateTest, AgentModeRunsTheSetupAgent) {

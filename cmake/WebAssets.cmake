@@ -1,0 +1,26 @@
+# Embedded web assets: the files of a page compiled into the program, so nothing is read from
+# disk or fetched at run time and there is no front-end build step.
+#
+#   drelm_web_assets(TARGET FUNCTION BASE_DIR file...)
+# adds a generated source to TARGET that defines
+#   std::span<const drelm::platform::web::WebAsset> FUNCTION();
+# with each file served under "/" + its path relative to BASE_DIR.
+include_guard(GLOBAL)
+
+function(drelm_web_assets target function base_dir)
+  set(output ${CMAKE_CURRENT_BINARY_DIR}/${function}_assets.cpp)
+  set(inputs "")
+  foreach(file IN LISTS ARGN)
+    get_filename_component(path ${file} ABSOLUTE BASE_DIR ${base_dir})
+    list(APPEND inputs ${path})
+  endforeach()
+  string(REPLACE ";" "|" joined "${inputs}")
+  add_custom_command(
+    OUTPUT ${output}
+    COMMAND ${CMAKE_COMMAND} -DOUTPUT=${output} -DFUNCTION=${function} -DBASE_DIR=${base_dir}
+            "-DINPUTS=${joined}" -P ${PROJECT_SOURCE_DIR}/cmake/embed_web_assets.cmake
+    DEPENDS ${inputs} ${PROJECT_SOURCE_DIR}/cmake/embed_web_assets.cmake
+    COMMENT "Embedding the web assets of ${function}"
+    VERBATIM)
+  target_sources(${target} PRIVATE ${output})
+endfunction()

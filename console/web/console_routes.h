@@ -1,0 +1,32 @@
+// console_routes.h - the console's HTTP interface for its page.
+//
+//   GET  /api/view                       the mirror (tree, list, toolbar, verbs, modals...)
+//   POST /api/action                     {op, item|cookie, command, verb, text}: one action
+//   POST /api/modal/ID                   a box's answer, a dialog's or sheet's event
+//   POST /api/picker/ID/search           {text}: the picker's directory search
+//   POST /api/upload/ID?name=N           the bytes of the file an open dialog asked for
+//   GET  /api/download/ID                the file a save dialog wrote
+//   GET  /api/text/ID                    a text file for the viewer
+//   GET  /api/preview/ID/PAGE/CONTROL    a preview control's HTML, sandboxed, without script
+//   POST /api/progress/ID/cancel         a progress window's Cancel
+//   POST /api/foreground                 {foreground}: whether the administrator looks
+//   POST /api/close                      the console closes (unsent changes are offered)
+#pragma once
+
+#include <functional>
+
+#include "console/web/web_console_host.h"
+#include "platform/web/ui_dispatcher.h"
+#include "platform/web/web_server.h"
+
+namespace drelm::console::web {
+
+// The policy of a preview: no script of any kind, styles and embedded images only.
+inline constexpr char kPreviewContentSecurityPolicy[] =
+    "sandbox; default-src 'none'; img-src data:; style-src 'unsafe-inline'; font-src data:; frame-ancestors 'self'";
+
+// AddConsoleRoutes - the routes above; close runs the console's close on its thread.
+void AddConsoleRoutes(platform::web::WebServer& server, platform::web::UiDispatcher& ui, WebConsoleHost& host,
+                      std::function<void()> close);
+
+}  // namespace drelm::console::web

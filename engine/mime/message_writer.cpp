@@ -1,0 +1,302 @@
+// message_writer.cpp - writing a changed message: the original bytes, with only the changed
+// entities written anew.
+//
+// An entity no step changed is copied whole. A changed one keeps its header block but for the
+// fields whose values changed (replaced where the first of that name stood, or added at the
+// end), its blank line and, for a multipart, its preamble, delimiter lines and epilogue; only
+// new content, new header fields and the delimiters of new parts are made here, in the
+// message's line breaks. Objects made after parsing are written by GMime, their original
+// children again by this writer.
+#include <cstring>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "engine/mime/mime_message.h"
+#include "engine/mime/part_record.h"
+
+namespace drelm::engine::mime {
+
+using detail::Dirty;
+using detail::HeaderSnapshot;
+using detail::PartRecord;
+using detail::RecordOf;
+
+namespace {
+
+bool SameName(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && g_ascii_strncasecmp(a.data(), b.data(), a.size()) == 0;
+}
+
+bool IsContentField(std::string_view name) {
+  return name.size() >= 8 && g_ascii_strncasecmp(name.data(), "Content-", 8) == 0;
+}
+
+// Field - one header field as it stands: its name and its bytes, line ends included.
+struct Field {
+  std::string name;
+  std::string bytes;
+};
+
+// SplitFields - the fields of a header block; a line that starts with white space continues
+// the field before it.
+std::vector<Field> SplitFields(std::string_view block) {
+  std::vector<Field> fields;
+  size_t pos = 0;
+  while (pos < block.size()) {
+    size_t next = block.find('\n', pos);
+    next = next == std::string_view::npos ? block.size() : next + 1;
+    const std::string_view line = block.substr(pos, next - pos);
+    if ((line[0] == ' ' || line[0] == '\t') && !fields.empty()) {
+      fields.back().bytes.append(line);
+    } else {
+      const size_t colon = line.find(':');
+      fields.push_back({std::string(line.substr(0, colon == std::string_view::npos ? 0 : colon)),
+                        std::string(line)});
+    }
+    pos = next;
+  }
+  return fields;
+}
+
+// WithLineBreaks - text with each line end (CR LF or LF) as lineBreak.
+std::string WithLineBreaks(std::string_view text, std::string_view lineBreak) {
+  std::string out;
+  out.reserve(text.size() + 8);
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n') continue;
+    if (text[i] == '\n') {
+      out.append(lineBreak);
+    } else {
+      out.push_back(text[i]);
+    }
+  }
+  return out;
+}
+
+// ValuesOf - the raw values snapshot holds for name, in order.
+std::vector<std::string_view> ValuesOf(const HeaderSnapshot& snapshot, std::string_view name) {
+  std::vector<std::string_view> values;
+  for (const auto& [n, value] : snapshot) {
+    if (SameName(n, name)) values.push_back(value);
+  }
+  return values;
+}
+
+}  // namespace
+
+// MessageWriter - one Serialise of a changed message.
+class MessageWriter {
+ public:
+  explicit MessageWriter(const MimeMessage& message)
+      : message_(message), original_(message.original_), lineBreak_(message.LineBreak()) {
+    options_ = g_mime_format_options_new();
+    g_mime_format_options_set_newline_format(
+        options_, message.crlf_ ? GMIME_NEWLINE_FORMAT_DOS : GMIME_NEWLINE_FORMAT_UNIX);
+  }
+  ~MessageWriter() { g_mime_format_options_free(options_); }
+  MessageWriter(const MessageWriter&) = delete;
+  MessageWriter& operator=(const MessageWriter&) = delete;
+
+  std::string Write() {
+    // The changes are small beside the message: one allocation in most cases.
+    out_.reserve(original_.size() + original_.size() / 8 + 4096);
+    Entity(message_.Root(), true);
+    return std::move(out_);
+  }
+
+ private:
+  std::string_view Original(size_t from, size_t to) const {
+    return original_.substr(from, to - from);
+  }
+
+  // Entity - the header block, the blank line and the body of object.
+  void Entity(GMimeObject* object, bool top) {
+    const PartRecord* record = RecordOf(object);
+    const bool placed = record && record->mapped;
+    if (!top && placed && !record->root && !Dirty(object)) {
+      out_.append(Original(record->start, record->end));
+      return;
+    }
+    HeaderBlock(object, top);
+    const PartRecord* separator = top ? RecordOf(message_.originalRoot_.get()) : record;
+    if (separator && separator->mapped && separator->bodyStart > separator->headerEnd) {
+      out_.append(Original(separator->headerEnd, separator->bodyStart));
+    } else {
+      out_.append(lineBreak_);
+    }
+    Body(object, top);
+  }
+
+  // HeaderBlock - the fields of object: those it was parsed with, changed as it changed.
+  void HeaderBlock(GMimeObject* object, bool top) {
+    const PartRecord* record = RecordOf(object);
+    const PartRecord& rootRecord = *RecordOf(message_.originalRoot_.get());
+    std::vector<Field> fields;
+    if (top) {
+      // The message's own fields stay on top; the content fields are those of the root.
+      fields = SplitFields(Original(0, rootRecord.headerEnd));
+      Apply(fields, message_.messageHeaders_,
+            detail::Snapshot(GMIME_OBJECT(message_.message_.get())), false);
+      if (object == message_.originalRoot_.get()) {
+        Apply(fields, rootRecord.headers, detail::Snapshot(object), true);
+      } else {
+        std::erase_if(fields, [](const Field& f) { return IsContentField(f.name); });
+        Emit(fields);
+        OwnFields(object, record);
+        return;
+      }
+    } else if (record && record->root) {
+      // The message's body moved into a new multipart: its content fields go with it.
+      fields = SplitFields(Original(0, rootRecord.headerEnd));
+      std::erase_if(fields, [](const Field& f) { return !IsContentField(f.name); });
+      Apply(fields, record->headers, detail::Snapshot(object), true);
+    } else {
+      OwnFields(object, record);
+      return;
+    }
+    Emit(fields);
+  }
+
+  // OwnFields - the fields of a part that is not the message's entity.
+  void OwnFields(GMimeObject* object, const PartRecord* record) {
+    if (record && record->mapped && !record->root) {
+      std::vector<Field> fields = SplitFields(Original(record->start, record->headerEnd));
+      Apply(fields, record->headers, detail::Snapshot(object), true);
+      Emit(fields);
+      return;
+    }
+    if (GMIME_IS_MULTIPART(object)) Boundary(GMIME_MULTIPART(object));
+    message::GText headers(g_mime_object_get_headers(object, options_));
+    if (headers) out_.append(WithLineBreaks(headers.get(), lineBreak_));
+  }
+
+  // Apply - fields changed from before to after: a name whose values differ loses its old
+  // fields and gets the new ones where the first old one stood (or at the end). content picks
+  // the content fields, else all others.
+  void Apply(std::vector<Field>& fields, const HeaderSnapshot& before, const HeaderSnapshot& after,
+             bool content) const {
+    std::vector<std::string_view> names;
+    for (const HeaderSnapshot* snapshot : {&before, &after}) {
+      for (const auto& [name, value] : *snapshot) {
+        if (IsContentField(name) != content) continue;
+        bool seen = false;
+        for (std::string_view n : names) seen = seen || SameName(n, name);
+        if (!seen) names.push_back(name);
+      }
+    }
+    for (std::string_view name : names) {
+      const std::vector<std::string_view> now = ValuesOf(after, name);
+      if (ValuesOf(before, name) == now) continue;
+      size_t at = fields.size();
+      for (size_t i = fields.size(); i-- > 0;) {
+        if (!SameName(fields[i].name, name)) continue;
+        fields.erase(fields.begin() + static_cast<std::ptrdiff_t>(i));
+        at = i;
+      }
+      std::vector<Field> added;
+      for (std::string_view value : now) {
+        added.push_back({std::string(name), WithLineBreaks(std::string(name) + ":" + std::string(value),
+                                                           lineBreak_)});
+      }
+      fields.insert(fields.begin() + static_cast<std::ptrdiff_t>(std::min(at, fields.size())),
+                    added.begin(), added.end());
+    }
+  }
+
+  // Emit - the fields, each ended by a line end (the last line of a message without a body may
+  // have had none).
+  void Emit(const std::vector<Field>& fields) {
+    for (const Field& field : fields) {
+      out_.append(field.bytes);
+      if (!field.bytes.empty() && field.bytes.back() != '\n' && field.bytes.back() != '\r')
+        out_.append(lineBreak_);
+    }
+  }
+
+  // Body - the body of object: the original where nothing changed inside it.
+  void Body(GMimeObject* object, bool top) {
+    const PartRecord* record = RecordOf(object);
+    const bool placed = record && record->mapped;
+    if (GMIME_IS_MULTIPART(object)) {
+      if (placed && record->childrenMapped) {
+        PlacedMultipart(GMIME_MULTIPART(object), *record);
+      } else if (placed) {
+        out_.append(Original(record->bodyStart, record->end));
+      } else {
+        NewMultipart(GMIME_MULTIPART(object), top);
+      }
+      return;
+    }
+    if (placed && !Dirty(object)) {
+      out_.append(Original(record->bodyStart, record->end));
+      return;
+    }
+    GObjectPtr<GMimeStream> stream(g_mime_stream_mem_new());
+    g_mime_object_write_content_to_stream(object, options_, stream.get());
+    GByteArray* bytes = g_mime_stream_mem_get_byte_array(GMIME_STREAM_MEM(stream.get()));
+    out_.append(reinterpret_cast<const char*>(bytes->data), bytes->len);
+  }
+
+  // PlacedMultipart - the preamble, each child after its own delimiter lines (a new child
+  // after a new delimiter, or after those of the child it took the place of), the tail.
+  void PlacedMultipart(GMimeMultipart* multipart, const PartRecord& record) {
+    const auto& pieces = record.children;
+    const size_t first = pieces.empty() ? record.tail : pieces.front().delimiter;
+    out_.append(Original(record.bodyStart, first));
+    const size_t begin = out_.size();
+    const int count = g_mime_multipart_get_count(multipart);
+    std::vector<GMimeObject*> now;
+    for (int i = 0; i < count; ++i) now.push_back(g_mime_multipart_get_part(multipart, i));
+    const auto present = [&](GMimeObject* child) {
+      return std::find(now.begin(), now.end(), child) != now.end();
+    };
+    for (size_t i = 0; i < now.size(); ++i) {
+      const detail::ChildPiece* piece = nullptr;
+      for (const auto& p : pieces) {
+        if (p.child.get() == now[i]) piece = &p;
+      }
+      if (!piece && i < pieces.size() && !present(pieces[i].child.get())) piece = &pieces[i];
+      if (piece) {
+        out_.append(Original(piece->delimiter, piece->start));
+      } else {
+        if (out_.size() > begin || first > record.bodyStart) out_.append(lineBreak_);
+        out_.append("--").append(Boundary(multipart)).append(lineBreak_);
+      }
+      Entity(now[i], false);
+    }
+    out_.append(Original(record.tail, record.end));
+  }
+
+  // NewMultipart - the children of a multipart made after parsing, then its closing delimiter.
+  void NewMultipart(GMimeMultipart* multipart, bool top) {
+    const std::string boundary = Boundary(multipart);
+    const int count = g_mime_multipart_get_count(multipart);
+    for (int i = 0; i < count; ++i) {
+      if (i > 0) out_.append(lineBreak_);
+      out_.append("--").append(boundary).append(lineBreak_);
+      Entity(g_mime_multipart_get_part(multipart, i), false);
+    }
+    out_.append(lineBreak_).append("--").append(boundary).append("--");
+    if (top) out_.append(lineBreak_);
+  }
+
+  // Boundary - the multipart's boundary, made now when it has none yet.
+  static std::string Boundary(GMimeMultipart* multipart) {
+    if (!g_mime_multipart_get_boundary(multipart)) g_mime_multipart_set_boundary(multipart, nullptr);
+    return g_mime_multipart_get_boundary(multipart);
+  }
+
+  const MimeMessage& message_;
+  std::string_view original_;
+  std::string lineBreak_;
+  GMimeFormatOptions* options_ = nullptr;
+  std::string out_;
+};
+
+std::string MimeMessage::Serialise() const {
+  if (!changed_) return original_;
+  return MessageWriter(*this).Write();
+}
+
+}  // namespace drelm::engine::mime

@@ -1,0 +1,147 @@
+// The web layer's security with httplib's own client as the peer: the one-time token, the
+// session cookie, the Host and Origin checks and the policy on every answer; and the UI
+// thread's modal loops.
+#include <gtest/gtest.h>
+#include <httplib.h>
+
+#include <atomic>
+#include <future>
+
+#include "platform/web/ui_dispatcher.h"
+#include "platform/web/web_server.h"
+
+namespace drelm::platform::web {
+namespace {
+
+constexpr WebAsset kAssets[] = {{"/index.html", "text/html; charset=utf-8", "<!DOCTYPE html><p>page</p>"}};
+
+class WebServerTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    WebServerOptions options;
+    options.assets = kAssets;
+    server_ = std::make_unique<WebServer>(options);
+    server_->Post("/api/echo", [](const WebRequest& r) { return WebResponse::Json("{\"got\":\"" + r.body + "\"}"); });
+    server_->Get("/api/data", [](const WebRequest&) { return WebResponse::Json("{\"secret\":1}"); });
+    std::string error;
+    ASSERT_TRUE(server_->Start(&error)) << error;
+    self_ = "127.0.0.1:" + std::to_string(server_->Port());
+  }
+
+  httplib::Client Client() { return httplib::Client("127.0.0.1", server_->Port()); }
+
+  // Session - the token exchanged for the cookie; the Cookie header value.
+  std::string Session() {
+    auto res = Client().Post("/session", {{"Origin", "http://" + self_}}, "{\"token\":\"" + server_->Token() + "\"}",
+                             "application/json");
+    EXPECT_TRUE(res);
+    if (!res || res->status != 200) return {};
+    std::string cookie = res->get_header_value("Set-Cookie");
+    EXPECT_NE(cookie.find("HttpOnly"), std::string::npos);
+    EXPECT_NE(cookie.find("SameSite=Strict"), std::string::npos);
+    return cookie.substr(0, cookie.find(';'));
+  }
+
+  std::unique_ptr<WebServer> server_;
+  std::string self_;
+};
+
+TEST_F(WebServerTest, OnlyASessionOfThisServerReachesTheRoutes) {
+  const std::string cookie = Session();
+  ASSERT_FALSE(cookie.empty());
+  const std::string origin = "http://" + self_;
+  struct Row {
+    const char* name;
+    bool post;
+    httplib::Headers headers;
+    int status;
+  } rows[] = {
+      {"with the session", false, {{"Cookie", cookie}}, 200},
+      {"no cookie", false, {}, 401},
+      {"a made-up session", false, {{"Cookie", "session=" + std::string(64, 'a')}}, 401},
+      {"a foreign Host (DNS rebinding)", false, {{"Cookie", cookie}, {"Host", "attacker.example:" + std::to_string(server_->Port())}}, 421},
+      {"a POST with the session and our Origin", true, {{"Cookie", cookie}, {"Origin", origin}}, 200},
+      {"a cross-origin POST", true, {{"Cookie", cookie}, {"Origin", "http://attacker.example"}}, 403},
+      {"a POST without Origin", true, {{"Cookie", cookie}}, 403},
+      {"localhost is this server too", false, {{"Cookie", cookie}, {"Host", "localhost:" + std::to_string(server_->Port())}}, 200},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    auto client = Client();
+    auto res = row.post ? client.Post("/api/echo", row.headers, "x", "text/plain") : client.Get("/api/data", row.headers);
+    ASSERT_TRUE(res);
+    EXPECT_EQ(res->status, row.status);
+    EXPECT_EQ(res->get_header_value("Content-Security-Policy"), kDefaultContentSecurityPolicy);
+    EXPECT_EQ(res->get_header_value("X-Content-Type-Options"), "nosniff");
+  }
+  // The page itself needs no session; it holds nothing.
+  auto page = Client().Get("/");
+  ASSERT_TRUE(page);
+  EXPECT_EQ(page->status, 200);
+  EXPECT_EQ(page->get_header_value("X-Frame-Options"), "DENY");
+}
+
+TEST_F(WebServerTest, TheTokenWorksOnceAndAWrongOneBurnsIt) {
+  auto client = Client();
+  const httplib::Headers origin{{"Origin", "http://" + self_}};
+  auto wrong = client.Post("/session", origin, "{\"token\":\"00000000000000000000000000000000\"}", "application/json");
+  ASSERT_TRUE(wrong);
+  EXPECT_EQ(wrong->status, 403);
+  auto right = client.Post("/session", origin, "{\"token\":\"" + server_->Token() + "\"}", "application/json");
+  ASSERT_TRUE(right);
+  EXPECT_EQ(right->status, 403) << "a guess ends the token";
+  EXPECT_TRUE(right->get_header_value("Set-Cookie").empty());
+}
+
+TEST_F(WebServerTest, ASecondExchangeIsRefused) {
+  ASSERT_FALSE(Session().empty());
+  auto again = Client().Post("/session", {{"Origin", "http://" + self_}}, "{\"token\":\"" + server_->Token() + "\"}",
+                             "application/json");
+  ASSERT_TRUE(again);
+  EXPECT_EQ(again->status, 403);
+}
+
+TEST(WebServerStartTest, OnlyLoopbackAddressesAreServed) {
+  WebServerOptions options;
+  options.address = "0.0.0.0";
+  WebServer server(options);
+  std::string error;
+  EXPECT_FALSE(server.Start(&error));
+  EXPECT_NE(error.find("loopback"), std::string::npos) << error;
+}
+
+TEST(UiDispatcherTest, AModalTakesOnlyItsOwnTasksAndRefusesTheRest) {
+  UiDispatcher ui;
+  ui.Start();
+  std::atomic<uint64_t> modal{0};
+  std::promise<int> answer;
+  ASSERT_TRUE(ui.Post([&] {
+    modal = ui.BeginModal();
+    int got = 0;
+    ui.Post([&] { got = 7; ui.EndModal(modal); }, modal);
+    ui.RunModal(modal, {});
+    answer.set_value(got);
+  }));
+  EXPECT_EQ(answer.get_future().get(), 7);
+
+  // While a modal waits, top-level calls are refused at once and run after it.
+  std::atomic<bool> top_ran{false};
+  std::promise<void> opened;
+  ASSERT_TRUE(ui.Post([&] {
+    modal = ui.BeginModal();
+    opened.set_value();
+    ui.RunModal(modal, {});
+  }));
+  opened.get_future().wait();
+  EXPECT_EQ(ui.Call([&] { top_ran = true; }, std::chrono::milliseconds(100)), CallResult::kBusy);
+  ASSERT_TRUE(ui.Post([&] { top_ran = true; }));
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  EXPECT_FALSE(top_ran);
+  EXPECT_EQ(ui.CallAt(modal, [&] { ui.EndModal(modal); }, std::chrono::seconds(5)), CallResult::kDone);
+  for (int i = 0; i < 100 && !top_ran; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_TRUE(top_ran);
+  ui.Stop();
+}
+
+}  // namespace
+}  // namespace drelm::platform::web
