@@ -176,10 +176,11 @@ const DirectoryProfile& RfcDirectoryProfile() noexcept { return kRfc; }
 
 bool DirectoryConfigured(const DirectoryOptions& options) {
   if (!options.default_uri.empty()) return true;
+  if (LdapClient() == nullptr) return false;  // no client library: no directory to name
   char* configured = nullptr;
-  if (ldap_get_option(nullptr, LDAP_OPT_URI, &configured) != LDAP_OPT_SUCCESS || configured == nullptr) return false;
+  if (L().get_option(nullptr, LDAP_OPT_URI, &configured) != LDAP_OPT_SUCCESS || configured == nullptr) return false;
   const bool set = *configured != '\0';
-  ldap_memfree(configured);
+  L().memfree(configured);
   return set;
 }
 
