@@ -176,19 +176,19 @@ TEST_F(RegistryConsistency, UpdateOfSeveralDwordsInOneStep) {
 }
 
 TEST_F(RegistryConsistency, ChangeStampMovesOnlyWithCommittedWrites) {
-  SetValue(HKEY_LOCAL_MACHINE, u"Software\T", u"a", REG_DWORD, Dword(1));
+  SetValue(HKEY_LOCAL_MACHINE, u"Software\\T", u"a", REG_DWORD, Dword(1));
   const uint64_t start = RegStoreChangeStamp(HKEY_LOCAL_MACHINE);
-  EXPECT_EQ(ReadDword(HKEY_LOCAL_MACHINE, u"Software\T", u"a"), 1);
+  EXPECT_EQ(ReadDword(HKEY_LOCAL_MACHINE, u"Software\\T", u"a"), 1);
   {
     RegTransaction abandoned;
     ASSERT_EQ(abandoned.Begin(HKEY_LOCAL_MACHINE), 0);
-    SetValue(HKEY_LOCAL_MACHINE, u"Software\T", u"a", REG_DWORD, Dword(2));
+    SetValue(HKEY_LOCAL_MACHINE, u"Software\\T", u"a", REG_DWORD, Dword(2));
   }
   EXPECT_EQ(RegStoreChangeStamp(HKEY_LOCAL_MACHINE), start) << "reads and a rollback";
   // A write of another process moves it.
   const pid_t child = ::fork();
   ASSERT_GE(child, 0);
-  if (child == 0) ::_exit(RegIncrementDword(HKEY_LOCAL_MACHINE, u"Software\T", u"a", 1) == 0 ? 0 : 1);
+  if (child == 0) ::_exit(RegIncrementDword(HKEY_LOCAL_MACHINE, u"Software\\T", u"a", 1) == 0 ? 0 : 1);
   int status = 0;
   ASSERT_EQ(::waitpid(child, &status, 0), child);
   ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
@@ -197,7 +197,7 @@ TEST_F(RegistryConsistency, ChangeStampMovesOnlyWithCommittedWrites) {
   {
     RegTransaction committed;
     ASSERT_EQ(committed.Begin(HKEY_LOCAL_MACHINE), 0);
-    SetValue(HKEY_LOCAL_MACHINE, u"Software\T", u"a", REG_DWORD, Dword(3));
+    SetValue(HKEY_LOCAL_MACHINE, u"Software\\T", u"a", REG_DWORD, Dword(3));
     EXPECT_EQ(RegStoreChangeStamp(HKEY_LOCAL_MACHINE), afterChild) << "not before the commit";
     ASSERT_EQ(committed.Commit(), 0);
   }
