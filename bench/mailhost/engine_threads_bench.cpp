@@ -1,7 +1,10 @@
 // engine_threads_bench.cpp - the engine in one process: small messages (about 4 KB, a plain-text
 // and an HTML body) through the engine's sink as the mail hosts hand them over, first on one
 // thread, then on four threads, in the same run. Reported: messages per second on one thread
-// ("msg_per_s_1"), on four ("msg_per_s_4") and their ratio ("scaling"). Every message must take
+// ("msg_per_s_1"), on four ("msg_per_s_4") and their ratio ("scaling"). Beside each run the
+// same number of threads does work that shares nothing (each thread case-folds and sums its own
+// copy of a message): its ratio ("machine_scaling") is what four threads can gain on this
+// machine at that moment, and "scaling_of_machine" the engine's share of it. Every message must take
 // the disclaimer: a run where one does not fails, so a figure never counts messages the engine
 // left alone. DRELM_BENCH_ENGINE may name another build of libcorvane.so to measure instead.
 #include <benchmark/benchmark.h>
@@ -74,6 +77,31 @@ struct Timing {
   double waits = 0;  // voluntary context switches meanwhile
 };
 
+// Reference - count rounds on each of threads threads of work that shares nothing: each thread
+// case-folds its own copy of text and sums it. Wall seconds.
+double Reference(const std::string& text, int threads, int count) {
+  std::atomic<uint64_t> total{0};
+  const auto start = std::chrono::steady_clock::now();
+  std::vector<std::thread> workers;
+  for (int t = 0; t < threads; ++t) {
+    workers.emplace_back([&] {
+      uint64_t sum = 0;
+      for (int i = 0; i < count; ++i) {
+        // About as long per round as the engine's message on one thread.
+        for (int pass = 0; pass < 24; ++pass) {
+          std::string copy = text;
+          for (char& c : copy) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c);
+          for (const char c : copy) sum = sum * 131 + static_cast<unsigned char>(c);
+        }
+      }
+      total += sum;
+    });
+  }
+  for (auto& w : workers) w.join();
+  benchmark::DoNotOptimize(total.load());
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
 // Run - count messages on each of threads threads.
 Timing Run(mh::EngineSink& sink, const std::vector<std::string>& messages, int threads,
            int count) {
@@ -108,9 +136,11 @@ void BM_EngineOneAndFourThreads(benchmark::State& state) {
   std::vector<std::string> messages;
   for (int n = 0; n < 64; ++n) messages.push_back(SmallMessage(n));
   const int count = static_cast<int>(state.range(0));
-  double one = 0, four = 0, cpu1 = 0, cpu4 = 0, busy4 = 0, waits4 = 0;
+  double one = 0, four = 0, cpu1 = 0, cpu4 = 0, busy4 = 0, waits4 = 0, ref1 = 0, ref4 = 0;
   for (auto _ : state) {
+    ref1 += Reference(messages[0], 1, count);
     const Timing t1 = Run(*sink, messages, 1, count);
+    ref4 += Reference(messages[0], 4, count);
     const Timing t4 = Run(*sink, messages, 4, count);
     if (t1.wall < 0 || t4.wall < 0) {
       state.SkipWithError("a message did not take the disclaimer");
@@ -127,6 +157,9 @@ void BM_EngineOneAndFourThreads(benchmark::State& state) {
   state.counters["msg_per_s_1"] = one / runs;
   state.counters["msg_per_s_4"] = four / runs;
   state.counters["scaling"] = four / one;
+  state.counters["machine_scaling"] = 4 * ref1 / ref4;
+  state.counters["scaling_of_machine"] = (four / one) / (4 * ref1 / ref4);
+  state.counters["ref_us_1"] = ref1 / runs / count * 1e6;
   // On a shared machine the wall-clock ratio also measures the other load. These tell the
   // engine's own share: processor time per message on one and on four threads (equal when
   // nothing is contended), and how many of the four threads were running on average (4 when
