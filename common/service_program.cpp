@@ -67,21 +67,13 @@ std::unique_ptr<ps::ServiceManager> Manager() {
   return p.manager ? p.manager() : ps::CreateServiceManager();
 }
 
-// StopSignalSet - SIGTERM and SIGINT.
-sigset_t StopSignalSet() {
-  sigset_t set;
-  sigemptyset(&set);
-  sigaddset(&set, SIGTERM);
-  sigaddset(&set, SIGINT);
-  return set;
-}
-
-// Watcher - runs on_signal for SIGTERM/SIGINT until destroyed. The signals are blocked in the
-// calling thread (and the threads it starts later) and read from a signalfd.
+// Watcher - runs on_signal for the stop signals (SIGTERM, SIGINT, SIGHUP) until destroyed. The
+// signals are blocked in the calling thread (and the threads it starts later) and read from a
+// signalfd.
 class StopSignalWatcher {
  public:
   explicit StopSignalWatcher(std::function<void(int)> on_signal) {
-    const sigset_t set = StopSignalSet();
+    const sigset_t set = StopSignals();
     pthread_sigmask(SIG_BLOCK, &set, &old_);
     signal_fd_.Reset(signalfd(-1, &set, SFD_CLOEXEC));
     thread_ = std::thread([this, on_signal = std::move(on_signal)] {
@@ -290,11 +282,6 @@ int RunDebugMode(int argc, char** argv) {
   }
   RunStop();
   return exit_code;
-}
-
-void BlockStopSignals() {
-  const sigset_t set = StopSignalSet();
-  pthread_sigmask(SIG_BLOCK, &set, nullptr);
 }
 
 bool RunsAsService(int argc, char** argv) {

@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "common/pipe_server.h"
+#include "common/stop_signals.h"
 #include "platform/service/service_manager.h"
 
 namespace drelm::common {
@@ -50,10 +51,8 @@ int ServiceProgramMain(const ServiceProgram& program, int argc, char** argv);
 // console) rather than a control, client or help option.
 [[nodiscard]] bool RunsAsService(int argc, char** argv);
 
-// BlockStopSignals - SIGTERM and SIGINT blocked in the calling thread, and so in every thread
-// it starts from then on; a program that runs the service calls it before anything else, so
-// that a stop request at any time goes through the stop path.
-void BlockStopSignals();
+// A program that runs the service calls BlockStopSignals (common/stop_signals.h) before
+// anything else, so that a stop request at any time goes through the stop path.
 
 // ServiceMain - run as the service: start-pending, "%s has started.", the start callback,
 // stopped with its exit code.

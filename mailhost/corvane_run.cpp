@@ -29,6 +29,14 @@
 //   75  the engine failed or could not be loaded; the original is written, try again later
 //   64  usage; 66 the message could not be read; 74 the output could not be written (nothing
 //       or only the standard output's part was written; the input is untouched)
+//
+// SIGTERM, SIGINT and SIGHUP ask the program to stop. Before the engine is in service it ends
+// at once with 75 and writes nothing. Once the engine is in service the message in hand is not
+// cut short: a stop that comes before the message runs writes the original unchanged (75), one
+// that comes while it runs lets it finish; either way the engine then stops through its stop
+// path, so its crash-loop count is not left raised. A second stop signal while the engine runs
+// ends the program at once with 75 and nothing written. A batch stops between messages: the
+// files not yet run are not written, and the exit status is at least 75.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -42,10 +50,12 @@
 #include <iostream>
 #include <iterator>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "common/stop_signals.h"
 #include "mailhost/agent_standin_setup.h"
 #include "mailhost/engine_sink.h"
 #include "mailhost/milter/milter_message.h"
@@ -72,19 +82,87 @@ struct Options {
   std::string output;
   std::string batch;                // the output folder of a batch
   std::vector<std::string> inputs;  // the files of a batch
-  std::string engine = CORVANE_LIBRARY;
+  std::string engine = mh::DefaultEngineLibrary(CORVANE_LIBRARY);
   bool defaultConfig = false;
   std::string domains = "example.com";
 };
 
+constexpr char kUsage[] =
+    "usage: corvane-run [--from ADDR] --to ADDR [--to ADDR...] [--out FILE]\n"
+    "                   [--default-config[=DOMAIN,...]] [--engine PATH] [FILE]\n"
+    "       corvane-run --batch DIR [--from ADDR] --to ADDR [--to ADDR...]\n"
+    "                   [--default-config[=DOMAIN,...]] [--engine PATH] FILE...\n";
+
+constexpr char kHelp[] =
+    "\n"
+    "Runs one message file through the disclaimer engine exactly as the milter hands messages\n"
+    "to it, and writes the message as it would go on.\n"
+    "\n"
+    "  FILE                the message (standard input without one, or with -)\n"
+    "  --from ADDR         the envelope sender (default: the null sender <>)\n"
+    "  --to ADDR           an envelope recipient; give one --to per recipient\n"
+    "  --out FILE          write the message to FILE, whole or not at all (default: standard\n"
+    "                      output); FILE may be the input\n"
+    "  --default-config[=DOMAIN,...]\n"
+    "                      first write the embedded default configuration into the store under\n"
+    "                      DRELM_ROOT: a plain-text and an HTML disclaimer for the senders of the\n"
+    "                      domains listed (default example.com)\n"
+    "  --engine PATH       the engine library (default: the one installed beside this program)\n"
+    "  --batch DIR         run every FILE through one engine, started once, and write each to\n"
+    "                      the folder DIR (not a folder of the inputs) under its own name; each\n"
+    "                      report line names its file and the exit status is the largest of\n"
+    "                      the messages'; a stop signal ends the batch after the message in\n"
+    "                      hand, the files not yet run are not written (75)\n"
+    "\n"
+    "Standard error says what became of the message. Exit status: 0 deliver the message written;\n"
+    "2 the engine discarded it, 3 the engine moved it to bad mail, 75 the engine failed or could\n"
+    "not be loaded - in these cases the original is written unchanged; 64 usage; 66 the message\n"
+    "could not be read; 74 the output could not be written. SIGTERM or SIGINT before the engine\n"
+    "runs ends the program with 75 and nothing written; once the engine runs the message is\n"
+    "finished (or, not yet started, written unchanged with 75) and the engine stops cleanly; a\n"
+    "second signal ends it at once (75, nothing written).\n";
+
 int Usage() {
-  std::fputs(
-      "usage: corvane-run [--from ADDR] --to ADDR [--to ADDR...] [--out FILE]\n"
-      "                   [--default-config[=DOMAIN,...]] [--engine PATH] [FILE]\n"
-      "       corvane-run --batch DIR [--from ADDR] --to ADDR [--to ADDR...]\n"
-      "                   [--default-config[=DOMAIN,...]] [--engine PATH] FILE...\n",
-      stderr);
+  std::fputs(kUsage, stderr);
+  std::fputs("Try 'corvane-run --help'.\n", stderr);
   return kExitUsage;
+}
+
+// The stop requests (the stop signals, taken by a thread of their own) and whether the engine
+// is in service; both under stopMutex.
+std::mutex stopMutex;
+bool stopRequested = false;
+bool engineInService = false;
+
+// WatchStopSignals - the thread that takes the stop signals: before the engine is in service
+// the program ends at once; afterwards the request waits for the message in hand, and only a
+// second one ends the program under a running engine (which then counts an unclean stop).
+void WatchStopSignals() {
+  for (;;) {
+    (void)drelm::common::WaitForStopSignal();
+    std::lock_guard lock(stopMutex);
+    if (!engineInService) {
+      std::fputs("corvane-run: stopped before the engine ran; nothing written\n", stderr);
+      std::_Exit(kExitTryAgain);
+    }
+    if (stopRequested) {
+      std::fputs("corvane-run: stopped again while the engine ran; nothing written\n", stderr);
+      std::_Exit(kExitTryAgain);
+    }
+    stopRequested = true;
+  }
+}
+
+// EnterService - marks the engine as about to go into service; false when a stop came first.
+bool EnterService() {
+  std::lock_guard lock(stopMutex);
+  engineInService = !stopRequested;
+  return engineInService;
+}
+
+bool StopRequested() {
+  std::lock_guard lock(stopMutex);
+  return stopRequested;
 }
 
 // Parse - the options; false on a usage fault.
@@ -247,7 +325,14 @@ int RunMessage(mh::EngineSink& sink, const Options& options, const std::string& 
 // Without the engine every file is written unchanged (75).
 int RunBatch(mh::EngineSink* sink, const Options& options) {
   int worst = kExitDeliver;
-  for (const std::string& input : options.inputs) {
+  for (size_t i = 0; i < options.inputs.size(); ++i) {
+    // A stop ends the batch between messages; the inputs stay, so the rest is run again later.
+    if (sink != nullptr && StopRequested()) {
+      std::fprintf(stderr, "corvane-run: stopped; %zu file(s) of the batch not run, nothing "
+                   "written for them\n", options.inputs.size() - i);
+      return std::max(worst, kExitTryAgain);
+    }
+    const std::string& input = options.inputs[i];
     const std::string name = fs::path(input).filename().string();
     const std::string output = (fs::path(options.batch) / name).string();
     const std::string label = input + ": ";
@@ -283,12 +368,16 @@ bool BatchFolderHoldsAnInput(const Options& options) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // Before any thread starts: the stop signals go to the watcher alone.
+  drelm::common::BlockStopSignals();
   for (int i = 1; i < argc; ++i) {
     if (std::strcmp(argv[i], "-h") == 0 || std::strcmp(argv[i], "--help") == 0) {
-      Usage();
+      std::fputs(kUsage, stdout);
+      std::fputs(kHelp, stdout);
       return kExitDeliver;
     }
   }
+  drelm::common::StartThread(WatchStopSignals).detach();
   Options options;
   if (!Parse(argc, argv, &options)) return Usage();
   if (!options.batch.empty() && !fs::is_directory(options.batch)) {
@@ -320,6 +409,10 @@ int main(int argc, char** argv) {
     }
   }
 
+  if (!EnterService()) {
+    std::fputs("corvane-run: stopped before the engine ran; nothing written\n", stderr);
+    return kExitTryAgain;
+  }
   std::string error;
   std::unique_ptr<mh::EngineSink> sink =
       mh::EngineSink::Load(options.engine, &error, "corvane-run started");
@@ -329,6 +422,11 @@ int main(int argc, char** argv) {
     if (!options.batch.empty()) return RunBatch(nullptr, options);
     return Finish(options.output, original, kExitTryAgain);
   }
+
   if (!options.batch.empty()) return RunBatch(sink.get(), options);
+  if (StopRequested()) {
+    std::fputs("corvane-run: stopped before the message ran; the original is written unchanged\n", stderr);
+    return Finish(options.output, original, kExitTryAgain);
+  }
   return RunMessage(*sink, options, original, options.output, "");
 }

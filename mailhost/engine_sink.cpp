@@ -3,6 +3,7 @@
 
 #include <dlfcn.h>
 
+#include <filesystem>
 #include <string_view>
 #include <vector>
 
@@ -64,6 +65,14 @@ HResult ReadRecipients(MailMsgProperties& message, std::vector<std::string>* rec
 }
 
 }  // namespace
+
+std::string DefaultEngineLibrary(const std::string& built) {
+  std::error_code error;
+  const std::filesystem::path beside =
+      std::filesystem::read_symlink("/proc/self/exe", error).parent_path() / "libcorvane.so";
+  if (!error && std::filesystem::is_regular_file(beside, error)) return beside.string();
+  return built;
+}
 
 std::unique_ptr<EngineSink> EngineSink::Load(const std::string& path, std::string* error,
                                              const char* startLine) {

@@ -18,6 +18,10 @@ struct CorvaneMessage;
 
 namespace drelm::mailhost {
 
+// DefaultEngineLibrary - libcorvane.so beside the running program when it is there (an
+// installation), else built (the library of the build tree the program was built in).
+[[nodiscard]] std::string DefaultEngineLibrary(const std::string& built);
+
 class EngineSink final : public MailHostSink {
  public:
   // Load - the engine library at path in service with its sink; null (and *error) on failure.

@@ -59,9 +59,34 @@ std::string LogFolder() {
   return folder + "/var/log/drelm";
 }
 
+constexpr char kUsage[] = "usage: scrivane --browser=none [/d<number>] [/p] [file]\n";
+
+constexpr char kHelp[] =
+    "\n"
+    "The disclaimer editor of Drelm Disclaimer. The console starts it for one disclaimer of its\n"
+    "working copy; this build has no editing page: it loads the disclaimer or file, checks it,\n"
+    "says what it loaded on standard output and ends.\n"
+    "\n"
+    "  --browser=none  load and check without an editing page (required in this build)\n"
+    "  /dN             disclaimer number N of the console's working copy (KESTTMP)\n"
+    "  /p              its plain-text version (default: the HTML version)\n"
+    "  FILE            an HTML or text file instead of a disclaimer (a path that begins with\n"
+    "                  \"/\" counts as a file when it holds a second \"/\")\n"
+    "\n"
+    "Exit status: 0 loaded, 1 failed (the message on standard error), 2 usage. The log goes to\n"
+    "$DRELM_ROOT/var/log/drelm.\n";
+
 }  // namespace
 
 int main(int argc, char** argv) {
+  for (int i = 1; i < argc; ++i) {
+    const std::string_view arg = argv[i];
+    if (arg == "--help" || arg == "-h") {
+      std::fputs(kUsage, stdout);
+      std::fputs(kHelp, stdout);
+      return kExitLoaded;
+    }
+  }
   // The program's own option is taken out; everything else is the editor's command line.
   std::vector<std::string> args;
   bool browser_none = false;
@@ -78,9 +103,8 @@ int main(int argc, char** argv) {
     args.emplace_back(arg);
   }
   if (!browser_none) {
-    std::fprintf(stderr,
-                 "usage: scrivane --browser=none [/d<number>] [/p] [file]\n"
-                 "this build loads and checks the document without an editing page\n");
+    std::fputs(kUsage, stderr);
+    std::fputs("this build loads and checks the document without an editing page; try 'scrivane --help'\n", stderr);
     return kExitUsage;
   }
 

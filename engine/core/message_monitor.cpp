@@ -12,6 +12,7 @@
 #include "common/crash_handler.h"
 #include "common/crash_settings.h"
 #include "common/function_code.h"
+#include "common/stop_signals.h"
 #include "engine/core/thread_priority.h"
 #include "engine/report/engine_events.h"
 #include "engine/report/engine_log.h"
@@ -46,7 +47,7 @@ int DefaultPauseUnits() {
 
 bool DefaultStartThread(std::function<void()> body) {
   try {
-    std::thread(std::move(body)).detach();
+    common::StartThread(std::move(body)).detach();
     return true;
   } catch (const std::system_error&) {
     return false;

@@ -1,6 +1,7 @@
 // mail_worker.cpp - AsyncMailQueue: the bounded queue and the worker that sends its mails.
 #include <ctime>
 
+#include "common/stop_signals.h"
 #include "engine/report/engine_log.h"
 #include "engine/report/mail_queue.h"
 
@@ -8,7 +9,7 @@ namespace drelm::engine::report {
 
 AsyncMailQueue::AsyncMailQueue(std::unique_ptr<MailTransport> transport, size_t capacity)
     : transport_(std::move(transport)), capacity_(capacity) {
-  worker_ = std::thread([this] { Run(); });
+  worker_ = common::StartThread([this] { Run(); });
 }
 
 AsyncMailQueue::~AsyncMailQueue() { Stop(std::chrono::seconds(10)); }

@@ -47,6 +47,22 @@ size_t TimingWord(size_t kind, size_t which) { return kStatCounterCount + 4 * ki
 
 using Words = std::array<uint32_t, kWordCount>;
 
+// Combined - two sets of figures as one: counts and totals summed, the minimum taken over from
+// b when a held no measurement of the kind (a clear), else the smaller; likewise the maximum.
+Words Combined(Words a, const Words& b) {
+  for (size_t i = 0; i < kStatCounterCount; ++i) a[i] += b[i];
+  for (size_t k = 0; k < kTimingKindCount; ++k) {
+    uint32_t* f = &a[TimingWord(k, 0)];
+    const uint32_t* o = &b[TimingWord(k, 0)];
+    if (o[kCount] == 0) continue;
+    f[kMin] = f[kCount] == 0 ? o[kMin] : std::min(f[kMin], o[kMin]);
+    f[kMax] = f[kCount] == 0 ? o[kMax] : std::max(f[kMax], o[kMax]);
+    f[kCount] += o[kCount];
+    f[kTotal] += o[kTotal];
+  }
+  return a;
+}
+
 // Deltas - what one process counted since its last flush: counters, timing counts and totals
 // as amounts to add; a timing's min and max as the extremes measured (while its count is 0
 // they mean nothing).
@@ -69,35 +85,11 @@ struct Deltas {
     t[kTotal] += units;
   }
   // Merge - other's counts added to these (a failed flush puts its deltas back).
-  void Merge(const Deltas& other) {
-    for (size_t i = 0; i < kStatCounterCount; ++i) words[i] += other.words[i];
-    for (size_t k = 0; k < kTimingKindCount; ++k) {
-      uint32_t* t = &words[TimingWord(k, 0)];
-      const uint32_t* o = &other.words[TimingWord(k, 0)];
-      if (o[kCount] == 0) continue;
-      t[kMin] = t[kCount] == 0 ? o[kMin] : std::min(t[kMin], o[kMin]);
-      t[kMax] = t[kCount] == 0 ? o[kMax] : std::max(t[kMax], o[kMax]);
-      t[kCount] += o[kCount];
-      t[kTotal] += o[kTotal];
-    }
-  }
+  void Merge(const Deltas& other) { words = Combined(words, other.words); }
 };
 
-// AddTo - figures with deltas added: counts and totals summed, the minimum taken over when the
-// figures held no measurement of the kind (a clear), else the smaller; likewise the maximum.
-Words AddTo(Words figures, const Deltas& d) {
-  for (size_t i = 0; i < kStatCounterCount; ++i) figures[i] += d.words[i];
-  for (size_t k = 0; k < kTimingKindCount; ++k) {
-    uint32_t* f = &figures[TimingWord(k, 0)];
-    const uint32_t* o = &d.words[TimingWord(k, 0)];
-    if (o[kCount] == 0) continue;
-    f[kMin] = f[kCount] == 0 ? o[kMin] : std::min(f[kMin], o[kMin]);
-    f[kMax] = f[kCount] == 0 ? o[kMax] : std::max(f[kMax], o[kMax]);
-    f[kCount] += o[kCount];
-    f[kTotal] += o[kTotal];
-  }
-  return figures;
-}
+// AddTo - figures with deltas added.
+Words AddTo(const Words& figures, const Deltas& d) { return Combined(figures, d.words); }
 
 // ValueNames - the stored names of the words, then the epoch's.
 const std::vector<std::u16string>& ValueNames() {

@@ -1,13 +1,17 @@
 // resend_tag.cpp - the installation's HMAC key and the tag over a resend's recipients.
 #include "engine/resend/resend_tag.h"
 
+#include <fcntl.h>
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
 #include <openssl/hmac.h>
 #include <openssl/rand.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <array>
+#include <cerrno>
 
 #include "engine/message/header_lines.h"
 #include "platform/library/shared_library.h"
@@ -44,34 +48,56 @@ const Crypto* TheCrypto() {
 constexpr size_t kKeySize = 32;
 using Key = std::array<uint8_t, kKeySize>;
 
-bool ReadKey(reg::HKEY key, Key* out) {
-  uint32_t type = 0;
-  uint32_t size = kKeySize;
-  return reg::RegQueryValueEx(key, kTagKeyValue, nullptr, &type, out->data(), &size) == 0 &&
-         type == reg::REG_BINARY && size == kKeySize;
+// OwnOnly - st is this account's and nobody else may read or write it.
+bool OwnOnly(const struct stat& st) { return st.st_uid == geteuid() && (st.st_mode & 077) == 0; }
+
+// PrivateFolder - the key's folder, made 0700 when missing; false when it is not ours alone.
+bool PrivateFolder(const std::filesystem::path& folder) {
+  if (mkdir(folder.c_str(), 0700) == 0) {
+    chmod(folder.c_str(), 0700);  // no set-group-id bit from the store's folder
+  } else if (errno != EEXIST) {
+    return false;
+  }
+  struct stat st{};
+  return lstat(folder.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && OwnOnly(st);
 }
 
-// TagKey - the stored key, made and stored when there is none.
+// ReadKeyFile - the key in path; false when there is none or it is not ours alone.
+bool ReadKeyFile(const std::filesystem::path& path, Key* key) {
+  const int fd = open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return false;
+  struct stat st{};
+  const bool ok = fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && OwnOnly(st) &&
+                  st.st_size == static_cast<off_t>(kKeySize) &&
+                  read(fd, key->data(), kKeySize) == static_cast<ssize_t>(kKeySize);
+  close(fd);
+  return ok;
+}
+
+// MakeKeyFile - a new key put in place at path unless another process put one there first.
+void MakeKeyFile(const std::filesystem::path& path) {
+  Key key{};
+  const Crypto* crypto = TheCrypto();
+  if (crypto == nullptr || crypto->randomBytes(key.data(), static_cast<int>(key.size())) != 1) return;
+  std::string temp = path.string() + ".XXXXXX";
+  const int fd = mkstemp(temp.data());  // mode 0600
+  if (fd < 0) return;
+  const bool written = write(fd, key.data(), key.size()) == static_cast<ssize_t>(key.size()) && fsync(fd) == 0;
+  close(fd);
+  // link() never replaces: the first key in place is the key.
+  if (written) (void)link(temp.c_str(), path.c_str());
+  unlink(temp.c_str());
+}
+
+// TagKey - the installation's key, made when there is none.
 std::optional<Key> TagKey() {
-  reg::UniqueHKey key;
-  if (reg::RegCreateKeyEx(reg::HKEY_LOCAL_MACHINE, kTagKeyPath, 0, nullptr, 0,
-                          reg::KEY_READ | reg::KEY_WRITE, nullptr, key.put(), nullptr) != 0)
-    return std::nullopt;
-  Key value{};
-  if (ReadKey(key.get(), &value)) return value;
-  reg::RegTransaction transaction;
-  if (transaction.Begin(key.get()) != 0) return std::nullopt;
-  // Another process may have stored one while this one waited.
-  if (!ReadKey(key.get(), &value)) {
-    const Crypto* crypto = TheCrypto();
-    if (crypto == nullptr || crypto->randomBytes(value.data(), static_cast<int>(value.size())) != 1)
-      return std::nullopt;
-    if (reg::RegSetValueEx(key.get(), kTagKeyValue, 0, reg::REG_BINARY, value.data(),
-                           static_cast<uint32_t>(value.size())) != 0)
-      return std::nullopt;
-  }
-  if (transaction.Commit() != 0) return std::nullopt;
-  return value;
+  const std::filesystem::path path = ResendKeyFile();
+  if (!PrivateFolder(path.parent_path())) return std::nullopt;
+  Key key{};
+  if (ReadKeyFile(path, &key)) return key;
+  MakeKeyFile(path);
+  if (ReadKeyFile(path, &key)) return key;
+  return std::nullopt;
 }
 
 std::string Hex(const uint8_t* bytes, size_t size) {
@@ -93,6 +119,10 @@ std::string Data(int type, std::vector<std::string> entries) {
 }
 
 }  // namespace
+
+std::filesystem::path ResendKeyFile() {
+  return reg::RegStorePath(reg::RegStore::kMachine).parent_path() / "private" / "resend.key";
+}
 
 std::optional<std::string> ResendTag(int type, std::vector<std::string> entries) {
   const Crypto* crypto = TheCrypto();

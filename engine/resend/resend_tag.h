@@ -3,11 +3,16 @@
 // Resend headers and tracked recipients rewrite a message's envelope, so anyone who could put
 // them into a message could redirect it. The engine therefore obeys them only on a message
 // that came in on the reinjection listener and carries a tag header whose value is an
-// HMAC-SHA256, under this installation's key, of the recipient data it restores. The key is 32
-// random bytes kept in the machine store, made on first use by whichever process needs it
-// first (inside one store transaction, so every process ends up with the same key).
+// HMAC-SHA256, under this installation's key, of the recipient data it restores. Whoever knows
+// the key can redirect mail through the listener, so it is readable only by the account the
+// engine runs as: 32 random bytes in the file "resend.key" (mode 0600) of the folder "private"
+// (mode 0700) beside the machine store, which group drelm may read. The first process that
+// needs the key makes it (put in place whole, so every process ends up with the same one); a
+// key file or folder that another account owns, or that others may read, is not used, and no
+// resend is then obeyed or made.
 #pragma once
 
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -20,9 +25,8 @@ namespace drelm::engine::resend {
 // The header that carries the tag.
 inline constexpr std::string_view kResendTagHeader = "X-Drelm-Resend-Tag:";
 
-// Where the key lives: HKEY_LOCAL_MACHINE\kTagKeyPath, binary value kTagKeyValue.
-inline constexpr char16_t kTagKeyPath[] = u"Software\\Hollinar\\Drelm Resend";
-inline constexpr char16_t kTagKeyValue[] = u"Tag key";
+// ResendKeyFile - where the key lives: <machine store's folder>/private/resend.key.
+[[nodiscard]] std::filesystem::path ResendKeyFile();
 
 // The message property that the mail host sets (DWORD 1) on a message that came in on the
 // reinjection listener.

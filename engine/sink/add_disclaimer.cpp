@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "common/function_code.h"
+#include "common/stop_signals.h"
 #include "engine/config/settings_reload.h"
 #include "engine/config/settings_state.h"
 #include "engine/core/engine_start.h"
@@ -214,7 +215,7 @@ HResult CAddDisclaimer::Dispatch(int event, long count, MemoryMailMsg& message, 
     bool started = false;
     if (event == 2) {
       try {
-        std::thread([copy, stage, hooks, complete] {
+        common::StartThread([copy, stage, hooks, complete] {
           core::ThreadScope scope;
           common::FunctionCodeGuard guard(kCodeSmtpOutputThread);
           complete(true, Work(2, *copy, stage, hooks));

@@ -2,21 +2,45 @@
 #include "mailhost/milter/milter_host.h"
 
 #include <libmilter/mfapi.h>
+#include <pthread.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <chrono>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <mutex>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
+
+#include "common/stop_signals.h"
 
 namespace drelm::mailhost {
 
 namespace {
 
-// The daemon's one sink and limits, set once by RunMilterHost before libmilter starts its
-// threads; libmilter's callbacks have no user pointer of their own.
+// The daemon's one sink, set by RunMilterHost before libmilter starts its threads and taken
+// away when it stops (libmilter's callbacks have no user pointer of their own); null means the
+// host is stopping. The limits are set once before the threads start.
+std::mutex g_sinkMutex;
 std::shared_ptr<MailHostSink> g_sink;
 SinkLimits g_limits;
+
+// How long a stop waits for the messages still in the sink.
+constexpr auto kStopWait = std::chrono::seconds(30);
+
+std::shared_ptr<MailHostSink> CurrentSink() {
+  std::lock_guard lock(g_sinkMutex);
+  return g_sink;
+}
 
 // What the host may do to a message.
 constexpr unsigned long kActions = SMFIF_ADDHDRS | SMFIF_CHGHDRS | SMFIF_CHGBODY | SMFIF_ADDRCPT |
@@ -135,7 +159,9 @@ sfsistat OnEom(SMFICTX* ctx) {
   } catch (const std::exception&) {
     return Finish(ctx, SMFIS_TEMPFAIL);
   }
-  switch (RunSink(g_sink, message, g_limits, [ctx] { smfi_progress(ctx); })) {
+  std::shared_ptr<MailHostSink> sink = CurrentSink();
+  if (sink == nullptr) return Finish(ctx, SMFIS_TEMPFAIL);  // stopping: the MTA tries again
+  switch (RunSink(std::move(sink), message, g_limits, [ctx] { smfi_progress(ctx); })) {
     case SinkOutcome::kTempFail:
       return Finish(ctx, SMFIS_TEMPFAIL);
     case SinkOutcome::kDiscard:
@@ -165,10 +191,99 @@ sfsistat OnClose(SMFICTX* ctx) {
   return SMFIS_CONTINUE;
 }
 
+// GiveSocketToGroup - the unix socket at path for its owner and group only.
+bool GiveSocketToGroup(const std::string& path, gid_t group) {
+  if (chown(path.c_str(), static_cast<uid_t>(-1), group) != 0 || chmod(path.c_str(), 0660) != 0) {
+    std::fprintf(stderr, "drelm-milter: cannot give %s to its group: %s\n", path.c_str(), std::strerror(errno));
+    return false;
+  }
+  return true;
+}
+
+// MakeSocketFolder - the unix socket's folder when it is missing: 0750, of the group.
+bool MakeSocketFolder(const std::string& path, gid_t group) {
+  const std::string folder = std::filesystem::path(path).parent_path().string();
+  if (folder.empty() || access(folder.c_str(), F_OK) == 0) return true;
+  if ((mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) ||
+      chown(folder.c_str(), static_cast<uid_t>(-1), group) != 0 || chmod(folder.c_str(), 0750) != 0) {
+    std::fprintf(stderr, "drelm-milter: cannot make the folder %s: %s\n", folder.c_str(), std::strerror(errno));
+    return false;
+  }
+  return true;
+}
+
+// Drain - takes the sink away from new messages and waits for those still in it, then lets go
+// of it (and so the engine stops); a sink that a message still runs in is returned instead.
+std::shared_ptr<MailHostSink> Drain() {
+  std::shared_ptr<MailHostSink> sink;
+  {
+    std::lock_guard lock(g_sinkMutex);
+    sink.swap(g_sink);
+  }
+  const auto deadline = std::chrono::steady_clock::now() + kStopWait;
+  while (sink.use_count() > 1 && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  if (sink.use_count() <= 1) return nullptr;
+  std::fprintf(stderr, "drelm-milter: a message still runs in the sink after %d seconds; stopping without "
+               "the sink's stop\n", static_cast<int>(kStopWait.count()));
+  return sink;
+}
+
+// The signal that cuts the listener's wait short.
+constexpr int kWakeSignal = SIGUSR2;
+
+void IgnoreWake(int) {}
+
+// Serve - smfi_main on a thread of its own while this thread waits for a stop signal; true when
+// libmilter served to its end or was stopped. libmilter's listener looks at its stop flag only
+// between waits of five seconds for a connection, so once the stop is asked for its wait is
+// interrupted until it ends: a stop takes milliseconds, not seconds. The stop itself is
+// libmilter's own: the signal is handed on to libmilter's signal thread (SIGTERM, whichever stop
+// signal came).
+bool Serve() {
+  struct sigaction wake{};
+  wake.sa_handler = IgnoreWake;  // no SA_RESTART: the wait ends with EINTR
+  sigemptyset(&wake.sa_mask);
+  sigaction(kWakeSignal, &wake, nullptr);
+  const pthread_t waiter = pthread_self();
+  std::atomic<bool> ended{false};
+  bool served = false;
+  std::thread serving([&] {
+    served = smfi_main() == MI_SUCCESS;
+    ended = true;
+    pthread_kill(waiter, SIGTERM);  // the waiter takes it: it is blocked everywhere else
+  });
+  // This thread, the process's first, is the one the kernel hands a signal for the process
+  // when it waits for it; libmilter's signal thread gets only what is handed on below.
+  (void)common::WaitForStopSignal();
+  // libmilter's stop closes the listening socket; when that falls between the listener's look
+  // at its stop flag and its next wait, smfi_main reports a failure. A stop that was asked for
+  // is a clean end all the same; only a listener that ended by itself failed.
+  const bool asked = !ended;
+  if (!ended) {
+    kill(getpid(), SIGTERM);
+    while (!ended) {
+      pthread_kill(serving.native_handle(), kWakeSignal);
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+  }
+  serving.join();
+  return served || asked;
+}
+
+// Release - the sink let go of before any message reached it.
+void Release() {
+  std::lock_guard lock(g_sinkMutex);
+  g_sink.reset();
+}
+
 }  // namespace
 
 int RunMilterHost(std::shared_ptr<MailHostSink> sink, const MilterHostOptions& options) {
-  g_sink = std::move(sink);
+  {
+    std::lock_guard lock(g_sinkMutex);
+    g_sink = std::move(sink);
+  }
   g_limits = options.limits;
   static char name[] = "drelm-milter";
   smfiDesc desc{};
@@ -183,21 +298,40 @@ int RunMilterHost(std::shared_ptr<MailHostSink> sink, const MilterHostOptions& o
   desc.xxfi_abort = OnAbort;
   desc.xxfi_close = OnClose;
   desc.xxfi_negotiate = OnNegotiate;
-  if (smfi_setconn(const_cast<char*>(options.socket.c_str())) != MI_SUCCESS ||
-      smfi_register(desc) != MI_SUCCESS) {
-    std::fprintf(stderr, "drelm-milter: cannot register on %s\n", options.socket.c_str());
+  const bool unixSocket = options.socket.kind == MilterSocket::Kind::kUnix;
+  const std::string spoken = options.socket.ForPostfix();
+  std::string connection = options.socket.ForLibmilter();
+  if (smfi_setconn(connection.data()) != MI_SUCCESS || smfi_register(desc) != MI_SUCCESS) {
+    std::fprintf(stderr, "drelm-milter: cannot register on %s\n", spoken.c_str());
+    Release();
     return 1;
   }
-  // A unix socket left by an earlier run is replaced.
-  if (smfi_opensocket(1) != MI_SUCCESS) {
-    std::fprintf(stderr, "drelm-milter: cannot listen on %s\n", options.socket.c_str());
+  if (unixSocket && !MakeSocketFolder(options.socket.path, options.socketGroup)) {
+    Release();
     return 1;
   }
-  const int status = smfi_main() == MI_SUCCESS ? 0 : 1;
+  // A unix socket left by an earlier run is replaced. It is made with no rights beyond its
+  // owner's, whatever the umask, and then opened to the MTA's group.
+  const mode_t umaskBefore = umask(0177);
+  const bool listening = smfi_opensocket(1) == MI_SUCCESS;
+  umask(umaskBefore);
+  if (!listening || (unixSocket && !GiveSocketToGroup(options.socket.path, options.socketGroup))) {
+    if (!listening) std::fprintf(stderr, "drelm-milter: cannot listen on %s\n", spoken.c_str());
+    Release();
+    return 1;
+  }
+  if (options.onListening) options.onListening();
+  const bool served = Serve();
+  if (options.onStopping) options.onStopping();
   // The sink goes while the process is whole: a sink that holds a loaded library must not be
   // left to the destruction of statics at exit, after that library's own.
-  g_sink.reset();
-  return status;
+  if (const std::shared_ptr<MailHostSink> busy = Drain()) {
+    // Never unload the engine under a running message (the MTA retries what was cut short),
+    // and no exit handlers while a thread runs in it.
+    std::fflush(nullptr);
+    std::_Exit(1);
+  }
+  return served ? 0 : 1;
 }
 
 }  // namespace drelm::mailhost

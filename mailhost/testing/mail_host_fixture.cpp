@@ -106,28 +106,14 @@ MailHostFixture::MailHostFixture(const std::string& sink, const MailHostOptions&
   if (!sink.empty()) {
     // A unix socket, as Postfix milters usually listen: over TCP, libmilter's separate small
     // replies meet Nagle and delayed ACKs and cost some 40 ms for every edited message.
-    // Postfix's smtpd runs as mail_owner, so folder and socket are open to it.
+    // Postfix's smtpd runs as mail_owner: the folder lets it through, and the daemon gives the
+    // socket to group postfix (mode 0660) itself.
     chmod(dir_.c_str(), 0755);
-    const std::string socketPath = (dir_ / "milter.sock").string();
-    milter = "unix:" + socketPath;
+    milter = MilterSocket();
     const std::string daemon = std::string(DRELM_BINARY_DIR) + "/mailhost/drelm-milter";
-    std::vector<std::string> args = {daemon, "--socket", milter, "--sink", sink, "--progress", "1"};
-    args.insert(args.end(), options.milterArgs.begin(), options.milterArgs.end());
-    std::vector<char*> argv;
-    for (std::string& arg : args) argv.push_back(arg.data());
-    argv.push_back(nullptr);
-    milter_ = fork();
-    if (milter_ < 0) return;
-    if (milter_ == 0) {
-      umask(0);
-      execv(daemon.c_str(), argv.data());
-      _exit(127);
-    }
-    bool up = false;
-    for (int i = 0; i < 300 && !(up = AcceptsUnix(socketPath)); ++i) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    }
-    if (!up) return;
+    milterArgv_ = {daemon, "--socket", milter, "--sink", sink, "--progress", "1"};
+    milterArgv_.insert(milterArgv_.end(), options.milterArgs.begin(), options.milterArgs.end());
+    if (!StartMilter()) return;
     if (!options.milterInPostfix) milter = "-";
   }
   // Three ports that differ: SMTP, the capture server and the reinjection listener.
@@ -137,7 +123,8 @@ MailHostFixture::MailHostFixture(const std::string& sink, const MailHostOptions&
     reinjectPort_ = FreePort();
     while (reinjectPort_ == smtpPort_ || reinjectPort_ == capturePort) reinjectPort_ = FreePort();
   }
-  std::string start = FixtureScript() + " start " + dir_.string() + " " + std::to_string(smtpPort_) +
+  std::string start = FixtureScript() + " start " + (options.debianMaster ? "--debian-master " : "") +
+                      dir_.string() + " " + std::to_string(smtpPort_) +
                       " " + milter + " " + std::to_string(capturePort);
   if (reinjectPort_ != 0) start += " " + std::to_string(reinjectPort_);
   ok_ = std::system(start.c_str()) == 0;
@@ -146,11 +133,37 @@ MailHostFixture::MailHostFixture(const std::string& sink, const MailHostOptions&
 MailHostFixture::~MailHostFixture() {
   if (dir_.empty()) return;
   (void)std::system((FixtureScript() + " stop " + dir_.string()).c_str());
-  if (milter_ > 0) {
-    kill(milter_, SIGTERM);
-    waitpid(milter_, nullptr, 0);
-  }
+  (void)StopMilter();
   if (!keep) std::filesystem::remove_all(dir_);
+}
+
+int MailHostFixture::StopMilter() {
+  if (milter_ <= 0) return -1;
+  int status = -1;
+  kill(milter_, SIGTERM);
+  if (waitpid(milter_, &status, 0) != milter_) status = -1;
+  milter_ = -1;
+  return status;
+}
+
+bool MailHostFixture::StartMilter() {
+  if (milter_ > 0 || milterArgv_.empty()) return false;
+  const std::string socketPath = (dir_ / "milter.sock").string();
+  unlink(socketPath.c_str());
+  std::vector<char*> argv;
+  for (std::string& arg : milterArgv_) argv.push_back(arg.data());
+  argv.push_back(nullptr);
+  milter_ = fork();
+  if (milter_ < 0) return false;
+  if (milter_ == 0) {
+    execv(argv[0], argv.data());
+    _exit(127);
+  }
+  for (int i = 0; i < 300; ++i) {
+    if (AcceptsUnix(socketPath)) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  return false;
 }
 
 }  // namespace drelm::mailhost::testing

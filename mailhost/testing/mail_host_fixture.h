@@ -45,6 +45,9 @@ struct MailHostOptions {
   // reinjectionListener - whether master.cf gets the reinjection listener (false: ReinjectPort
   // is 0, and whoever the test is writes it).
   bool reinjectionListener = true;
+  // debianMaster - master.cf is Debian's default, smtpd and cleanup chrooted into the queue
+  // folder (postfix-fixture --debian-master).
+  bool debianMaster = false;
 };
 
 class MailHostFixture {
@@ -64,10 +67,15 @@ class MailHostFixture {
   [[nodiscard]] const std::filesystem::path& Dir() const noexcept { return dir_; }
   // MilterSocket - the daemon's socket in Postfix's form ("unix:/tmp/.../milter.sock").
   [[nodiscard]] std::string MilterSocket() const { return "unix:" + (dir_ / "milter.sock").string(); }
+  // StopMilter - SIGTERM to the milter daemon; its wait status once it ended (-1 when none ran).
+  int StopMilter();
+  // StartMilter - the milter daemon again, as at first; true once it takes connections.
+  [[nodiscard]] bool StartMilter();
   bool keep = false;
 
  private:
   std::filesystem::path dir_;
+  std::vector<std::string> milterArgv_;
   int smtpPort_ = 0;
   int reinjectPort_ = 0;
   pid_t milter_ = -1;

@@ -186,5 +186,52 @@ TEST_F(CorvaneRunTest, BatchWritesEachFileAsItsOwnRunWould) {
             64);
 }
 
+// A stop signal while the message is still being read ends the program at once: nothing is
+// written and the engine was never started, so its crash-loop count stays as it was.
+TEST_F(CorvaneRunTest, AStopSignalBeforeTheEngineRunsEndsItWritingNothing) {
+  const auto fifo = root_ / "input";
+  const auto output = root_ / "result.eml";
+  const std::u16string status = engine::config::LiveKeyPath(engine::config::ConfigKey::kStatus);
+  const uint32_t runs = common::RegReadDword(platform::registry::HKEY_LOCAL_MACHINE, status.c_str(),
+                                             u"Overall run count", 0);
+  for (const char* signal : {"TERM", "INT"}) {
+    SCOPED_TRACE(signal);
+    const std::string out = CommandOutput(
+        "rm -f " + Quoted(fifo) + "; mkfifo " + Quoted(fifo) + "; " + Quoted(CORVANE_RUN) +
+        " --to ben@y.test --out " + Quoted(output) + " <" + Quoted(fifo) + " 2>" + Quoted(root_ / "report") +
+        " & p=$!; exec 3>" + Quoted(fifo) + "; sleep 0.5; kill -" + signal + " $p; wait $p; echo \"exit $?\"");
+    EXPECT_EQ(out, "exit 75");
+    EXPECT_NE(Read(root_ / "report").find("stopped before the engine ran; nothing written"), std::string::npos)
+        << Read(root_ / "report");
+    EXPECT_FALSE(std::filesystem::exists(output));
+  }
+  EXPECT_EQ(common::RegReadDword(platform::registry::HKEY_LOCAL_MACHINE, status.c_str(), u"Overall run count", 0),
+            runs);
+}
+
+// A stop during a batch lets the message in hand finish and runs no further file. The second
+// input is a pipe: opening it for writing returns once the batch, done with the first file,
+// opens it to read; the stop comes while it waits there, so the third file is never run.
+TEST_F(CorvaneRunTest, AStopDuringABatchFinishesTheMessageInHandAndRunsNoMore) {
+  const auto first = Message("plain");
+  const auto third = Message("alternative-image");
+  const auto fifo = root_ / "second.eml";
+  const auto batch = root_ / "batch";
+  std::filesystem::create_directory(batch);
+  const std::string out = CommandOutput(
+      "rm -f " + Quoted(fifo) + "; mkfifo " + Quoted(fifo) + "; " + Quoted(CORVANE_RUN) +
+      " --batch " + Quoted(batch) + " --from anna@example.com --to ben@y.test " + Quoted(first) +
+      " " + Quoted(fifo) + " " + Quoted(third) + " 2>" + Quoted(root_ / "report") +
+      " & p=$!; exec 3>" + Quoted(fifo) + "; kill -TERM $p; sleep 0.5; cat " +
+      Quoted(first) + " >&3; exec 3>&-; wait $p; echo \"exit $?\"");
+  const std::string report = Read(root_ / "report");
+  EXPECT_EQ(out, "exit 75") << report;
+  EXPECT_NE(report.find("1 file(s) of the batch not run"), std::string::npos) << report;
+  EXPECT_TRUE(std::filesystem::exists(batch / "plain.eml"));
+  EXPECT_GT(std::filesystem::file_size(batch / "second.eml"), std::filesystem::file_size(first))
+      << "the message in hand took its disclaimer";
+  EXPECT_FALSE(std::filesystem::exists(batch / "alternative-image.eml"));
+}
+
 }  // namespace
 }  // namespace drelm::mailhost::testing

@@ -4,6 +4,7 @@
 // the bad-mail procedure leaves the message in Postfix's hold queue, and the file host
 // corvane-run makes the same message of the same input as the milter does.
 #include <gtest/gtest.h>
+#include <sys/wait.h>
 
 #include <chrono>
 #include <filesystem>
@@ -11,8 +12,10 @@
 #include <thread>
 #include <vector>
 
+#include "common/registry.h"
 #include "mail_road.h"
 #include "mailhost/testing/mail_host_fixture.h"
+#include "platform/registry/registry.h"
 #include "standin_fixture.h"
 
 namespace drelm::mailhost::testing {
@@ -87,6 +90,36 @@ TEST_F(MailRoadE2E, FileHostMakesTheMessageTheMilterMakes) {
     ASSERT_EQ(run.exit, 0) << run.report;
     EXPECT_EQ(RoadCheck("same " + Quoted(*captured) + " " + Quoted(result)), "ok");
   }
+}
+
+// Ordinary restarts never put the engine into its stopped state: each SIGTERM stops the daemon
+// through its stop path (exit 0, "Overall run count" back to 0), so after 20 of them mail still
+// gets its disclaimer and every start was counted as a clean one.
+TEST(MailRoadRestartE2E, TwentySigtermRestartsLeaveTheEngineRunning) {
+  RoadHost road({"example.com"}, 6);
+  ASSERT_TRUE(road.Ok()) << "the private Postfix with drelm-milter did not start";
+  constexpr char16_t kStatus[] = u"Software\\Hollinar\\Drelm Disclaimer\\Status";
+  constexpr char16_t kStatistics[] = u"Software\\Hollinar\\Drelm Disclaimer\\Statistics";
+  auto dword = [](const char16_t* key, const char16_t* name) {
+    return common::RegReadDword(platform::registry::HKEY_LOCAL_MACHINE, key, name, 99);
+  };
+  const uint32_t startsBefore = dword(kStatistics, u"Disclaimer run count");
+  for (int i = 0; i < 20; ++i) {
+    SCOPED_TRACE("restart " + std::to_string(i + 1));
+    const int status = road.Host().StopMilter();
+    ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
+    ASSERT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_EQ(dword(kStatus, u"Overall run count"), 0u);
+    ASSERT_TRUE(road.Host().StartMilter());
+  }
+  EXPECT_EQ(dword(kStatus, u"Overall run count"), 1u) << "the running engine counts its one start";
+  EXPECT_EQ(dword(kStatistics, u"Disclaimer run count"), startsBefore + 20);
+  const fs::path file = road.Root() / "after-restarts.eml";
+  MakeRoadMessage("plain", "after-restarts", file);
+  ASSERT_EQ(road.Send(file, "anna@example.com"), 250);
+  const auto captured = road.Captured("after-restarts");
+  ASSERT_TRUE(captured) << "not delivered";
+  EXPECT_EQ(RoadCheck("parts " + Quoted(file) + " " + Quoted(*captured) + " 1 " + Quoted(kPhrase)), "ok");
 }
 
 // The bad-mail procedure: Postfix keeps the message in its hold queue and delivers nothing.

@@ -17,34 +17,14 @@ std::optional<uint32_t> DwordOf(const ValueRecord& value) {
                                value.data[3] << 24);
 }
 
-// DwordStep - shared frame of the atomic DWORD updates: open or create the key, read the
-// current DWORD (if any), let decide() give the new one (or none), write it.
+// DwordStep - one value's atomic update: decide() gets the current DWORD (if any) and gives the
+// new one (or none, to leave it).
 template <class Decide>
 LONG DwordStep(HKEY hKey, const char16_t* subKey, const char16_t* valueName, Decide&& decide) {
-  HandleEntry e;
-  if (LONG r = Resolve(hKey, &e, 0); r != kOk) return r;
-  if (!e.store) return kAccessDenied;
-  std::vector<std::u16string> parts;
-  if (LONG r = SplitPath(subKey, &parts); r != kOk) return r;
-  std::u16string name = ValueName(valueName);
-  return RunOnStore(*e.store, true, [&](Connection& conn) -> LONG {
-    int64_t id = 0;
-    bool created = false;
-    bool mayCreate = (e.access & KEY_CREATE_SUB_KEY) != 0;
-    if (LONG r = CreatePath(conn, e.keyId, parts, nullptr, mayCreate, &id, &created); r != kOk)
-      return r;
-    if (parts.empty() && (e.access & KEY_SET_VALUE) == 0) return kAccessDenied;
-    ValueRecord current;
-    LONG r = ReadValue(conn, id, Fold(name), &current);
-    if (r != kOk && r != kNotFound) return r;
-    std::optional<uint32_t> old;
-    if (r == kOk) old = DwordOf(current);
-    if (auto next = decide(old)) {
-      uint8_t bytes[4] = {static_cast<uint8_t>(*next), static_cast<uint8_t>(*next >> 8),
-                          static_cast<uint8_t>(*next >> 16), static_cast<uint8_t>(*next >> 24)};
-      WriteValue(conn, id, name, REG_DWORD, bytes, 4);
-    }
-    return kOk;
+  return RegUpdateDwords(hKey, subKey, {&valueName, 1}, [&](std::vector<std::optional<uint32_t>>& values) {
+    const std::optional<uint32_t> next = decide(values[0]);
+    if (next) values[0] = next;
+    return next.has_value();
   });
 }
 
@@ -127,9 +107,11 @@ LONG RegUpdateDwords(
     std::vector<std::optional<uint32_t>> values = read;
     if (!update(values)) return kOk;
     for (size_t i = 0; i < names.size() && i < values.size(); ++i) {
+      // An unchanged DWORD is not written again.
       if (!values[i] || values[i] == read[i]) continue;
-      const uint8_t bytes[4] = {static_cast<uint8_t>(*values[i]), static_cast<uint8_t>(*values[i] >> 8),
-                                static_cast<uint8_t>(*values[i] >> 16), static_cast<uint8_t>(*values[i] >> 24)};
+      const uint32_t v = *values[i];
+      const uint8_t bytes[4] = {static_cast<uint8_t>(v), static_cast<uint8_t>(v >> 8),
+                                static_cast<uint8_t>(v >> 16), static_cast<uint8_t>(v >> 24)};
       WriteValue(conn, id, valueNames[i], REG_DWORD, bytes, 4);
     }
     return kOk;

@@ -39,6 +39,10 @@ struct ServiceConfig {
   std::vector<std::string> command;       // argv; command[0] an absolute path
   std::vector<std::string> dependencies;  // services this one needs running first
   StartType start_type = StartType::kDemand;
+  // Under systemd only: services this one would like running first (not needed: one that
+  // fails or stops does not take this one with it), and services that start after this one.
+  std::vector<std::string> wants{};
+  std::vector<std::string> before{};
 };
 
 // What a service is doing.

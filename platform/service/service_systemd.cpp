@@ -58,8 +58,10 @@ std::string SystemdUnitText(const ServiceConfig& c) {
   for (const std::string& word : c.command) {
     if (HasLineBreak(word)) return {};
   }
-  for (const std::string& dep : c.dependencies) {
-    if (!IsValidServiceName(dep)) return {};
+  for (const auto* list : {&c.dependencies, &c.wants, &c.before}) {
+    for (const std::string& name : *list) {
+      if (!IsValidServiceName(name)) return {};
+    }
   }
   std::ostringstream unit;
   unit << "[Unit]\n";
@@ -74,9 +76,15 @@ std::string SystemdUnitText(const ServiceConfig& c) {
     unit << "Requires=" << Unit(dep) << "\n";
     unit << "After=" << Unit(dep) << "\n";
   }
+  for (const std::string& wanted : c.wants) {
+    unit << "Wants=" << Unit(wanted) << "\n";
+    unit << "After=" << Unit(wanted) << "\n";
+  }
+  for (const std::string& later : c.before) unit << "Before=" << Unit(later) << "\n";
   unit << "\n[Service]\nType=notify\nExecStart=";
   for (size_t i = 0; i < c.command.size(); ++i) unit << (i ? " " : "") << SystemdQuote(c.command[i]);
-  unit << "\nKillMode=mixed\nTimeoutStopSec=120\n";
+  // A crash is followed by a start, which the engine counts towards its crash loop.
+  unit << "\nRestart=on-failure\nRestartSec=2\nKillMode=mixed\nTimeoutStopSec=120\n";
   unit << "\n[Install]\nWantedBy=multi-user.target\n";
   return unit.str();
 }

@@ -1,7 +1,8 @@
 // service_systemd.h - the systemd back end of ServiceManager.
 //
 // Install writes a unit file "<name>.service" (Type=notify: the service reports READY=1 through
-// NotifyServiceManager) into $DRELM_ROOT/etc/systemd/system and reloads systemd; every other
+// NotifyServiceManager; started again when it fails) into $DRELM_ROOT/etc/systemd/system and
+// reloads systemd; every other
 // call runs `systemctl` by argv and reads its output. Values written into the unit file are
 // quoted by systemd's own rules; a value with a line break, or a program path that is not
 // absolute, is refused (87), so no text can add a directive of its own.

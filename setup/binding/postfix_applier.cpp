@@ -1,6 +1,7 @@
 // postfix_applier.cpp - postconf reads and edits, and the reload.
 #include "setup/binding/postfix_applier.h"
 
+#include <algorithm>
 #include <cctype>
 #include <filesystem>
 #include <fstream>
@@ -87,15 +88,22 @@ std::vector<std::string> SplitMilterList(std::string_view list) {
 }
 
 std::string WithMilter(std::string_view list, std::string_view socket, bool present) {
+  const std::vector<std::string> entries = SplitMilterList(list);
+  const bool there = std::find(entries.begin(), entries.end(), socket) != entries.end();
   std::string result;
-  for (const std::string& entry : SplitMilterList(list)) {
-    if (entry == socket) continue;
+  auto add = [&result](std::string_view entry) {
     if (!result.empty()) result += ", ";
     result += entry;
-  }
-  if (present) {
-    if (!result.empty()) result += ", ";
-    result += socket;
+  };
+  // A socket that is not there yet goes first; one that is keeps its first place.
+  if (present && !there) add(socket);
+  bool kept = false;
+  for (const std::string& entry : entries) {
+    if (entry == socket) {
+      if (!present || kept) continue;
+      kept = true;
+    }
+    add(entry);
   }
   return result;
 }

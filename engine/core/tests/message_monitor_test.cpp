@@ -4,7 +4,9 @@
 // buffers. Timings are milliseconds; nothing asserts how long anything took.
 #include "engine/core/message_monitor.h"
 
+#include <pthread.h>
 #include <sched.h>
+#include <signal.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -209,17 +211,34 @@ TEST_F(MessageMonitorTest, GivenUpWorkerNeverWritesIntoTheCallersBuffer) {
   EXPECT_EQ(std::u16string(fresh), u"Yody");
 }
 
+// StopSignalsBlockedHere - whether SIGTERM, SIGINT and SIGHUP are all blocked in this thread.
+bool StopSignalsBlockedHere() {
+  sigset_t mask;
+  pthread_sigmask(SIG_BLOCK, nullptr, &mask);
+  return sigismember(&mask, SIGTERM) == 1 && sigismember(&mask, SIGINT) == 1 && sigismember(&mask, SIGHUP) == 1;
+}
+
+// The engine runs inside hosts that take the stop signals on a thread of their own; its monitor
+// and worker threads block them whatever the mask of the thread that starts them, or a SIGTERM
+// meant for the host's stop path would end the process there.
 TEST_F(MessageMonitorTest, MonitorThreadRunsTheJobAndCompletesItOnce) {
+  sigset_t stop;
+  sigemptyset(&stop);
+  for (const int signal : {SIGTERM, SIGINT, SIGHUP}) sigaddset(&stop, signal);
+  sigset_t before;
+  ASSERT_EQ(pthread_sigmask(SIG_UNBLOCK, &stop, &before), 0);
   for (const int32_t timeout : {0, 60000}) {
     Fast(timeout);
     const uint32_t caller = common::CurrentThreadId();
     std::atomic<uint32_t> ranOn{0};
+    std::atomic<bool> blocked{false};
     std::promise<MonitorOutcome> completed;
     MonitorThreadJob job;
     job.eventName = "submission";
     job.monitorCode = 332;
     job.work = Work(11, [&] {
       ranOn = common::CurrentThreadId();
+      blocked = StopSignalsBlockedHere();
       return 3;
     });
     job.complete = [&](const MonitorOutcome& outcome) { completed.set_value(outcome); };
@@ -229,7 +248,9 @@ TEST_F(MessageMonitorTest, MonitorThreadRunsTheJobAndCompletesItOnce) {
     EXPECT_TRUE(outcome.finished);
     EXPECT_EQ(outcome.watched, timeout != 0);
     EXPECT_NE(ranOn, caller);
+    EXPECT_TRUE(blocked) << "timeout " << timeout;
   }
+  pthread_sigmask(SIG_SETMASK, &before, nullptr);
   EXPECT_THAT(LogText(), HasSubstr("Starting the message submission thread (11) ["));
   EXPECT_THAT(LogText(), HasSubstr("Finished the message submission thread (11) ["));
 }

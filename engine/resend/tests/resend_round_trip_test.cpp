@@ -3,7 +3,10 @@
 // with this installation's tag. The post-categorize step drops a message only once its copy
 // was taken.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -134,13 +137,7 @@ TEST_F(ResendRoundTrip, ResendDataIsIgnoredWithoutTheListenerOrAValidTag) {
       SCOPED_TRACE(std::to_string(type) + " " + c.name);
       Sent sent = Resend(type);
       if (c.dropTag) sent.content.erase(0, sent.content.find("\r\n") + 2);
-      if (c.newKey) {
-        reg::UniqueHKey key;
-        ASSERT_EQ(reg::RegOpenKeyEx(reg::HKEY_LOCAL_MACHINE, kTagKeyPath, 0, reg::KEY_ALL_ACCESS,
-                                    key.put()),
-                  0);
-        ASSERT_EQ(reg::RegDeleteValue(key.get(), kTagKeyValue), 0);
-      }
+      if (c.newKey) ASSERT_TRUE(std::filesystem::remove(ResendKeyFile()));
       MemoryMailMsg back = Back(sent, c.reinjected);
       const std::string before(back.Content());
       const std::vector<std::string> recipients = back.RecipientList().Addresses();
@@ -151,6 +148,37 @@ TEST_F(ResendRoundTrip, ResendDataIsIgnoredWithoutTheListenerOrAValidTag) {
       EXPECT_EQ(back.RecipientList().Addresses(), recipients);
       EXPECT_TRUE(sink_.Has("Ignoring resend recipients"));
     }
+  }
+}
+
+// The key is readable by the engine's account alone, apart from the store that group drelm
+// reads; a key file or folder that others may read is not trusted, so no resend is made.
+TEST_F(ResendRoundTrip, TheKeyIsTheEngineAccountsAlone) {
+  (void)Resend(1);
+  const std::filesystem::path key = ResendKeyFile();
+  EXPECT_EQ(key.parent_path().parent_path(), reg::RegStorePath(reg::RegStore::kMachine).parent_path());
+  struct ::stat st{};
+  ASSERT_EQ(::stat(key.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0600u);
+  EXPECT_EQ(st.st_uid, ::geteuid());
+  EXPECT_EQ(st.st_size, 32);
+  ASSERT_EQ(::stat(key.parent_path().c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0700u);
+  const struct {
+    const char* name;
+    std::filesystem::path path;
+    unsigned mode;
+  } opened[] = {{"key readable by the group", key, 0640}, {"folder open to the group", key.parent_path(), 0750}};
+  for (const auto& c : opened) {
+    SCOPED_TRACE(c.name);
+    ASSERT_EQ(::stat(c.path.c_str(), &st), 0);
+    const unsigned before = st.st_mode & 07777;
+    ASSERT_EQ(::chmod(c.path.c_str(), c.mode), 0);
+    MemoryMailMsg original = Original();
+    sent_.clear();
+    EXPECT_FALSE(ResendMessage(original, Settings(1), sink_));
+    EXPECT_TRUE(sent_.empty());
+    ASSERT_EQ(::chmod(c.path.c_str(), before), 0);
   }
 }
 

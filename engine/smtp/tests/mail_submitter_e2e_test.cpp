@@ -1,9 +1,12 @@
 // The engine's mail queue with real transports: a recording sendmail, the private Postfix's
 // sendmail, and SMTP to aiosmtpd; refusals, stalls and the bounded stop.
 #include <gtest/gtest.h>
+#include <pthread.h>
+#include <signal.h>
 #include <stdlib.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -133,6 +136,36 @@ TEST_F(FakeSendmailTest, AStalledSendmailDoesNotHoldTheStop) {
   EXPECT_EQ(queue.Sent(), 0u);
   EXPECT_EQ(queue.Failed(), taken);
   EXPECT_FALSE(queue.Enqueue(Plain("a@example.com", "after the stop", "b")));
+}
+
+// The queue's worker is the engine's first thread, started as the engine comes into service -
+// in a mail host that has not yet blocked the stop signals. It blocks them itself, so a SIGTERM
+// meant for the host's stop path never lands on it and ends the process.
+TEST(AsyncMailQueueThread, KeepsTheStopSignalsBlocked) {
+  struct MaskTransport : report::MailTransport {
+    std::string Send(const std::string&, const std::vector<std::string>&, const std::string&) override {
+      sigset_t mask;
+      pthread_sigmask(SIG_BLOCK, nullptr, &mask);
+      blocked = sigismember(&mask, SIGTERM) == 1 && sigismember(&mask, SIGINT) == 1 &&
+                sigismember(&mask, SIGHUP) == 1;
+      return {};
+    }
+    std::atomic<bool> blocked{false};
+  };
+  sigset_t stop, before;
+  sigemptyset(&stop);
+  for (const int signal : {SIGTERM, SIGINT, SIGHUP}) sigaddset(&stop, signal);
+  ASSERT_EQ(pthread_sigmask(SIG_UNBLOCK, &stop, &before), 0);
+  auto transport = std::make_unique<MaskTransport>();
+  MaskTransport* seen = transport.get();
+  {
+    AsyncMailQueue queue(std::move(transport));
+    ASSERT_TRUE(queue.Enqueue(Plain("a@example.com", "mask", "b")));
+    queue.Stop(kLongWait);
+    EXPECT_EQ(queue.Sent(), 1u);
+    EXPECT_TRUE(seen->blocked);
+  }
+  pthread_sigmask(SIG_SETMASK, &before, nullptr);
 }
 
 TEST(SmtpMailTransport, PlainAndCompleteMailsThroughSmtp) {

@@ -18,7 +18,7 @@ TEST(SystemdUnitOracleTest, SystemdAnalyzeVerifyAcceptsTheUnit) {
   std::string dir = mkdtemp(pattern);
   ServiceConfig dep{"drelmdep", "Dependency", "", {"/bin/true"}, {}};
   ServiceConfig config{"drelmtest", "Drelm Disclaimer 100% \"quoted\"", "", {"/bin/echo", "a b", "$HOME", "%h", "\\"},
-                       {"drelmdep"}, StartType::kAuto};
+                       {"drelmdep"}, StartType::kAuto, {"drelmdep"}, {"postfix"}};
   for (const ServiceConfig* c : {&dep, &config}) {
     std::string unit = SystemdUnitText(*c);
     ASSERT_FALSE(unit.empty());

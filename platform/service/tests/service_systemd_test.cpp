@@ -59,6 +59,7 @@ TEST_F(SystemdTest, InstallWritesTheUnitAndReloads) {
   EXPECT_NE(unit.str().find("ExecStart=\"/usr/lib/drelm/harnwick\" \"a \\\"b\\\" $$HOME\"\n"), std::string::npos);
   EXPECT_NE(unit.str().find("Requires=postfix.service\nAfter=postfix.service\n"), std::string::npos);
   EXPECT_NE(unit.str().find("Type=notify\n"), std::string::npos);
+  EXPECT_NE(unit.str().find("Restart=on-failure\n"), std::string::npos);
   EXPECT_EQ(manager.Install(config), 1073u);
 }
 
@@ -69,6 +70,8 @@ TEST_F(SystemdTest, ValuesThatCouldAddDirectivesAreRefused) {
       {"x", "", "", {"relative"}, {}},
       {"x/../y", "", "", {"/bin/true"}, {}},
       {"x", "", "", {"/bin/true"}, {"dep.service\nUser=root"}},
+      {"x", "", "", {"/bin/true"}, {}, StartType::kDemand, {"w\nUser=root"}},
+      {"x", "", "", {"/bin/true"}, {}, StartType::kDemand, {}, {"b\nUser=root"}},
   };
   for (const ServiceConfig& c : bad) EXPECT_TRUE(SystemdUnitText(c).empty()) << c.display_name;
 }

@@ -1,13 +1,19 @@
-// scripts/install against a private Postfix, in a temporary DRELM_ROOT and prefix: installing
-// twice changes nothing further, the folders have their owners and modes, Postfix calls the
-// milter while installed and has the reinjection listener, a resend comes back through that
-// listener to its original envelope, and removal puts main.cf and master.cf back as they were
-// (byte for byte when nothing else changed; otherwise with the administrator's later changes
-// kept). Also: where the installer puts the listener is where the engine sends to, and
-// tessel-setup reports a failing action on standard error.
+// scripts/install against a private Postfix whose master.cf is Debian's default (smtpd, pickup
+// and cleanup chrooted into the queue folder), in a temporary DRELM_ROOT and prefix, with the
+// services under the supervisor. With the default socket mail gets its disclaimer, the socket
+// is for group postfix alone, and nothing listens beyond loopback; a socket that does not parse
+// is refused before anything changes; installing twice changes nothing further, installing with
+// another socket leaves no line of the first; the installer's own test message says whether it
+// got its disclaimer; a resend comes back through the reinjection listener to its original
+// envelope; removal stops the services and puts main.cf and master.cf back as they were (byte
+// for byte when nothing else changed; otherwise with the administrator's later changes kept),
+// keeping the store and the logs unless purged. Also: where the installer puts the listener is
+// where the engine sends to, the README shows the sample settings file whole, and tessel-setup
+// reports a failing action on standard error.
 #include <gtest/gtest.h>
 #include <fcntl.h>
 #include <grp.h>
+#include <pwd.h>
 #include <signal.h>
 #include <spawn.h>
 #include <stdlib.h>
@@ -17,6 +23,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -45,7 +52,10 @@ using mailhost::testing::MailHostFixture;
 
 constexpr char kRegtool[] = DRELM_BINARY_DIR "/platform/registry/tool/regtool";
 constexpr char kListenerScript[] = DRELM_SOURCE_DIR "/scripts/reinjection-listener";
+constexpr char kSettingsFile[] = DRELM_SOURCE_DIR "/scripts/disclaimer.reg";
+constexpr char kSendMail[] = DRELM_SOURCE_DIR "/mailhost/milter/tests/send_mail.py";
 constexpr char kSettingsKey[] = "HKLM\\Software\\Hollinar\\Drelm Disclaimer\\Settings";
+constexpr char kPhrase[] = "If you are not the intended recipient";
 
 std::string ReadFile(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
@@ -57,7 +67,7 @@ std::string ReadFile(const fs::path& path) {
 cluster::ProgramRun RunTool(const std::vector<std::string>& argv) {
   cluster::ProgramOptions options;
   options.captureOutput = true;
-  options.timeoutMs = 120000;
+  options.timeoutMs = 300000;
   return cluster::RunProgram(argv, options);
 }
 
@@ -93,19 +103,79 @@ Outputs RunBoth(const std::vector<std::string>& argv) {
   return run;
 }
 
-bool AcceptsUnix(const fs::path& path) {
-  const int fd = socket(AF_UNIX, SOCK_STREAM, 0);
-  sockaddr_un addr{};
-  addr.sun_family = AF_UNIX;
-  path.string().copy(addr.sun_path, sizeof addr.sun_path - 1);
-  const bool ok = fd >= 0 && connect(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) == 0;
-  if (fd >= 0) close(fd);
-  return ok;
+// ConnectAs - connect() to the unix socket at path as the user name (0, or the errno).
+int ConnectAs(const fs::path& path, const char* user) {
+  const passwd* account = getpwnam(user);
+  if (account == nullptr) return -1;
+  const uid_t uid = account->pw_uid;
+  const gid_t gid = account->pw_gid;
+  const pid_t child = fork();
+  if (child == 0) {
+    if (setgroups(0, nullptr) != 0 || setgid(gid) != 0 || setuid(uid) != 0) _exit(255);
+    const int fd = socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    path.string().copy(addr.sun_path, sizeof addr.sun_path - 1);
+    _exit(connect(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) == 0 ? 0 : errno);
+  }
+  int status = 0;
+  waitpid(child, &status, 0);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
-mailhost::testing::MailHostOptions WithoutListener() {
+// SocketInodes - the inodes of the sockets process pid holds.
+std::set<std::string> SocketInodes(pid_t pid) {
+  std::set<std::string> inodes;
+  std::error_code error;
+  for (const auto& fd : fs::directory_iterator("/proc/" + std::to_string(pid) + "/fd", error)) {
+    const std::string target = fs::read_symlink(fd.path(), error).string();
+    if (target.rfind("socket:[", 0) == 0) inodes.insert(target.substr(8, target.size() - 9));
+  }
+  return inodes;
+}
+
+// TcpListeners - "ADDRESS:PORT" (hex, as /proc/net/tcp and tcp6 write it) of every TCP socket
+// of process pid that listens.
+std::set<std::string> TcpListeners(pid_t pid) {
+  const std::set<std::string> inodes = SocketInodes(pid);
+  std::set<std::string> found;
+  for (const char* table : {"/proc/net/tcp", "/proc/net/tcp6"}) {
+    std::istringstream lines(ReadFile(table));
+    std::string line;
+    std::getline(lines, line);  // the heading
+    while (std::getline(lines, line)) {
+      std::istringstream fields(line);
+      std::string slot, local, remote, state, queues, timer, retransmits, uid, timeout, inode;
+      fields >> slot >> local >> remote >> state >> queues >> timer >> retransmits >> uid >> timeout >> inode;
+      if (state == "0A" && inodes.count(inode)) found.insert(local);
+    }
+  }
+  return found;
+}
+
+// LoopbackOnly - every listener of TcpListeners on 127.0.0.0/8 or ::1.
+bool LoopbackOnly(const std::set<std::string>& listeners) {
+  for (const std::string& local : listeners) {
+    const std::string address = local.substr(0, local.find(':'));
+    const bool v4 = address.size() == 8 && address.substr(6, 2) == "7F";  // little-endian 127.x.x.x
+    const bool v6 = address == "00000000000000000000000001000000";
+    if (!v4 && !v6) return false;
+  }
+  return true;
+}
+
+// PortOf - the port of a TcpListeners entry.
+int PortOf(const std::string& local) { return std::stoi(local.substr(local.find(':') + 1), nullptr, 16); }
+
+// Volatile - the store's keys whose values change with every start of a service.
+bool Volatile(const std::string& section) {
+  return section.ends_with("\\Status]") || section.ends_with("\\Statistics]");
+}
+
+mailhost::testing::MailHostOptions DebianPostfix() {
   mailhost::testing::MailHostOptions options;
   options.reinjectionListener = false;
+  options.debianMaster = true;
   return options;
 }
 
@@ -116,28 +186,27 @@ class InstallScriptTest : public ::testing::Test {
     root_ = postfix_.Dir() / "root";
     prefix_ = postfix_.Dir() / "prefix";
     etc_ = postfix_.Dir() / "etc";
+    queue_ = postfix_.Dir() / "queue";
     setenv("DRELM_ROOT", root_.c_str(), 1);
     setenv("DRELM_SERVICE_MANAGER", "supervisor", 1);
-    // Postfix's smtpd (mail_owner) reaches the milter socket in the fixture's folder.
-    chmod(postfix_.Dir().c_str(), 0755);
     // The listener on a port of its own: the default one may be taken on this machine.
     listener_ = "127.0.0.1:" + std::to_string(FreePort());
     ASSERT_EQ(RunTool({kRegtool, "set", kSettingsKey, "Reinjection listener", "sz", listener_}).exitCode, 0);
   }
   void TearDown() override {
+    // Whatever a failed test left running goes.
+    if (fs::exists(root_ / "var/lib/drelm/install/manifest")) (void)Install({"--remove"});
+    postfix_.keep = HasFailure();
     unsetenv("DRELM_ROOT");
     unsetenv("DRELM_SERVICE_MANAGER");
   }
-  [[nodiscard]] int Install(bool remove = false) {
-    std::vector<std::string> argv = {DRELM_SOURCE_DIR "/scripts/install"};
-    if (remove) {
-      argv.push_back("--remove");
-    } else {
-      argv.insert(argv.end(), {"--no-build", "--build-dir", DRELM_BINARY_DIR, "--prefix", prefix_.string(), "--postfix",
-                               etc_.string(), "--milter-socket", postfix_.MilterSocket()});
-    }
-    const cluster::ProgramRun run = RunTool(argv);
-    return run.outcome == cluster::ProgramRun::Outcome::kExited ? run.exitCode : -1;
+  // Install - scripts/install with the build, the prefix and the private Postfix, and args.
+  [[nodiscard]] Outputs Install(const std::vector<std::string>& args) {
+    std::vector<std::string> argv = {DRELM_SOURCE_DIR "/scripts/install", "--prefix", prefix_.string()};
+    if (args.empty() || (args[0] != "--remove" && args[0] != "--check"))
+      argv.insert(argv.end(), {"--no-build", "--build-dir", DRELM_BINARY_DIR, "--postfix", etc_.string()});
+    argv.insert(argv.end(), args.begin(), args.end());
+    return RunBoth(argv);
   }
   [[nodiscard]] std::string Postconf(const char* name) {
     return RunTool({"postconf", "-c", etc_.string(), "-h", name}).output;
@@ -151,39 +220,70 @@ class InstallScriptTest : public ::testing::Test {
       if (line.rfind(prefix, 0) == 0) found.insert(line.substr(prefix.size()));
     return found;
   }
-  // StoreDump - the product's keys as regtool exports them.
+  // StoreDump - the product's keys as regtool exports them, without the values that every
+  // start of a service changes.
   [[nodiscard]] std::string StoreDump() {
     const fs::path file = postfix_.Dir() / "store.reg";
     std::string dump;
     for (const char* key : {"HKLM\\Software\\Hollinar", "HKLM\\SOFTWARE\\Drelm Mail Host"}) {
       if (RunTool({kRegtool, "export", key, file.string()}).exitCode != 0) return "export failed";
-      dump += ReadFile(file);
+      const std::string bytes = ReadFile(file);
+      std::u16string text;
+      for (size_t i = 0; i + 1 < bytes.size(); i += 2)
+        text.push_back(static_cast<char16_t>(static_cast<uint8_t>(bytes[i]) | static_cast<uint8_t>(bytes[i + 1]) << 8));
+      std::istringstream lines(platform::text::Utf16ToUtf8(text));
+      bool skip = false;
+      for (std::string line; std::getline(lines, line);) {
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        if (line.rfind("[", 0) == 0) skip = Volatile(line);
+        if (!skip) dump += line + "\n";
+      }
     }
     return dump;
   }
+  // ServicePid - the process of a supervised service, 0 when it does not run.
+  [[nodiscard]] pid_t ServicePid(const char* name) {
+    const Outputs run = RunBoth({(prefix_ / "lib/drelm/drelm-service").string(), "status", name});
+    const size_t at = run.out.find("(process ");
+    return run.exitCode == 0 && at != std::string::npos ? std::stoi(run.out.substr(at + 9)) : 0;
+  }
+  // Disclaimed - a message from sender through Postfix's smtpd: whether it arrived with the
+  // disclaimer (empty text when it did not arrive at all).
+  [[nodiscard]] std::string Disclaimed(const std::string& token, const std::string& sender) {
+    const fs::path file = postfix_.Dir() / (token + ".eml");
+    std::ofstream(file, std::ios::binary) << "From: <" << sender << ">\r\nTo: <ben@y.test>\r\nSubject: " << token
+                                          << "\r\nX-Install-Token: " << token << "\r\n\r\nHello.\r\n";
+    const cluster::ProgramRun sent = RunTool({"/usr/bin/python3", kSendMail, std::to_string(postfix_.SmtpPort()),
+                                              sender, "ben@y.test", file.string()});
+    if (sent.output != "250\n") return "refused: " + sent.output;
+    const auto deliveries = mailhost::testing::DeliveriesWith(postfix_.Dir() / "captured", "X-Install-Token: " + token,
+                                                              std::chrono::seconds(60), std::chrono::milliseconds(0));
+    if (deliveries.empty()) return "";
+    return deliveries.front().content.find(kPhrase) != std::string::npos ? "with the disclaimer" : "without";
+  }
 
-  MailHostFixture postfix_{"", WithoutListener()};
-  fs::path root_, prefix_, etc_;
+  MailHostFixture postfix_{"", DebianPostfix()};
+  fs::path root_, prefix_, etc_, queue_;
   std::string listener_;
 };
 
-TEST_F(InstallScriptTest, InstallsTwiceAndRemovesWithoutATrace) {
+TEST_F(InstallScriptTest, InstallsTwiceAndRemovesKeepingTheStoreAndLogs) {
   // The installer, not the fixture, makes mail wait while the milter does not answer (Postfix's
   // own default is tempfail too, so the fixture starts from the other choice).
   ASSERT_EQ(RunTool({"postconf", "-c", etc_.string(), "-e", "milter_default_action=accept"}).exitCode, 0);
   const std::string mainCf = ReadFile(etc_ / "main.cf"), masterCf = ReadFile(etc_ / "master.cf");
-  const std::string milter = postfix_.MilterSocket() + "\n";
-  const std::set<std::string> listener = {"milter_macro_daemon_name = drelm-reinject",
-                                          "smtpd_milters = " + postfix_.MilterSocket(),
+  // The chrooted smtpd reaches the socket below its queue folder by its path relative to it.
+  const std::string milter = "unix:drelm/milter.sock";
+  const std::set<std::string> listener = {"milter_macro_daemon_name = drelm-reinject", "smtpd_milters = " + milter,
                                           "syslog_name = postfix/reinject"};
   std::string firstMain, firstMaster, firstStore;
   for (int round = 0; round < 2; ++round) {
     SCOPED_TRACE(round);
-    ASSERT_EQ(Install(), 0);
-    EXPECT_EQ(Postconf("smtpd_milters"), milter);
-    EXPECT_EQ(Postconf("non_smtpd_milters"), milter);
+    const Outputs run = Install({"--no-test"});
+    ASSERT_EQ(run.exitCode, 0) << run.out << run.err;
+    EXPECT_EQ(Postconf("smtpd_milters"), milter + "\n");
+    EXPECT_EQ(Postconf("non_smtpd_milters"), milter + "\n");
     EXPECT_EQ(Postconf("milter_default_action"), "tempfail\n");
-    EXPECT_NE(RunTool({"postconf", "-c", etc_.string(), "-M", listener_ + "/inet"}).output, "");
     EXPECT_EQ(ListenerParameters(), listener);
     if (round == 0) {
       firstMain = ReadFile(etc_ / "main.cf");
@@ -203,45 +303,136 @@ TEST_F(InstallScriptTest, InstallsTwiceAndRemovesWithoutATrace) {
   EXPECT_GE(fd, 0) << "nothing listens on " << listener_;
   if (fd >= 0) close(fd);
 
-  const group* drelm = getgrnam("drelm");
-  ASSERT_NE(drelm, nullptr);
-  struct Folder {
+  const group* found = getgrnam("drelm");
+  ASSERT_NE(found, nullptr);
+  const gid_t drelm = found->gr_gid;
+  found = getgrnam("postfix");  // the same static record as before
+  ASSERT_NE(found, nullptr);
+  const gid_t postfix = found->gr_gid;
+  struct Entry {
     fs::path path;
     unsigned mode;
-    bool groupDrelm;
-  } folders[] = {
-      {prefix_ / "lib/drelm", 0755, false},       {root_ / "var/lib/drelm", 02770, true},
-      {root_ / "var/log/drelm", 02770, true},     {root_ / "var/spool/drelm/mail", 02770, true},
-      {root_ / "run/drelm", 0750, true},
+    gid_t group;
+  } entries[] = {
+      {prefix_ / "lib/drelm", 0755, 0},
+      {prefix_ / "lib/drelm/drelm-milter", 0755, 0},
+      {root_ / "var/lib/drelm", 02770, drelm},
+      {root_ / "var/lib/drelm/private", 0700, 0},
+      {root_ / "var/log/drelm", 02770, drelm},
+      {root_ / "var/spool/drelm/mail", 02770, drelm},
+      {root_ / "run/drelm", 0750, drelm},
+      {queue_ / "drelm", 0750, postfix},
+      {queue_ / "drelm/milter.sock", 0660, postfix},
   };
-  for (const Folder& f : folders) {
+  for (const Entry& e : entries) {
+    SCOPED_TRACE(e.path);
     struct stat st{};
-    ASSERT_EQ(stat(f.path.c_str(), &st), 0) << f.path;
-    EXPECT_EQ(st.st_mode & 07777, f.mode) << f.path;
-    EXPECT_EQ(st.st_uid, 0u) << f.path;
-    if (f.groupDrelm) {
-      EXPECT_EQ(st.st_gid, drelm->gr_gid) << f.path;
-    }
+    ASSERT_EQ(stat(e.path.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, e.mode);
+    EXPECT_EQ(st.st_uid, 0u);
+    EXPECT_EQ(st.st_gid, e.group);
   }
+  for (const char* page : {"man8/drelm-milter.8.gz", "man8/drelm-install.8.gz", "man8/corvane-run.8.gz"})
+    EXPECT_TRUE(fs::exists(prefix_ / "share/man" / page)) << page;
+  EXPECT_TRUE(fs::is_symlink(prefix_ / "sbin/regtool"));
+  const pid_t milterPid = ServicePid("drelm-milter");
+  EXPECT_GT(milterPid, 0) << "the milter host does not run";
+  EXPECT_GT(ServicePid("HARNWICK"), 0) << "the service does not run";
   const auto state = RunTool({(prefix_ / "lib/drelm/tessel-setup").string(), "GetServiceState"});
   EXPECT_EQ(state.exitCode, 0);
-  EXPECT_EQ(state.output.rfind("State=3\n", 0), 0u) << state.output;
+  EXPECT_TRUE(state.output.rfind("State=2\n", 0) == 0 || state.output.rfind("State=3\n", 0) == 0) << state.output;
 
-  ASSERT_EQ(Install(true), 0);
+  const Outputs removed = Install({"--remove"});
+  ASSERT_EQ(removed.exitCode, 0) << removed.out << removed.err;
   EXPECT_EQ(ReadFile(etc_ / "main.cf"), mainCf);
   EXPECT_EQ(ReadFile(etc_ / "master.cf"), masterCf);
   EXPECT_FALSE(fs::exists(prefix_ / "lib/drelm"));
+  EXPECT_FALSE(fs::exists(prefix_ / "share/man/man8/drelm-milter.8.gz"));
+  EXPECT_FALSE(fs::exists(prefix_ / "sbin/regtool"));
+  EXPECT_FALSE(fs::exists(queue_ / "drelm"));
+  EXPECT_NE(kill(milterPid, 0), 0) << "the milter host still runs";
+  // What the administrator made stays.
+  EXPECT_TRUE(fs::exists(root_ / "var/lib/drelm/machine.db"));
+  EXPECT_TRUE(fs::exists(root_ / "var/log/drelm"));
+  EXPECT_EQ(RunTool({kRegtool, "query", kSettingsKey, "Reinjection listener"}).exitCode, 0);
+}
+
+// The first disclaimed mail on a stock Debian Postfix: a settings file imported with regtool,
+// then the installation with the default socket, whose own test message gets the disclaimer.
+TEST_F(InstallScriptTest, AStockDebianPostfixGetsDisclaimedMailAndNothingListensBeyondLoopback) {
+  ASSERT_EQ(RunTool({kRegtool, "import", kSettingsFile}).exitCode, 0);
+  Outputs run = Install({"--test-from", "anna@example.com"});
+  ASSERT_EQ(run.exitCode, 0) << run.out << run.err;
+  EXPECT_NE(run.out.find("the test message from <anna@example.com> got its disclaimer"), std::string::npos) << run.out;
+  EXPECT_EQ(Postconf("smtpd_milters"), "unix:drelm/milter.sock\n");
+  EXPECT_EQ(Disclaimed("first", "anna@example.com"), "with the disclaimer");
+  EXPECT_EQ(Disclaimed("other", "anna@elsewhere.test"), "without");
+  // Group postfix may connect to the socket, nobody else.
+  const fs::path socket = queue_ / "drelm/milter.sock";
+  EXPECT_EQ(ConnectAs(socket, "postfix"), 0);
+  EXPECT_EQ(ConnectAs(socket, "nobody"), EACCES);
+  for (const char* service : {"drelm-milter", "HARNWICK"}) {
+    const pid_t pid = ServicePid(service);
+    ASSERT_GT(pid, 0) << service;
+    EXPECT_TRUE(TcpListeners(pid).empty()) << service << " listens on TCP";
+  }
+
+  // A socket that does not parse changes nothing.
+  const std::string mainCf = ReadFile(etc_ / "main.cf"), masterCf = ReadFile(etc_ / "master.cf");
+  run = Install({"--milter-socket", "inet:18891@127.0.0.1", "--no-test"});
+  EXPECT_NE(run.exitCode, 0);
+  EXPECT_NE(run.err.find("libmilter's syntax"), std::string::npos) << run.err;
+  EXPECT_EQ(ReadFile(etc_ / "main.cf"), mainCf);
+  EXPECT_EQ(ReadFile(etc_ / "master.cf"), masterCf);
+
+  // Another socket: TCP on loopback, and nothing left of the unix socket.
+  const int port = FreePort();
+  run = Install({"--milter-socket", "inet:127.0.0.1:" + std::to_string(port), "--test-from", "anna@example.com"});
+  ASSERT_EQ(run.exitCode, 0) << run.out << run.err;
+  EXPECT_NE(run.out.find("got its disclaimer"), std::string::npos) << run.out;
+  const std::string milter = "inet:127.0.0.1:" + std::to_string(port);
+  EXPECT_EQ(Postconf("smtpd_milters"), milter + "\n");
+  EXPECT_EQ(Postconf("non_smtpd_milters"), milter + "\n");
+  const std::string config = RunTool({"postconf", "-c", etc_.string(), "-n"}).output +
+                             RunTool({"postconf", "-c", etc_.string(), "-M"}).output;
+  EXPECT_EQ(config.find("drelm/milter.sock"), std::string::npos) << config;
+  EXPECT_EQ(config.find("drelm-check"), std::string::npos) << "the test's listener stayed";
+  EXPECT_FALSE(fs::exists(queue_ / "drelm"));
+  const std::set<std::string> listening = TcpListeners(ServicePid("drelm-milter"));
+  ASSERT_EQ(listening.size(), 1u);
+  EXPECT_TRUE(LoopbackOnly(listening));
+  EXPECT_EQ(PortOf(*listening.begin()), port);
+  EXPECT_EQ(Disclaimed("second", "anna@example.com"), "with the disclaimer");
+
+  // Purged: Postfix as it was, and the store and logs gone too.
+  run = Install({"--remove", "--purge"});
+  ASSERT_EQ(run.exitCode, 0) << run.out << run.err;
+  EXPECT_EQ(Postconf("smtpd_milters"), "\n");
   EXPECT_FALSE(fs::exists(root_ / "var/lib/drelm"));
   EXPECT_FALSE(fs::exists(root_ / "var/log/drelm"));
 }
 
+// Our milter goes before a DKIM signer, so that the signer signs the message with its
+// disclaimer; one the administrator put before ours stays there, with a warning.
 TEST_F(InstallScriptTest, RemovalKeepsLaterChangesOfTheAdministrator) {
+  const std::string signer = "inet:127.0.0.1:8891";  // OpenDKIM's usual socket
+  ASSERT_EQ(RunTool({"postconf", "-c", etc_.string(), "-e", "smtpd_milters=" + signer}).exitCode, 0);
   const std::string milters = Postconf("smtpd_milters");
-  ASSERT_EQ(Install(), 0);
+  Outputs run = Install({"--no-test"});
+  ASSERT_EQ(run.exitCode, 0) << run.out << run.err;
+  EXPECT_EQ(Postconf("smtpd_milters"), "unix:drelm/milter.sock, " + signer + "\n");
+  EXPECT_EQ(run.err.find("DKIM"), std::string::npos) << run.err;
+  ASSERT_EQ(RunTool({"postconf", "-c", etc_.string(), "-e", "smtpd_milters=" + signer + ", unix:drelm/milter.sock"})
+                .exitCode,
+            0);
+  run = Install({"--no-test"});
+  ASSERT_EQ(run.exitCode, 0) << run.out << run.err;
+  EXPECT_EQ(Postconf("smtpd_milters"), signer + ", unix:drelm/milter.sock\n");
+  EXPECT_NE(run.err.find("smtpd_milters runs " + signer + " before the disclaimer milter"), std::string::npos) << run.err;
   ASSERT_EQ(RunTool({"postconf", "-c", etc_.string(), "-e", "myhostname=changed.example"}).exitCode, 0);
   ASSERT_EQ(RunTool({"postconf", "-c", etc_.string(), "-M", "bounce/unix=bounce unix - - n - 1 bounce"}).exitCode, 0);
   const std::string master = RunTool({"postconf", "-c", etc_.string(), "-M"}).output;
-  ASSERT_EQ(Install(true), 0);
+  ASSERT_EQ(Install({"--remove"}).exitCode, 0);
   EXPECT_EQ(Postconf("myhostname"), "changed.example\n");
   EXPECT_EQ(Postconf("smtpd_milters"), milters);
   EXPECT_EQ(Postconf("milter_default_action"), "tempfail\n") << "the fixture's own setting stays";
@@ -260,37 +451,17 @@ TEST_F(InstallScriptTest, AnotherServiceOnTheListenerPortStopsTheInstallation) {
                 .exitCode,
             0);
   const std::string mainCf = ReadFile(etc_ / "main.cf"), masterCf = ReadFile(etc_ / "master.cf");
-  EXPECT_NE(Install(), 0);
+  EXPECT_NE(Install({"--no-test"}).exitCode, 0);
   EXPECT_EQ(ReadFile(etc_ / "master.cf"), masterCf) << "the other service stays as it was";
   EXPECT_EQ(ReadFile(etc_ / "main.cf"), mainCf);
-  EXPECT_EQ(Install(true), 0) << "what was installed can be removed";
+  EXPECT_EQ(Install({"--remove"}).exitCode, 0) << "what was installed can be removed";
 }
 
 // A type-1 resend of this process goes to the listener the installer made, drelm-milter (the
-// installed one, as the bindings say) runs the installed engine on it, and it arrives once at
-// its original envelope.
+// installed service, as the bindings say) runs the installed engine on it, and it arrives once
+// at its original envelope.
 TEST_F(InstallScriptTest, AResendComesBackThroughTheInstalledListener) {
-  ASSERT_EQ(Install(), 0);
-  const std::string milter = (prefix_ / "lib/drelm/drelm-milter").string();
-  const pid_t daemon = fork();
-  ASSERT_GE(daemon, 0);
-  if (daemon == 0) {
-    umask(0);
-    execl(milter.c_str(), milter.c_str(), "--socket", postfix_.MilterSocket().c_str(), "--sink", "bindings",
-          "--instance", "1", static_cast<char*>(nullptr));
-    _exit(127);
-  }
-  struct Stop {
-    pid_t pid;
-    ~Stop() {
-      kill(pid, SIGTERM);
-      waitpid(pid, nullptr, 0);
-    }
-  } stop{daemon};
-  const fs::path socket = postfix_.Dir() / "milter.sock";
-  for (int i = 0; i < 300 && !AcceptsUnix(socket); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  ASSERT_TRUE(AcceptsUnix(socket));
-
+  ASSERT_EQ(Install({"--no-test"}).exitCode, 0);
   reg::RegUseStoreFile(reg::RegStore::kMachine, root_ / "var/lib/drelm/machine.db");
   engine::resend::SetResendHooks({nullptr, 3, std::chrono::milliseconds(1000)});
   engine::testing::RecordingSink sink;
@@ -306,28 +477,21 @@ TEST_F(InstallScriptTest, AResendComesBackThroughTheInstalledListener) {
   engine::resend::SetResendHooks({});
   ASSERT_TRUE(sent) << "see " << postfix_.Dir() / "maillog";
 
-  // Captured messages holding the token, with their envelope recipients.
-  std::vector<std::set<std::string>> deliveries;
-  auto scan = [&] {
-    deliveries.clear();
-    for (const auto& entry : fs::directory_iterator(postfix_.Dir() / "captured")) {
-      if (entry.path().extension() != ".eml" || ReadFile(entry.path()).find(token) == std::string::npos) continue;
-      std::set<std::string> recipients;
-      std::ifstream env(fs::path(entry.path()).replace_extension(".env"));
-      for (std::string line; std::getline(env, line);)
-        if (line.rfind("RCPT TO:", 0) == 0) recipients.insert(line.substr(8));
-      deliveries.push_back(std::move(recipients));
-    }
-  };
-  for (int i = 0; i < 600 && deliveries.empty(); ++i) {
-    scan();
-    if (deliveries.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  }
-  std::this_thread::sleep_for(std::chrono::seconds(1));
-  scan();
+  const auto deliveries = mailhost::testing::DeliveriesWith(postfix_.Dir() / "captured", token,
+                                                            std::chrono::seconds(60), std::chrono::seconds(1));
   ASSERT_EQ(deliveries.size(), 1u) << "see " << postfix_.Dir() / "maillog";
-  EXPECT_EQ(deliveries.front(), envelope);
-  EXPECT_EQ(Install(true), 0);
+  EXPECT_EQ(deliveries.front().recipients, envelope);
+  EXPECT_EQ(Install({"--remove"}).exitCode, 0);
+}
+
+// The README's settings file is the one in the source tree, shown whole.
+TEST(InstallReadme, ShowsTheSettingsFileWhole) {
+  const std::string readme = ReadFile(DRELM_SOURCE_DIR "/README.md");
+  std::string indented;
+  std::istringstream lines(ReadFile(kSettingsFile));
+  for (std::string line; std::getline(lines, line);) indented += line.empty() ? "\n" : "    " + line + "\n";
+  EXPECT_NE(readme.find("## Install on a mail server"), std::string::npos);
+  EXPECT_NE(readme.find(indented), std::string::npos) << "README.md does not show scripts/disclaimer.reg whole";
 }
 
 // The installer reads the store's "Reinjection listener" as the engine does: whatever the

@@ -81,7 +81,7 @@ TEST_F(SmtpSinkTest, EachInstanceGetsItsOwnBindingsAndPostfixFollows) {
       EXPECT_EQ(records[0].id.front(), '{');
     }
     const std::string other = "unix:/other" + std::to_string(number) + ".sock";
-    EXPECT_EQ(Postconf(number, "smtpd_milters"), other + ", " + Socket(number));
+    EXPECT_EQ(Postconf(number, "smtpd_milters"), Socket(number) + ", " + other);
     EXPECT_EQ(Postconf(number, "non_smtpd_milters"), Socket(number));
     EXPECT_EQ(Postconf(number, "milter_default_action"), "tempfail");
   }
@@ -184,7 +184,7 @@ TEST_F(SmtpSinkTest, RegistrationThatPostfixRefusesLeavesNothing) {
   EXPECT_EQ(ReadBindings(1, kSubmissionEventType).size(), 1u);
 }
 
-TEST(PostfixMilterList, KeepsOtherMiltersAndBracedEntries) {
+TEST(PostfixMilterList, PutsTheSocketFirstAndKeepsOtherMiltersAndBracedEntries) {
   struct Case {
     const char* list;
     bool present;
@@ -192,7 +192,9 @@ TEST(PostfixMilterList, KeepsOtherMiltersAndBracedEntries) {
   } const cases[] = {
       {"", true, "unix:/m.sock"},
       {"unix:/m.sock", true, "unix:/m.sock"},
-      {"inet:127.0.0.1:9", true, "inet:127.0.0.1:9, unix:/m.sock"},
+      {"inet:127.0.0.1:9", true, "unix:/m.sock, inet:127.0.0.1:9"},
+      {"inet:127.0.0.1:9 unix:/m.sock", true, "inet:127.0.0.1:9, unix:/m.sock"},
+      {"unix:/m.sock inet:127.0.0.1:9 unix:/m.sock", true, "unix:/m.sock, inet:127.0.0.1:9"},
       {"unix:/m.sock, inet:127.0.0.1:9", false, "inet:127.0.0.1:9"},
       {"{ inet:h:1, connect_timeout=10s }   unix:/m.sock,unix:/m.sock", false,
        "{ inet:h:1, connect_timeout=10s }"},

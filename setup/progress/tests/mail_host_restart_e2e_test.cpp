@@ -65,7 +65,6 @@ TEST(MailHostRestartE2E, RestartsMilterAndMtaInOrderAndMailFlowsAgain) {
   fs::create_directories(root);
   setenv("DRELM_ROOT", root.c_str(), 1);
   setenv("DRELM_SERVICE_MANAGER", "supervisor", 1);
-  const mode_t oldMask = umask(0);  // the milter's socket must be open to Postfix's daemons
   auto manager = ps::CreateServiceManager();
   ASSERT_EQ(manager->Install({"drelm-milter", "Drelm mail host", "",
                               {DRELM_BINARY_DIR "/mailhost/drelm-milter", "--socket", milter, "--sink", "pass"},
@@ -92,7 +91,6 @@ TEST(MailHostRestartE2E, RestartsMilterAndMtaInOrderAndMailFlowsAgain) {
   EXPECT_TRUE(WaitForCaptured(dir / "captured", 1)) << "no mail passed; see " << dir / "maillog";
 
   (void)common::StopServiceAndDependants(*manager, "drelm-milter");
-  umask(oldMask);
   unsetenv("DRELM_SERVICE_MANAGER");
   unsetenv("DRELM_ROOT");
 }
