@@ -46,9 +46,6 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
-#include <iostream>
-#include <iterator>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -219,15 +216,28 @@ bool Parse(int argc, char** argv, Options* options) {
   return true;
 }
 
+// ReadAll - the whole content of path (standard input for "-"), read in large blocks.
 bool ReadAll(const std::string& path, std::string* content) {
-  if (path == "-") {
-    content->assign(std::istreambuf_iterator<char>(std::cin), std::istreambuf_iterator<char>());
-    return !std::cin.bad();
+  const int fd = path == "-" ? STDIN_FILENO : ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  content->clear();
+  bool ok = true;
+  for (;;) {
+    const size_t at = content->size();
+    content->resize(at + (size_t{1} << 16));
+    const ssize_t got = ::read(fd, content->data() + at, content->size() - at);
+    if (got < 0 && errno == EINTR) {
+      content->resize(at);
+      continue;
+    }
+    content->resize(at + static_cast<size_t>(got > 0 ? got : 0));
+    if (got <= 0) {
+      ok = got == 0;
+      break;
+    }
   }
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return false;
-  content->assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-  return !in.bad();
+  if (fd != STDIN_FILENO) ::close(fd);
+  return ok;
 }
 
 bool WriteFd(int fd, std::string_view bytes) {
