@@ -129,7 +129,10 @@ void BM_EngineSinkRun(benchmark::State& state) {
 // one's wall time per message, the processor time of the child processes per message (less
 // disturbed by other load on the machine), corvane-run's time over altermime's ("process_ratio",
 // by wall and by processor time) and altermime's time over the batch's per message
-// ("batch_speedup"). Every output must have grown: a tool that inserted nothing fails the run.
+// ("batch_speedup"); a batch of one file beside it gives the batch's start and stop
+// ("batch_start_ms") and so what each further message of a batch costs ("batch_further_ms",
+// against altermime "batch_further_speedup"). Every output must have grown: a tool that
+// inserted nothing fails the run.
 
 // Spawn - runs argv with standard input from in (none when empty) and standard output to out;
 // true when it exited 0.
@@ -216,7 +219,10 @@ void BM_AgainstAltermime(benchmark::State& state) {
                                          "--disclaimer=" + (dir / "plain.txt").string(),
                                          "--disclaimer-html=" + (dir / "html.txt").string(),
                                          "--htmltoo"};
-  double alt = 0, run = 0, batch = 0, altCpu = 0, runCpu = 0, batchCpu = 0;
+  // A batch of one file beside it: its time is the batch's start and stop, the rest of the long
+  // batch's time is what each further message costs.
+  const std::vector<std::string> oneArgs(batchArgs.begin(), batchArgs.begin() + 8);
+  double alt = 0, run = 0, batch = 0, altCpu = 0, runCpu = 0, batchCpu = 0, one = 0, oneCpu = 0;
   using Clock = std::chrono::steady_clock;
   auto seconds = [](Clock::duration d) { return std::chrono::duration<double>(d).count(); };
   for (auto _ : state) {
@@ -242,6 +248,12 @@ void BM_AgainstAltermime(benchmark::State& state) {
     if (!Spawn(batchArgs, "", "")) state.SkipWithError("corvane-run --batch failed");
     batch += seconds(Clock::now() - start);
     batchCpu += ChildSeconds() - cpu;
+    fs::remove(batchOut[0]);
+    cpu = ChildSeconds();
+    start = Clock::now();
+    if (!Spawn(oneArgs, "", "")) state.SkipWithError("corvane-run --batch of one failed");
+    one += seconds(Clock::now() - start);
+    oneCpu += ChildSeconds() - cpu;
     if (!Grew(some, altOut) || !Grew(some, runOut) || !Grew(inputs, batchOut)) {
       state.SkipWithError("a tool left a message without its disclaimer");
       break;
@@ -259,6 +271,13 @@ void BM_AgainstAltermime(benchmark::State& state) {
   state.counters["process_ratio_cpu"] = runCpu / altCpu;
   state.counters["batch_speedup"] = (alt / messages) / (batch / batched);
   state.counters["batch_speedup_cpu"] = (altCpu / messages) / (batchCpu / batched);
+  // Start and stop of a batch, and each further message's share past them.
+  const double runs = static_cast<double>(state.iterations());
+  const double further = batched - runs;
+  state.counters["batch_start_ms"] = one / runs * 1e3;
+  state.counters["batch_further_ms"] = (batch - one) / further * 1e3;
+  state.counters["batch_further_cpu_ms"] = (batchCpu - oneCpu) / further * 1e3;
+  state.counters["batch_further_speedup"] = (alt / messages) / ((batch - one) / further);
 }
 BENCHMARK(BM_AgainstAltermime)->Arg(40)->Iterations(3)->Unit(benchmark::kMillisecond)->UseRealTime();
 
