@@ -52,8 +52,8 @@ int EnablePrivilege(const char16_t* name, int enable);
                                                  const char16_t* file);
 
 // CopyKeyThroughHiveFile - the source tree saved as a hive and restored over the target (force,
-// empty-first). The hive stays in memory: folder, where the original put its temporary file,
-// is accepted and not used. 1 on success.
+// empty-first). The hive stays in memory: folder, the place for a temporary hive file in the
+// function's interface, is accepted and not used. 1 on success.
 int CopyKeyThroughHiveFile(HKEY sourceRoot, const char16_t* sourceSubkey, HKEY targetRoot,
                            const char16_t* targetSubkey, const char16_t* folder);
 

@@ -3,7 +3,9 @@
 
 #include <dlfcn.h>
 
+#include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string_view>
 #include <vector>
 
@@ -29,6 +31,7 @@ struct EngineSink::Api {
   decltype(&CorvaneMessageAddRecipient) addRecipient;
   decltype(&CorvaneMessageRecipientCount) recipientCount;
   decltype(&CorvaneMessageGetRecipient) getRecipient;
+  decltype(&CorvaneMessageGiveUp) giveUp;
   decltype(&CorvaneOnMessageSubmission) onSubmission;
   decltype(&CorvaneOnMessagePostCategorize) onPostCategorize;
 };
@@ -38,9 +41,6 @@ namespace {
 // The event results of the engine.
 constexpr int32_t kEventDone = 0;
 constexpr int32_t kEventBadMail = 1;
-// Longest envelope address taken from the message object.
-constexpr size_t kAddressBuffer = 1024;
-
 template <typename F>
 bool Bind(void* library, const char* name, F* target, std::string* missing) {
   *target = reinterpret_cast<F>(dlsym(library, name));
@@ -48,20 +48,36 @@ bool Bind(void* library, const char* name, F* target, std::string* missing) {
   return *target != nullptr;
 }
 
-// ReadRecipients - the SMTP addresses of the message's recipients.
+// ReadRecipients - the SMTP addresses of the message's recipients, each read whole.
 HResult ReadRecipients(MailMsgProperties& message, std::vector<std::string>* recipients) {
   auto* list = message.Recipients();
   if (list == nullptr) return mm::kEFail;
   uint32_t count = 0;
   if (HResult hr = list->Count(&count); hr != mm::kSOk) return hr;
+  recipients->reserve(count);
   for (uint32_t i = 0; i < count; ++i) {
-    char address[kAddressBuffer];
-    if (HResult hr = list->GetStringA(i, mm::kPropRecipientAddressSmtp, address); hr != mm::kSOk) {
-      return hr;
-    }
-    recipients->emplace_back(address);
+    std::optional<std::string> address = mm::ReadString(*list, i, mm::kPropRecipientAddressSmtp);
+    if (!address) return mm::kMailMsgPropNotFound;
+    recipients->push_back(std::move(*address));
   }
   return mm::kSOk;
+}
+
+// EngineRecipient - recipient index of the engine's message, read whole: the buffer grows
+// until the address fits.
+HResult EngineRecipient(const EngineSink::Api& api, CorvaneMessage* message, uint32_t index,
+                        std::string* address) {
+  std::string buffer(256, '\0');
+  for (;;) {
+    const HResult hr = api.getRecipient(message, index, buffer.data(),
+                                        static_cast<uint32_t>(buffer.size()));
+    if (hr == mm::kSOk) {
+      address->assign(buffer.c_str());
+      return hr;
+    }
+    if (hr != mm::kInsufficientBuffer || buffer.size() > UINT32_MAX / 2) return hr;
+    buffer.assign(buffer.size() * 2, '\0');
+  }
 }
 
 }  // namespace
@@ -97,6 +113,7 @@ std::unique_ptr<EngineSink> EngineSink::Load(const std::string& path, std::strin
   Bind(library, "CorvaneMessageAddRecipient", &api->addRecipient, &missing);
   Bind(library, "CorvaneMessageRecipientCount", &api->recipientCount, &missing);
   Bind(library, "CorvaneMessageGetRecipient", &api->getRecipient, &missing);
+  Bind(library, "CorvaneMessageGiveUp", &api->giveUp, &missing);
   Bind(library, "CorvaneOnMessageSubmission", &api->onSubmission, &missing);
   Bind(library, "CorvaneOnMessagePostCategorize", &api->onPostCategorize, &missing);
   if (!missing.empty()) {
@@ -136,10 +153,8 @@ HResult EngineSink::OnMessagePostCategorize(MailMsgProperties& message) {
 HResult EngineSink::Run(MailMsgProperties& message, Event event) {
   std::string content;
   if (HResult hr = ReadContent(message, &content); hr != mm::kSOk) return hr;
-  char sender[kAddressBuffer];
-  if (HResult hr = message.GetStringA(mm::kPropSenderAddressSmtp, sender); hr != mm::kSOk) {
-    return hr;
-  }
+  const std::optional<std::string> sender = mm::ReadString(message, mm::kPropSenderAddressSmtp);
+  if (!sender) return mm::kMailMsgPropNotFound;
   std::vector<std::string> recipients;
   if (HResult hr = ReadRecipients(message, &recipients); hr != mm::kSOk) return hr;
 
@@ -148,11 +163,11 @@ HResult EngineSink::Run(MailMsgProperties& message, Event event) {
       api_->messageFree);
   CorvaneMessage* m = engineMessage.get();
   if (m == nullptr) return mm::kEFail;
-  if (HResult hr = api_->putStringA(m, mm::kPropSenderAddressSmtp, sender); hr != mm::kSOk) {
-    return hr;
-  }
+  // An envelope the engine cannot take (an address it refuses) leaves the message as it came:
+  // it is delivered unchanged, never held back for a retry that would fail the same way.
+  if (api_->putStringA(m, mm::kPropSenderAddressSmtp, sender->c_str()) != mm::kSOk) return mm::kSOk;
   for (const auto& rcpt : recipients) {
-    if (HResult hr = api_->addRecipient(m, rcpt.c_str()); hr != mm::kSOk) return hr;
+    if (api_->addRecipient(m, rcpt.c_str()) != mm::kSOk) return mm::kSOk;
   }
   // The stage the engine reached at an earlier event goes along, so that one event only
   // puts the disclaimers in.
@@ -169,8 +184,12 @@ HResult EngineSink::Run(MailMsgProperties& message, Event event) {
       return hr;
   }
 
-  // A null completion runs the event here, on the host's worker thread.
+  // A null completion runs the event here, on the host's worker thread. A host that stops
+  // waiting for it makes the engine leave the message at its next safe point.
+  SinkStop* stop = CurrentSinkStop();
+  if (stop != nullptr && !stop->Watch([this, m] { api_->giveUp(m); })) return mm::kEFail;
   const int32_t result = event(sink_, m, nullptr, nullptr);
+  if (stop != nullptr) stop->Unwatch();
   if (result != kEventDone && result != kEventBadMail) return result < 0 ? result : mm::kEFail;
 
   const char* changed = nullptr;
@@ -184,10 +203,11 @@ HResult EngineSink::Run(MailMsgProperties& message, Event event) {
   // The engine only appends recipients (the copy-to address); any it removed go too.
   std::vector<std::string> now;
   const uint32_t count = api_->recipientCount(m);
+  now.reserve(count);
   for (uint32_t i = 0; i < count; ++i) {
-    char address[kAddressBuffer];
-    if (HResult hr = api_->getRecipient(m, i, address, sizeof address); hr != mm::kSOk) return hr;
-    now.emplace_back(address);
+    std::string address;
+    if (HResult hr = EngineRecipient(*api_, m, i, &address); hr != mm::kSOk) return hr;
+    now.push_back(std::move(address));
   }
   if (now != recipients) {
     std::vector<std::string> add, drop;

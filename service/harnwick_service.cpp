@@ -113,7 +113,7 @@ std::string ProgramFolder() {
 bool GetModuleVersion(ModuleVersion* out) {
   const uint16_t parts[4] = {HARNWICK_FILE_VERSION};
   *out = {parts[0], parts[1], parts[2], parts[3]};
-  return parts[0] || parts[1] || parts[2] || parts[3];
+  return parts[0] != 0 || parts[1] != 0 || parts[2] != 0 || parts[3] != 0;
 }
 
 std::string HarnwickVersionText() {

@@ -1,11 +1,11 @@
 // image_links.h - the check of the image links of an HTML disclaimer before it is saved.
 //
 // The engine embeds a disclaimer's images when it adds the disclaimer to mail, running as the
-// mail host's account, whose group ("drelm") stands for the account "NETWORK SERVICE" of the
-// original design. A link that the engine cannot follow would leave a broken image in every
-// message, so the editor warns on save: a local file that is missing or that the group cannot
-// read, and a link that is neither a local file, a web address nor a field in braces. The save
-// goes on either way.
+// mail host's account, whose group ("drelm") takes the place of the account a Windows mail
+// service runs under ("NETWORK SERVICE"). A link that the engine cannot follow would leave a
+// broken image in every message, so the editor warns on save: a local file that is missing or
+// that the group cannot read, and a link that is neither a local file, a web address nor a
+// field in braces. The save goes on either way.
 //
 // Local files are "file:///" addresses and plain absolute paths. A drive path ("C:\...", or
 // "file:///C:/...") names a file of another system and is reported as not found.

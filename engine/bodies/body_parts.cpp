@@ -12,6 +12,7 @@
 #include "engine/mime/charset.h"
 #include "engine/mime/part_text.h"
 #include "engine/mime/related_parts.h"
+#include "engine/util/worker_control.h"
 #include "platform/text/format.h"
 #include "platform/text/utf.h"
 
@@ -181,6 +182,7 @@ HResult ProcessBodyParts(MimeMessage& message, GMimeObject* part, const MailDeta
     sink.LogMsg(2, u"Too many nested parts (invalid MIME)");
     return kEAbort;
   }
+  util::CheckWorkerSuspension();
   if (LeftAlone(part, sink)) return kSOk;
   if (!GMIME_IS_MULTIPART(part)) {
     if (++pass.parts > message::kMaxMimeParts) return kSOk;
@@ -204,6 +206,7 @@ HResult ProcessBodyParts(MimeMessage& message, GMimeObject* part, const MailDeta
     parts.emplace_back(GMIME_OBJECT(g_object_ref(sub)));
   }
   for (const auto& sub : parts) {
+    util::CheckWorkerSuspension();
     const HResult result = ProcessBodyPart(message, sub.get(), details, depth, pass, context);
     if (result == kEAbort) return result;
     if (result < 0)

@@ -42,9 +42,12 @@ bool CollectMailboxes(InternetAddressList* list, std::vector<std::string>& out) 
 // that stand outside quoted strings, angle brackets and comments; a group ("name: a, b;")
 // gives the entries of its members. Blank entries are passed over. GMime parses each entry on
 // its own afterwards, because on a whole list it silently drops an entry that holds no address.
+// One pass, without recursion: groups do not nest, so a colon inside a group is text of the
+// entry it stands in (and makes that entry invalid).
 void SplitEntries(std::string_view text, std::vector<std::string_view>& entries) {
   size_t start = 0;
   bool quoted = false;
+  bool group = false;
   int angle = 0;
   int comment = 0;
   auto flush = [&](size_t end) {
@@ -72,12 +75,15 @@ void SplitEntries(std::string_view text, std::vector<std::string_view>& entries)
     } else if (angle == 0 && c == ',') {
       flush(i);
       start = i + 1;
-    } else if (angle == 0 && c == ':') {
-      // A group: its members run to the next ";" (or the end); what follows the group up to
-      // the next comma belongs to no entry.
-      const size_t close = std::min(text.find(';', i + 1), text.size());
-      SplitEntries(text.substr(i + 1, close - i - 1), entries);
-      i = std::min(text.find(',', close), text.size());
+    } else if (angle == 0 && c == ':' && !group) {
+      // A group: its members run to the next ";" (or the end).
+      group = true;
+      start = i + 1;
+    } else if (angle == 0 && c == ';' && group) {
+      // What follows the group up to the next comma belongs to no entry.
+      flush(i);
+      group = false;
+      i = std::min(text.find(',', i), text.size());
       start = std::min(i + 1, text.size());
     }
   }

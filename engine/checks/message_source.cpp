@@ -8,35 +8,11 @@
 
 namespace drelm::engine::checks {
 
-namespace {
-
-using platform::mailmsg::HResult;
-using platform::mailmsg::kInsufficientBuffer;
 using platform::mailmsg::kSOk;
 
-// ReadWhole - a string property of any length through a property reader (size first, then the
-// bytes); trailing terminators dropped. Null when the property is absent or not readable.
-template <class Reader>
-std::optional<std::string> ReadWhole(Reader&& read) {
-  uint32_t length = 0;
-  HResult hr = read(std::span<uint8_t>(), &length);
-  if (hr != kSOk && hr != kInsufficientBuffer) return std::nullopt;
-  std::string value(length, '\0');
-  if (length > 0) {
-    hr = read(std::span<uint8_t>(reinterpret_cast<uint8_t*>(value.data()), value.size()), &length);
-    if (hr != kSOk) return std::nullopt;
-    value.resize(std::min<size_t>(length, value.size()));
-  }
-  while (!value.empty() && value.back() == '\0') value.pop_back();
-  return value;
-}
-
-}  // namespace
-
 std::optional<std::string> ReadEnvelopeSender(MailMsgProperties& message) {
-  std::optional<std::string> sender = ReadWhole([&](std::span<uint8_t> buffer, uint32_t* length) {
-    return message.GetProperty(platform::mailmsg::kPropSenderAddressSmtp, buffer, length);
-  });
+  std::optional<std::string> sender =
+      platform::mailmsg::ReadString(message, platform::mailmsg::kPropSenderAddressSmtp);
   if (sender && sender->empty()) return std::nullopt;
   return sender;
 }
@@ -49,10 +25,7 @@ std::optional<std::vector<std::string>> ReadRecipientAddresses(MailMsgProperties
   addresses.reserve(count);
   for (uint32_t i = 0; i < count; ++i) {
     std::optional<std::string> address =
-        ReadWhole([&](std::span<uint8_t> buffer, uint32_t* length) {
-          return recipients->GetProperty(i, platform::mailmsg::kPropRecipientAddressSmtp, buffer,
-                                         length);
-        });
+        platform::mailmsg::ReadString(*recipients, i, platform::mailmsg::kPropRecipientAddressSmtp);
     addresses.push_back(address ? std::move(*address) : std::string());
   }
   return addresses;
@@ -60,12 +33,14 @@ std::optional<std::vector<std::string>> ReadRecipientAddresses(MailMsgProperties
 
 // ReadHeaderBlock - reads in steps until a line end stands after the blank line that ends the
 // headers (so a blank-looking run cut by a step boundary is not taken for it) or the content
-// ends.
+// ends. Each line is looked at once: the scan goes on where the last step left it, at the
+// first line whose end (a CR LF pair may straddle two steps) was not settled yet.
 std::optional<std::string> ReadHeaderBlock(MailMsgProperties& message) {
   constexpr uint32_t kStep = 16 * 1024;
   uint32_t size = 0;
   if (message.GetContentSize(&size) != kSOk) return std::nullopt;
   std::string text;
+  size_t settled = 0;  // every line before this one is whole and not blank
   while (text.size() < size) {
     const uint32_t offset = static_cast<uint32_t>(text.size());
     const uint32_t want = std::min(kStep, size - offset);
@@ -77,13 +52,19 @@ std::optional<std::string> ReadHeaderBlock(MailMsgProperties& message) {
     }
     text.resize(offset + std::min(read, want));
     if (read == 0) break;
-    const size_t end = message::FindHeaderEnd(text);
-    if (text.find_first_of("\r\n", end) != std::string::npos) {
-      text.resize(end);
-      return text;
+    for (;;) {
+      const size_t lineEnd = text.find_first_of("\r\n", settled);
+      if (lineEnd == std::string::npos) break;
+      if (message::IsBlankLine(text, settled)) {
+        text.resize(settled);
+        return text;
+      }
+      // A line end as the last byte read may be the first half of a pair.
+      if (lineEnd + 1 >= text.size()) break;
+      settled = lineEnd + message::LineEndLength(text, lineEnd);
     }
   }
-  text.resize(message::FindHeaderEnd(text));
+  text.resize(settled + message::FindHeaderEnd(std::string_view(text).substr(settled)));
   return text;
 }
 

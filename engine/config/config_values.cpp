@@ -8,6 +8,7 @@
 #include "engine/config/engine_settings.h"
 #include "engine/insert/insert_text.h"
 #include "engine/insert/reply_separator.h"
+#include "platform/text/format.h"
 
 namespace drelm::engine::config {
 namespace {
@@ -177,18 +178,30 @@ uint32_t ReadConfigNumber(reg::HKEY root, const ConfigValue& value) {
 }
 
 // ReadConfigText - see the header.
-std::u16string ReadConfigText(reg::HKEY root, const ConfigValue& value, bool* tooLong) {
-  if (tooLong != nullptr) *tooLong = false;
+std::u16string ReadConfigText(reg::HKEY root, const ConfigValue& value, size_t* refusedLength) {
+  if (refusedLength != nullptr) *refusedLength = 0;
   std::unique_ptr<char16_t[]> text;
   common::RegReadString(root, ConfigKeyPath(value.key), value.name, &text);
   const std::u16string fallback = value.defaultText != nullptr ? value.defaultText : u"";
   if (!text) return fallback;
   std::u16string read(text.get());
   if (value.limit != 0 && read.size() > value.limit) {
-    if (tooLong != nullptr) *tooLong = true;
+    if (refusedLength != nullptr) *refusedLength = read.size();
     return fallback;
   }
   return read;
+}
+
+// RefusedTextNotice - see the header.
+std::u16string RefusedTextNotice(const ConfigValue& value, size_t length, size_t limit,
+                                 std::u16string_view unit) {
+  const std::u16string fallback = value.defaultText != nullptr ? value.defaultText : u"";
+  const std::u16string units(unit);
+  return platform::text::FormatString(
+      u"The setting '%ls' is refused: it has %d %ls, more than the %d it may have. %ls",
+      value.name, static_cast<int>(length), units.c_str(), static_cast<int>(limit),
+      fallback.empty() ? u"It is taken as empty (not set)."
+                       : (u"Its default '" + fallback + u"' is used instead.").c_str());
 }
 
 }  // namespace drelm::engine::config

@@ -62,8 +62,15 @@ struct ConfigValue {
 [[nodiscard]] uint32_t ReadConfigNumber(platform::registry::HKEY root, const ConfigValue& value);
 
 // ReadConfigText - the value's text under root, or its default when absent, not REG_SZ or
-// longer than the row's limit; tooLong, when given, tells the last case.
+// longer than the row's limit. A text is never cut to fit: one that is too long is refused
+// whole, and refusedLength (when given) receives its length (0 when the text was taken).
 [[nodiscard]] std::u16string ReadConfigText(platform::registry::HKEY root, const ConfigValue& value,
-                                            bool* tooLong = nullptr);
+                                            size_t* refusedLength = nullptr);
+
+// RefusedTextNotice - what the log and the event log say of a text refused for its length:
+// the value, its length, the most it may have (in unit) and what is used instead.
+[[nodiscard]] std::u16string RefusedTextNotice(const ConfigValue& value, size_t length,
+                                               size_t limit,
+                                               std::u16string_view unit = u"characters");
 
 }  // namespace drelm::engine::config

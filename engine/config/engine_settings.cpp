@@ -37,12 +37,13 @@ void ReadTable(reg::HKEY root, EngineSettings& s, insert::InsertSink& sink) {
     if (value.number != nullptr) {
       value.number(s) = ReadConfigNumber(root, value);
     } else if (value.text != nullptr || value.narrow != nullptr) {
-      bool tooLong = false;
-      std::u16string text = ReadConfigText(root, value, &tooLong);
-      if (tooLong)
-        sink.LogMsg(2,
-                    FormatString(u"The setting '%ls' is longer than %d characters and is ignored",
-                                 value.name, static_cast<int>(value.limit)));
+      size_t refused = 0;
+      std::u16string text = ReadConfigText(root, value, &refused);
+      if (refused != 0) {
+        // A setting cut or dropped without a word changes what the engine does (a unique tag
+        // that reads as empty switches tagging off): the engine log and the event log say so.
+        sink.ReportEvent(kEventSettingRefused, 2, RefusedTextNotice(value, refused, value.limit));
+      }
       if (value.text != nullptr)
         value.text(s) = std::move(text);
       else

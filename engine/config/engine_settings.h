@@ -31,6 +31,7 @@ namespace drelm::engine::config {
 // Event ids of the loader.
 inline constexpr uint32_t kEventServerStatus = 0xC00003FDu;  // "Failed to get the server status"
 inline constexpr uint32_t kEventNotEnabled = 0x800003FEu;    // warnings: not enabled, service down
+inline constexpr uint32_t kEventSettingRefused = 0x800003FEu;  // a text setting refused (too long)
 inline constexpr uint32_t kEventLoadFailed = 0xC00004B3u;    // the load failed as a whole
 
 // PreparedDisclaimer - what the load prepared for one record of a table: its field element

@@ -61,7 +61,7 @@ int32_t RunGuarded(const MonitoredWork& work, bool& finished) {
     const int32_t result = work.run();
     finished = true;
     return result;
-  } catch (const WorkerAbandoned&) {
+  } catch (const util::WorkerAbandoned&) {
     return kEFail;  // nobody waits for this result any more
   } catch (...) {
     if (work.logFailure) {
@@ -86,7 +86,7 @@ void WorkerBody(const std::shared_ptr<WorkerState>& state, const MonitoredWork& 
   state->changed.notify_all();
   int32_t result = kEFail;
   {
-    WorkerControlScope control(state->control);
+    util::WorkerControlScope control(state->control);
     bool finished = false;
     result = RunGuarded(work, finished);
   }

@@ -6,7 +6,8 @@
 // timeout", the monitor lowers the worker's priority a step (thread_priority.h), pauses it for
 // a random 1 to 301 pause units, lets it run unwatched for a while and waits again; a worker
 // still running at idle priority after a last, longer wait is given up: abandoned at its next
-// safe point (worker_control.h), event 0x800004D1, and its thread data written to a dump.
+// safe point (engine/util/worker_control.h), event 0x800004D1, and its thread data written to a
+// dump.
 //
 // Ownership: the work owns whatever it works on. A caller that hands out buffers gives the work
 // private copies and copies the results back itself, on its own thread, only when the outcome
@@ -25,7 +26,7 @@
 #include <vector>
 
 #include "common/crash_handler.h"
-#include "engine/core/worker_control.h"
+#include "engine/util/worker_control.h"
 
 namespace drelm::engine::core {
 
@@ -60,7 +61,7 @@ void ResetMonitorTimings();
 
 // WorkerState - what the monitor and one worker share.
 struct WorkerState {
-  WorkerControl control;
+  util::WorkerControl control;
   std::mutex mutex;
   std::condition_variable changed;
   bool done = false;        // under mutex

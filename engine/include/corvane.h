@@ -141,7 +141,10 @@ CORVANE_EXPORT int32_t LogMsg(int32_t level, const char* format, ...) CORVANE_NO
  *   6. CorvaneSinkRelease each sink; StopDisclaimerEngine before unloading.
  * The engine keeps a stage property (0x92C501A7) on the message, so that a message is
  * processed by one event only. A worker works on its own copy of the message: when the monitor
- * gives a hanging worker up, done reports 0 and the message is delivered unchanged.
+ * gives a hanging worker up, done reports 0 and the message is delivered unchanged. A host that
+ * stops waiting for an event running on its own thread (null done) calls CorvaneMessageGiveUp
+ * from another thread: the event leaves at its next safe point, answers 0x80004005 and takes
+ * no further step for the message (no error procedure, no mails).
  * Property ids and results are those of the mail server's message object: a property never
  * put answers 0x800300FD; a too small buffer 0x8007007A with an empty string. */
 
@@ -177,6 +180,9 @@ CORVANE_EXPORT int32_t CorvaneMessageAddRecipient(CorvaneMessage* message,
 CORVANE_EXPORT uint32_t CorvaneMessageRecipientCount(CorvaneMessage* message) CORVANE_NOEXCEPT;
 CORVANE_EXPORT int32_t CorvaneMessageGetRecipient(CorvaneMessage* message, uint32_t index,
                                                   char* buffer, uint32_t size) CORVANE_NOEXCEPT;
+/* CorvaneMessageGiveUp - the host no longer waits for the event running on message (null
+ * message: nothing); may be called from any thread while the event runs, or before it. */
+CORVANE_EXPORT void CorvaneMessageGiveUp(CorvaneMessage* message) CORVANE_NOEXCEPT;
 
 /* CorvaneSinkCreate / CorvaneSinkRelease - a sink object; while one exists DllCanUnloadNow
  * answers 1. */

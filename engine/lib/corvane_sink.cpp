@@ -6,10 +6,13 @@
 #include "engine/core/class_registration.h"
 #include "engine/lib/c_guard.h"
 #include "engine/sink/add_disclaimer.h"
+#include "engine/util/worker_control.h"
 #include "platform/text/utf.h"
 
 struct CorvaneMessage {
   drelm::platform::mailmsg::MemoryMailMsg object;
+  // An event on the host's thread runs under this control, so the host can give it up.
+  drelm::engine::util::WorkerControl control;
 };
 
 struct CorvaneSink {
@@ -37,7 +40,13 @@ int32_t Event(CorvaneSink* s, CorvaneMessage* message, CorvaneCompletion done, v
               Entry entry) noexcept {
   if (s == nullptr || message == nullptr) return kEPointer;
   return Guarded(kEFail, [&] {
-    return (s->object.*entry)(&message->object, Completion(done, context));
+    if (done != nullptr) return (s->object.*entry)(&message->object, Completion(done, context));
+    drelm::engine::util::WorkerControlScope control(message->control);
+    try {
+      return (s->object.*entry)(&message->object, Completion(done, context));
+    } catch (const drelm::engine::util::WorkerAbandoned&) {
+      return kEFail;  // the host gave the message up and does not read it any more
+    }
   });
 }
 
@@ -48,7 +57,8 @@ extern "C" {
 CorvaneMessage* CorvaneMessageCreate(const char* content, uint32_t size) noexcept {
   if (content == nullptr && size != 0) return nullptr;
   return Guarded<CorvaneMessage*>(nullptr, [&] {
-    return new CorvaneMessage{mailmsg::MemoryMailMsg(std::string_view(content ? content : "", size))};
+    return new CorvaneMessage{
+        mailmsg::MemoryMailMsg(std::string_view(content ? content : "", size)), {}};
   });
 }
 
@@ -100,9 +110,14 @@ int32_t CorvaneMessageGetRecipient(CorvaneMessage* message, uint32_t index, char
                                                     {buffer, size});
 }
 
+void CorvaneMessageGiveUp(CorvaneMessage* message) noexcept {
+  if (message != nullptr) message->control.Abandon();
+}
+
 CorvaneSink* CorvaneSinkCreate(void) noexcept {
   return Guarded<CorvaneSink*>(nullptr, [] {
-    auto* created = new CorvaneSink{};
+    // Value-initialised: the sink object's default constructor is explicit.
+    auto* created = new CorvaneSink();
     drelm::engine::core::ModuleLock();
     return created;
   });

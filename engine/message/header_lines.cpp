@@ -16,16 +16,10 @@ constexpr bool IsLineEndChar(char c) noexcept { return c == '\r' || c == '\n'; }
 
 constexpr char Lower(char c) noexcept { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; }
 
-// LineEnd - the position of the line end of the line holding pos (text.size() when none). Two
-// memchr passes (the LF, then a CR before it) rather than a test of every byte against both.
+// LineEnd - the position of the line end of the line holding pos (text.size() when none).
 size_t LineEnd(std::string_view text, size_t pos) noexcept {
-  if (pos >= text.size()) return text.size();
-  const char* start = text.data() + pos;
-  const size_t rest = text.size() - pos;
-  const auto* lf = static_cast<const char*>(std::memchr(start, '\n', rest));
-  const size_t before = lf != nullptr ? static_cast<size_t>(lf - start) : rest;
-  const auto* cr = static_cast<const char*>(std::memchr(start, '\r', before));
-  return pos + (cr != nullptr ? static_cast<size_t>(cr - start) : before);
+  while (pos < text.size() && !IsLineEndChar(text[pos])) ++pos;
+  return pos;
 }
 
 // IsContinuation - whether the line starting at pos continues the header before it.
@@ -138,7 +132,14 @@ std::optional<size_t> RemoveHeader(char* text, size_t& size, std::string_view na
   const std::string_view view(text, size);
   const std::optional<size_t> offset = FindHeaderOffset(view, name);
   if (!offset) return std::nullopt;
-  const size_t length = GetFoldedHeaderLength(view.substr(*offset));
+  size_t length = GetFoldedHeaderLength(view.substr(*offset));
+  // A lone CR or LF before the header and one of the other kind after it would meet and read as
+  // one line end, and the line after (the blank one that ends the headers, say) would be lost:
+  // the header's last line-end character stays between them.
+  const size_t after = *offset + length;
+  if (*offset > 0 && after < size && length > 1 && IsLineEndChar(view[*offset - 1]) &&
+      IsLineEndChar(view[after]) && view[after] != view[*offset - 1])
+    --length;
   std::memmove(text + *offset, text + *offset + length, size - *offset - length);
   size -= length;
   return length;

@@ -57,7 +57,9 @@ namespace drelm::engine::message {
                                                         std::string_view name);
 
 // RemoveHeader - removes the first header called name with its continuation lines from
-// text[0, size) by moving the rest up; size shrinks. Returns the removed length.
+// text[0, size) by moving the rest up; size shrinks. Returns the removed length. The lines
+// around it stay lines of their own: where a lone CR and a lone LF would meet, the header's
+// last line-end character is left between them.
 std::optional<size_t> RemoveHeader(char* text, size_t& size, std::string_view name);
 
 // HeaderLine - one header as it stands in the text: the name through the last continuation

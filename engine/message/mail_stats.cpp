@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <ctime>
 #include <exception>
+#include <unordered_set>
 #include <vector>
 
 #include "engine/message/gmime_support.h"
@@ -52,13 +53,20 @@ void Field(std::string& line, std::string_view value, bool last = false) {
   line += last ? "\"\r\n" : "\",";
 }
 
-// EqualsNoCase - ASCII case-insensitive equality.
-bool EqualsNoCase(std::string_view a, std::string_view b) noexcept {
-  return a.size() == b.size() && StartsWithNoCase(a, b);
+// LowerAscii - text with its ASCII letters in lower case: the key that compares addresses
+// without case.
+std::string LowerAscii(std::string_view text) {
+  std::string lower(text);
+  for (char& c : lower)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return lower;
 }
 
-// EnvelopeBcc - the envelope recipients that are neither in To nor in Cc, joined by ",".
+// EnvelopeBcc - the envelope recipients that are neither in To nor in Cc, joined by ",", each
+// once. The addresses seen are kept in a set, so the work grows with the number of addresses.
 std::string EnvelopeBcc(const char* smtpRecipients, const std::vector<std::string>& shown) {
+  std::unordered_set<std::string> seen;
+  for (const std::string& address : shown) seen.insert(LowerAscii(address));
   std::vector<std::string> bcc;
   std::string_view list(smtpRecipients);
   while (!list.empty()) {
@@ -70,10 +78,7 @@ std::string EnvelopeBcc(const char* smtpRecipients, const std::vector<std::strin
     if (!entry.empty() && entry.front() == '<' && entry.back() == '>')
       entry = entry.substr(1, entry.size() - 2);
     if (entry.empty()) continue;
-    bool listed = false;
-    for (const std::string& address : shown) listed = listed || EqualsNoCase(address, entry);
-    for (const std::string& address : bcc) listed = listed || EqualsNoCase(address, entry);
-    if (!listed) bcc.emplace_back(entry);
+    if (seen.insert(LowerAscii(entry)).second) bcc.emplace_back(entry);
   }
   return JoinAddresses(bcc);
 }

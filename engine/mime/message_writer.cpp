@@ -10,6 +10,8 @@
 #include <cstring>
 #include <string>
 #include <string_view>
+#include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "engine/mime/mime_message.h"
@@ -23,10 +25,6 @@ using detail::PartRecord;
 using detail::RecordOf;
 
 namespace {
-
-bool SameName(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && g_ascii_strncasecmp(a.data(), b.data(), a.size()) == 0;
-}
 
 bool IsContentField(std::string_view name) {
   return name.size() >= 8 && g_ascii_strncasecmp(name.data(), "Content-", 8) == 0;
@@ -74,13 +72,11 @@ std::string WithLineBreaks(std::string_view text, std::string_view lineBreak) {
   return out;
 }
 
-// ValuesOf - the raw values snapshot holds for name, in order.
-std::vector<std::string_view> ValuesOf(const HeaderSnapshot& snapshot, std::string_view name) {
-  std::vector<std::string_view> values;
-  for (const auto& [n, value] : snapshot) {
-    if (SameName(n, name)) values.push_back(value);
-  }
-  return values;
+// LowerName - a field name in ASCII lower case (field names compare without case).
+std::string LowerName(std::string_view name) {
+  std::string lower(name);
+  for (char& c : lower) c = g_ascii_tolower(c);
+  return lower;
 }
 
 }  // namespace
@@ -172,36 +168,57 @@ class MessageWriter {
   }
 
   // Apply - fields changed from before to after: a name whose values differ loses its old
-  // fields and gets the new ones where the first old one stood (or at the end). content picks
-  // the content fields, else all others.
+  // fields and gets the new ones where the first old one stood (or at the end, in the order the
+  // names first appear). content picks the content fields, else all others. One pass over each
+  // list, whatever the number of fields.
   void Apply(std::vector<Field>& fields, const HeaderSnapshot& before, const HeaderSnapshot& after,
              bool content) const {
-    std::vector<std::string_view> names;
-    for (const HeaderSnapshot* snapshot : {&before, &after}) {
-      for (const auto& [name, value] : *snapshot) {
-        if (IsContentField(name) != content) continue;
-        bool seen = false;
-        for (std::string_view n : names) seen = seen || SameName(n, name);
-        if (!seen) names.push_back(name);
+    struct Values {
+      std::string_view name;  // as first seen
+      std::vector<std::string_view> before, after;
+      bool changed = false;
+      bool placed = false;
+    };
+    std::unordered_map<std::string, size_t> index;  // lower-case name -> names
+    std::vector<Values> names;
+    const auto entry = [&](std::string_view name) -> Values& {
+      const auto [at, added] = index.try_emplace(LowerName(name), names.size());
+      if (added) names.push_back({name, {}, {}});
+      return names[at->second];
+    };
+    for (const auto& [name, value] : before) {
+      if (IsContentField(name) == content) entry(name).before.push_back(value);
+    }
+    for (const auto& [name, value] : after) {
+      if (IsContentField(name) == content) entry(name).after.push_back(value);
+    }
+    for (Values& values : names) values.changed = values.before != values.after;
+    const auto changedOf = [&](std::string_view name) -> Values* {
+      const auto found = index.find(LowerName(name));
+      return found != index.end() && names[found->second].changed ? &names[found->second] : nullptr;
+    };
+    const auto place = [&](std::vector<Field>& out, Values& values) {
+      values.placed = true;
+      for (std::string_view value : values.after) {
+        std::string bytes(values.name);
+        bytes.append(":").append(value);
+        out.push_back({std::string(values.name), WithLineBreaks(bytes, lineBreak_)});
+      }
+    };
+    std::vector<Field> result;
+    result.reserve(fields.size() + 4);
+    for (Field& field : fields) {
+      Values* changed = changedOf(field.name);
+      if (changed == nullptr) {
+        result.push_back(std::move(field));
+      } else if (!changed->placed) {
+        place(result, *changed);
       }
     }
-    for (std::string_view name : names) {
-      const std::vector<std::string_view> now = ValuesOf(after, name);
-      if (ValuesOf(before, name) == now) continue;
-      size_t at = fields.size();
-      for (size_t i = fields.size(); i-- > 0;) {
-        if (!SameName(fields[i].name, name)) continue;
-        fields.erase(fields.begin() + static_cast<std::ptrdiff_t>(i));
-        at = i;
-      }
-      std::vector<Field> added;
-      for (std::string_view value : now) {
-        added.push_back({std::string(name), WithLineBreaks(std::string(name) + ":" + std::string(value),
-                                                           lineBreak_)});
-      }
-      fields.insert(fields.begin() + static_cast<std::ptrdiff_t>(std::min(at, fields.size())),
-                    added.begin(), added.end());
+    for (Values& values : names) {
+      if (values.changed && !values.placed) place(result, values);
     }
+    fields = std::move(result);
   }
 
   // Emit - the fields, each ended by a line end (the last line of a message without a body may
@@ -247,16 +264,17 @@ class MessageWriter {
     const size_t begin = out_.size();
     const int count = g_mime_multipart_get_count(multipart);
     std::vector<GMimeObject*> now;
-    for (int i = 0; i < count; ++i) now.push_back(g_mime_multipart_get_part(multipart, i));
-    const auto present = [&](GMimeObject* child) {
-      return std::find(now.begin(), now.end(), child) != now.end();
-    };
+    std::unordered_set<GMimeObject*> present;
+    for (int i = 0; i < count; ++i) {
+      now.push_back(g_mime_multipart_get_part(multipart, i));
+      present.insert(now.back());
+    }
+    std::unordered_map<GMimeObject*, const detail::ChildPiece*> pieceOf;  // the last piece of each
+    for (const auto& p : pieces) pieceOf[p.child.get()] = &p;
     for (size_t i = 0; i < now.size(); ++i) {
-      const detail::ChildPiece* piece = nullptr;
-      for (const auto& p : pieces) {
-        if (p.child.get() == now[i]) piece = &p;
-      }
-      if (!piece && i < pieces.size() && !present(pieces[i].child.get())) piece = &pieces[i];
+      const auto found = pieceOf.find(now[i]);
+      const detail::ChildPiece* piece = found != pieceOf.end() ? found->second : nullptr;
+      if (!piece && i < pieces.size() && !present.contains(pieces[i].child.get())) piece = &pieces[i];
       if (piece) {
         out_.append(Original(piece->delimiter, piece->start));
       } else {

@@ -7,6 +7,7 @@
 
 #include "engine/message/header_lines.h"
 #include "engine/mime/part_record.h"
+#include "engine/util/worker_control.h"
 
 namespace drelm::engine::mime {
 namespace {
@@ -32,6 +33,7 @@ bool Walk(GMimeObject* part, GMimeMultipart* parent, size_t depth, size_t& parts
           const PartVisitor& visit, bool& stopped) {
   if (IsLeftAlone(part)) return true;
   if (depth >= kMaxMimeDepth || ++parts > kMaxMimeParts) return false;
+  util::CheckWorkerSuspension();
   if (!visit(part, parent, depth)) {
     stopped = true;
     return true;

@@ -33,11 +33,14 @@ GMimePart* AddRelatedPart(MimeMessage& message, GMimeObject* body, const Related
   g_mime_object_set_content_id(GMIME_OBJECT(part.get()), contentId.c_str());
   g_mime_object_set_disposition(GMIME_OBJECT(part.get()), GMIME_DISPOSITION_INLINE);
   g_mime_part_set_filename(part.get(), fileName.c_str());
+  // The message holds its own reference to the part once it is added, so the pointer handed
+  // back outlives this function's one.
+  GMimePart* const added = part.get();
 
   if (place->parent && MediaType(GMIME_OBJECT(place->parent)) == "multipart/related") {
-    g_mime_multipart_add(place->parent, GMIME_OBJECT(part.get()));
+    g_mime_multipart_add(place->parent, GMIME_OBJECT(added));
     message.MarkChanged();
-    return part.get();
+    return added;
   }
   GObjectPtr<GMimeMultipart> wrapper = NewMultipart("related");
   const std::string bodyType = MediaType(body);
@@ -45,7 +48,7 @@ GMimePart* AddRelatedPart(MimeMessage& message, GMimeObject* body, const Related
   g_mime_multipart_add(wrapper.get(), body);
   g_mime_multipart_add(wrapper.get(), GMIME_OBJECT(part.get()));
   if (!ReplacePart(message, body, GMIME_OBJECT(wrapper.get()))) return nullptr;
-  return part.get();
+  return added;
 }
 
 bool AddHtmlAlternative(MimeMessage& message, GMimePart* text, std::u16string_view html) {

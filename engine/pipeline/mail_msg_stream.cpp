@@ -5,10 +5,10 @@
 
 #include <algorithm>
 #include <atomic>
-#include <thread>
 #include <vector>
 
 #include "common/function_code.h"
+#include "engine/util/worker_control.h"
 #include "platform/text/format.h"
 
 namespace drelm::engine::pipeline {
@@ -29,7 +29,7 @@ void StreamRetry::Wait() const {
   if (sleep) {
     sleep(pause);
   } else if (pause.count() > 0) {
-    std::this_thread::sleep_for(pause);
+    util::WorkerSleep(pause);
   }
 }
 

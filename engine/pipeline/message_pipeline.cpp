@@ -31,6 +31,7 @@
 #include "engine/report/log_settings.h"
 #include "engine/report/message_files.h"
 #include "engine/report/statistics.h"
+#include "engine/util/worker_control.h"
 #include "platform/text/format.h"
 #include "platform/text/utf.h"
 
@@ -244,6 +245,7 @@ uint32_t Run(Message& m, int32_t kind, const config::SettingsPtr& settings) {
     m.sink.LogMsg(2, u"Unable to create the message");
     return kMessageDelivered;
   }
+  util::CheckWorkerSuspension();
   const std::optional<Outcome> checked = Checks(m);
   uint32_t result = kMessageDelivered;
   if (checked == Outcome::kSkipped) return result;
@@ -257,7 +259,9 @@ uint32_t Run(Message& m, int32_t kind, const config::SettingsPtr& settings) {
       return result;
     if (m.log.archiveMail == 14)
       static_cast<void>(report::ArchiveMessageStream(*m.content, m.details->subject));
+    util::CheckWorkerSuspension();
     const HResult added = AddDisclaimers(m, *mime, settings);
+    util::CheckWorkerSuspension();
     std::string saved;
     if (added >= 0 && Save(m, *mime, &saved) == kSOk) {
       if (m.settings.insert.dumpBody == 9)
@@ -312,12 +316,15 @@ uint32_t ProcessMessage(MailMsgProperties* message, int32_t kind, const Pipeline
   const config::SettingsPtr settings = config::CurrentSettings();
   const auto log = report::CurrentLogSettings();
   uint32_t result = kMessageDelivered;
+  bool abandoned = false;
   if (config::LockMail(*settings, sink) != config::kLockMailFailed) {
     StatisticsCounters statistics;
     Message m{*message, stream, *settings, *log, sink,
               hooks.counters ? *hooks.counters : statistics, std::move(content), nullptr};
     try {
       result = Run(m, kind, settings);
+    } catch (const util::WorkerAbandoned&) {
+      abandoned = true;  // nobody waits for the result: no error procedure, no mails
     } catch (const std::exception& e) {
       sink.LogMsg(1, FormatString(u"Failed to add a disclaimer: %ls",
                                   platform::text::AnsiToWide(e.what()).c_str()));
@@ -331,6 +338,7 @@ uint32_t ProcessMessage(MailMsgProperties* message, int32_t kind, const Pipeline
     sink.LogMsg(3, FormatString(u"Finished adding a disclaimer (%ld) [%ld]", number, ThreadId()));
   }
   if (hooks.crashGuard) hooks.crashGuard->EndMessageCrashGuard(hash);
+  if (abandoned) throw util::WorkerAbandoned();
   return result;
 }
 

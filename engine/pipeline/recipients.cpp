@@ -25,28 +25,14 @@ namespace {
 constexpr std::array<uint32_t, 3> kAddressProps = {kPropRecipientAddressSmtp, kPropRecipientAddressX500,
                                                    kPropRecipientAddressLegacy};
 
-// Text - a string property read whole; empty when absent.
-template <class Get>
-std::string Text(Get&& get) {
-  uint32_t length = 0;
-  std::vector<uint8_t> none;
-  const HResult probe = get(std::span<uint8_t>(none), &length);
-  if ((probe != kSOk && probe != kInsufficientBuffer) || length == 0) return {};
-  std::vector<uint8_t> bytes(length);
-  if (get(std::span<uint8_t>(bytes), &length) != kSOk) return {};
-  std::string text(bytes.begin(), bytes.begin() + std::min<size_t>(length, bytes.size()));
-  while (!text.empty() && text.back() == '\0') text.pop_back();
-  return text;
-}
-
 }  // namespace
 
 std::string RecipientText(MailMsgRecipientsBase& list, uint32_t index, uint32_t prop) {
-  return Text([&](std::span<uint8_t> b, uint32_t* l) { return list.GetProperty(index, prop, b, l); });
+  return ReadString(list, index, prop).value_or(std::string());
 }
 
 std::string MessageText(MailMsgProperties& message, uint32_t prop) {
-  return Text([&](std::span<uint8_t> b, uint32_t* l) { return message.GetProperty(prop, b, l); });
+  return ReadString(message, prop).value_or(std::string());
 }
 
 HResult AddRecipientToMessage(MailMsgProperties& message, bool keepExisting,

@@ -1,6 +1,7 @@
 // log_settings.cpp - LogSettings: the load from the live key, its corrections and publication.
 #include "engine/report/log_settings.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
@@ -39,11 +40,25 @@ int32_t Number(reg::HKEY live, ConfigKey key, std::u16string_view name) {
   const config::ConfigValue* row = config::FindConfigValue(key, name);
   return row != nullptr ? static_cast<int32_t>(config::ReadConfigNumber(live, *row)) : 0;
 }
-std::u16string Text(reg::HKEY live, ConfigKey key, std::u16string_view name, size_t chars) {
+// A text that does not fit (the row's limit, or chars with the terminator, or bytes of UTF-8
+// when bytes is set) is refused whole and reported: a path or an address cut short would
+// point elsewhere.
+std::u16string Text(reg::HKEY live, ConfigKey key, std::u16string_view name, size_t chars,
+                    bool bytes = false) {
   const config::ConfigValue* row = config::FindConfigValue(key, name);
   if (row == nullptr) return {};
-  std::u16string text = config::ReadConfigText(live, *row);
-  if (text.size() >= chars) text.resize(chars - 1);
+  size_t refused = 0;
+  std::u16string text = config::ReadConfigText(live, *row, &refused);
+  const size_t room = row->limit != 0 ? std::min(row->limit, chars - 1) : chars - 1;
+  const size_t length = bytes ? Utf16ToUtf8(text).size() : text.size();
+  if (refused == 0 && length > room) {
+    refused = length;
+    text = row->defaultText != nullptr ? row->defaultText : u"";
+  }
+  if (refused != 0)
+    ReportEngineEvent(kEventGeneralWarning, kEventTypeWarning,
+                      config::RefusedTextNotice(*row, refused, room,
+                                                bytes ? u"bytes (UTF-8)" : u"characters"));
   return text;
 }
 
@@ -108,9 +123,8 @@ LogSettings Build(reg::HKEY given) {
   const std::filesystem::path temporary = std::filesystem::temp_directory_path(noTemporary);
   s.temporaryFolder = JoinPath(noTemporary ? s.logsFolder : temporary.u16string(), u"");
   s.messageDumpLevel = Number(live, ConfigKey::kSettings, u"Message dump level");
-  s.monitorText = std::string(Utf8Prefix(
-      Utf16ToUtf8(Text(live, ConfigKey::kSettings, u"Monitor log", kMonitorTextBytes)),
-      kMonitorTextBytes - 1));
+  s.monitorText = Utf16ToUtf8(Text(live, ConfigKey::kSettings, u"Monitor log", kMonitorTextBytes,
+                                    true));
   if (s.logLevel == 3) {
     s.logMailProcessed = 3;
     if (s.messageDumpLevel < 2) s.messageDumpLevel = 2;

@@ -52,8 +52,9 @@ HResult PutText(MailMsgProperties& message, uint32_t textProp, uint32_t lengthPr
 
 std::string TrLine(const TrackedRecipient& recipient) {
   const std::string_view tag = recipient.kind == kPropRecipientAddressX500 ? kTagExchange : kTagSmtp;
-  return FormatString("%s%08X%s\r\n", std::string(tag).c_str(), recipient.flags,
-                      recipient.address.c_str());
+  // The address goes in as it stands, never through a terminated string that would end it at
+  // a 0 byte.
+  return std::string(tag) + FormatString("%08X", recipient.flags) + recipient.address + "\r\n";
 }
 
 std::string StoredEntry(const TrackedRecipient& recipient, bool encode, insert::InsertSink& sink) {
@@ -183,23 +184,48 @@ std::optional<std::string> AddRecipientList(MailMsgProperties& message, insert::
 }
 
 ExtractedTrLines TakeTrLines(std::string& content) {
+  // One pass over the header block: the lines that stay are copied once, so the work grows
+  // with the size of the headers, however many lines they have.
   ExtractedTrLines found;
+  const size_t end = message::FindHeaderEnd(content);
+  std::string kept;
+  size_t keptEndLength = 0;  // the line end of the last line kept (0: none yet)
+  bool removed = false;      // a TR line was taken out since that line
+  // Keep - appends content[from, to). A lone CR or LF that ends the line before and one of the
+  // other kind that now follows it would read as one line end: the line before gets the
+  // other character too, so no line (above all the blank one that ends the headers) is lost.
+  auto keep = [&](size_t from, size_t to) {
+    if (removed && keptEndLength == 1 && from < to) {
+      const char last = kept.back();
+      const char first = content[from];
+      if ((first == '\r' || first == '\n') && first != last) kept += first;
+    }
+    removed = false;
+    kept.append(content, from, to - from);
+  };
   size_t pos = 0;
-  while (pos < content.size()) {
-    const size_t end = message::FindHeaderEnd(content);
-    if (pos >= end) break;
+  while (pos < end) {
     const size_t next = message::NextLineStart(content, pos);
-    size_t lineEnd = next;
-    while (lineEnd > pos && (content[lineEnd - 1] == '\n' || content[lineEnd - 1] == '\r')) --lineEnd;
+    size_t lineEnd = pos;
+    while (lineEnd < next && content[lineEnd] != '\n' && content[lineEnd] != '\r') ++lineEnd;
     const std::string_view line(content.data() + pos, lineEnd - pos);
     if (std::optional<TrackedRecipient> recipient = ParseTrText(line)) {
+      if (found.lines.empty()) {
+        kept.reserve(content.size());
+        kept.assign(content, 0, pos);
+      }
       found.lines.emplace_back(line);
       found.recipients.push_back(std::move(*recipient));
-      content.erase(pos, next - pos);
-      continue;
+      removed = true;
+    } else {
+      if (!found.lines.empty()) keep(pos, next);
+      keptEndLength = next - lineEnd;
     }
     pos = next;
   }
+  if (found.lines.empty()) return found;
+  keep(end, content.size());
+  content = std::move(kept);
   return found;
 }
 

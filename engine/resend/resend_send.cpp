@@ -6,7 +6,6 @@
 #include <atomic>
 #include <mutex>
 #include <optional>
-#include <thread>
 
 #include "common/function_code.h"
 #include "engine/config/config_values.h"
@@ -26,6 +25,7 @@
 #include "engine/resend/resend_check.h"
 #include "engine/resend/resend_tag.h"
 #include "engine/util/registry_key.h"
+#include "engine/util/worker_control.h"
 #include "platform/registry/registry.h"
 #include "platform/text/format.h"
 #include "platform/text/utf.h"
@@ -98,7 +98,7 @@ HResult Send(int type, const ResendEnvelope& envelope, std::string_view content,
   HResult result = kEFail;
   for (uint32_t attempt = 0; attempt < std::max<uint32_t>(hooks.tries, 1); ++attempt) {
     if (attempt > 0) {
-      std::this_thread::sleep_for(hooks.pause);
+      util::WorkerSleep(hooks.pause);
       sink.LogMsg(2, FormatString(u"Trying to send type %d again (%d) after error %X...", type,
                                   static_cast<int>(attempt), static_cast<uint32_t>(result)));
     }

@@ -8,6 +8,7 @@
 
 #include "engine/config/settings_locks.h"
 #include "engine/config/settings_state.h"
+#include "engine/pipeline/recipients.h"
 #include "engine/report/engine_sink.h"
 #include "engine/resend/recipient_lists.h"
 #include "engine/resend/resend_send.h"
@@ -41,11 +42,11 @@ bool AddMarker(MailMsgProperties& message) {
     return false;
   const uint32_t smtp[] = {kPropRecipientAddressSmtp};
   for (uint32_t i = 0; i < count; ++i) {
-    char address[2048] = {};
     uint32_t kind = kPropRecipientAddressSmtp;
-    if (list->GetStringA(i, kind, address) != kSOk || address[0] == '\0') {
+    std::string address = pipeline::RecipientText(*list, i, kind);
+    if (address.empty()) {
       kind = kPropRecipientAddressX500;
-      if (list->GetStringA(i, kind, address) != kSOk) address[0] = '\0';
+      address = pipeline::RecipientText(*list, i, kind);
     }
     if (kind == kPropRecipientAddressSmtp && IsTnefMarkerAddress(address)) return true;  // marked already
     const std::string_view names[] = {address};

@@ -6,6 +6,7 @@
 #include <span>
 #include <stdexcept>
 #include <thread>
+#include <unordered_set>
 #include <vector>
 
 #include "mailhost/milter/message_content.h"
@@ -50,7 +51,35 @@ std::string Serialise(const ParsedMessage& parsed) {
   return out;
 }
 
+thread_local SinkStop* currentStop = nullptr;
+
 }  // namespace
+
+void SinkStop::Stop() {
+  std::lock_guard lock(mutex_);
+  stopped_ = true;
+  if (action_) action_();
+}
+
+bool SinkStop::Watch(std::function<void()> action) {
+  std::lock_guard lock(mutex_);
+  if (stopped_) return false;
+  action_ = std::move(action);
+  return true;
+}
+
+void SinkStop::Unwatch() {
+  std::lock_guard lock(mutex_);
+  action_ = nullptr;
+}
+
+SinkStop* CurrentSinkStop() noexcept { return currentStop; }
+
+SinkStopScope::SinkStopScope(SinkStop* stop) noexcept : previous_(currentStop) {
+  currentStop = stop;
+}
+
+SinkStopScope::~SinkStopScope() { currentStop = previous_; }
 
 HResult RewriteRecipients(MailMsgProperties& message, const std::vector<std::string>& add,
                           const std::vector<std::string>& drop) {
@@ -61,13 +90,12 @@ HResult RewriteRecipients(MailMsgProperties& message, const std::vector<std::str
   uint32_t count = 0;
   if (HResult hr = list->Count(&count); hr != mm::kSOk) return hr;
   const uint32_t smtp[] = {mm::kPropRecipientAddressSmtp};
+  const std::unordered_set<std::string_view> dropped(drop.begin(), drop.end());
   for (uint32_t i = 0; i < count; ++i) {
-    char address[1024];
-    if (HResult hr = list->GetStringA(i, mm::kPropRecipientAddressSmtp, address); hr != mm::kSOk) return hr;
-    bool dropped = false;
-    for (const auto& d : drop) dropped = dropped || d == address;
-    if (dropped) continue;
-    const std::string_view names[] = {address};
+    const std::optional<std::string> address = mm::ReadString(*list, i, mm::kPropRecipientAddressSmtp);
+    if (!address) return mm::kMailMsgPropNotFound;
+    if (dropped.contains(*address)) continue;
+    const std::string_view names[] = {*address};
     if (HResult hr = fresh->AddPrimary(names, smtp, nullptr, list, i); hr != mm::kSOk) return hr;
   }
   for (const auto& a : add) {

@@ -8,7 +8,9 @@
 // kStatusAbortDelivery (discard) or kStatusBadMail (quarantine).
 #pragma once
 
+#include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -25,6 +27,41 @@ class MailHostSink {
   virtual ~MailHostSink() = default;
   virtual HResult OnMessageSubmission(MailMsgProperties& message) = 0;
   virtual HResult OnMessagePostCategorize(MailMsgProperties& message) = 0;
+};
+
+// SinkStop - how a host that stops waiting for a sink's work on a message (the MTA was told to
+// try again) tells the sink so. RunSink makes one for each message and gives it to the worker
+// thread that runs the sink (CurrentSinkStop); a sink that can leave its work early watches it
+// for as long as that work runs, so that a given-up message does not keep a core busy.
+class SinkStop {
+ public:
+  // Stop - on the waiting thread: the watcher's action runs now, or when one starts watching.
+  void Stop();
+  // Watch - action is run by Stop until Unwatch; false (action not kept) when stopped already.
+  [[nodiscard]] bool Watch(std::function<void()> action);
+  // Unwatch - the action is dropped; once this returns, Stop no longer runs it.
+  void Unwatch();
+
+ private:
+  std::mutex mutex_;
+  bool stopped_ = false;
+  std::function<void()> action_;
+};
+
+// CurrentSinkStop - the stop of the sink's work on the calling thread; null on a thread that
+// does not run a sink for RunSink.
+[[nodiscard]] SinkStop* CurrentSinkStop() noexcept;
+
+// SinkStopScope - makes stop the calling thread's stop for the scope.
+class SinkStopScope {
+ public:
+  explicit SinkStopScope(SinkStop* stop) noexcept;
+  ~SinkStopScope();
+  SinkStopScope(const SinkStopScope&) = delete;
+  SinkStopScope& operator=(const SinkStopScope&) = delete;
+
+ private:
+  SinkStop* previous_;
 };
 
 // PassThroughSink - changes nothing.

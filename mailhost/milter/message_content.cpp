@@ -2,6 +2,7 @@
 #include "mailhost/milter/message_content.h"
 
 #include <algorithm>
+#include <unordered_map>
 
 namespace drelm::mailhost {
 
@@ -18,17 +19,27 @@ bool IsFieldLine(std::string_view line) noexcept {
 }
 
 // Removed - the items of from that are not matched one for one in other.
-std::vector<std::string> Removed(std::vector<std::string> from, std::vector<std::string> other) {
+std::vector<std::string> Removed(const std::vector<std::string>& from,
+                                 const std::vector<std::string>& other) {
+  std::unordered_map<std::string_view, size_t> unmatched;
+  for (const auto& item : other) ++unmatched[item];
   std::vector<std::string> left;
-  for (auto& item : from) {
-    const auto match = std::find(other.begin(), other.end(), item);
-    if (match != other.end()) {
-      other.erase(match);
+  for (const auto& item : from) {
+    const auto match = unmatched.find(item);
+    if (match != unmatched.end() && match->second > 0) {
+      --match->second;
     } else {
-      left.push_back(std::move(item));
+      left.push_back(item);
     }
   }
   return left;
+}
+
+// LowerName - a field name with its ASCII letters in lower case (the key that groups fields).
+std::string LowerName(std::string_view name) {
+  std::string lower(name);
+  for (char& c : lower) c = Lower(c);
+  return lower;
 }
 
 }  // namespace
@@ -77,26 +88,24 @@ MessageChange NetChange(const ParsedMessage& before, const ParsedMessage& after,
                         const std::vector<std::string>& recipientsBefore,
                         const std::vector<std::string>& recipientsAfter) {
   MessageChange change;
-  // The names in first-seen order, from both versions.
-  std::vector<std::string> names;
-  for (const auto* fields : {&before.headers, &after.headers}) {
-    for (const auto& field : *fields) {
-      if (std::none_of(names.begin(), names.end(),
-                       [&](const std::string& n) { return SameFieldName(n, field.name); })) {
-        names.push_back(field.name);
-      }
-    }
-  }
-  const auto valuesOf = [](const std::vector<HeaderField>& fields, const std::string& name) {
-    std::vector<const HeaderField*> found;
-    for (const auto& field : fields) {
-      if (SameFieldName(field.name, name)) found.push_back(&field);
-    }
-    return found;
+  // The fields of both versions grouped by name, the names in first-seen order: one pass over
+  // each version, however many fields it has.
+  struct Occurrences {
+    std::vector<const HeaderField*> old;
+    std::vector<const HeaderField*> now;
   };
-  for (const auto& name : names) {
-    const auto old = valuesOf(before.headers, name);
-    const auto now = valuesOf(after.headers, name);
+  std::vector<Occurrences> names;
+  std::unordered_map<std::string, size_t> index;
+  const auto group = [&](const std::vector<HeaderField>& fields, bool isOld) {
+    for (const auto& field : fields) {
+      const auto [at, added] = index.try_emplace(LowerName(field.name), names.size());
+      if (added) names.emplace_back();
+      (isOld ? names[at->second].old : names[at->second].now).push_back(&field);
+    }
+  };
+  group(before.headers, true);
+  group(after.headers, false);
+  for (const auto& [old, now] : names) {
     const size_t common = std::min(old.size(), now.size());
     for (size_t i = 0; i < common; ++i) {
       if (old[i]->value != now[i]->value) {

@@ -2,6 +2,7 @@
 #include "mailhost/milter/milter_host.h"
 
 #include <libmilter/mfapi.h>
+#include <libmilter/mfdef.h>
 #include <pthread.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -15,6 +16,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <string_view>
@@ -49,33 +51,66 @@ constexpr unsigned long kActions = SMFIF_ADDHDRS | SMFIF_CHGHDRS | SMFIF_CHGBODY
 // Body replacement goes to the MTA in pieces of this size.
 constexpr size_t kBodyPiece = 65536;
 
-MilterMessage* Current(SMFICTX* ctx) { return static_cast<MilterMessage*>(smfi_getpriv(ctx)); }
+// Connection - what one MTA connection keeps in libmilter's private pointer (which owns it):
+// whether the MTA waits for a reply to each header field, and the current transaction's
+// message.
+struct Connection {
+  bool headerReplies = true;
+  std::unique_ptr<MilterMessage> message;
+};
 
+Connection* Connected(SMFICTX* ctx) { return static_cast<Connection*>(smfi_getpriv(ctx)); }
+
+MilterMessage* Current(SMFICTX* ctx) {
+  Connection* connection = Connected(ctx);
+  return connection != nullptr ? connection->message.get() : nullptr;
+}
+
+// Forget - the transaction's message goes; the connection stays.
 void Forget(SMFICTX* ctx) {
-  delete Current(ctx);  // owned by the connection's private pointer, as libmilter requires
+  if (Connection* connection = Connected(ctx)) connection->message.reset();
+}
+
+// Disconnect - the connection's record goes.
+void Disconnect(SMFICTX* ctx) {
+  delete Connected(ctx);
   smfi_setpriv(ctx, nullptr);
 }
 
-sfsistat OnNegotiate(SMFICTX*, unsigned long f0, unsigned long f1, unsigned long, unsigned long,
-                     unsigned long* pf0, unsigned long* pf1, unsigned long* pf2, unsigned long* pf3) {
+sfsistat OnNegotiate(SMFICTX* ctx, unsigned long f0, unsigned long f1, unsigned long,
+                     unsigned long, unsigned long* pf0, unsigned long* pf1, unsigned long* pf2,
+                     unsigned long* pf3) {
   // Header values with their leading white space, so the content is the original bytes.
   if ((f1 & SMFIP_HDR_LEADSPC) == 0 || (f0 & kActions) != kActions) return SMFIS_REJECT;
+  Disconnect(ctx);
+  auto* connection = new (std::nothrow) Connection();
+  if (connection == nullptr) return SMFIS_TEMPFAIL;
+  // Header fields take no reply where the MTA offers that: a message of many fields then costs
+  // no round trip for each of them.
+  connection->headerReplies = (f1 & SMFIP_NOHREPL) == 0;
+  smfi_setpriv(ctx, connection);
   *pf0 = kActions;
-  *pf1 = SMFIP_HDR_LEADSPC;
+  *pf1 = SMFIP_HDR_LEADSPC | (f1 & SMFIP_NOHREPL);
   *pf2 = 0;
   *pf3 = 0;
   return SMFIS_CONTINUE;
 }
 
 sfsistat OnEnvFrom(SMFICTX* ctx, char** argv) {
-  Forget(ctx);  // a new transaction on the same connection
-  auto* message = new (std::nothrow) MilterMessage();
+  Connection* connection = Connected(ctx);
+  if (connection == nullptr) {
+    connection = new (std::nothrow) Connection();
+    if (connection == nullptr) return SMFIS_TEMPFAIL;
+    smfi_setpriv(ctx, connection);
+  }
+  // A new transaction on the same connection replaces the message.
+  connection->message.reset(new (std::nothrow) MilterMessage());
+  MilterMessage* message = connection->message.get();
   if (message == nullptr) return SMFIS_TEMPFAIL;
   message->SetSender(argv[0] != nullptr ? argv[0] : "");
   // The listener the client connected to (a connect macro, kept for the whole connection).
   const char* daemon = smfi_getsymval(ctx, const_cast<char*>("{daemon_name}"));
   message->SetReinjected(daemon != nullptr && std::string_view(daemon) == kReinjectionDaemonName);
-  smfi_setpriv(ctx, message);
   return SMFIS_CONTINUE;
 }
 
@@ -86,9 +121,12 @@ sfsistat OnEnvRcpt(SMFICTX* ctx, char** argv) {
 }
 
 sfsistat OnHeader(SMFICTX* ctx, char* name, char* value) {
-  if (Current(ctx) == nullptr) return SMFIS_TEMPFAIL;
-  Current(ctx)->AddHeader(name, value != nullptr ? value : "");
-  return SMFIS_CONTINUE;
+  Connection* connection = Connected(ctx);
+  // Without a message the end of the message answers for it (a temporary failure).
+  if (connection != nullptr && connection->message != nullptr)
+    connection->message->AddHeader(name, value != nullptr ? value : "");
+  if (connection != nullptr && !connection->headerReplies) return SMFIS_NOREPLY;
+  return Current(ctx) != nullptr ? SMFIS_CONTINUE : SMFIS_TEMPFAIL;
 }
 
 sfsistat OnBody(SMFICTX* ctx, unsigned char* chunk, size_t length) {
@@ -187,7 +225,7 @@ sfsistat OnAbort(SMFICTX* ctx) {
 }
 
 sfsistat OnClose(SMFICTX* ctx) {
-  Forget(ctx);
+  Disconnect(ctx);
   return SMFIS_CONTINUE;
 }
 
@@ -234,31 +272,52 @@ constexpr int kWakeSignal = SIGUSR2;
 
 void IgnoreWake(int) {}
 
-// Serve - smfi_main on a thread of its own while this thread waits for a stop signal; true when
-// libmilter served to its end or was stopped. libmilter's listener looks at its stop flag only
-// between waits of five seconds for a connection, so once the stop is asked for its wait is
-// interrupted until it ends: a stop takes milliseconds, not seconds. The stop itself is
-// libmilter's own: the signal is handed on to libmilter's signal thread (SIGTERM, whichever stop
-// signal came).
-bool Serve() {
+// Listen - opens the milter socket: a unix socket left by an earlier run is replaced; it is
+// made with no rights beyond its owner's, whatever the umask, and then opened to the MTA's group.
+bool Listen(const MilterHostOptions& options) {
+  const bool unixSocket = options.socket.kind == MilterSocket::Kind::kUnix;
+  if (unixSocket && !MakeSocketFolder(options.socket.path, options.socketGroup)) return false;
+  const mode_t umaskBefore = umask(0177);
+  const bool listening = smfi_opensocket(1) == MI_SUCCESS;
+  umask(umaskBefore);
+  if (!listening) {
+    std::fprintf(stderr, "drelm-milter: cannot listen on %s\n", options.socket.ForPostfix().c_str());
+    return false;
+  }
+  return !unixSocket || GiveSocketToGroup(options.socket.path, options.socketGroup);
+}
+
+enum class Served { kNotListening, kFailed, kStopped };
+
+// Serve - listens and runs smfi_main on a thread of its own while this thread, the process's
+// first, waits for a stop signal. The kernel hands a signal for the process to its first thread
+// when that one waits for it, so the socket is opened only once this thread waits: nobody can
+// know the daemon is there before a stop signal reaches this thread rather than libmilter's own
+// signal thread. libmilter's listener looks at its stop flag only between waits of five seconds
+// for a connection, so once the stop is asked for its wait is interrupted until it ends: a stop
+// takes milliseconds, not seconds. The stop itself is libmilter's own: the signal is handed on
+// to libmilter's signal thread (SIGTERM, whichever stop signal came). That stop closes the
+// listening socket, and when this falls between the listener's look at its stop flag and its
+// next wait, smfi_main reports a failure: a stop that was asked for is a clean end all the same.
+Served Serve(const MilterHostOptions& options) {
   struct sigaction wake{};
   wake.sa_handler = IgnoreWake;  // no SA_RESTART: the wait ends with EINTR
   sigemptyset(&wake.sa_mask);
   sigaction(kWakeSignal, &wake, nullptr);
   const pthread_t waiter = pthread_self();
   std::atomic<bool> ended{false};
+  bool listening = false;
   bool served = false;
   std::thread serving([&] {
-    served = smfi_main() == MI_SUCCESS;
+    listening = Listen(options);
+    if (listening) {
+      if (options.onListening) options.onListening();
+      served = smfi_main() == MI_SUCCESS;
+    }
     ended = true;
     pthread_kill(waiter, SIGTERM);  // the waiter takes it: it is blocked everywhere else
   });
-  // This thread, the process's first, is the one the kernel hands a signal for the process
-  // when it waits for it; libmilter's signal thread gets only what is handed on below.
   (void)common::WaitForStopSignal();
-  // libmilter's stop closes the listening socket; when that falls between the listener's look
-  // at its stop flag and its next wait, smfi_main reports a failure. A stop that was asked for
-  // is a clean end all the same; only a listener that ended by itself failed.
   const bool asked = !ended;
   if (!ended) {
     kill(getpid(), SIGTERM);
@@ -268,7 +327,8 @@ bool Serve() {
     }
   }
   serving.join();
-  return served || asked;
+  if (!listening) return Served::kNotListening;
+  return served || asked ? Served::kStopped : Served::kFailed;
 }
 
 // Release - the sink let go of before any message reached it.
@@ -298,30 +358,17 @@ int RunMilterHost(std::shared_ptr<MailHostSink> sink, const MilterHostOptions& o
   desc.xxfi_abort = OnAbort;
   desc.xxfi_close = OnClose;
   desc.xxfi_negotiate = OnNegotiate;
-  const bool unixSocket = options.socket.kind == MilterSocket::Kind::kUnix;
-  const std::string spoken = options.socket.ForPostfix();
   std::string connection = options.socket.ForLibmilter();
   if (smfi_setconn(connection.data()) != MI_SUCCESS || smfi_register(desc) != MI_SUCCESS) {
-    std::fprintf(stderr, "drelm-milter: cannot register on %s\n", spoken.c_str());
+    std::fprintf(stderr, "drelm-milter: cannot register on %s\n", options.socket.ForPostfix().c_str());
     Release();
     return 1;
   }
-  if (unixSocket && !MakeSocketFolder(options.socket.path, options.socketGroup)) {
+  const Served served = Serve(options);
+  if (served == Served::kNotListening) {
     Release();
     return 1;
   }
-  // A unix socket left by an earlier run is replaced. It is made with no rights beyond its
-  // owner's, whatever the umask, and then opened to the MTA's group.
-  const mode_t umaskBefore = umask(0177);
-  const bool listening = smfi_opensocket(1) == MI_SUCCESS;
-  umask(umaskBefore);
-  if (!listening || (unixSocket && !GiveSocketToGroup(options.socket.path, options.socketGroup))) {
-    if (!listening) std::fprintf(stderr, "drelm-milter: cannot listen on %s\n", spoken.c_str());
-    Release();
-    return 1;
-  }
-  if (options.onListening) options.onListening();
-  const bool served = Serve();
   if (options.onStopping) options.onStopping();
   // The sink goes while the process is whole: a sink that holds a loaded library must not be
   // left to the destruction of statics at exit, after that library's own.
@@ -331,7 +378,7 @@ int RunMilterHost(std::shared_ptr<MailHostSink> sink, const MilterHostOptions& o
     std::fflush(nullptr);
     std::_Exit(1);
   }
-  return served ? 0 : 1;
+  return served == Served::kStopped ? 0 : 1;
 }
 
 }  // namespace drelm::mailhost

@@ -63,6 +63,7 @@ struct SinkRun {
   std::condition_variable done;
   bool finished = false;
   SinkOutcome outcome = SinkOutcome::kTempFail;
+  SinkStop stop;  // the host no longer waits for the worker
 };
 
 SinkOutcome StatusOutcome(mm::MemoryMailMsg& message) {
@@ -91,6 +92,7 @@ SinkOutcome RunSink(std::shared_ptr<MailHostSink> sink, std::shared_ptr<mm::Memo
   auto run = std::make_shared<SinkRun>();
   try {
     std::thread([run, sink, message] {
+      SinkStopScope scope(&run->stop);
       const SinkOutcome outcome = CallSink(*sink, *message);
       std::lock_guard guard(run->lock);
       run->outcome = outcome;
@@ -104,7 +106,11 @@ SinkOutcome RunSink(std::shared_ptr<MailHostSink> sink, std::shared_ptr<mm::Memo
   std::unique_lock guard(run->lock);
   while (!run->finished) {
     const auto now = std::chrono::steady_clock::now();
-    if (now >= deadline) return SinkOutcome::kTempFail;
+    if (now >= deadline) {
+      // The MTA keeps the message and tries again; the worker must not go on burning a core.
+      run->stop.Stop();
+      return SinkOutcome::kTempFail;
+    }
     const auto wait = std::min<std::chrono::steady_clock::duration>(limits.progressEvery, deadline - now);
     if (!run->done.wait_for(guard, wait, [&] { return run->finished; }) && progress) {
       guard.unlock();

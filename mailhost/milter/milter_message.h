@@ -7,8 +7,9 @@
 // Change() compares the object with what was received.
 //
 // RunSink calls the sink on a worker thread so the host can keep the MTA waiting (progress)
-// and give up after a cap; a worker that overruns keeps its own reference to the message and
-// ends on its own. Used by one milter connection at a time.
+// and give up after a cap; a worker that overruns keeps its own reference to the message, is
+// told that it was given up (SinkStop) and ends at its sink's next safe point.
+// Used by one milter connection at a time.
 #pragma once
 
 #include <chrono>

@@ -186,6 +186,34 @@ TEST_F(CorvaneRunTest, BatchWritesEachFileAsItsOwnRunWould) {
             64);
 }
 
+TEST_F(CorvaneRunTest, LongEnvelopeAddressesAreTakenWhole) {
+  // Addresses at and far beyond 1,024 bytes: the message takes the disclaimer and goes on with
+  // the envelope as it came; none is cut, none holds the message back for a retry.
+  const struct {
+    const char* name;
+    std::string sender;
+    std::string recipient;
+  } cases[] = {
+      {"sender of 1,024 bytes", std::string(1012, 's') + "@example.com", "ben@y.test"},
+      {"recipient of 5,000 bytes", "anna@example.com", std::string(4993, 'r') + "@y.test"},
+      {"both of 60,000 bytes", std::string(59988, 's') + "@example.com",
+       std::string(59993, 'r') + "@y.test"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto input = Message("plain");
+    const auto output = root_ / "result.eml";
+    const FileHostRun run =
+        RunFileHost("--from " + c.sender + " --to " + c.recipient, input, output);
+    EXPECT_EQ(run.exit, 0) << run.report.substr(0, 300);
+    EXPECT_NE(run.report.find("delivered with the engine's changes"), std::string::npos)
+        << run.report.substr(0, 300);
+    EXPECT_EQ(RoadCheck("parts " + Quoted(input) + " " + Quoted(output) + " 1 " +
+                        Quoted(kPhrase)),
+              "ok");
+  }
+}
+
 // A stop signal while the message is still being read ends the program at once: nothing is
 // written and the engine was never started, so its crash-loop count stays as it was.
 TEST_F(CorvaneRunTest, AStopSignalBeforeTheEngineRunsEndsItWritingNothing) {

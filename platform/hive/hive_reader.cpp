@@ -191,6 +191,9 @@ class HiveParser {
     const NamedRecord record{"value", "vk", kVkNameLen, kVkFlags, kValueCompressedName, kVkName,
                              kMaxValueNameChars};
     if (!ClaimNamed(offset, record, vk, value.name)) return false;
+    // The stores take names as terminated strings: "a\0b" would be stored over "a".
+    if (value.name.find(u'\0') != std::u16string::npos)
+      return Fail("invalid value name at " + Hex(offset));
     value.type = Get32(vk.data + kVkType);
     const uint32_t raw_length = Get32(vk.data + kVkDataLen);
     const size_t length = raw_length & ~kDataResident;
@@ -261,10 +264,11 @@ class HiveParser {
     const NamedRecord record{"key", "nk", kNkNameLen, kNkFlags, kKeyCompressedName, kNkName,
                              kMaxKeyNameChars};
     if (!ClaimNamed(offset, record, nk, key.name)) return false;
-    // A subkey named "" or "a\\b" would land on the wrong key when the tree is stored.
-    if (depth > 0 && (key.name.empty() || key.name.find(u'\\') != std::u16string::npos)) {
-      return Fail("invalid key name at " + Hex(offset));
-    }
+    // A subkey named "", "a\\b" or "a\0b" would land on the wrong key when the tree is stored
+    // (the stores take names as terminated strings).
+    const bool badName = key.name.empty() || key.name.find(u'\\') != std::u16string::npos ||
+                         key.name.find(u'\0') != std::u16string::npos;
+    if (depth > 0 && badName) return Fail("invalid key name at " + Hex(offset));
     key.last_write = Get64(nk.data + kNkTimestamp);
 
     const size_t class_len = Get16(nk.data + kNkClassLen);

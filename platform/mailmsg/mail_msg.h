@@ -19,7 +19,9 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <span>
+#include <string>
 #include <string_view>
 
 #include "platform/text/hresult.h"
@@ -129,5 +131,12 @@ class MailMsgRecipients : public MailMsgRecipientsBase {
   // AllocNewList); the list is left empty.
   virtual HResult WriteList(MailMsgRecipientsAdd& list) = 0;
 };
+
+// ReadString - a string property of any length, read whole (its size first, then its bytes),
+// trailing terminators dropped; nullopt when it is absent or cannot be read. No address or
+// other text is ever cut to a buffer size on its way through the message object.
+[[nodiscard]] std::optional<std::string> ReadString(MailMsgProperties& message, uint32_t propId);
+[[nodiscard]] std::optional<std::string> ReadString(MailMsgRecipientsBase& list, uint32_t index,
+                                                    uint32_t propId);
 
 }  // namespace drelm::platform::mailmsg

@@ -1,6 +1,6 @@
 // security.h - owners, groups and modes of files and folders in place of access lists.
 //
-// The access-control entries of the original design become POSIX ownership and mode bits:
+// Windows access-control entries become POSIX ownership and mode bits here:
 // granting an account access to a file makes that account the file's owner (a user) or group
 // (a group) and gives that class the rights asked for. Nothing here ever sets a world bit: a
 // mode that asks for one is refused (87), so no folder or file the product creates is

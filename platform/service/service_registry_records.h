@@ -1,7 +1,7 @@
 // service_registry_records.h - supervisor records in the machine registry store.
 //
-// Each service is the key HKEY_LOCAL_MACHINE\SYSTEM\CurrentControlSet\Services\<name>, where the
-// original design keeps its services too: "DisplayName" and "Description" (REG_SZ), "Start"
+// Each service is the key HKEY_LOCAL_MACHINE\SYSTEM\CurrentControlSet\Services\<name>, where
+// Windows keeps its services too, so registry tools and exports find them in the usual place: "DisplayName" and "Description" (REG_SZ), "Start"
 // (REG_DWORD), "Command" and "DependOnService" (REG_MULTI_SZ), and while the supervisor runs it
 // "Pid", "StartTime" (REG_QWORD), "StopRequested" and "ExitCode". A record is written in one
 // store transaction, so readers in other processes never see half of it. Keys without a

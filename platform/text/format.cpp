@@ -393,7 +393,7 @@ bool Convert(Sink& sink, const Spec& spec, Source& src, bool& bad) {
       return WriteCharacter<Char>(sink, spec, v, wide);
     }
     case 'p': {
-      // Pointers print as the full 64-bit value in upper-case hex, as on the original platform.
+      // Pointers print as the full 64-bit value in upper-case hex, as Windows' printf prints %p.
       const void* v;
       if (!src.Pointer(v)) break;
       Spec hex = spec;

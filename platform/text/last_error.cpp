@@ -1,8 +1,8 @@
 // last_error.cpp - the thread's last-error code, the errno mapping and the system texts.
 //
-// The code is thread-local, as on the original platform: one thread's failure never shows in
-// another's GetLastError. The texts are the wording the original system gives for each code, so
-// messages built from them read the same on both platforms.
+// The code is thread-local, as GetLastError's is on Windows: one thread's failure never shows in
+// another's GetLastError. The texts are Windows' own wording for each code, so the log lines and
+// messages built from them read the same whichever system wrote them.
 #include "platform/text/last_error.h"
 
 #include <cerrno>

@@ -5,7 +5,7 @@
 // and silent otherwise (a service, a pipe, a log). The view is chosen by a factory that tests
 // replace to record what would have been shown.
 //
-// ProgressDialog is the timer-driven model of the original progress window: a bar over a
+// ProgressDialog is the timer-driven model of a progress window: a bar over a
 // range, a text, and a loop that ticks every ProgressTickMs() until someone ends it (End may
 // be called from any thread) or, for a view without work attached, until the bar is full.
 #pragma once

@@ -208,6 +208,11 @@ TEST(ExemptRecipients, EveryEntryMustHoldAnAddress) {
     const auto entries = RecipientEntries(c.value);
     EXPECT_EQ(entries ? static_cast<int>(entries->size()) : -1, c.count) << c.value;
   }
+  // A hundred thousand group colons are read in one pass (each once opened a nested group
+  // and ran through the rest of the list again).
+  const auto colons = RecipientEntries(std::string(100000, ':') + "a@x.org;");
+  ASSERT_TRUE(colons);
+  EXPECT_EQ(*colons, std::vector<std::string>{"a@x.org"});
 }
 
 TEST(ExemptRecipients, DomainListOrGroupAndOneCountPerMessage) {

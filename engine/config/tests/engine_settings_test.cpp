@@ -144,6 +144,29 @@ TEST_F(EngineSettingsTest, DerivedValues) {
   }
 }
 
+TEST_F(EngineSettingsTest, ATooLongTextSettingIsRefusedAndReported) {
+  // A unique tag one character too long must not quietly switch tagging off: it is refused
+  // with an event (logged too) that names the setting, its length and its limit.
+  Running();
+  SetNumber(u"Settings", u"Use a unique tag", 3);
+  SetText(u"Settings", u"Unique tag", std::u16string(64, u'x'));
+  SettingsPtr s = Load();
+  ASSERT_TRUE(s);
+  EXPECT_TRUE(s->insert.uniqueTag.empty());
+  ASSERT_EQ(sink_.events.size(), 1u);
+  EXPECT_EQ(sink_.events[0],
+            std::to_string(kEventSettingRefused) +
+                " The setting 'Unique tag' is refused: it has 64 characters, more than the 63 it "
+                "may have. It is taken as empty (not set).");
+
+  sink_.events.clear();
+  SetText(u"Settings", u"Unique tag", std::u16string(63, u'x'));
+  s = Load();
+  ASSERT_TRUE(s);
+  EXPECT_EQ(s->insert.EffectiveUniqueTag().size(), 63u);
+  EXPECT_TRUE(sink_.events.empty());
+}
+
 TEST_F(EngineSettingsTest, TablesAreClampedAndOutOfRangeChoicesBecomeNone) {
   Running();
   AddDisclaimers(1, 150, u"html");

@@ -25,6 +25,11 @@
 namespace drelm::engine::core {
 namespace {
 
+using util::CheckWorkerSuspension;
+using util::WorkerAbandoned;
+using util::WorkerControl;
+using util::WorkerControlScope;
+
 using ::testing::HasSubstr;
 using ::testing::Not;
 

@@ -60,6 +60,14 @@ TEST(HeaderLookup, RemoveHeaderTakesItsContinuationLines) {
   EXPECT_EQ(RemoveHeader(text.data(), size, "x-remove:"), 21u);
   EXPECT_EQ(text.substr(0, size), "A: 1\r\nB: 2\r\n\r\nbody");
   EXPECT_EQ(RemoveHeader(text.data(), size, "X-Remove:"), std::nullopt);
+
+  // A lone LF before and the lone CR of the blank line after would read as one line end: the
+  // header's last character stays, and the headers still end where they did.
+  text = "A: 1\nX-Remove: a\r\n\rbody";
+  size = text.size();
+  EXPECT_EQ(RemoveHeader(text.data(), size, "X-Remove:"), 12u);
+  EXPECT_EQ(text.substr(0, size), "A: 1\n\n\rbody");
+  EXPECT_EQ(FindBody(std::string_view(text.data(), size)), 7u);
 }
 
 TEST(HeaderList, LinesInOrderWithFoldsAndTheEndPosition) {

@@ -13,6 +13,7 @@
 #include "common/registry.h"
 #include "engine/report/log_settings.h"
 #include "engine/report/tests/report_fixture.h"
+#include "platform/eventlog/event_store.h"
 #include "platform/registry/registry.h"
 
 namespace drelm::engine::report {
@@ -132,7 +133,16 @@ TEST_F(EngineLogTest, SettingsDefaultsAndCorrections) {
   EXPECT_EQ(EngineLogSmtpFields(), 12u);
   EXPECT_EQ(s->archiveFolder, (root_ / "usr/lib/drelm/Mail archive").u16string());
   EXPECT_TRUE(std::filesystem::is_directory(root_ / "usr/lib/drelm/Mail archive"));
-  EXPECT_EQ(s->monitorText.size(), 255u);
+  // 300 bytes do not fit the 255 the monitor text may have: refused whole, never cut to a
+  // prefix that would match other log lines, and said so in the event log.
+  EXPECT_TRUE(s->monitorText.empty());
+  std::vector<platform::eventlog::EventRecord> events;
+  ASSERT_EQ(platform::eventlog::ReadEvents({{"Drelm Disclaimer"}, 0}, &events), 0u);
+  ASSERT_FALSE(events.empty());
+  ASSERT_FALSE(events.front().strings.empty());
+  EXPECT_THAT(events.front().strings[0],
+              ::testing::HasSubstr("The setting 'Monitor log' is refused: it has 300 bytes (UTF-8), "
+                                   "more than the 255 it may have."));
   EXPECT_EQ(s->ShortDateFormat(), "%-d.%-m.%y");
 }
 

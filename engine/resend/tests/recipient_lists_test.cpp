@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "engine/message/header_lines.h"
 #include "engine/resend/recipient_lists.h"
 #include "engine/util/tests/recording_sink.h"
 #include "platform/mailmsg/memory_mail_msg.h"
@@ -62,6 +63,16 @@ TEST(TrLines, OnlyTheHeaderBlockIsSearchedAndLinesLeaveIt) {
   EXPECT_EQ(content, "Received: from x\r\nSubject: s\r\n\r\nQ-recipient:00000000body@b.c\r\n");
 }
 
+TEST(TrLines, TakingThemOutKeepsTheBlankLineThatEndsTheHeaders) {
+  // The LF before the TR line and the CR of the blank line behind it would meet and read as one
+  // line end: the body would become headers. The line before keeps a whole line end instead.
+  std::string content = "Received: x\nQ-recipient:00000000a@b.c\r\n\rQ-recipient:00000000body@b.c\r\n";
+  ASSERT_EQ(TakeTrLines(content).recipients.size(), 1u);
+  EXPECT_EQ(content, "Received: x\n\r\rQ-recipient:00000000body@b.c\r\n");
+  EXPECT_EQ(message::FindHeaderEnd(content), 13u);
+  EXPECT_TRUE(TakeTrLines(content).recipients.empty());
+}
+
 TEST(TrLines, LongAddressesAreKeptWhole) {
   RecordingSink sink;
   const std::string address = std::string(3000, 'l') + "@example.org";
@@ -73,6 +84,15 @@ TEST(TrLines, LongAddressesAreKeptWhole) {
   ExtractedTrLines found = TakeTrLines(content);
   ASSERT_EQ(found.recipients.size(), 1u);
   EXPECT_EQ(found.recipients[0].address, address);
+}
+
+TEST(TrLines, AnAddressIsWrittenAsItStands) {
+  // A 0 byte read from a TR line stays part of the address; the line is not cut there.
+  const std::string text("Q-recipient:0000000Aa\0b@example.org", 35);
+  const std::optional<TrackedRecipient> recipient = ParseTrText(text);
+  ASSERT_TRUE(recipient);
+  EXPECT_EQ(recipient->address, std::string("a\0b@example.org", 15));
+  EXPECT_EQ(TrLine(*recipient), text + "\r\n");
 }
 
 TEST(RecipientList, StoredPropertiesAndTheRecipientListRoundTrip) {

@@ -13,6 +13,7 @@
 #include "engine/core/message_monitor.h"
 #include "engine/sink/add_disclaimer.h"
 #include "engine/tnefmsg/tnef_resend.h"
+#include "engine/util/worker_control.h"
 #include "pipeline_fixture.h"
 #include "tnef_path_fixture.h"
 
@@ -224,6 +225,36 @@ TEST_F(SinkTest, TheCopyToRecipientIsAddedOnceAcrossBothEvents) {
   const std::vector<std::string> recipients = message.RecipientList().Addresses();
   EXPECT_EQ(std::count(recipients.begin(), recipients.end(), pipeline::testing::kCopyAddress), 1)
       << "recipients: " << recipients.size();
+}
+
+}  // namespace
+}  // namespace drelm::engine::sink
+
+namespace drelm::engine::sink {
+namespace {
+
+TEST_F(SinkTest, AnEventItsHostGaveUpLeavesAtItsNextSafePoint) {
+  // Every read of the content fails, so the pipeline waits 15 s before each of its ten tries.
+  // The host stops waiting after 100 ms: the event leaves then, and the message is untouched.
+  hooks_.retry.sleep = nullptr;
+  CAddDisclaimer sink(hooks_);
+  MemoryMailMsg message(kSimple);
+  PipelineTest::Address(message);
+  message.FailReads(1000);
+  util::WorkerControl control;
+  const auto start = std::chrono::steady_clock::now();
+  std::thread host([&control] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    control.Abandon();
+  });
+  {
+    util::WorkerControlScope scope(control);
+    EXPECT_THROW(static_cast<void>(sink.OnMessagePostCategorize(&message, {})),
+                 util::WorkerAbandoned);
+  }
+  host.join();
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
+  EXPECT_EQ(message.Content(), kSimple);
 }
 
 }  // namespace

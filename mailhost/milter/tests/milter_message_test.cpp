@@ -2,7 +2,9 @@
 #include "mailhost/milter/milter_message.h"
 
 #include <atomic>
+#include <chrono>
 #include <stdexcept>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -76,6 +78,32 @@ TEST(RunSink, OverrunningSinkIsCappedWithProgressMeanwhile) {
   EXPECT_EQ(RunSink(std::make_shared<TestSink>(), Received("sleep=2").Build(), limits, [&] { ++progress; }),
             SinkOutcome::kTempFail);
   EXPECT_GE(progress.load(), 1);
+}
+
+// StoppableSink - works until its host stops it, the way the engine's sink leaves at its next
+// safe point; says whether it was stopped.
+class StoppableSink final : public MailHostSink {
+ public:
+  HResult OnMessageSubmission(MailMsgProperties&) override { return mm::kSOk; }
+  HResult OnMessagePostCategorize(MailMsgProperties&) override {
+    SinkStop* stop = CurrentSinkStop();
+    if (stop == nullptr || !stop->Watch([this] { stopped = true; })) return mm::kEFail;
+    for (int i = 0; i < 1000 && !stopped; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    stop->Unwatch();
+    left = true;
+    return stopped ? mm::kEFail : mm::kSOk;
+  }
+  std::atomic<bool> stopped = false;
+  std::atomic<bool> left = false;
+};
+
+TEST(RunSink, AGivenUpSinkIsToldToStop) {
+  auto sink = std::make_shared<StoppableSink>();
+  const SinkLimits limits{std::chrono::milliseconds(50), std::chrono::milliseconds(100)};
+  EXPECT_EQ(RunSink(sink, Received("").Build(), limits, nullptr), SinkOutcome::kTempFail);
+  for (int i = 0; i < 500 && !sink->left; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_TRUE(sink->stopped);
+  EXPECT_TRUE(sink->left);
 }
 
 }  // namespace

@@ -11,12 +11,15 @@
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/registry/registry.h"
 
 namespace drelm::platform::registry {
 namespace {
+
+using namespace std::string_view_literals;
 
 struct Result {
   int status = -1;
@@ -188,7 +191,7 @@ TEST_F(Regtool, ImportsEditorFilesAndRefusesBadOnesWhole) {
 
   struct Bad {
     const char* name;
-    const char* body;
+    std::string_view body;
     const char* message;
   };
   const Bad bad[] = {
@@ -201,6 +204,12 @@ TEST_F(Regtool, ImportsEditorFilesAndRefusesBadOnesWhole) {
        "line 3"},
       {"value_outside_section", "REGEDIT4\r\n\"a\"=dword:1\r\n", "line 2"},
       {"bad_hex", "REGEDIT4\r\n[HKEY_LOCAL_MACHINE\\Software\\New]\r\n\"a\"=hex:1g\r\n", "line 3"},
+      // The store takes names as terminated strings: "a\0b" would be set as "a".
+      {"zero_in_value_name",
+       "REGEDIT4\r\n[HKEY_LOCAL_MACHINE\\Software\\New]\r\n\"a\0b\"=dword:1\r\n"sv,
+       "line 3"},
+      {"zero_in_key_path",
+       "REGEDIT4\r\n[HKEY_LOCAL_MACHINE\\Software\\New\0x]\r\n"sv, "line 2"},
   };
   for (const auto& b : bad) {
     SCOPED_TRACE(b.name);
@@ -211,6 +220,27 @@ TEST_F(Regtool, ImportsEditorFilesAndRefusesBadOnesWhole) {
     EXPECT_NE(bad.err.find(b.message), std::string::npos) << bad.err;
     EXPECT_EQ(Run({"query", "HKLM\\Software\\New"}).status, 1);
   }
+}
+
+TEST_F(Regtool, ImportsAHexValueOfManyLinesInOnePass) {
+  // 50,000 continuation lines make one value; each line was once searched again with all the
+  // lines before it, which took hours at this size.
+  const auto file = root_ / "long.reg";
+  {
+    std::ofstream out(file, std::ios::binary);
+    out << "REGEDIT4\r\n[HKEY_LOCAL_MACHINE\\Software\\Long]\r\n\"Blob\"=hex:00,\\\r\n";
+    for (int i = 0; i < 50000; ++i) out << "  01,02,03,04,05,06,07,08,09,0a,0b,0c,0d,0e,0f,10,\\\r\n";
+    out << "  ff\r\n";
+  }
+  const auto start = std::chrono::steady_clock::now();
+  const Result r = Run({"import", file.string()});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(25));
+  UniqueHKey key;
+  ASSERT_EQ(RegOpenKeyEx(HKEY_LOCAL_MACHINE, u"Software\\Long", 0, KEY_READ, key.put()), 0);
+  uint32_t size = 0;
+  ASSERT_EQ(RegQueryValueEx(key.get(), u"Blob", nullptr, nullptr, nullptr, &size), 0);
+  EXPECT_EQ(size, 2u + 50000u * 16u);
 }
 
 TEST_F(Regtool, HelpListAndRefusedCommandLines) {

@@ -167,9 +167,12 @@ bool ParseRegText(std::u16string_view text, std::vector<RegChange>* changes, std
     return false;
   };
   // Split into physical lines, then join hex continuations.
+  // Whether a line holds hex data is decided on its first physical line, so a value spread over
+  // many lines is not searched again for each of them.
   std::vector<std::pair<size_t, std::u16string>> lines;
   size_t number = 0;
   bool continuing = false;
+  bool hexData = false;
   while (!text.empty()) {
     size_t cut = text.find(u'\n');
     std::u16string_view raw = text.substr(0, cut);
@@ -180,10 +183,10 @@ bool ParseRegText(std::u16string_view text, std::vector<RegChange>* changes, std
       lines.back().second += line;
     } else {
       lines.emplace_back(number, std::u16string(line));
+      hexData = Upper(line).find(u"=HEX") != std::u16string::npos;
     }
     std::u16string& last = lines.back().second;
-    continuing =
-        !last.empty() && last.back() == u'\\' && Upper(last).find(u"=HEX") != std::u16string::npos;
+    continuing = !last.empty() && last.back() == u'\\' && hexData;
     if (continuing) last.pop_back();
   }
   bool sawHeader = false;
@@ -204,6 +207,8 @@ bool ParseRegText(std::u16string_view text, std::vector<RegChange>* changes, std
       inner = inner.substr(1, inner.size() - 2);
       bool remove = !inner.empty() && inner.front() == u'-';
       if (remove) inner.remove_prefix(1);
+      // Names go to the store as terminated strings: a 0 would cut the path short.
+      if (inner.find(u'\0') != std::u16string_view::npos) return fail(lineNo, "bad key path");
       if (!ParseRootedPath(inner, &root, &path)) return fail(lineNo, "unknown root key");
       RegChange change;
       change.kind = remove ? RegChange::Kind::kDeleteKey : RegChange::Kind::kCreateKey;
@@ -220,7 +225,8 @@ bool ParseRegText(std::u16string_view text, std::vector<RegChange>* changes, std
     std::u16string_view rest(line);
     if (rest.front() == u'@') {
       rest.remove_prefix(1);
-    } else if (!ParseQuoted(rest, &change.name)) {
+    } else if (!ParseQuoted(rest, &change.name) ||
+               change.name.find(u'\0') != std::u16string::npos) {
       return fail(lineNo, "bad value name");
     }
     rest = Trim(rest);

@@ -1,9 +1,9 @@
 // worker_control.cpp - WorkerControl and the safe points.
-#include "engine/core/worker_control.h"
+#include "engine/util/worker_control.h"
 
 #include <thread>
 
-namespace drelm::engine::core {
+namespace drelm::engine::util {
 namespace {
 
 thread_local WorkerControl* currentControl = nullptr;
@@ -75,4 +75,4 @@ void WorkerSleep(std::chrono::milliseconds duration) {
   }
 }
 
-}  // namespace drelm::engine::core
+}  // namespace drelm::engine::util

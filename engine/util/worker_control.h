@@ -1,11 +1,12 @@
 // worker_control.h - the cooperative pause and abandon of a watched worker thread.
 //
 // A thread cannot be suspended from outside on Linux, and a thread stopped at an arbitrary
-// instruction would keep whatever locks it held. So the message monitor asks instead: it
-// pauses, resumes or abandons the worker through its WorkerControl, and the worker obeys at
-// its next safe point. The engine's long-running steps - the walk over body parts, each
-// insertion, every retry and every sleep - call CheckWorkerSuspension (or sleep through
-// WorkerSleep); on any thread that is not a watched worker both are a plain no-op and a plain
+// instruction would keep whatever locks it held. So the message monitor (or a mail host that
+// gave a message up, through the message's own control) asks instead: it pauses, resumes or
+// abandons the worker through its WorkerControl, and the worker obeys at its next safe point.
+// The engine's long-running steps - the pipeline's steps, the walk over body parts and each
+// part's insertion, every retry and every sleep - call CheckWorkerSuspension (or sleep through
+// WorkerSleep); on any thread that runs under no control both are a plain no-op and a plain
 // sleep.
 //
 // At a safe point a paused worker waits until it is resumed; an abandoned worker leaves its
@@ -19,7 +20,7 @@
 #include <exception>
 #include <mutex>
 
-namespace drelm::engine::core {
+namespace drelm::engine::util {
 
 // WorkerAbandoned - thrown at a safe point of a worker that the monitor gave up.
 struct WorkerAbandoned : std::exception {
@@ -68,4 +69,4 @@ void CheckWorkerSuspension();
 // WorkerSleep - a sleep at a safe point (a plain sleep on other threads).
 void WorkerSleep(std::chrono::milliseconds duration);
 
-}  // namespace drelm::engine::core
+}  // namespace drelm::engine::util
