@@ -71,3 +71,16 @@ function(drelm_benchmark name src)
   add_executable(${name} ${src})
   target_link_libraries(${name} PRIVATE ${ARGN} benchmark::benchmark Threads::Threads)
 endfunction()
+
+# drelm_library_soname(VAR NAME) - the SONAME of libNAME.so, the library the linker would take:
+# what code that opens the library with dlopen at its first use must name.
+function(drelm_library_soname var name)
+  find_library(DRELM_LIBRARY_${name} NAMES ${name} REQUIRED)
+  execute_process(COMMAND ${CMAKE_OBJDUMP} -p ${DRELM_LIBRARY_${name}}
+                  OUTPUT_VARIABLE dump RESULT_VARIABLE failed)
+  string(REGEX MATCH "SONAME[ \t]+([^ \t\r\n]+)" found "${dump}")
+  if(failed OR NOT CMAKE_MATCH_1)
+    message(FATAL_ERROR "no SONAME found in ${DRELM_LIBRARY_${name}}")
+  endif()
+  set(${var} ${CMAKE_MATCH_1} PARENT_SCOPE)
+endfunction()

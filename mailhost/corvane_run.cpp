@@ -2,6 +2,8 @@
 //
 // Usage: corvane-run [--from ADDR] --to ADDR [--to ADDR...] [--out FILE]
 //                    [--default-config[=DOMAIN,...]] [--engine PATH] [FILE]
+//        corvane-run --batch DIR [--from ADDR] --to ADDR [--to ADDR...]
+//                    [--default-config[=DOMAIN,...]] [--engine PATH] FILE...
 //
 // Reads the message in FILE (standard input without one, or with "-"), hands it with the
 // envelope given (without --from, or with --from "<>", the null sender) to the engine's sink
@@ -11,6 +13,12 @@
 // store under DRELM_ROOT (a running engine with one plain-text and one HTML disclaimer for the
 // senders of the domains listed, by default example.com). --engine names libcorvane.so (by
 // default the one built alongside).
+//
+// --batch runs every FILE through one engine, started once, with the same envelope, and writes
+// each to the folder DIR under its own file name by the same rules; each report line then
+// names the file, and the exit status is the largest of the messages' statuses. DIR must not
+// be a folder of the input files: the inputs stay as they were, so a batch leaves syncing its
+// outputs to disk to the system (a batch cut short by a power failure is run again).
 //
 // Standard error gets one line on what became of the message and one per recipient the engine
 // added or removed. The message is never lost: whenever it is not to be delivered as the engine
@@ -27,7 +35,8 @@
 // cut short: a stop that comes before the message runs writes the original unchanged (75), one
 // that comes while it runs lets it finish; either way the engine then stops through its stop
 // path, so its crash-loop count is not left raised. A second stop signal while the engine runs
-// ends the program at once with 75 and nothing written.
+// ends the program at once with 75 and nothing written. A batch stops between messages: the
+// files not yet run are not written, and the exit status is at least 75.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -37,9 +46,6 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
-#include <iostream>
-#include <iterator>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -71,6 +77,8 @@ struct Options {
   std::vector<std::string> recipients;
   std::string input = "-";
   std::string output;
+  std::string batch;                // the output folder of a batch
+  std::vector<std::string> inputs;  // the files of a batch
   std::string engine = mh::DefaultEngineLibrary(CORVANE_LIBRARY);
   bool defaultConfig = false;
   std::string domains = "example.com";
@@ -78,7 +86,9 @@ struct Options {
 
 constexpr char kUsage[] =
     "usage: corvane-run [--from ADDR] --to ADDR [--to ADDR...] [--out FILE]\n"
-    "                   [--default-config[=DOMAIN,...]] [--engine PATH] [FILE]\n";
+    "                   [--default-config[=DOMAIN,...]] [--engine PATH] [FILE]\n"
+    "       corvane-run --batch DIR [--from ADDR] --to ADDR [--to ADDR...]\n"
+    "                   [--default-config[=DOMAIN,...]] [--engine PATH] FILE...\n";
 
 constexpr char kHelp[] =
     "\n"
@@ -95,6 +105,11 @@ constexpr char kHelp[] =
     "                      DRELM_ROOT: a plain-text and an HTML disclaimer for the senders of the\n"
     "                      domains listed (default example.com)\n"
     "  --engine PATH       the engine library (default: the one installed beside this program)\n"
+    "  --batch DIR         run every FILE through one engine, started once, and write each to\n"
+    "                      the folder DIR (not a folder of the inputs) under its own name; each\n"
+    "                      report line names its file and the exit status is the largest of\n"
+    "                      the messages'; a stop signal ends the batch after the message in\n"
+    "                      hand, the files not yet run are not written (75)\n"
     "\n"
     "Standard error says what became of the message. Exit status: 0 deliver the message written;\n"
     "2 the engine discarded it, 3 the engine moved it to bad mail, 75 the engine failed or could\n"
@@ -149,7 +164,6 @@ bool StopRequested() {
 
 // Parse - the options; false on a usage fault.
 bool Parse(int argc, char** argv, Options* options) {
-  bool haveInput = false;
   for (int i = 1; i < argc; ++i) {
     const std::string_view arg = argv[i];
     auto value = [&](std::string* target) {
@@ -167,31 +181,63 @@ bool Parse(int argc, char** argv, Options* options) {
       if (!value(&options->output) || options->output.empty()) return false;
     } else if (arg == "--engine") {
       if (!value(&options->engine)) return false;
+    } else if (arg == "--batch") {
+      if (!value(&options->batch) || options->batch.empty()) return false;
     } else if (arg == "--default-config") {
       options->defaultConfig = true;
     } else if (arg.starts_with("--default-config=")) {
       options->defaultConfig = true;
       options->domains = arg.substr(std::strlen("--default-config="));
-    } else if ((arg.starts_with("-") && arg != "-") || haveInput) {
+    } else if (arg.starts_with("-") && arg != "-") {
       return false;
     } else {
-      options->input = arg;
-      haveInput = true;
+      options->inputs.emplace_back(arg);
     }
   }
   options->sender = mh::MilterMessage::StripBrackets(options->sender);
-  return !options->recipients.empty();
+  if (options->recipients.empty()) return false;
+  if (options->batch.empty()) {
+    if (options->inputs.size() > 1) return false;
+    if (!options->inputs.empty()) options->input = options->inputs.front();
+    return true;
+  }
+  // A batch reads named files only and writes them to its folder, each under its own name.
+  if (options->inputs.empty() || !options->output.empty()) return false;
+  std::vector<std::string> names;
+  for (const auto& input : options->inputs) {
+    const std::string name = fs::path(input).filename().string();
+    if (input == "-" || name.empty() || name == "." || name == "..") return false;
+    if (std::find(names.begin(), names.end(), name) != names.end()) {
+      std::fprintf(stderr, "corvane-run: two files of the batch are named %s\n", name.c_str());
+      return false;
+    }
+    names.push_back(name);
+  }
+  return true;
 }
 
+// ReadAll - the whole content of path (standard input for "-"), read in large blocks.
 bool ReadAll(const std::string& path, std::string* content) {
-  if (path == "-") {
-    content->assign(std::istreambuf_iterator<char>(std::cin), std::istreambuf_iterator<char>());
-    return !std::cin.bad();
+  const int fd = path == "-" ? STDIN_FILENO : ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  content->clear();
+  bool ok = true;
+  for (;;) {
+    const size_t at = content->size();
+    content->resize(at + (size_t{1} << 16));
+    const ssize_t got = ::read(fd, content->data() + at, content->size() - at);
+    if (got < 0 && errno == EINTR) {
+      content->resize(at);
+      continue;
+    }
+    content->resize(at + static_cast<size_t>(got > 0 ? got : 0));
+    if (got <= 0) {
+      ok = got == 0;
+      break;
+    }
   }
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return false;
-  content->assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-  return !in.bad();
+  if (fd != STDIN_FILENO) ::close(fd);
+  return ok;
 }
 
 bool WriteFd(int fd, std::string_view bytes) {
@@ -199,15 +245,16 @@ bool WriteFd(int fd, std::string_view bytes) {
 }
 
 // WriteMessage - the message to path (a new file put in place whole, so a reader never sees
-// half a message and the input may be the output) or to standard output.
-bool WriteMessage(const std::string& path, std::string_view bytes) {
+// half a message and the input may be the output) or to standard output. A file is synced to
+// disk before it is put in place unless sync is false (a batch, whose inputs stay).
+bool WriteMessage(const std::string& path, std::string_view bytes, bool sync = true) {
   if (path.empty()) return WriteFd(STDOUT_FILENO, bytes);
   const fs::path target(path);
   std::string temp = (target.parent_path().empty() ? fs::path(".") : target.parent_path()) /
                      ("." + target.filename().string() + ".XXXXXX");
   const int fd = ::mkstemp(temp.data());
   if (fd < 0) return false;
-  bool ok = WriteFd(fd, bytes) && ::fsync(fd) == 0;
+  bool ok = WriteFd(fd, bytes) && (!sync || ::fsync(fd) == 0);
   ok = (::close(fd) == 0) && ok;
   ok = ok && ::chmod(temp.c_str(), 0644) == 0 && ::rename(temp.c_str(), path.c_str()) == 0;
   if (!ok) ::unlink(temp.c_str());
@@ -225,27 +272,107 @@ std::vector<std::string> Split(const std::string& list) {
   return parts;
 }
 
-// ReportRecipients - a line for each recipient the engine added or removed.
-void ReportRecipients(const std::vector<std::string>& before, const std::vector<std::string>& after) {
+// ReportRecipients - a line for each recipient the engine added or removed; label names the
+// file in a batch ("" otherwise).
+void ReportRecipients(const std::string& label, const std::vector<std::string>& before,
+                      const std::vector<std::string>& after) {
   for (const auto& a : after) {
     if (std::find(before.begin(), before.end(), a) == before.end()) {
-      std::fprintf(stderr, "corvane-run: recipient added: %s\n", a.c_str());
+      std::fprintf(stderr, "corvane-run: %srecipient added: %s\n", label.c_str(), a.c_str());
     }
   }
   for (const auto& b : before) {
     if (std::find(after.begin(), after.end(), b) == after.end()) {
-      std::fprintf(stderr, "corvane-run: recipient removed: %s\n", b.c_str());
+      std::fprintf(stderr, "corvane-run: %srecipient removed: %s\n", label.c_str(), b.c_str());
     }
   }
 }
 
-// Finish - writes bytes; status when written, kExitIoError (and a line) when not.
-int Finish(const Options& options, std::string_view bytes, int status) {
-  if (WriteMessage(options.output, bytes)) return status;
+// Finish - writes bytes to output (standard output when empty); status when written,
+// kExitIoError (and a line) when not. sync as for WriteMessage.
+int Finish(const std::string& output, std::string_view bytes, int status, bool sync = true) {
+  if (WriteMessage(output, bytes, sync)) return status;
   std::fprintf(stderr, "corvane-run: the message could not be written to %s: %s\n",
-               options.output.empty() ? "standard output" : options.output.c_str(),
-               std::strerror(errno));
+               output.empty() ? "standard output" : output.c_str(), std::strerror(errno));
   return kExitIoError;
+}
+
+// RunMessage - one message through the sink, reported with label, written to output: the
+// message as the engine left it, or the original when it is not to be delivered so. The exit
+// status of the message.
+int RunMessage(mh::EngineSink& sink, const Options& options, const std::string& original,
+               const std::string& output, const std::string& label, bool sync = true) {
+  auto message = mh::MakeMessage(original, options.sender, options.recipients);
+  // The milter daemon's run, on this thread: nobody waits for progress here.
+  const mh::SinkOutcome outcome = mh::CallSink(sink, *message);
+  const char* said = label.c_str();
+  switch (outcome) {
+    case mh::SinkOutcome::kDeliver: {
+      const std::string_view result = message->Content();
+      std::fprintf(stderr, "corvane-run: %s%s\n", said,
+                   result == original ? "delivered unchanged"
+                                      : "delivered with the engine's changes");
+      ReportRecipients(label, options.recipients, message->RecipientList().Addresses());
+      return Finish(output, result, kExitDeliver, sync);
+    }
+    case mh::SinkOutcome::kDiscard:
+      std::fprintf(stderr, "corvane-run: %sthe engine discarded the message (status 2); not to "
+                   "be delivered, the original is written\n", said);
+      return Finish(output, original, kExitDiscarded, sync);
+    case mh::SinkOutcome::kQuarantine:
+      std::fprintf(stderr, "corvane-run: %sthe engine moved the message to bad mail (status 3); "
+                   "not to be delivered, the original is written unchanged to be held\n", said);
+      return Finish(output, original, kExitBadMail, sync);
+    case mh::SinkOutcome::kTempFail:
+      break;
+  }
+  std::fprintf(stderr, "corvane-run: %sthe engine failed on the message; the original is "
+               "written unchanged, try again later\n", said);
+  return Finish(output, original, kExitTryAgain, sync);
+}
+
+// RunBatch - every file of the batch through one engine; the largest status of its messages.
+// Without the engine every file is written unchanged (75).
+int RunBatch(mh::EngineSink* sink, const Options& options) {
+  int worst = kExitDeliver;
+  for (size_t i = 0; i < options.inputs.size(); ++i) {
+    // A stop ends the batch between messages; the inputs stay, so the rest is run again later.
+    if (sink != nullptr && StopRequested()) {
+      std::fprintf(stderr, "corvane-run: stopped; %zu file(s) of the batch not run, nothing "
+                   "written for them\n", options.inputs.size() - i);
+      return std::max(worst, kExitTryAgain);
+    }
+    const std::string& input = options.inputs[i];
+    const std::string name = fs::path(input).filename().string();
+    const std::string output = (fs::path(options.batch) / name).string();
+    const std::string label = input + ": ";
+    std::string original;
+    int status;
+    if (!ReadAll(input, &original)) {
+      std::fprintf(stderr, "corvane-run: cannot read '%s'\n", input.c_str());
+      status = kExitNoInput;
+    } else if (sink == nullptr) {
+      std::fprintf(stderr, "corvane-run: %sthe message is written unchanged\n", label.c_str());
+      status = Finish(output, original, kExitTryAgain, false);
+    } else {
+      status = RunMessage(*sink, options, original, output, label, false);
+    }
+    worst = std::max(worst, status);
+  }
+  return worst;
+}
+
+// BatchFolderHoldsAnInput - whether the batch would write over one of its inputs' folders.
+bool BatchFolderHoldsAnInput(const Options& options) {
+  std::error_code error;
+  const fs::path folder = fs::canonical(options.batch, error);
+  if (error) return false;
+  for (const std::string& input : options.inputs) {
+    const fs::path parent = fs::path(input).parent_path();
+    const fs::path inputFolder = fs::canonical(parent.empty() ? fs::path(".") : parent, error);
+    if (!error && inputFolder == folder) return true;
+  }
+  return false;
 }
 
 }  // namespace
@@ -263,9 +390,19 @@ int main(int argc, char** argv) {
   drelm::common::StartThread(WatchStopSignals).detach();
   Options options;
   if (!Parse(argc, argv, &options)) return Usage();
+  if (!options.batch.empty() && !fs::is_directory(options.batch)) {
+    std::fprintf(stderr, "corvane-run: the batch folder %s does not exist\n",
+                 options.batch.c_str());
+    return kExitUsage;
+  }
+  if (!options.batch.empty() && BatchFolderHoldsAnInput(options)) {
+    std::fprintf(stderr, "corvane-run: the batch folder %s holds input files; a batch writes "
+                 "to another folder\n", options.batch.c_str());
+    return kExitUsage;
+  }
 
   std::string original;
-  if (!ReadAll(options.input, &original)) {
+  if (options.batch.empty() && !ReadAll(options.input, &original)) {
     std::fprintf(stderr, "corvane-run: cannot read '%s'\n", options.input.c_str());
     return kExitNoInput;
   }
@@ -277,7 +414,8 @@ int main(int argc, char** argv) {
     if (AgentStandinWriteDefaultConfiguration(names.data(), static_cast<int>(names.size())) != 0) {
       std::fputs("corvane-run: the default configuration could not be written; "
                  "the message is written unchanged\n", stderr);
-      return Finish(options, original, kExitTryAgain);
+      if (!options.batch.empty()) return RunBatch(nullptr, options);
+      return Finish(options.output, original, kExitTryAgain);
     }
   }
 
@@ -291,37 +429,14 @@ int main(int argc, char** argv) {
   if (sink == nullptr) {
     std::fprintf(stderr, "corvane-run: the engine did not load (%s); the message is written "
                  "unchanged\n", error.c_str());
-    return Finish(options, original, kExitTryAgain);
+    if (!options.batch.empty()) return RunBatch(nullptr, options);
+    return Finish(options.output, original, kExitTryAgain);
   }
 
+  if (!options.batch.empty()) return RunBatch(sink.get(), options);
   if (StopRequested()) {
     std::fputs("corvane-run: stopped before the message ran; the original is written unchanged\n", stderr);
-    return Finish(options, original, kExitTryAgain);
+    return Finish(options.output, original, kExitTryAgain);
   }
-  auto message = mh::MakeMessage(original, options.sender, options.recipients);
-  // The milter daemon's run, on this thread: nobody waits for progress here.
-  const mh::SinkOutcome outcome = mh::CallSink(*sink, *message);
-  switch (outcome) {
-    case mh::SinkOutcome::kDeliver: {
-      const std::string_view result = message->Content();
-      std::fputs(result == original ? "corvane-run: delivered unchanged\n"
-                                    : "corvane-run: delivered with the engine's changes\n",
-                 stderr);
-      ReportRecipients(options.recipients, message->RecipientList().Addresses());
-      return Finish(options, result, kExitDeliver);
-    }
-    case mh::SinkOutcome::kDiscard:
-      std::fputs("corvane-run: the engine discarded the message (status 2); not to be "
-                 "delivered, the original is written\n", stderr);
-      return Finish(options, original, kExitDiscarded);
-    case mh::SinkOutcome::kQuarantine:
-      std::fputs("corvane-run: the engine moved the message to bad mail (status 3); not to be "
-                 "delivered, the original is written unchanged to be held\n", stderr);
-      return Finish(options, original, kExitBadMail);
-    case mh::SinkOutcome::kTempFail:
-      break;
-  }
-  std::fputs("corvane-run: the engine failed on the message; the original is written "
-             "unchanged, try again later\n", stderr);
-  return Finish(options, original, kExitTryAgain);
+  return RunMessage(*sink, options, original, options.output, "");
 }

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <limits>
 #include <mutex>
 #include <optional>
 
@@ -25,6 +26,9 @@ std::mutex reloadMutex;
 // whether a refresh is running.
 std::atomic<int64_t> groupsLoadedAt{0};
 std::atomic<bool> groupsRefreshing{false};
+// When this process last asked the store for a change (steady clock, nanoseconds); the first
+// check always asks.
+std::atomic<int64_t> lastStoreCheck{std::numeric_limits<int64_t>::min()};
 
 int64_t NowSeconds() {
   return std::chrono::duration_cast<std::chrono::seconds>(
@@ -34,16 +38,32 @@ int64_t NowSeconds() {
 
 enum class Need { kNothing, kSettings, kGroups };
 
-// WhatIsNeeded - the decision, against the record in force.
-Need WhatIsNeeded(const EngineSettings& current) {
+// StoreCheckDue - whether this check asks the store: a second or more after the last one that
+// did (or a clock reading before it). One thread of the process wins each turn.
+bool StoreCheckDue(const ReloadHooks& hooks) {
+  const auto now = hooks.now ? hooks.now() : std::chrono::steady_clock::now();
+  const int64_t at = std::chrono::duration_cast<std::chrono::nanoseconds>(now.time_since_epoch()).count();
+  const int64_t interval = std::chrono::nanoseconds(kStoreCheckInterval).count();
+  int64_t last = lastStoreCheck.load(std::memory_order_relaxed);
+  while (last == std::numeric_limits<int64_t>::min() || at < last || at - last >= interval) {
+    if (lastStoreCheck.compare_exchange_weak(last, at, std::memory_order_relaxed)) return true;
+  }
+  return false;
+}
+
+// StoreSaysReload - whether the store holds a configuration newer than the record in force.
+bool StoreSaysReload(const EngineSettings& current) {
   const uint32_t update = common::RegReadDwordOrZero(
       reg::HKEY_LOCAL_MACHINE, LiveKeyPath(ConfigKey::kSettings).c_str(), kUpdateValue);
   const uint32_t generation = common::RegReadDwordOrZero(
       reg::HKEY_LOCAL_MACHINE, LiveKeyPath(ConfigKey::kStatus).c_str(), kGenerationValue);
-  if (update == kUpdatePending || generation != current.generation) return Need::kSettings;
+  return update == kUpdatePending || generation != current.generation;
+}
+
+// GroupsDue - whether the group lists are older than "AD update rate".
+bool GroupsDue(const EngineSettings& current) {
   const int64_t loaded = std::max(current.groupLoadTime, groupsLoadedAt.load());
-  if (NowSeconds() > loaded + int64_t{current.adUpdateRate}) return Need::kGroups;
-  return Need::kNothing;
+  return NowSeconds() > loaded + int64_t{current.adUpdateRate};
 }
 
 }  // namespace
@@ -76,9 +96,9 @@ ReloadOutcome ReloadSettingsIfUpdated(insert::InsertSink& sink, const ReloadHook
   try {
     const SettingsPtr before = CurrentSettings();
     if (before->allowForcedUpdates != 0) return ReloadOutcome::kNothing;
-    const Need first = WhatIsNeeded(*before);
-    if (first == Need::kNothing) return ReloadOutcome::kNothing;
-    if (first == Need::kGroups) return RefreshGroups(sink, hooks);
+    if (!StoreCheckDue(hooks) || !StoreSaysReload(*before)) {
+      return GroupsDue(*before) ? RefreshGroups(sink, hooks) : ReloadOutcome::kNothing;
+    }
 
     Need need = Need::kNothing;
     {
@@ -88,7 +108,10 @@ ReloadOutcome ReloadSettingsIfUpdated(insert::InsertSink& sink, const ReloadHook
         if (!settingsLock->Owned()) return ReloadOutcome::kLockFailed;
       }
       std::lock_guard lock(reloadMutex);
-      need = WhatIsNeeded(*CurrentSettings());
+      const SettingsPtr current = CurrentSettings();
+      need = StoreSaysReload(*current) ? Need::kSettings
+             : GroupsDue(*current)     ? Need::kGroups
+                                       : Need::kNothing;
       if (need == Need::kSettings) {
         sink.LogMsg(3, u"Reloading disclaimer configuration data");
         if (hooks.reloadLogSettings) hooks.reloadLogSettings();

@@ -2,16 +2,20 @@
 // group member lists.
 //
 // Called once per message before any check; the message then takes CurrentSettings() and
-// reads that record until it ends. The common case - nothing changed - costs two
-// DWORD reads of the store and no lock: Settings "Update" (2 when the service or the console
-// delivered a new configuration) and Status "Settings generation" (raised by whichever engine
-// process loaded it first). A reload runs under "MutexToProtectSettings" (with "Allow mutex"
-// 1) and always under a process-local lock, and the decision is made again once the locks are
-// held, so one thread reloads and the others go on with the record they have. A group refresh
-// takes no lock at all: one thread of the process runs it while the others go on with the
-// lists they have, and each new list is swapped into its group's slot whole.
+// reads that record until it ends. The store is asked at most once a second per process (the
+// first check of the process asks at once): two DWORD reads, Settings "Update" (2 when the
+// service, the console or regtool delivered a new configuration) and Status "Settings
+// generation" (raised by whichever engine process loaded it first). The check that finds a
+// change reloads before its own message goes on, so a change reaches every message that starts
+// one second after it was stored. Between those reads a check costs a clock reading and no
+// lock. A reload runs under "MutexToProtectSettings" (with "Allow mutex" 1) and always under a
+// process-local lock, and the decision is made again once the locks are held, so one thread
+// reloads and the others go on with the record they have. A group refresh takes no lock at
+// all: one thread of the process runs it while the others go on with the lists they have, and
+// each new list is swapped into its group's slot whole.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 
@@ -27,7 +31,13 @@ struct ReloadHooks {
   std::function<void()> reloadLogSettings;
   std::function<bool()> loadGroups;
   LoadInputs inputs;
+  // The clock of the once-a-second store check (the steady clock when empty). A reading
+  // earlier than the last check's makes the check due.
+  std::function<std::chrono::steady_clock::time_point()> now;
 };
+
+// kStoreCheckInterval - how often the check asks the store, at most.
+inline constexpr std::chrono::seconds kStoreCheckInterval{1};
 
 // ReloadOutcome - what the check did.
 enum class ReloadOutcome { kNothing, kSettingsReloaded, kGroupsReloaded, kLockFailed };

@@ -22,8 +22,15 @@ const SettingsPtr& DefaultRecord() {
   return record;
 }
 
-// ClaimUpdate - "Update" 2 -> 1 together with a new generation, in one store transaction.
+// UpdatePending - whether Settings "Update" is 2 under root (the live key or a copy of it).
+bool UpdatePending(reg::HKEY root, const char16_t* settings) {
+  return common::RegReadDwordOrZero(root, settings, kUpdateValue) == kUpdatePending;
+}
+
+// ClaimUpdate - "Update" 2 -> 1 together with a new generation, in one store transaction (taken
+// only when a read finds the flag raised).
 void ClaimUpdate() {
+  if (!UpdatePending(reg::HKEY_LOCAL_MACHINE, LiveKeyPath(ConfigKey::kSettings).c_str())) return;
   reg::RegTransaction transaction;
   if (transaction.Begin(reg::HKEY_LOCAL_MACHINE) != 0) return;
   const std::u16string& settings = LiveKeyPath(ConfigKey::kSettings);
@@ -56,18 +63,18 @@ void InstallSettings(SettingsPtr record) {
 }
 
 // LoadSettings - the snapshot is taken after the claim, so it holds the configuration that
-// raised the flag (or a newer one) and the generation that goes with it.
-bool LoadSettings(bool swap, insert::InsertSink& sink, const LoadInputs& inputs) {
-  ClaimUpdate();
+// raised the flag (or a newer one) and the generation that goes with it. A copy the caller took
+// serves when it holds no flag to claim.
+bool LoadSettings(bool swap, insert::InsertSink& sink, const LoadInputs& inputs,
+                  platform::registry::HKEY copy) {
   reg::RegSnapshot snapshot;
-  SettingsPtr record;
-  if (snapshot.Load(reg::HKEY_LOCAL_MACHINE, kLiveKey) == 0) {
-    record = LoadEngineSettings(snapshot.Key(), inputs, sink);
-  } else {
+  reg::HKEY root = copy;
+  if (!copy || UpdatePending(copy, ConfigKeyPath(ConfigKey::kSettings))) {
+    ClaimUpdate();
     // No product key at all: the defaults, which report the missing status and disable.
-    reg::UniqueHKey none;
-    record = LoadEngineSettings(none.get(), inputs, sink);
+    root = snapshot.Load(reg::HKEY_LOCAL_MACHINE, kLiveKey) == 0 ? snapshot.Key() : reg::HKEY{};
   }
+  const SettingsPtr record = LoadEngineSettings(root, inputs, sink);
   if (!record) return CurrentSettings()->enabled;
   if (swap) sink.LogMsg(4, u"Installing the reloaded settings for Drelm Disclaimer");
   InstallSettings(record);

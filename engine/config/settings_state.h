@@ -16,6 +16,7 @@
 
 #include "engine/config/engine_settings.h"
 #include "engine/insert/insert_types.h"
+#include "platform/registry/registry.h"
 
 namespace drelm::engine::config {
 
@@ -33,9 +34,12 @@ inline constexpr uint32_t kUpdateDone = 1;
 void InstallSettings(SettingsPtr record);
 
 // LoadSettings - loads the whole configuration from one snapshot of the live key and installs
-// it; swap tells a reload (true) from the start (false), for the log. Returns the enabled flag
-// of the installed record; a load that failed keeps the previous record.
-bool LoadSettings(bool swap, insert::InsertSink& sink, const LoadInputs& inputs = {});
+// it; swap tells a reload (true) from the start (false), for the log. copy, when given, is a
+// snapshot of the live key the caller took: it serves unless its "Update" is 2 (then the flag
+// is claimed and a new snapshot taken). Returns the enabled flag of the installed record; a
+// load that failed keeps the previous record.
+bool LoadSettings(bool swap, insert::InsertSink& sink, const LoadInputs& inputs = {},
+                  platform::registry::HKEY copy = {});
 
 // ReleaseSettings - drops the installed record (messages keep theirs); logs at level 3.
 void ReleaseSettings(insert::InsertSink& sink);

@@ -64,6 +64,11 @@ uint32_t ProductDword(ConfigKey key, const char16_t* name, uint32_t def) {
   return common::RegReadDword(reg::HKEY_LOCAL_MACHINE, LiveKeyPath(key).c_str(), name, def);
 }
 
+// CopiedDword - a value of the product key as the start's copy of it holds it.
+uint32_t CopiedDword(reg::HKEY copy, ConfigKey key, const char16_t* name, uint32_t def) {
+  return common::RegReadDword(copy, config::ConfigKeyPath(key), name, def);
+}
+
 int WriteDword(ConfigKey key, const char16_t* name, uint32_t value) {
   return common::RegWriteDword(reg::HKEY_LOCAL_MACHINE, LiveKeyPath(key).c_str(), name, value);
 }
@@ -74,14 +79,15 @@ uint32_t NowSeconds32() {
   return static_cast<uint32_t>(static_cast<uint64_t>(seconds.count()));
 }
 
-// SetUpModule - what a library load does before the first start (under startMutex).
-void SetUpModule() {
+// SetUpModule - what a library load does before the first start (under startMutex), reading
+// the product key from the start's copy of it.
+void SetUpModule(reg::HKEY copy) {
   report::InstallUnhandledExceptionReporter(kEngineProcessHandlers, &processHandlers);
   common::InstallThreadExceptionHandlers(kLoadingThreadHandlers, &loadingThreadHandlers);
   config::ClearSettings();
   char16_t installation[260] = {};
-  common::RegReadStringOrEmpty(reg::HKEY_LOCAL_MACHINE, config::kLiveKey, u"Installation path",
-                               installation, std::size(installation));
+  common::RegReadStringOrEmpty(copy, nullptr, u"Installation path", installation,
+                               std::size(installation));
   // A failed registration leaves the events without texts; the engine works all the same.
   if (installation[0] != 0) {
     (void)InstallEventLogSource(report::JoinPath(installation, kEngineCatalogueName),
@@ -89,8 +95,8 @@ void SetUpModule() {
   } else {
     (void)report::RegisterEngineEventSource();  // where the installation puts the catalogue
   }
-  report::LoadLogSettings();
-  mailDeliveryType = ProductDword(ConfigKey::kProduct, u"Mail delivery type", 0);
+  report::LoadLogSettings(copy);
+  mailDeliveryType = CopiedDword(copy, ConfigKey::kProduct, u"Mail delivery type", 0);
   // The engine's mails really go out from here on, unless the host installed a queue itself.
   if (!report::EngineMailSubmitterInstalled()) {
     installedMailQueue = smtp::MakeConfiguredMailQueue();
@@ -139,9 +145,14 @@ void StartEngine(const char* logLine, const char* logFolder) {
     return;
   }
   started = true;
-  SetUpModule();
+  // One read of the whole product key serves the start: the log settings, the statistics, the
+  // run state and, unless a new configuration waits to be claimed, the configuration itself.
+  reg::RegSnapshot snapshot;
+  if (snapshot.Load(reg::HKEY_LOCAL_MACHINE, config::kLiveKey) != 0) snapshot = {};
+  const reg::HKEY copy = snapshot.Key();
+  SetUpModule(copy);
 
-  const uint32_t status = ProductDword(ConfigKey::kProduct, u"Status", 9);
+  const uint32_t status = CopiedDword(copy, ConfigKey::kProduct, u"Status", 9);
   engineStatus = status;
   if (!EngineWorks(status)) return;
 
@@ -149,7 +160,7 @@ void StartEngine(const char* logLine, const char* logFolder) {
   if (logLine != nullptr) report::LogLine(0, "%s", logLine);
   report::ReportEngineEvent(kEventEngineStarted, report::kEventTypeInformation, kProductName);
 
-  const uint32_t runs = ProductDword(ConfigKey::kStatus, kOverallRunCountValue, 0) + 1;
+  const uint32_t runs = CopiedDword(copy, ConfigKey::kStatus, kOverallRunCountValue, 0) + 1;
   WriteDword(ConfigKey::kStatus, kOverallRunCountValue, runs);
   if (runs >= 2) {
     report::ReportEngineEventNumber(kEventUncleanStart, report::kEventTypeWarning,
@@ -162,9 +173,10 @@ void StartEngine(const char* logLine, const char* logFolder) {
   }
 
   EngineCrashGuard().LoadCrashGuardState(runs >= 2);
-  config::LoadSettings(false, TheEngineSink(), EngineHooks().inputs);
+  config::LoadSettings(false, TheEngineSink(), EngineHooks().inputs, copy);
   WriteDword(ConfigKey::kStatus, kDisclaimerUpTimeValue, NowSeconds32());
   report::AddDisclaimerRunCount();
+  report::StartStatisticsWriter();
 }
 
 int32_t StopEngine() {
@@ -172,6 +184,7 @@ int32_t StopEngine() {
   if (started && EngineWorks(engineStatus)) {
     report::ReportEngineEvent(kEventEngineStopped, report::kEventTypeInformation, kProductName);
     WriteDword(ConfigKey::kStatus, kDisclaimerUpTimeValue, 0);
+    report::StopStatisticsWriter();  // what was counted since the last second goes in now
     config::ReleaseSettings(TheEngineSink());
     StopMailQueue();  // while the log is open for its failures
     common::CloseLogFile();

@@ -6,7 +6,9 @@
 // the module up - crash handlers (never SIGTERM and SIGINT, which are the host's), a clear
 // settings record, the event source, the log settings - and the stop takes the crash handlers
 // away again. Every message's reload check passes EngineHooks, which reload the log settings
-// with the configuration; the engine's InsertSink is report::TheEngineSink throughout.
+// with the configuration; the engine's InsertSink is report::TheEngineSink throughout. A
+// running engine's statistics writer adds the counts to the store once a second; the stop adds
+// the rest.
 //
 // Process-wide state, all here: the product "Status" remembered by the last start, the stop
 // flag (set once by a start that finds a crash loop, never cleared while the process runs the

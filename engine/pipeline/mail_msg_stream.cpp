@@ -7,6 +7,7 @@
 #include <atomic>
 #include <vector>
 
+#include "common/function_code.h"
 #include "engine/util/worker_control.h"
 #include "platform/text/format.h"
 
@@ -20,7 +21,7 @@ namespace {
 
 std::atomic<int32_t> g_lockNumbers{0};
 
-long ThreadId() noexcept { return static_cast<long>(gettid()); }
+long ThreadId() noexcept { return static_cast<long>(common::CurrentThreadId()); }
 
 }  // namespace
 

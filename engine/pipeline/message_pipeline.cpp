@@ -52,7 +52,7 @@ std::atomic<long> g_messageNumbers{0};
 constexpr uint32_t kLogEnvelopeBefore = 1;
 constexpr uint32_t kLogEnvelopeAfter = 2;
 
-long ThreadId() noexcept { return static_cast<long>(gettid()); }
+long ThreadId() noexcept { return static_cast<long>(common::CurrentThreadId()); }
 
 // StatisticsCounters - the checks' counts into the engine's statistics.
 class StatisticsCounters final : public checks::CheckCounters {

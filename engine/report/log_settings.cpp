@@ -86,11 +86,12 @@ std::u16string ShortDatePattern() {
   return text.get();
 }
 
-// Build - a new record from the live key (see the header for the corrections).
-LogSettings Build() {
+// Build - a new record from the live key, or from the copy of it given (see the header for the
+// corrections).
+LogSettings Build(reg::HKEY given) {
   util::RegistryKey key;
-  key.Open(config::kLiveKey);
-  const reg::HKEY live = key.Handle();
+  if (!given) key.Open(config::kLiveKey);
+  const reg::HKEY live = given ? given : key.Handle();
   LogSettings s;
   s.logLevel = Number(live, ConfigKey::kProduct, u"Log level");
   if (s.logLevel > 3) s.logLevel = 3;
@@ -121,9 +122,6 @@ LogSettings Build() {
   std::error_code noTemporary;
   const std::filesystem::path temporary = std::filesystem::temp_directory_path(noTemporary);
   s.temporaryFolder = JoinPath(noTemporary ? s.logsFolder : temporary.u16string(), u"");
-  char pattern[kShortDateChars];
-  ConvertShortDateFormat(ShortDatePattern(), pattern, sizeof pattern);
-  s.shortDateFormat = pattern;
   s.messageDumpLevel = Number(live, ConfigKey::kSettings, u"Message dump level");
   s.monitorText = Utf16ToUtf8(Text(live, ConfigKey::kSettings, u"Monitor log", kMonitorTextBytes,
                                     true));
@@ -150,6 +148,16 @@ void CreateArchiveFolder(const LogSettings& s) {
 
 }  // namespace
 
+// ShortDateFormat - read from the user's store at the first call on this record's load.
+const std::string& LogSettings::ShortDateFormat() const {
+  std::call_once(shortDate_->once, [this] {
+    char pattern[kShortDateChars];
+    ConvertShortDateFormat(ShortDatePattern(), pattern, sizeof pattern);
+    shortDate_->pattern = pattern;
+  });
+  return shortDate_->pattern;
+}
+
 // CurrentLogSettings - see the header.
 std::shared_ptr<const LogSettings> CurrentLogSettings() { return g_settings.load(); }
 
@@ -159,11 +167,11 @@ void PublishLogSettings(LogSettings settings) {
 }
 
 // LoadLogSettings - see the header.
-bool LoadLogSettings() {
+bool LoadLogSettings(reg::HKEY live) {
   try {
-    LogSettings s = Build();
+    LogSettings s = Build(live);
     CreateArchiveFolder(s);
-    LoadStatistics();
+    LoadStatistics(live);
     const int level = s.logLevel;
     PublishLogSettings(std::move(s));
     common::SetLogLevel(level);

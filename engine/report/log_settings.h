@@ -9,7 +9,10 @@
 
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <string>
+
+#include "platform/registry/registry.h"
 
 namespace drelm::engine::report {
 
@@ -34,9 +37,20 @@ struct LogSettings {
   uint32_t logSmtpFields = 0;       // bit mask
   int32_t monitorTimeout = 300000;  // ms
   std::u16string temporaryFolder;   // the system temporary folder (else the logs folder), with "/"
-  std::string shortDateFormat;      // a strftime pattern (ConvertShortDateFormat)
   int32_t messageDumpLevel = 1;     // at least 2 whenever the log level is 3
   std::string monitorText;          // "Monitor log", 8-bit, at most 255 bytes
+
+  // ShortDateFormat - the user's "sShortDate" (HKCU "Control Panel\International", default
+  // kDefaultShortDate) as a strftime pattern (ConvertShortDateFormat). Read at its first use:
+  // the user's store is opened only by a process that writes a date.
+  [[nodiscard]] const std::string& ShortDateFormat() const;
+
+ private:
+  struct LazyText {
+    std::once_flag once;
+    std::string pattern;
+  };
+  std::shared_ptr<LazyText> shortDate_ = std::make_shared<LazyText>();
 };
 
 // Fixed sizes of the record's texts, in characters with the terminator.
@@ -54,10 +68,11 @@ inline constexpr char16_t kDefaultShortDate[] = u"dd/MM/yyyy";
 // PublishLogSettings - replaces the published record (the load, and tests).
 void PublishLogSettings(LogSettings settings);
 
-// LoadLogSettings - reads the record from the live key, applies the corrections, creates the
-// archive folder when archiving is on, reads the statistics back, publishes the record and sets
-// the log threshold. True; a failure is reported as event 0xC000006B and leaves the old record.
-bool LoadLogSettings();
+// LoadLogSettings - reads the record from the live key (or from live, a copy of it taken for
+// the engine's start), applies the corrections, creates the archive folder when archiving is
+// on, reads the statistics back, publishes the record and sets the log threshold. True; a
+// failure is reported as event 0xC000006B and leaves the old record.
+bool LoadLogSettings(platform::registry::HKEY live = {});
 
 // ConvertShortDateFormat - the user's short-date pattern as a strftime pattern for glibc:
 // "dd" "%d", "d" "%-d", "MM" "%m", "M" "%-m", "yyyy" "%Y", "yy" "%y", "y" "%-y" (day letters in

@@ -1,21 +1,33 @@
 // statistics.h - EngineStatistics: the engine's counters and timings under
 // HKEY_LOCAL_MACHINE\Software\Hollinar\Drelm Disclaimer\Statistics.
 //
-// Every bump is one atomic update in the store (platform/registry's RegIncrementDword and
-// friends), so several engine processes count into one set of figures and the console's
-// "Clear statistics" (which zeroes the values) is honoured at the next bump: after a clear
-// and one bump a counter reads 1. The in-memory words mirror the newest value each process
-// has seen; they are what LoadStatistics read back and each bump returned. A failed store
-// write is not reported: the word is bumped in memory all the same.
+// Counts are gathered in memory and added to the store as deltas, all of them in one store
+// transaction, at most once a second (the statistics writer, a thread of the running engine)
+// and at stop (StopStatisticsWriter, or FlushStatistics by hand). Every engine process adds
+// only what it counted itself, so several processes count into one set of figures exactly.
+//
+// Clearing. The console clears by writing 0 to every DWORD of the key; among them is
+// "Statistics epoch", which every engine process sets to a random non-zero number and
+// remembers. A process notices a clear by the epoch no longer being its own, and drops what it
+// had counted before the clear: a delta added after a clear counts only what happened after
+// it. The moment of the clear is taken from the store's change stamp
+// (platform/registry's RegStoreChangeStamp): each count first compares the stamp with the one
+// it last checked, and only when something was written to the store since does it read the
+// epoch back. A count made after the clear's write was committed and stamped is kept; one made
+// before it is dropped.
 //
 // Timings count units of 5 ms. Per kind four values: the count under the base name, and
-// " total", " min" and " max". The first measurement after a clear (count 1) sets the minimum
-// whatever was stored; later ones lower it or raise the maximum with a compare in the store.
+// " total", " min" and " max". The first measurement after a clear (a stored count of 0) sets
+// the minimum whatever was stored; later ones lower it or raise the maximum.
+//
+// A failed store write is not reported: the deltas stay in memory for the next flush.
 #pragma once
 
 #include <array>
 #include <cstddef>
 #include <cstdint>
+
+#include "platform/registry/registry.h"
 
 namespace drelm::engine::report {
 
@@ -44,8 +56,10 @@ inline constexpr size_t kTimingKindCount = 4;
 
 // kStatisticsKey - the key below HKEY_LOCAL_MACHINE.
 inline constexpr char16_t kStatisticsKey[] = u"Software\\Hollinar\\Drelm Disclaimer\\Statistics";
+// kStatisticsEpochValue - the DWORD that tells the engine processes a clear happened.
+inline constexpr char16_t kStatisticsEpochValue[] = u"Statistics epoch";
 
-// EngineStatistics - the in-memory words: the counters, then per kind count, total, min, max.
+// EngineStatistics - the figures: the counters, then per kind count, total, min, max.
 struct EngineStatistics {
   std::array<uint32_t, kStatCounterCount> counters{};
   struct Timing {
@@ -59,7 +73,7 @@ struct EngineStatistics {
 // TimingBaseName - the base value name of a timing kind; null when kind is out of range.
 [[nodiscard]] const char16_t* TimingBaseName(int32_t kind) noexcept;
 
-// BumpStatistic - adds 1 to a counter in the store and in memory.
+// BumpStatistic - adds 1 to a counter.
 void BumpStatistic(StatCounter counter) noexcept;
 
 // GetTickCount32 - milliseconds since the system started, wrapping at 2^32.
@@ -72,14 +86,26 @@ void UpdateStatistics(int32_t kind, uint32_t startTicks) noexcept;
 // RecordTiming - records one measurement of units (5 ms each) for a kind 0 to 3.
 void RecordTiming(int32_t kind, uint32_t units) noexcept;
 
-// LoadStatistics - reads every counter and timing value back into memory (missing ones as 0).
-void LoadStatistics();
+// FlushStatistics - adds what this process counted since its last flush to the store, in one
+// transaction; false when the store could not be written (the counts are kept for the next).
+bool FlushStatistics() noexcept;
 
-// CurrentStatistics - a copy of the in-memory words.
+// StartStatisticsWriter - starts the thread that flushes at most once a second while there
+// is something to add (no-op when it runs). StopStatisticsWriter - stops it and flushes.
+void StartStatisticsWriter();
+void StopStatisticsWriter() noexcept;
+
+// LoadStatistics - reads every counter and timing value back (missing ones as 0) from the
+// store, or from live (a copy of the product key taken for the engine's start), noticing a
+// clear as a count does.
+void LoadStatistics(platform::registry::HKEY live = {});
+
+// CurrentStatistics - the figures as this process last read or wrote them, with what it
+// counted since.
 [[nodiscard]] EngineStatistics CurrentStatistics() noexcept;
 
 // AddDisclaimerRunCount / AddComRunCount - "Disclaimer run count" (every engine start) and
-// "Com run count" (every service start) plus 1; the new count.
+// "Com run count" (every service start) plus 1 in the store at once; the new count.
 uint32_t AddDisclaimerRunCount() noexcept;
 uint32_t AddComRunCount() noexcept;
 

@@ -57,7 +57,7 @@ ResendHooks Hooks() {
   return g_hooks;
 }
 
-long ThreadId() noexcept { return static_cast<long>(gettid()); }
+long ThreadId() noexcept { return static_cast<long>(common::CurrentThreadId()); }
 
 // ReadContent - the message's whole content; nullopt (logged by the stream) when unreadable.
 std::optional<std::string> ReadContent(MailMsgProperties& message, insert::InsertSink& sink) {

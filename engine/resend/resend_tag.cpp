@@ -14,6 +14,7 @@
 #include <cerrno>
 
 #include "engine/message/header_lines.h"
+#include "platform/library/shared_library.h"
 #include "platform/registry/registry.h"
 
 namespace drelm::engine::resend {
@@ -21,6 +22,28 @@ namespace drelm::engine::resend {
 namespace reg = platform::registry;
 
 namespace {
+
+// Crypto - the libcrypto functions of tags, from the library opened at the first tag: most
+// processes never make or check one, and need not load it.
+struct Crypto {
+  decltype(&::HMAC) hmac;
+  decltype(&::EVP_sha256) sha256;
+  decltype(&::RAND_bytes) randomBytes;
+  decltype(&::CRYPTO_memcmp) memcmp;
+};
+
+// TheCrypto - the functions; null when the library or one of them is missing.
+const Crypto* TheCrypto() {
+  static const Crypto* const crypto = []() -> const Crypto* {
+    static platform::library::SharedLibrary library(DRELM_CRYPTO_SONAME);
+    static const Crypto c{library.Function<decltype(::HMAC)>("HMAC"),
+                          library.Function<decltype(::EVP_sha256)>("EVP_sha256"),
+                          library.Function<decltype(::RAND_bytes)>("RAND_bytes"),
+                          library.Function<decltype(::CRYPTO_memcmp)>("CRYPTO_memcmp")};
+    return c.hmac && c.sha256 && c.randomBytes && c.memcmp ? &c : nullptr;
+  }();
+  return crypto;
+}
 
 constexpr size_t kKeySize = 32;
 using Key = std::array<uint8_t, kKeySize>;
@@ -54,7 +77,8 @@ bool ReadKeyFile(const std::filesystem::path& path, Key* key) {
 // MakeKeyFile - a new key put in place at path unless another process put one there first.
 void MakeKeyFile(const std::filesystem::path& path) {
   Key key{};
-  if (RAND_bytes(key.data(), static_cast<int>(key.size())) != 1) return;
+  const Crypto* crypto = TheCrypto();
+  if (crypto == nullptr || crypto->randomBytes(key.data(), static_cast<int>(key.size())) != 1) return;
   std::string temp = path.string() + ".XXXXXX";
   const int fd = mkstemp(temp.data());  // mode 0600
   if (fd < 0) return;
@@ -101,13 +125,15 @@ std::filesystem::path ResendKeyFile() {
 }
 
 std::optional<std::string> ResendTag(int type, std::vector<std::string> entries) {
+  const Crypto* crypto = TheCrypto();
+  if (crypto == nullptr) return std::nullopt;
   const std::optional<Key> key = TagKey();
   if (!key) return std::nullopt;
   const std::string data = Data(type, std::move(entries));
   uint8_t mac[EVP_MAX_MD_SIZE];
   unsigned int size = 0;
-  if (!HMAC(EVP_sha256(), key->data(), static_cast<int>(key->size()),
-            reinterpret_cast<const uint8_t*>(data.data()), data.size(), mac, &size))
+  if (!crypto->hmac(crypto->sha256(), key->data(), static_cast<int>(key->size()),
+                    reinterpret_cast<const uint8_t*>(data.data()), data.size(), mac, &size))
     return std::nullopt;
   return Hex(mac, size);
 }
@@ -115,7 +141,7 @@ std::optional<std::string> ResendTag(int type, std::vector<std::string> entries)
 bool VerifyResendTag(std::string_view tag, int type, std::vector<std::string> entries) {
   const std::optional<std::string> expected = ResendTag(type, std::move(entries));
   return expected && tag.size() == expected->size() &&
-         CRYPTO_memcmp(tag.data(), expected->data(), tag.size()) == 0;
+         TheCrypto()->memcmp(tag.data(), expected->data(), tag.size()) == 0;
 }
 
 bool ReceivedOnReinjection(platform::mailmsg::MailMsgProperties& message) {

@@ -1,8 +1,11 @@
 // The file host corvane-run on the engine: what becomes of a message file, judged by Python's
-// email package - the disclaimer in every charset a part may have, and the message kept whole
-// whatever goes wrong.
+// email package - the disclaimer in every charset a part may have, the message kept whole
+// whatever goes wrong, and a batch of files in one run.
 #include <gtest/gtest.h>
+#include <sys/wait.h>
 
+#include <cstdlib>
+#include <filesystem>
 #include <string>
 
 #include "common/disclaimer_record.h"
@@ -138,6 +141,51 @@ TEST_F(CorvaneRunTest, MessageFromStandardInputAndToStandardOutput) {
   EXPECT_TRUE(out.ends_with(" exit 0")) << out;
 }
 
+// A batch runs each file as a run of its own would: the same bytes out, one report line per
+// file naming it, the unreadable file reported and skipped, the largest status as the exit.
+TEST_F(CorvaneRunTest, BatchWritesEachFileAsItsOwnRunWould) {
+  const auto plain = Message("plain");
+  const auto image = Message("alternative-image");
+  const auto missing = root_ / "missing.eml";
+  const auto batch = root_ / "batch";
+  std::filesystem::create_directory(batch);
+  const std::string envelope = "--from anna@example.com --to ben@y.test";
+  const std::string report = (root_ / "batch.report").string();
+  const std::string command = Quoted(CORVANE_RUN) + " --batch " + Quoted(batch.string()) + " " +
+                              envelope + " " + Quoted(plain.string()) + " " +
+                              Quoted(missing.string()) + " " + Quoted(image.string()) + " 2>" +
+                              Quoted(report);
+  const int status = std::system(command.c_str());
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 66);
+  const std::string said = Read(report);
+  EXPECT_NE(said.find(plain.string() + ": delivered with the engine's changes"), std::string::npos)
+      << said;
+  EXPECT_NE(said.find(image.string() + ": delivered with the engine's changes"), std::string::npos)
+      << said;
+  EXPECT_NE(said.find("cannot read '" + missing.string() + "'"), std::string::npos) << said;
+  EXPECT_FALSE(std::filesystem::exists(batch / "missing.eml"));
+
+  const auto single = root_ / "single.eml";
+  ASSERT_EQ(RunFileHost(envelope, plain, single).exit, 0);
+  EXPECT_EQ(Read(batch / "plain.eml"), Read(single));
+  EXPECT_EQ(RoadCheck("parts " + Quoted(image.string()) + " " +
+                      Quoted((batch / "alternative-image.eml").string()) + " 1 " +
+                      Quoted(kPhrase)),
+            "ok");
+
+  // A batch never writes over its inputs: not into their folder, not two files to one name.
+  EXPECT_EQ(RunFileHost("--batch " + Quoted(root_.string()) + " " + envelope, plain, {}).exit, 64);
+  const auto again = root_ / "again";
+  std::filesystem::create_directory(again);
+  std::filesystem::copy_file(plain, again / "plain.eml");
+  EXPECT_EQ(RunFileHost("--batch " + Quoted(batch.string()) + " " + envelope + " " +
+                            Quoted(plain.string()),
+                        again / "plain.eml", {})
+                .exit,
+            64);
+}
+
 TEST_F(CorvaneRunTest, LongEnvelopeAddressesAreTakenWhole) {
   // Addresses at and far beyond 1,024 bytes: the message takes the disclaimer and goes on with
   // the envelope as it came; none is cut, none holds the message back for a retry.
@@ -187,6 +235,30 @@ TEST_F(CorvaneRunTest, AStopSignalBeforeTheEngineRunsEndsItWritingNothing) {
   }
   EXPECT_EQ(common::RegReadDword(platform::registry::HKEY_LOCAL_MACHINE, status.c_str(), u"Overall run count", 0),
             runs);
+}
+
+// A stop during a batch lets the message in hand finish and runs no further file. The second
+// input is a pipe: opening it for writing returns once the batch, done with the first file,
+// opens it to read; the stop comes while it waits there, so the third file is never run.
+TEST_F(CorvaneRunTest, AStopDuringABatchFinishesTheMessageInHandAndRunsNoMore) {
+  const auto first = Message("plain");
+  const auto third = Message("alternative-image");
+  const auto fifo = root_ / "second.eml";
+  const auto batch = root_ / "batch";
+  std::filesystem::create_directory(batch);
+  const std::string out = CommandOutput(
+      "rm -f " + Quoted(fifo) + "; mkfifo " + Quoted(fifo) + "; " + Quoted(CORVANE_RUN) +
+      " --batch " + Quoted(batch) + " --from anna@example.com --to ben@y.test " + Quoted(first) +
+      " " + Quoted(fifo) + " " + Quoted(third) + " 2>" + Quoted(root_ / "report") +
+      " & p=$!; exec 3>" + Quoted(fifo) + "; kill -TERM $p; sleep 0.5; cat " +
+      Quoted(first) + " >&3; exec 3>&-; wait $p; echo \"exit $?\"");
+  const std::string report = Read(root_ / "report");
+  EXPECT_EQ(out, "exit 75") << report;
+  EXPECT_NE(report.find("1 file(s) of the batch not run"), std::string::npos) << report;
+  EXPECT_TRUE(std::filesystem::exists(batch / "plain.eml"));
+  EXPECT_GT(std::filesystem::file_size(batch / "second.eml"), std::filesystem::file_size(first))
+      << "the message in hand took its disclaimer";
+  EXPECT_FALSE(std::filesystem::exists(batch / "alternative-image.eml"));
 }
 
 }  // namespace

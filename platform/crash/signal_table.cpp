@@ -77,6 +77,7 @@ void ResetSignalToDefault(int sig) noexcept {
 }
 
 bool EnsureAltStack() noexcept {
+  if (t_alt_stack.mapping != nullptr) return true;  // this thread's own, given earlier
   stack_t current{};
   if (sigaltstack(nullptr, &current) == 0 && (current.ss_flags & SS_DISABLE) == 0) return true;
   const size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));

@@ -1,13 +1,14 @@
 // directory.cpp - LDAP connections, binds, searches and reads.
 #include "platform/directory/directory.h"
 
-#include <ldap.h>
 #include <signal.h>
 #include <sys/time.h>
 
 #include <cctype>
 #include <cstdlib>
 #include <deque>
+
+#include "platform/directory/ldap_client.h"
 
 namespace drelm::platform::directory {
 namespace {
@@ -67,6 +68,9 @@ class SigpipeGuard {
 
 LDAP* Ld(void* p) { return static_cast<LDAP*>(p); }
 
+// L - the client library's functions, where a connection or a message shows they were loaded.
+const LdapFunctions& L() { return *LdapClient(); }
+
 bool EqualsNoCase(std::string_view a, std::string_view b) noexcept {
   if (a.size() != b.size()) return false;
   for (size_t i = 0; i < a.size(); ++i) {
@@ -84,29 +88,29 @@ timeval Seconds(std::chrono::seconds s) {
 }
 
 struct MessageDeleter {
-  void operator()(LDAPMessage* m) const { ldap_msgfree(m); }
+  void operator()(LDAPMessage* m) const { L().msgfree(m); }
 };
 using Message = std::unique_ptr<LDAPMessage, MessageDeleter>;
 
 // ParseEntry - one search entry as a DirectoryEntry.
 DirectoryEntry ParseEntry(LDAP* ld, LDAPMessage* msg) {
   DirectoryEntry entry;
-  if (char* dn = ldap_get_dn(ld, msg)) {
+  if (char* dn = L().get_dn(ld, msg)) {
     entry.dn = dn;
-    ldap_memfree(dn);
+    L().memfree(dn);
   }
   BerElement* ber = nullptr;
-  for (char* attr = ldap_first_attribute(ld, msg, &ber); attr;
-       attr = ldap_next_attribute(ld, msg, ber)) {
+  for (char* attr = L().first_attribute(ld, msg, &ber); attr;
+       attr = L().next_attribute(ld, msg, ber)) {
     std::vector<std::string> values;
-    if (berval** vals = ldap_get_values_len(ld, msg, attr)) {
+    if (berval** vals = L().get_values_len(ld, msg, attr)) {
       for (berval** v = vals; *v; ++v) values.emplace_back((*v)->bv_val, (*v)->bv_len);
-      ldap_value_free_len(vals);
+      L().value_free_len(vals);
     }
     entry.attributes.emplace_back(attr, std::move(values));
-    ldap_memfree(attr);
+    L().memfree(attr);
   }
-  if (ber) ber_free(ber, 0);
+  if (ber) L().ber_free(ber, 0);
   return entry;
 }
 
@@ -121,7 +125,7 @@ std::vector<char*> AttributeList(std::span<const std::string> attributes) {
 // ResultCode - the result code of a search-result message.
 int ResultCode(LDAP* ld, LDAPMessage* msg) {
   int code = LDAP_OTHER;
-  if (ldap_parse_result(ld, msg, &code, nullptr, nullptr, nullptr, nullptr, 0) != LDAP_SUCCESS)
+  if (L().parse_result(ld, msg, &code, nullptr, nullptr, nullptr, nullptr, 0) != LDAP_SUCCESS)
     return LDAP_OTHER;
   return code;
 }
@@ -141,9 +145,9 @@ HResult ServerUri(const DirectoryPath& path, const DirectoryOptions& options, st
   std::string uri = options.default_uri;
   if (uri.empty()) {
     char* configured = nullptr;
-    if (ldap_get_option(nullptr, LDAP_OPT_URI, &configured) == LDAP_OPT_SUCCESS && configured) {
+    if (L().get_option(nullptr, LDAP_OPT_URI, &configured) == LDAP_OPT_SUCCESS && configured) {
       uri = configured;
-      ldap_memfree(configured);
+      L().memfree(configured);
     }
   }
   if (uri.empty()) uri = "ldap://localhost";
@@ -153,15 +157,15 @@ HResult ServerUri(const DirectoryPath& path, const DirectoryOptions& options, st
     return kSOk;
   }
   LDAPURLDesc* desc = nullptr;
-  if (ldap_url_parse(uri.c_str(), &desc) != LDAP_URL_SUCCESS) return kEAdsBadPathname;
+  if (L().url_parse(uri.c_str(), &desc) != LDAP_URL_SUCCESS) return kEAdsBadPathname;
   desc->lud_port = gc_port;
   free(desc->lud_dn);  // the server only
   desc->lud_dn = nullptr;
-  char* text = ldap_url_desc2str(desc);
-  ldap_free_urldesc(desc);
+  char* text = L().url_desc2str(desc);
+  L().free_urldesc(desc);
   if (!text) return kEOutOfMemory;
   *out = text;
-  ldap_memfree(text);
+  L().memfree(text);
   return kSOk;
 }
 
@@ -172,10 +176,11 @@ const DirectoryProfile& RfcDirectoryProfile() noexcept { return kRfc; }
 
 bool DirectoryConfigured(const DirectoryOptions& options) {
   if (!options.default_uri.empty()) return true;
+  if (LdapClient() == nullptr) return false;  // no client library: no directory to name
   char* configured = nullptr;
-  if (ldap_get_option(nullptr, LDAP_OPT_URI, &configured) != LDAP_OPT_SUCCESS || configured == nullptr) return false;
+  if (L().get_option(nullptr, LDAP_OPT_URI, &configured) != LDAP_OPT_SUCCESS || configured == nullptr) return false;
   const bool set = *configured != '\0';
-  ldap_memfree(configured);
+  L().memfree(configured);
   return set;
 }
 
@@ -217,7 +222,7 @@ DirectoryConnection::DirectoryConnection(void* ldap, std::string uri, DirectoryO
 
 DirectoryConnection::~DirectoryConnection() {
   SigpipeGuard guard;
-  if (ldap_) ldap_unbind_ext_s(Ld(ldap_), nullptr, nullptr);
+  if (ldap_) L().unbind_ext_s(Ld(ldap_), nullptr, nullptr);
 }
 
 HResult DirectoryConnection::Open(const DirectoryPath& path,
@@ -229,21 +234,22 @@ HResult DirectoryConnection::Open(const DirectoryPath& path,
   // and the caller would read with anonymous rights while believing it had logged on.
   if (credentials && (credentials->user.empty() || credentials->password.empty()))
     return kELogonFailure;
+  if (LdapClient() == nullptr) return kEDsUnavailable;  // no client library: as no server
   SigpipeGuard guard;
   std::string uri;
   if (HResult hr = ServerUri(path, options, &uri); hr != kSOk) return hr;
 
   LDAP* ld = nullptr;
-  if (int rc = ldap_initialize(&ld, uri.c_str()); rc != LDAP_SUCCESS) {
+  if (int rc = L().initialize(&ld, uri.c_str()); rc != LDAP_SUCCESS) {
     return rc == LDAP_PARAM_ERROR ? kEAdsBadPathname : HResultFromLdap(rc);
   }
   std::unique_ptr<DirectoryConnection> connection(new DirectoryConnection(ld, uri, options));
   int version = LDAP_VERSION3;
   timeval timeout = Seconds(options.timeout);
-  ldap_set_option(ld, LDAP_OPT_PROTOCOL_VERSION, &version);
-  ldap_set_option(ld, LDAP_OPT_REFERRALS, LDAP_OPT_OFF);
-  ldap_set_option(ld, LDAP_OPT_NETWORK_TIMEOUT, &timeout);
-  ldap_set_option(ld, LDAP_OPT_TIMEOUT, &timeout);
+  L().set_option(ld, LDAP_OPT_PROTOCOL_VERSION, &version);
+  L().set_option(ld, LDAP_OPT_REFERRALS, LDAP_OPT_OFF);
+  L().set_option(ld, LDAP_OPT_NETWORK_TIMEOUT, &timeout);
+  L().set_option(ld, LDAP_OPT_TIMEOUT, &timeout);
 
   berval password{};
   const char* user = nullptr;
@@ -253,7 +259,7 @@ HResult DirectoryConnection::Open(const DirectoryPath& path,
     password.bv_len = credentials->password.size();
   }
   // The anonymous bind also opens the connection, so an unreachable server fails here.
-  int rc = ldap_sasl_bind_s(ld, user, LDAP_SASL_SIMPLE, &password, nullptr, nullptr, nullptr);
+  int rc = L().sasl_bind_s(ld, user, LDAP_SASL_SIMPLE, &password, nullptr, nullptr, nullptr);
   if (rc != LDAP_SUCCESS) return HResultFromLdap(rc);
   *out = std::move(connection);
   return kSOk;
@@ -269,7 +275,7 @@ HResult DirectoryConnection::Search(const SearchRequest& request,
       request.time_limit.count() > 0 ? request.time_limit : options_.timeout;
   timeval timeout = Seconds(limit);
   int msgid = 0;
-  int rc = ldap_search_ext(ld, request.base.c_str(), kScopes[static_cast<int>(request.scope)],
+  int rc = L().search_ext(ld, request.base.c_str(), kScopes[static_cast<int>(request.scope)],
                            request.filter.empty() ? nullptr : request.filter.c_str(),
                            request.attributes.empty() ? nullptr : attrs.data(), 0, nullptr,
                            nullptr, &timeout, request.size_limit, &msgid);
@@ -279,20 +285,20 @@ HResult DirectoryConnection::Search(const SearchRequest& request,
     // "time limit exceeded" (with the entries found so far) normally wins.
     timeval wait = Seconds(limit + std::chrono::seconds(5));
     LDAPMessage* raw = nullptr;
-    int type = ldap_result(ld, msgid, LDAP_MSG_ONE, &wait, &raw);
+    int type = L().result(ld, msgid, LDAP_MSG_ONE, &wait, &raw);
     Message msg(raw);
     if (type == 0) {
-      ldap_abandon_ext(ld, msgid, nullptr, nullptr);
+      L().abandon_ext(ld, msgid, nullptr, nullptr);
       return kETimeout;
     }
     if (type < 0) {
       int error = LDAP_OTHER;
-      ldap_get_option(ld, LDAP_OPT_RESULT_CODE, &error);
+      L().get_option(ld, LDAP_OPT_RESULT_CODE, &error);
       return HResultFromLdap(error);
     }
     if (type == LDAP_RES_SEARCH_ENTRY) {
       if (!on_entry(ParseEntry(ld, msg.get()))) {
-        ldap_abandon_ext(ld, msgid, nullptr, nullptr);
+        L().abandon_ext(ld, msgid, nullptr, nullptr);
         return kSOk;
       }
     } else if (type == LDAP_RES_SEARCH_RESULT) {
@@ -331,7 +337,7 @@ HResult DirectoryConnection::ReadEntries(std::span<const std::string> dns,
   while ((next < dns.size() && failure == kSOk) || !in_flight.empty()) {
     while (failure == kSOk && next < dns.size() && in_flight.size() < kReadWindow) {
       int msgid = 0;
-      int rc = ldap_search_ext(ld, dns[next].c_str(), LDAP_SCOPE_BASE, "(objectClass=*)",
+      int rc = L().search_ext(ld, dns[next].c_str(), LDAP_SCOPE_BASE, "(objectClass=*)",
                                attrs.data(), 0, nullptr, nullptr, &timeout, 0, &msgid);
       if (rc == LDAP_SERVER_DOWN || rc == LDAP_NO_MEMORY) {
         failure = HResultFromLdap(rc);
@@ -345,16 +351,16 @@ HResult DirectoryConnection::ReadEntries(std::span<const std::string> dns,
     in_flight.pop_front();
     timeval wait = Seconds(options_.timeout);
     LDAPMessage* raw = nullptr;
-    int type = ldap_result(ld, msgid, LDAP_MSG_ALL, &wait, &raw);
+    int type = L().result(ld, msgid, LDAP_MSG_ALL, &wait, &raw);
     Message chain(raw);
     if (type <= 0) {
-      ldap_abandon_ext(ld, msgid, nullptr, nullptr);
+      L().abandon_ext(ld, msgid, nullptr, nullptr);
       if (failure == kSOk) failure = type == 0 ? kETimeout : kEDsServerDown;
       continue;
     }
-    for (LDAPMessage* m = ldap_first_message(ld, chain.get()); m;
-         m = ldap_next_message(ld, m)) {
-      if (ldap_msgtype(m) == LDAP_RES_SEARCH_ENTRY) (*out)[slot] = ParseEntry(ld, m);
+    for (LDAPMessage* m = L().first_message(ld, chain.get()); m;
+         m = L().next_message(ld, m)) {
+      if (L().msgtype(m) == LDAP_RES_SEARCH_ENTRY) (*out)[slot] = ParseEntry(ld, m);
     }
   }
   return failure;

@@ -1,12 +1,12 @@
 // directory_schema.cpp - attribute syntaxes and class attributes from the subschema.
 #include "platform/directory/directory_schema.h"
 
-#include <ldap_schema.h>
-
 #include <algorithm>
 #include <cctype>
 #include <memory>
 #include <unordered_set>
+
+#include "platform/directory/ldap_client.h"
 
 namespace drelm::platform::directory {
 namespace {
@@ -45,11 +45,14 @@ constexpr SyntaxKind kAdSyntaxes[] = {
     {"1.2.840.113556.1.4.1362", ValueKind::kCaseExactString},
 };
 
+// L - the client library's functions (loaded: a schema is read over a connection).
+const LdapFunctions& L() { return *LdapClient(); }
+
 struct AttributeTypeDeleter {
-  void operator()(LDAPAttributeType* p) const { ldap_attributetype_free(p); }
+  void operator()(LDAPAttributeType* p) const { L().attributetype_free(p); }
 };
 struct ObjectClassDeleter {
-  void operator()(LDAPObjectClass* p) const { ldap_objectclass_free(p); }
+  void operator()(LDAPObjectClass* p) const { L().objectclass_free(p); }
 };
 
 std::vector<std::string> Strings(char** list) {
@@ -82,11 +85,12 @@ ValueKind ValueKindOfSyntax(std::string_view oid) noexcept {
 }
 
 bool DirectorySchema::AddAttributeType(std::string_view definition) {
+  if (LdapClient() == nullptr) return false;
   int code = 0;
   const char* error = nullptr;
   std::string text(definition);
   std::unique_ptr<LDAPAttributeType, AttributeTypeDeleter> at(
-      ldap_str2attributetype(text.c_str(), &code, &error, LDAP_SCHEMA_ALLOW_ALL));
+      L().str2attributetype(text.c_str(), &code, &error, LDAP_SCHEMA_ALLOW_ALL));
   if (!at) return false;
   AttributeType type;
   std::vector<std::string> names = Strings(at->at_names);
@@ -101,11 +105,12 @@ bool DirectorySchema::AddAttributeType(std::string_view definition) {
 }
 
 bool DirectorySchema::AddObjectClass(std::string_view definition) {
+  if (LdapClient() == nullptr) return false;
   int code = 0;
   const char* error = nullptr;
   std::string text(definition);
   std::unique_ptr<LDAPObjectClass, ObjectClassDeleter> oc(
-      ldap_str2objectclass(text.c_str(), &code, &error, LDAP_SCHEMA_ALLOW_ALL));
+      L().str2objectclass(text.c_str(), &code, &error, LDAP_SCHEMA_ALLOW_ALL));
   if (!oc) return false;
   ObjectClass cls{Strings(oc->oc_sup_oids), Strings(oc->oc_at_oids_must),
                   Strings(oc->oc_at_oids_may)};

@@ -1,7 +1,10 @@
 // event_source.cpp - source registration in the registry and the lookup of catalogue files.
 #include "platform/eventlog/event_source.h"
 
+#include <algorithm>
 #include <cstdlib>
+#include <span>
+#include <vector>
 
 #include "platform/registry/registry.h"
 #include "platform/text/utf.h"
@@ -47,27 +50,49 @@ bool ReadPathValue(std::u16string_view source, std::string* out) {
   return true;
 }
 
+// HasValue - whether the key holds name with exactly this type and data.
+bool HasValue(reg::HKEY key, const char16_t* name, uint32_t type, std::span<const uint8_t> data) {
+  std::vector<uint8_t> stored(data.size() + 1);
+  uint32_t storedType = 0;
+  uint32_t size = static_cast<uint32_t>(stored.size());
+  return reg::RegQueryValueEx(key, name, nullptr, &storedType, stored.data(), &size) == 0 &&
+         storedType == type && size == data.size() &&
+         std::equal(data.begin(), data.end(), stored.begin());
+}
+
+// Registered - whether the source is registered with this catalogue already.
+bool Registered(std::u16string_view source, std::span<const uint8_t> path,
+                std::span<const uint8_t> types) {
+  reg::UniqueHKey key;
+  return reg::RegOpenKeyEx(reg::HKEY_LOCAL_MACHINE, SourceKey(source).c_str(), 0, reg::KEY_READ,
+                           key.put()) == 0 &&
+         HasValue(key.get(), u"EventMessageFile", reg::REG_EXPAND_SZ, path) &&
+         HasValue(key.get(), u"TypesSupported", reg::REG_DWORD, types);
+}
+
 }  // namespace
 
 uint32_t InstallEventSource(std::u16string_view message_file, std::u16string_view source) {
   if (!ValidSource(source)) return 87;  // ERROR_INVALID_PARAMETER
-  reg::UniqueHKey key;
-  if (reg::LONG r = reg::RegCreateKeyEx(reg::HKEY_LOCAL_MACHINE, SourceKey(source).c_str(), 0,
-                                        nullptr, reg::REG_OPTION_NON_VOLATILE, reg::KEY_ALL_ACCESS,
-                                        nullptr, key.put(), nullptr);
-      r != 0)
-    return static_cast<uint32_t>(r);
   std::vector<uint8_t> path;
   for (char16_t c : message_file) {
     path.push_back(static_cast<uint8_t>(c));
     path.push_back(static_cast<uint8_t>(c >> 8));
   }
   path.insert(path.end(), {0, 0});
+  const uint8_t types[4] = {7, 0, 0, 0};  // error, warning, information
+  // Every start registers its source: reads find it there already, and nothing is written.
+  if (Registered(source, path, types)) return 0;
+  reg::UniqueHKey key;
+  if (reg::LONG r = reg::RegCreateKeyEx(reg::HKEY_LOCAL_MACHINE, SourceKey(source).c_str(), 0,
+                                        nullptr, reg::REG_OPTION_NON_VOLATILE, reg::KEY_ALL_ACCESS,
+                                        nullptr, key.put(), nullptr);
+      r != 0)
+    return static_cast<uint32_t>(r);
   if (reg::LONG r = reg::RegSetValueEx(key.get(), u"EventMessageFile", 0, reg::REG_EXPAND_SZ,
                                        path.data(), static_cast<uint32_t>(path.size()));
       r != 0)
     return static_cast<uint32_t>(r);
-  const uint8_t types[4] = {7, 0, 0, 0};  // error, warning, information
   return static_cast<uint32_t>(
       reg::RegSetValueEx(key.get(), u"TypesSupported", 0, reg::REG_DWORD, types, sizeof types));
 }

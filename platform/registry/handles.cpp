@@ -98,6 +98,7 @@ LONG RunOnStoreImpl(Store& store, bool write, LONG (*fn)(void*, Connection&), vo
         ExecQuiet(conn, "ROLLBACK");
         throw;
       }
+      if (write && r == 0) store.NoteCommit();
       return r;
     } catch (const SqliteError& e) {
       bool retry = IsBusy(e.code) && store.PinnedConnection() == nullptr &&
@@ -200,6 +201,7 @@ LONG RegTransaction::Commit() {
   LONG result = 0;
   try {
     conn->Exec(state->owned ? "COMMIT" : "RELEASE regtx");
+    if (state->owned) state->store->NoteCommit();
   } catch (const SqliteError& e) {
     result = MapSqliteError(e.code);
     ExecQuiet(*conn, state->owned ? "ROLLBACK" : "ROLLBACK TO regtx");

@@ -23,13 +23,18 @@
 //
 // Additions that Windows lacks: RegTransaction (a series of calls on one store, committed
 // together: readers see all or none of it), RegSnapshot (a consistent in-memory copy of a tree),
-// atomic DWORD updates for statistics, and the test hook RegUseStoreFile.
+// atomic DWORD updates for statistics, the store's change stamp, and the test hook
+// RegUseStoreFile.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
+#include <optional>
+#include <span>
+#include <vector>
 
 namespace drelm::platform::registry {
 
@@ -175,6 +180,20 @@ enum class RegExtreme { kMin, kMax };
 [[nodiscard]] LONG RegUpdateDwordExtreme(HKEY hKey, const char16_t* subKey,
                                          const char16_t* valueName, uint32_t value,
                                          RegExtreme which, uint32_t* stored = nullptr);
+
+// RegUpdateDwords - one atomic step over several values of hKey\subKey (created as needed):
+// values receives the REG_DWORD value of each name (nullopt when missing or of another type);
+// when update returns true, every value it changed is written. update may run more than once
+// (a busy store is retried), each time on freshly read values: only its last run counts.
+[[nodiscard]] LONG RegUpdateDwords(
+    HKEY hKey, const char16_t* subKey, std::span<const char16_t* const> names,
+    const std::function<bool(std::vector<std::optional<uint32_t>>& values)>& update);
+
+// RegStoreChangeStamp - a number that changes whenever a write to the store of hKey has been
+// committed, by any process of this installation (a cheap read: no store access). Compare
+// two readings to tell whether anything was written in between; equal readings mean nothing
+// was. When the stamp cannot be kept, every reading differs.
+[[nodiscard]] uint64_t RegStoreChangeStamp(HKEY hKey) noexcept;
 
 // ---- RAII ----
 

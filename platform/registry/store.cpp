@@ -3,6 +3,7 @@
 
 #include <fcntl.h>
 #include <grp.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unicode/uchar.h>
 #include <unistd.h>
@@ -19,6 +20,10 @@ namespace {
 constexpr int kBusyTimeoutMs = 5000;
 constexpr auto kInitialiseDeadline = std::chrono::seconds(60);
 constexpr size_t kMaxIdleConnections = 8;
+// Pages the write-ahead log may hold before a commit folds it into the store file.
+constexpr int kCheckpointPages = 128;
+// The change stamp file: one 64-bit counter at its start.
+constexpr size_t kStampFileSize = 64;
 
 // The thread's pinned connections, one per store at most.
 thread_local std::vector<std::pair<const Store*, Connection*>> t_pins;
@@ -191,6 +196,16 @@ Connection::Connection(const std::filesystem::path& file) : owner_(::getpid()) {
   sqlite3_extended_result_codes(db_, 0);
   sqlite3_busy_handler(db_, BusyWait, nullptr);
   Exec("PRAGMA synchronous=NORMAL");
+  // Closing the last connection leaves the log in place: no checkpoint (two syncs) and no
+  // deleting it at every process exit, no creating it again (two syncs) at the next start.
+  // Commits stay as durable as they were. The first process to open the store after all have
+  // closed it reads the log back (SQLite's recovery), so the log is kept short: a commit that
+  // finds it over kCheckpointPages folds it into the file.
+  sqlite3_db_config(db_, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
+  int persist = 1;
+  sqlite3_file_control(db_, "main", SQLITE_FCNTL_PERSIST_WAL, &persist);
+  sqlite3_wal_autocheckpoint(db_, kCheckpointPages);
+  Exec("PRAGMA journal_size_limit=1048576");
 }
 
 Connection::~Connection() {
@@ -238,6 +253,54 @@ Lease::~Lease() {
 }
 
 Store::Store(std::filesystem::path file) : file_(std::move(file)) {}
+
+Store::~Store() {
+  if (stamp_ != nullptr) ::munmap(stamp_, kStampFileSize);
+}
+
+// MappedStamp - the counter in "<store>-stamp", mapped on first use (created like the store
+// file, so every process that may write the store may raise it).
+uint64_t* Store::MappedStamp() noexcept {
+  std::call_once(stampOnce_, [this] {
+    try {
+      const std::filesystem::path path = file_.string() + "-stamp";
+      PrepareStoreFile(path);
+      int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
+      int protection = PROT_READ | PROT_WRITE;
+      if (fd < 0) {
+        fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        protection = PROT_READ;
+      }
+      if (fd < 0) return;
+      struct stat st {};
+      const bool sized = ::fstat(fd, &st) == 0 &&
+                         (static_cast<size_t>(st.st_size) >= kStampFileSize ||
+                          (protection & PROT_WRITE && ::ftruncate(fd, kStampFileSize) == 0));
+      void* map = sized ? ::mmap(nullptr, kStampFileSize, protection, MAP_SHARED, fd, 0) : MAP_FAILED;
+      ::close(fd);
+      if (map == MAP_FAILED) return;
+      stamp_ = static_cast<uint64_t*>(map);
+      stampWritable_ = (protection & PROT_WRITE) != 0;
+    } catch (...) {
+    }
+  });
+  return stamp_;
+}
+
+uint64_t Store::ChangeStamp() noexcept {
+  if (uint64_t* stamp = MappedStamp())
+    return std::atomic_ref<uint64_t>(*stamp).load(std::memory_order_acquire);
+  // No shared counter: every reading differs, so callers always look at the store itself.
+  static std::atomic<uint64_t> unknown{uint64_t{1} << 63};
+  return unknown.fetch_add(1, std::memory_order_relaxed);
+}
+
+void Store::NoteCommit() noexcept {
+  uint64_t* stamp = MappedStamp();
+  // A read-only mapping belongs to a process that cannot commit a write either.
+  if (stamp == nullptr || !stampWritable_) return;
+  std::atomic_ref<uint64_t>(*stamp).fetch_add(1, std::memory_order_release);
+}
 
 Lease Store::Acquire() {
   if (Connection* pinned = PinnedConnection()) return Lease(*this, nullptr, pinned);

@@ -11,7 +11,13 @@
 // A process forked with pooled connections leaves them alone (SQLite handles must not cross a
 // fork) and opens its own.
 // Commits use synchronous=NORMAL in WAL mode: a crash of any process loses nothing committed;
-// a power cut may lose the last commits but never leaves a damaged file.
+// a power cut may lose the last commits but never leaves a damaged file. The write-ahead log
+// stays when the last connection closes (no checkpoint at close): a short-lived process costs
+// no file syncs of its own beyond its commits.
+// Change stamp: a 64-bit counter in a small file beside the store ("<store>-stamp", mapped
+// shared by every process), raised after each committed write of this library. Reading it is
+// one memory load, so a caller can tell cheaply whether anything was committed since it last
+// looked; the store stays the truth (a writer outside this library is not counted).
 // SQLite failures travel as SqliteError up to RunOnStore, which maps them to Win32 codes and
 // retries a busy store until a deadline.
 #pragma once
@@ -117,6 +123,7 @@ class Lease {
 class Store {
  public:
   explicit Store(std::filesystem::path file);
+  ~Store();
   Store(const Store&) = delete;
   Store& operator=(const Store&) = delete;
 
@@ -132,13 +139,23 @@ class Store {
   [[nodiscard]] Connection* PinnedConnection() const;
 
   [[nodiscard]] const std::filesystem::path& File() const noexcept { return file_; }
+
+  // ChangeStamp - the change stamp; without a mapped stamp file, a new value on every call.
+  [[nodiscard]] uint64_t ChangeStamp() noexcept;
+  // NoteCommit - raises the change stamp after a committed write.
+  void NoteCommit() noexcept;
+
   // Id of "Software\Classes" (HKEY_CLASSES_ROOT) in a machine store; the root elsewhere.
   std::atomic<int64_t> classesRootId{1};
 
  private:
   void Initialise(Connection& conn);
+  uint64_t* MappedStamp() noexcept;
 
   std::filesystem::path file_;
+  std::once_flag stampOnce_;
+  uint64_t* stamp_ = nullptr;  // in the mapped stamp file; null when it could not be mapped
+  bool stampWritable_ = false;
   mutable std::mutex mutex_;
   std::vector<std::unique_ptr<Connection>> idle_;
   bool initialised_ = false;

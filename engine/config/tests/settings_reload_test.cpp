@@ -1,5 +1,6 @@
-// The per-message reload check: the update flag, the generation other processes raise, forced
-// updates off, group refreshes, and readers under a writer process.
+// The per-message reload check: the update flag, the generation other processes raise, the
+// once-a-second store check, forced updates off, group refreshes, and readers under a writer
+// process.
 #include "engine/config/settings_reload.h"
 
 #include <gtest/gtest.h>
@@ -42,6 +43,16 @@ class SettingsReloadTest : public testing::ConfigStoreTest {
   static std::u16string FirstBottom() {
     return CurrentSettings()->disclaimers.plainText.at(0).bottom.value_or(u"");
   }
+  // EveryCheckAsks - hooks whose clock moves a second on at each reading, so that every check
+  // asks the store: what a check does, apart from how often.
+  static ReloadHooks EveryCheckAsks() {
+    ReloadHooks hooks;
+    auto ticks = std::make_shared<std::atomic<int64_t>>(0);
+    const auto base = std::chrono::steady_clock::now() + std::chrono::hours(1);
+    hooks.now = [ticks, base] { return base + kStoreCheckInterval * ticks->fetch_add(1); };
+    return hooks;
+  }
+  ReloadHooks hooks_ = EveryCheckAsks();
 };
 
 TEST_F(SettingsReloadTest, UpdateFlagReloadsOnceAndRaisesTheGeneration) {
@@ -50,12 +61,12 @@ TEST_F(SettingsReloadTest, UpdateFlagReloadsOnceAndRaisesTheGeneration) {
   AddDisclaimers(0, 1, u"second");
   SetNumber(u"Settings", kUpdateValue, kUpdatePending);
 
-  EXPECT_EQ(ReloadSettingsIfUpdated(sink_), ReloadOutcome::kSettingsReloaded);
+  EXPECT_EQ(ReloadSettingsIfUpdated(sink_, hooks_), ReloadOutcome::kSettingsReloaded);
   EXPECT_EQ(FirstBottom(), u"second 0");
   EXPECT_EQ(Stored(u"Settings", kUpdateValue), kUpdateDone);
   EXPECT_EQ(Stored(u"Status", kGenerationValue), generation + 1);
   EXPECT_EQ(CurrentSettings()->generation, generation + 1);
-  EXPECT_EQ(ReloadSettingsIfUpdated(sink_), ReloadOutcome::kNothing);
+  EXPECT_EQ(ReloadSettingsIfUpdated(sink_, hooks_), ReloadOutcome::kNothing);
   // The message still reads the record it started with.
   EXPECT_EQ(held->disclaimers.plainText.at(0).bottom, u"first 0");
   EXPECT_TRUE(sink_.Has("3 Reloading disclaimer configuration data"));
@@ -66,8 +77,35 @@ TEST_F(SettingsReloadTest, AProcessThatDidNotSeeTheFlagReloadsOnTheGeneration) {
   // Another engine process found "Update" 2 first: it wrote 1 and raised the generation.
   SetNumber(u"Settings", kUpdateValue, kUpdateDone);
   SetNumber(u"Status", kGenerationValue, Stored(u"Status", kGenerationValue) + 1);
-  EXPECT_EQ(ReloadSettingsIfUpdated(sink_), ReloadOutcome::kSettingsReloaded);
+  EXPECT_EQ(ReloadSettingsIfUpdated(sink_, hooks_), ReloadOutcome::kSettingsReloaded);
   EXPECT_EQ(FirstBottom(), u"second 0");
+}
+
+// The store is asked at most once a second, and the check that finds a change reloads at once:
+// a change reaches the first message that starts a second after the last check before it, so
+// at most a second after it was stored.
+TEST_F(SettingsReloadTest, AChangeReachesTheFirstMessageASecondAfterItWasStored) {
+  const auto base = std::chrono::steady_clock::now() + std::chrono::hours(2);
+  auto at = base;
+  ReloadHooks hooks;
+  hooks.now = [&at] { return at; };
+  EXPECT_EQ(ReloadSettingsIfUpdated(sink_, hooks), ReloadOutcome::kNothing);  // asks: no change
+  AddDisclaimers(0, 1, u"second");
+  SetNumber(u"Settings", kUpdateValue, kUpdatePending);
+  for (const int ms : {100, 999}) {
+    at = base + std::chrono::milliseconds(ms);
+    EXPECT_EQ(ReloadSettingsIfUpdated(sink_, hooks), ReloadOutcome::kNothing) << ms;
+    EXPECT_EQ(FirstBottom(), u"first 0") << ms;
+  }
+  at = base + std::chrono::milliseconds(1000);
+  EXPECT_EQ(ReloadSettingsIfUpdated(sink_, hooks), ReloadOutcome::kSettingsReloaded);
+  EXPECT_EQ(FirstBottom(), u"second 0");
+  // After a quiet spell the first message after a change asks and reloads.
+  AddDisclaimers(0, 1, u"third");
+  SetNumber(u"Settings", kUpdateValue, kUpdatePending);
+  at = base + std::chrono::seconds(60);
+  EXPECT_EQ(ReloadSettingsIfUpdated(sink_, hooks), ReloadOutcome::kSettingsReloaded);
+  EXPECT_EQ(FirstBottom(), u"third 0");
 }
 
 TEST_F(SettingsReloadTest, ForcedUpdatesOffNeverReload) {
@@ -75,7 +113,7 @@ TEST_F(SettingsReloadTest, ForcedUpdatesOffNeverReload) {
   ASSERT_TRUE(LoadSettings(false, sink_));
   AddDisclaimers(0, 1, u"second");
   SetNumber(u"Settings", kUpdateValue, kUpdatePending);
-  EXPECT_EQ(ReloadSettingsIfUpdated(sink_), ReloadOutcome::kNothing);
+  EXPECT_EQ(ReloadSettingsIfUpdated(sink_, hooks_), ReloadOutcome::kNothing);
   EXPECT_EQ(FirstBottom(), u"first 0");
 }
 
@@ -192,10 +230,11 @@ TEST_F(SettingsReloadTest, ReadersNeverSeeAHalfLoadedConfigurationWhileAnotherPr
   std::string firstProblem;
   std::mutex problemMutex;
   std::vector<std::thread> readers;
+  const ReloadHooks everyCheckAsks = EveryCheckAsks();
   for (int t = 0; t < 8; ++t) {
     readers.emplace_back([&] {
       do {
-        (void)ReloadSettingsIfUpdated(insert::NoOpSink());
+        (void)ReloadSettingsIfUpdated(insert::NoOpSink(), everyCheckAsks);
         const SettingsPtr s = CurrentSettings();
         std::string why;
         if (!Consistent(*s, &why)) {
@@ -219,7 +258,7 @@ TEST_F(SettingsReloadTest, ReadersNeverSeeAHalfLoadedConfigurationWhileAnotherPr
   EXPECT_EQ(bad.load(), 0) << firstProblem;
 
   // After the writer, one more check loads the last configuration.
-  (void)ReloadSettingsIfUpdated(sink_);
+  (void)ReloadSettingsIfUpdated(sink_, hooks_);
   EXPECT_EQ(CurrentSettings()->maximumMessageSizeKb, 100u);
   EXPECT_GT(highest.load(), 1u);  // the readers saw configurations change under them
 }

@@ -111,7 +111,7 @@ TEST_F(EngineLogTest, SettingsDefaultsAndCorrections) {
   EXPECT_EQ(s->monitorTimeout, 300000);
   EXPECT_EQ(s->messageDumpLevel, 1);
   EXPECT_EQ(s->logMailProcessed, 4);
-  EXPECT_EQ(s->shortDateFormat, "%d/%m/%Y");
+  EXPECT_EQ(s->ShortDateFormat(), "%d/%m/%Y");
   EXPECT_EQ(s->temporaryFolder, std::filesystem::temp_directory_path().u16string() + u"/");
   EXPECT_EQ(EngineLogSmtpFields(), 0u);
 
@@ -143,7 +143,7 @@ TEST_F(EngineLogTest, SettingsDefaultsAndCorrections) {
   EXPECT_THAT(events.front().strings[0],
               ::testing::HasSubstr("The setting 'Monitor log' is refused: it has 300 bytes (UTF-8), "
                                    "more than the 255 it may have."));
-  EXPECT_EQ(s->shortDateFormat, "%-d.%-m.%y");
+  EXPECT_EQ(s->ShortDateFormat(), "%-d.%-m.%y");
 }
 
 TEST_F(EngineLogTest, ShortDateConversionMatchesStrftime) {

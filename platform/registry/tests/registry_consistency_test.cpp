@@ -1,6 +1,9 @@
-// Transactions, snapshots and the atomic DWORD updates, within one process.
+// Transactions, snapshots, the atomic DWORD updates and the store's change stamp.
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -148,6 +151,57 @@ TEST_F(RegistryConsistency, AtomicDwordUpdates) {
   ASSERT_EQ(RegCompareExchangeDword(HKEY_CURRENT_USER, u"Stats", u"Cas", false, 7, 8, &swapped), 0);
   EXPECT_TRUE(swapped);
   EXPECT_EQ(ReadDword(HKEY_CURRENT_USER, u"Stats", u"Cas"), 8);
+}
+
+TEST_F(RegistryConsistency, UpdateOfSeveralDwordsInOneStep) {
+  SetValue(HKEY_CURRENT_USER, u"Stats", u"A", REG_DWORD, Dword(5));
+  SetValue(HKEY_CURRENT_USER, u"Stats", u"Text", REG_SZ, testing::Sz(u"x"));
+  const char16_t* names[] = {u"A", u"Missing", u"Text"};
+  std::vector<std::optional<uint32_t>> seen;
+  auto update = [&](bool write) {
+    return RegUpdateDwords(HKEY_CURRENT_USER, u"Stats", names, [&](auto& values) {
+      seen = values;
+      values[0] = *values[0] + 1;
+      values[1] = 9;
+      return write;
+    });
+  };
+  ASSERT_EQ(update(false), 0);  // declined: nothing written
+  EXPECT_EQ(seen, (std::vector<std::optional<uint32_t>>{5, std::nullopt, std::nullopt}));
+  EXPECT_EQ(ReadDword(HKEY_CURRENT_USER, u"Stats", u"A"), 5);
+  ASSERT_EQ(update(true), 0);
+  EXPECT_EQ(ReadDword(HKEY_CURRENT_USER, u"Stats", u"A"), 6);
+  EXPECT_EQ(ReadDword(HKEY_CURRENT_USER, u"Stats", u"Missing"), 9);
+  EXPECT_EQ(ReadDword(HKEY_CURRENT_USER, u"Stats", u"Text"), -1);  // left as it was
+}
+
+TEST_F(RegistryConsistency, ChangeStampMovesOnlyWithCommittedWrites) {
+  SetValue(HKEY_LOCAL_MACHINE, u"Software\\T", u"a", REG_DWORD, Dword(1));
+  const uint64_t start = RegStoreChangeStamp(HKEY_LOCAL_MACHINE);
+  EXPECT_EQ(ReadDword(HKEY_LOCAL_MACHINE, u"Software\\T", u"a"), 1);
+  {
+    RegTransaction abandoned;
+    ASSERT_EQ(abandoned.Begin(HKEY_LOCAL_MACHINE), 0);
+    SetValue(HKEY_LOCAL_MACHINE, u"Software\\T", u"a", REG_DWORD, Dword(2));
+  }
+  EXPECT_EQ(RegStoreChangeStamp(HKEY_LOCAL_MACHINE), start) << "reads and a rollback";
+  // A write of another process moves it.
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) ::_exit(RegIncrementDword(HKEY_LOCAL_MACHINE, u"Software\\T", u"a", 1) == 0 ? 0 : 1);
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  const uint64_t afterChild = RegStoreChangeStamp(HKEY_LOCAL_MACHINE);
+  EXPECT_NE(afterChild, start);
+  {
+    RegTransaction committed;
+    ASSERT_EQ(committed.Begin(HKEY_LOCAL_MACHINE), 0);
+    SetValue(HKEY_LOCAL_MACHINE, u"Software\\T", u"a", REG_DWORD, Dword(3));
+    EXPECT_EQ(RegStoreChangeStamp(HKEY_LOCAL_MACHINE), afterChild) << "not before the commit";
+    ASSERT_EQ(committed.Commit(), 0);
+  }
+  EXPECT_NE(RegStoreChangeStamp(HKEY_LOCAL_MACHINE), afterChild);
 }
 
 TEST_F(RegistryConsistency, ConcurrentThreadsLoseNoIncrement) {
