@@ -1,7 +1,7 @@
 // editor_tabs.mjs - the editor's tab switch and preview activation on 4 KB, 256 KB and 2 MB
 // disclaimers (the largest mostly a data: image), timed in the page from the key press to the
-// frame's load; p50 and p95 of 15 runs. The peer: the same page fetching an empty frame (the
-// round trip with nothing to build).
+// frame's load; p50 and p95 of 15 runs. The peer: the same page fetching a frame the editor does
+// not keep (a short 404 answer: the round trip with nothing to build, send or render).
 //
 //   PLAYWRIGHT_CORE=build/npm/playwright/node_modules/playwright-core SCRIVANE=build/editor/scrivane \
 //   REGTOOL=build/platform/registry/tool/regtool node bench/editor/editor_tabs.mjs
@@ -22,15 +22,24 @@ function disclaimer(bytes) {
 
 const quantile = (values, q) => values.slice().sort((a, b) => a - b)[Math.min(values.length - 1, Math.floor(q * values.length))];
 
-async function time(page, key, frameId) {
-  return page.evaluate(async ({ key, frameId }) => {
+// time - milliseconds from an accelerator's key press to the frame's load. A frame that never
+// loads (a refused or timed-out build leaves the old one in place) fails the run after LOAD_WAIT
+// instead of hanging it.
+const LOAD_WAIT = 60000;
+async function time(page, key, code, frameId) {
+  const ms = await page.evaluate(async ({ key, code, frameId, wait }) => {
     const frame = document.getElementById(frameId);
     const loaded = new Promise((resolve) => frame.addEventListener('load', resolve, { once: true }));
     const start = performance.now();
-    document.dispatchEvent(new KeyboardEvent('keydown', { key, code: 'Digit' + key, ctrlKey: true, bubbles: true }));
-    await loaded;
-    return performance.now() - start;
-  }, { key, frameId });
+    document.dispatchEvent(new KeyboardEvent('keydown', { key, code, ctrlKey: true, bubbles: true }));
+    const done = await Promise.race([loaded.then(() => true), new Promise((r) => setTimeout(() => r(false), wait))]);
+    return done ? performance.now() - start : -1;
+  }, { key, code, frameId, wait: LOAD_WAIT });
+  if (ms < 0) {
+    const status = await page.locator('#status-message').textContent().catch(() => '');
+    throw new Error(`Ctrl+${key}: ${frameId} did not load within ${LOAD_WAIT} ms (status: ${status})`);
+  }
+  return ms;
 }
 
 // The size limit is raised so that no size warning interrupts the runs.
@@ -41,28 +50,26 @@ const { page } = editor;
 try {
   for (const [name, bytes] of [['4 KB', 4096], ['256 KB', 256 * 1024], ['2 MB', 2 * 1024 * 1024]]) {
     await page.locator('#tabs button', { hasText: 'Source' }).click();
-    await page.locator('#text').fill(disclaimer(bytes));
+    // The text goes in as a paste would: Playwright's fill types it through the protocol, which
+    // takes about 30 s for 256 KB on a loaded machine and is not what is measured here.
+    await page.locator('#text').evaluate((area, text) => {
+      area.value = text;
+      area.dispatchEvent(new Event('input', { bubbles: true }));
+    }, disclaimer(bytes));
     const preview = [];
     const editorTab = [];
     for (let i = 0; i < RUNS; i += 1) {
       await page.keyboard.press('Control+R');
-      preview.push(await time(page, '1', 'preview-frame'));
+      preview.push(await time(page, '1', 'Digit1', 'preview-frame'));
       await page.keyboard.press('Control+R');
       // Ctrl+H shows the Editor tab, which renders the built document.
-      editorTab.push(await page.evaluate(async () => {
-        const frame = document.getElementById('html-frame');
-        const loaded = new Promise((resolve) => frame.addEventListener('load', resolve, { once: true }));
-        const start = performance.now();
-        document.dispatchEvent(new KeyboardEvent('keydown', { key: 'h', ctrlKey: true, bubbles: true }));
-        await loaded;
-        return performance.now() - start;
-      }));
+      editorTab.push(await time(page, 'h', 'KeyH', 'html-frame'));
     }
     const peer = [];
     for (let i = 0; i < RUNS; i += 1) {
       peer.push(await page.evaluate(async () => {
         const start = performance.now();
-        await fetch('/api/frame/0');
+        await fetch('/api/frame/999999999');
         return performance.now() - start;
       }));
     }
