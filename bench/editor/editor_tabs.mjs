@@ -1,7 +1,8 @@
 // editor_tabs.mjs - the editor's tab switch and preview activation on 4 KB, 256 KB and 2 MB
 // disclaimers (the largest mostly a data: image), timed in the page from the key press to the
 // frame's load; p50 and p95 of 15 runs. The peer: the same page fetching a frame the editor does
-// not keep (a short 404 answer: the round trip with nothing to build, send or render).
+// not keep (a short 404 answer: the round trip with nothing to build, send or render), and the
+// Editor tab's frame loading its built document again (the browser's share).
 //
 //   PLAYWRIGHT_CORE=build/npm/playwright/node_modules/playwright-core SCRIVANE=build/editor/scrivane \
 //   REGTOOL=build/platform/registry/tool/regtool node bench/editor/editor_tabs.mjs
@@ -73,8 +74,21 @@ try {
         return performance.now() - start;
       }));
     }
+    // The browser's share: the Editor tab's frame loading the document it already shows once
+    // more, with nothing built (the page's request and the server's build left out).
+    const reload = [];
+    for (let i = 0; i < RUNS; i += 1) {
+      reload.push(await page.evaluate(async () => {
+        const frame = document.getElementById('html-frame');
+        const loaded = new Promise((resolve) => frame.addEventListener('load', resolve, { once: true }));
+        const start = performance.now();
+        frame.src = frame.getAttribute('src');
+        await loaded;
+        return performance.now() - start;
+      }));
+    }
     const fmt = (v) => `p50 ${quantile(v, 0.5).toFixed(1)} ms, p95 ${quantile(v, 0.95).toFixed(1)} ms`;
-    console.log(`${name}: HTML preview activation ${fmt(preview)}; Editor tab ${fmt(editorTab)}; empty round trip ${fmt(peer)}`);
+    console.log(`${name}: HTML preview activation ${fmt(preview)}; Editor tab ${fmt(editorTab)}; empty round trip ${fmt(peer)}; Editor frame reload ${fmt(reload)}`);
   }
 } finally {
   await editor.stop();
