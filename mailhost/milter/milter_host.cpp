@@ -301,10 +301,11 @@ constexpr int kWakeSignal = SIGUSR2;
 void IgnoreWake(int) {}
 
 // Serve - smfi_main on a thread of its own while this thread waits for a stop signal; true when
-// libmilter served to its end. libmilter's listener looks at its stop flag only between waits
-// of five seconds for a connection, so once the stop is asked for its wait is interrupted until
-// it ends: a stop takes milliseconds, not seconds. The stop itself is libmilter's own: the
-// signal is handed on to libmilter's signal thread (SIGTERM, whichever stop signal came).
+// libmilter served to its end or was stopped. libmilter's listener looks at its stop flag only
+// between waits of five seconds for a connection, so once the stop is asked for its wait is
+// interrupted until it ends: a stop takes milliseconds, not seconds. The stop itself is
+// libmilter's own: the signal is handed on to libmilter's signal thread (SIGTERM, whichever stop
+// signal came).
 bool Serve() {
   struct sigaction wake{};
   wake.sa_handler = IgnoreWake;  // no SA_RESTART: the wait ends with EINTR
@@ -321,6 +322,10 @@ bool Serve() {
   // This thread, the process's first, is the one the kernel hands a signal for the process
   // when it waits for it; libmilter's signal thread gets only what is handed on below.
   (void)common::WaitForStopSignal();
+  // libmilter's stop closes the listening socket; when that falls between the listener's look
+  // at its stop flag and its next wait, smfi_main reports a failure. A stop that was asked for
+  // is a clean end all the same; only a listener that ended by itself failed.
+  const bool asked = !ended;
   if (!ended) {
     kill(getpid(), SIGTERM);
     while (!ended) {
@@ -329,7 +334,7 @@ bool Serve() {
     }
   }
   serving.join();
-  return served;
+  return served || asked;
 }
 
 // Release - the sink let go of before any message reached it.
