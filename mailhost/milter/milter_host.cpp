@@ -89,7 +89,7 @@ void Disconnect(SMFICTX* ctx) {
   smfi_setpriv(ctx, nullptr);
 }
 
-sfsistat OnNegotiate(SMFICTX* ctx, unsigned long f0, unsigned long f1, unsigned long,
+sfsistat OnNegotiate(SMFICTX*, unsigned long f0, unsigned long f1, unsigned long,
                      unsigned long, unsigned long* pf0, unsigned long* pf1, unsigned long* pf2,
                      unsigned long* pf3) {
   // Header values with their leading white space, so the content is the original bytes.
