@@ -2,6 +2,7 @@
 #include "mailhost/bound_sink.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <memory>
 #include <vector>
@@ -34,13 +35,18 @@ std::string ResolveSinkClass(std::string_view progId) {
   return DefaultText(u"CLSID\\" + Utf8ToUtf16(classId) + u"\\InprocServer32");
 }
 
+uint64_t NoChangeStamp() noexcept {
+  static std::atomic<uint64_t> next{0};
+  return next.fetch_add(1, std::memory_order_relaxed);
+}
+
 HResult BoundSink::OnMessageSubmission(MailMsgProperties& message) {
-  return Raise(binding::kSubmissionEventType, message, &MailHostSink::OnMessageSubmission);
+  return Raise(Current()->submission, message, &MailHostSink::OnMessageSubmission);
 }
 
 HResult BoundSink::OnMessagePostCategorize(MailMsgProperties& message) {
-  const HResult hr =
-      Raise(binding::kPostCategorizeEventType, message, &MailHostSink::OnMessagePostCategorize);
+  const std::shared_ptr<const Bound> bound = Current();
+  const HResult hr = Raise(bound->postCategorize, message, &MailHostSink::OnMessagePostCategorize);
   if (hr < 0) return hr;
   // A resend names its real recipients only in data the engine reads; passed on without the
   // engine it would go to the resend's own envelope. It is refused instead, so the engine that
@@ -48,29 +54,44 @@ HResult BoundSink::OnMessagePostCategorize(MailMsgProperties& message) {
   uint32_t reinjected = 0;
   if (message.GetDWORD(platform::mailmsg::kPropReceivedOnReinjection, &reinjected) ==
           platform::mailmsg::kSOk &&
-      reinjected != 0 && !Bound(binding::kSubmissionEventType) &&
-      !Bound(binding::kPostCategorizeEventType)) {
+      reinjected != 0 && bound->submission.empty() && bound->postCategorize.empty()) {
     std::fprintf(stderr, "drelm-milter: a resend arrived while no engine is bound; refused\n");
     return platform::mailmsg::kEFail;
   }
   return hr;
 }
 
-bool BoundSink::Bound(const char* eventType) {
-  for (const binding::BindingRecord& record : binding::ReadBindings(instance_, eventType)) {
-    if (record.enabled && SinkFor(record.sinkClass) != nullptr) return true;
+std::shared_ptr<const BoundSink::Bound> BoundSink::Current() {
+  // The stamp is read before the store: a write after that reading moves it again.
+  const uint64_t stamp = stamp_();
+  {
+    std::lock_guard lock(mutex_);
+    if (bound_ != nullptr && stamp == boundStamp_) return bound_;
   }
-  return false;
+  auto bound = std::make_shared<Bound>();
+  bound->submission = Read(binding::kSubmissionEventType);
+  bound->postCategorize = Read(binding::kPostCategorizeEventType);
+  std::lock_guard lock(mutex_);
+  bound_ = bound;
+  boundStamp_ = stamp;
+  return bound;
 }
 
-HResult BoundSink::Raise(const char* eventType, MailMsgProperties& message, Event event) {
+std::vector<MailHostSink*> BoundSink::Read(const char* eventType) {
   std::vector<binding::BindingRecord> bindings = binding::ReadBindings(instance_, eventType);
   std::stable_sort(bindings.begin(), bindings.end(),
                    [](const auto& a, const auto& b) { return a.priority < b.priority; });
+  std::vector<MailHostSink*> sinks;
   for (const binding::BindingRecord& record : bindings) {
     if (!record.enabled) continue;
-    MailHostSink* sink = SinkFor(record.sinkClass);
-    if (sink == nullptr) continue;
+    if (MailHostSink* sink = SinkFor(record.sinkClass)) sinks.push_back(sink);
+  }
+  return sinks;
+}
+
+HResult BoundSink::Raise(const std::vector<MailHostSink*>& sinks, MailMsgProperties& message,
+                         Event event) {
+  for (MailHostSink* sink : sinks) {
     if (const HResult hr = (sink->*event)(message); hr < 0) return hr;
   }
   return platform::mailmsg::kSOk;

@@ -10,13 +10,19 @@
 // refused (the MTA answers it with a temporary failure).
 // A class that cannot be resolved or loaded is reported on standard error and skipped: the
 // message is delivered without that sink rather than held.
+// What the bindings and the class registry say is kept between messages and read again only
+// when the change stamp given differs from the one it was read at (NoChangeStamp, the default,
+// reads it for every message).
 #pragma once
 
+#include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "mailhost/engine_sink.h"
 #include "mailhost/milter/mail_host_sink.h"
@@ -27,24 +33,41 @@ namespace drelm::mailhost {
 // class is not registered.
 [[nodiscard]] std::string ResolveSinkClass(std::string_view progId);
 
+// ChangeStamp - a number that changes whenever the machine store may have been written; equal
+// readings mean nothing was written in between.
+using ChangeStamp = std::function<uint64_t()>;
+
+// NoChangeStamp - a new number at every reading: nothing is kept between messages.
+[[nodiscard]] uint64_t NoChangeStamp() noexcept;
+
 class BoundSink final : public MailHostSink {
  public:
-  explicit BoundSink(int instance) : instance_(instance) {}
+  explicit BoundSink(int instance, ChangeStamp stamp = NoChangeStamp)
+      : instance_(instance), stamp_(std::move(stamp)) {}
 
   HResult OnMessageSubmission(MailMsgProperties& message) override;
   HResult OnMessagePostCategorize(MailMsgProperties& message) override;
 
  private:
   using Event = HResult (MailHostSink::*)(MailMsgProperties&);
-  HResult Raise(const char* eventType, MailMsgProperties& message, Event event);
-  // Bound - an enabled binding of the event has a sink that can be had.
-  bool Bound(const char* eventType);
+  // Bound - the sinks of the event's enabled bindings, lowest priority first, each loaded.
+  struct Bound {
+    std::vector<MailHostSink*> submission;
+    std::vector<MailHostSink*> postCategorize;
+  };
+  HResult Raise(const std::vector<MailHostSink*>& sinks, MailMsgProperties& message, Event event);
+  // Current - what the store says now, read again when its stamp moved.
+  std::shared_ptr<const Bound> Current();
+  std::vector<MailHostSink*> Read(const char* eventType);
   // SinkFor - the loaded sink of a class; null when it cannot be had.
   MailHostSink* SinkFor(const std::string& sinkClass);
 
   const int instance_;
+  const ChangeStamp stamp_;
   std::mutex mutex_;
   std::map<std::string, std::unique_ptr<EngineSink>> loaded_;  // by library file
+  std::shared_ptr<const Bound> bound_;                         // as read at boundStamp_
+  uint64_t boundStamp_ = 0;
 };
 
 }  // namespace drelm::mailhost

@@ -25,6 +25,7 @@
 #include "mailhost/engine_sink.h"
 #include "mailhost/milter/milter_host.h"
 #include "mailhost/milter/milter_socket.h"
+#include "platform/registry/registry.h"
 #include "platform/service/service_manager.h"
 
 namespace mh = drelm::mailhost;
@@ -181,7 +182,11 @@ int main(int argc, char** argv) {
       return 1;
     }
   } else if (sinkName == "bindings") {
-    sink = std::make_shared<mh::BoundSink>(static_cast<int>(instance));
+    // The bindings are read again only after a write to the machine store.
+    namespace reg = drelm::platform::registry;
+    sink = std::make_shared<mh::BoundSink>(static_cast<int>(instance), [] {
+      return reg::RegStoreChangeStamp(reg::HKEY_LOCAL_MACHINE);
+    });
   } else {
     sink = mh::MakeSink(sinkName);
   }

@@ -4,16 +4,28 @@
 // the milter answered, so the difference is the milter host's - and with the engine sink, the
 // engine's - cost per message. Needs root and Postfix (scripts/postfix-fixture), like the
 // end-to-end tests.
+// The paired benchmarks run two private Postfix instances side by side and send the same
+// batches through each in turn, over 1 or 4 SMTP sessions at once: "ratio" is the subject's
+// messages per second over its peer's in the same run - Postfix with the engine milter over
+// Postfix alone, and the milter in bindings mode (the sink the installer sets up: the engine
+// found through the instance's event bindings) over engine mode.
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
+#include <memory>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include <benchmark/benchmark.h>
 
 #include "bench_root.h"
+#include "common/registry.h"
 #include "mailhost/testing/mail_host_fixture.h"
+#include "setup/binding/binding_store.h"
+#include "setup/binding/smtp_sink.h"
 
 namespace mht = drelm::mailhost::testing;
 
@@ -96,6 +108,117 @@ void BM_PostfixMilterPass(benchmark::State& state) { AcceptMessages(state, "pass
 void BM_PostfixMilterTestSink(benchmark::State& state) { AcceptMessages(state, "test"); }
 void BM_PostfixMilterEngine(benchmark::State& state) { AcceptMessages(state, "engine"); }
 
+// SendBatch - count messages over each of sessions SMTP sessions at once; false when one was
+// not accepted.
+bool SendBatch(std::vector<std::unique_ptr<SmtpSession>>& sessions, int count) {
+  const std::string message = SampleMessage();
+  std::vector<std::thread> threads;
+  std::vector<char> ok(sessions.size(), 1);
+  for (size_t i = 0; i < sessions.size(); ++i) {
+    threads.emplace_back([&, i] {
+      for (int n = 0; n < count && ok[i]; ++n) {
+        SmtpSession& smtp = *sessions[i];
+        ok[i] = smtp.Command("MAIL FROM:<a@x.test>\r\n") == 250 && smtp.Command("RCPT TO:<b@y.test>\r\n") == 250 &&
+                smtp.Command("DATA\r\n") == 354 && smtp.Command(message) == 250;
+      }
+    });
+  }
+  for (auto& thread : threads) thread.join();
+  for (char each : ok) {
+    if (!each) return false;
+  }
+  return true;
+}
+
+// BindEngine - the engine's class in the class registry and its bindings of both events on
+// instance 1, as the installer leaves them; false when the store refused.
+bool BindEngine() {
+  namespace reg = drelm::platform::registry;
+  namespace binding = drelm::setup::binding;
+  constexpr char kClassId[] = "{64BD475F-EB20-404B-992A-B472F3EC9FE2}";
+  if (drelm::common::RegWriteStringA(reg::HKEY_CLASSES_ROOT, "DrelmDisclaimer.AddDisclaimer\\CLSID", "",
+                                     kClassId) != 1 ||
+      drelm::common::RegWriteStringA(reg::HKEY_CLASSES_ROOT,
+                                     (std::string("CLSID\\") + kClassId + "\\InprocServer32").c_str(), "",
+                                     CORVANE_LIBRARY) != 1)
+    return false;
+  const struct {
+    const char* eventType;
+    const char* id;
+  } events[] = {{binding::kSubmissionEventType, "{0F6C1D2A-6A51-4E0B-9C3E-5B1F2A7D0001}"},
+                {binding::kPostCategorizeEventType, "{0F6C1D2A-6A51-4E0B-9C3E-5B1F2A7D0002}"}};
+  for (const auto& event : events) {
+    binding::BindingRecord record;
+    record.id = event.id;
+    record.displayName = binding::kBindingDisplayName;
+    record.sinkClass = binding::kBindingSinkClass;
+    record.enabled = true;
+    record.priority = 24575;
+    record.instance = "1";
+    if (!binding::WriteBinding(1, event.eventType, record)) return false;
+  }
+  return true;
+}
+
+// Paired - messages per second through the subject and through its peer, batch by batch in
+// turn over sessions sessions each, and their ratio.
+void Paired(benchmark::State& state, const std::string& peerSink, const std::string& subjectSink) {
+  if (drelm::bench::BenchRoot().empty() || ((peerSink == "bindings" || subjectSink == "bindings") && !BindEngine())) {
+    state.SkipWithError("the engine configuration could not be written");
+    return;
+  }
+  const int sessions = static_cast<int>(state.range(0));
+  constexpr int kBatch = 25;  // messages per session and batch
+  mht::MailHostFixture peer(peerSink), subject(subjectSink);
+  if (!peer.Ok() || !subject.Ok()) {
+    state.SkipWithError("the Postfix fixtures did not start");
+    return;
+  }
+  std::vector<std::unique_ptr<SmtpSession>> peerSessions, subjectSessions;
+  for (int i = 0; i < sessions; ++i) {
+    for (auto [host, list] : {std::pair{&peer, &peerSessions}, std::pair{&subject, &subjectSessions}}) {
+      list->push_back(std::make_unique<SmtpSession>(host->SmtpPort()));
+      if (!list->back()->Ok() || list->back()->Command("EHLO bench.test\r\n") != 250) {
+        state.SkipWithError("no SMTP session");
+        return;
+      }
+    }
+  }
+  // One batch each first, so that neither pays for its start.
+  if (!SendBatch(peerSessions, 2) || !SendBatch(subjectSessions, 2)) {
+    state.SkipWithError("a message was not accepted");
+    return;
+  }
+  using Clock = std::chrono::steady_clock;
+  Clock::duration peerTime{}, subjectTime{};
+  int64_t batches = 0;
+  for (auto _ : state) {
+    const auto start = Clock::now();
+    const bool peerOk = SendBatch(peerSessions, kBatch);
+    const auto middle = Clock::now();
+    const bool subjectOk = SendBatch(subjectSessions, kBatch);
+    subjectTime += Clock::now() - middle;
+    peerTime += middle - start;
+    if (!peerOk || !subjectOk) {
+      state.SkipWithError("a message was not accepted");
+      return;
+    }
+    ++batches;
+  }
+  const double messages = static_cast<double>(batches * kBatch * sessions);
+  const double peerRate = messages / std::chrono::duration<double>(peerTime).count();
+  const double subjectRate = messages / std::chrono::duration<double>(subjectTime).count();
+  state.counters["peer_msg_s"] = peerRate;
+  state.counters["subject_msg_s"] = subjectRate;
+  state.counters["ratio"] = subjectRate / peerRate;
+  state.SetItemsProcessed(2 * static_cast<int64_t>(messages));
+}
+
+void BM_EngineMilterOverPostfixAlone(benchmark::State& state) { Paired(state, "", "engine"); }
+void BM_BindingsModeOverEngineMode(benchmark::State& state) { Paired(state, "engine", "bindings"); }
+
+BENCHMARK(BM_EngineMilterOverPostfixAlone)->ArgName("sessions")->Arg(1)->Arg(4)->UseRealTime()->MinTime(10.0);
+BENCHMARK(BM_BindingsModeOverEngineMode)->ArgName("sessions")->Arg(1)->Arg(4)->UseRealTime()->MinTime(10.0);
 BENCHMARK(BM_PostfixPlain)->UseRealTime()->MinTime(3.0);
 BENCHMARK(BM_PostfixMilterPass)->UseRealTime()->MinTime(3.0);
 BENCHMARK(BM_PostfixMilterTestSink)->UseRealTime()->MinTime(3.0);

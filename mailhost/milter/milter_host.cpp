@@ -51,24 +51,36 @@ constexpr unsigned long kActions = SMFIF_ADDHDRS | SMFIF_CHGHDRS | SMFIF_CHGBODY
 // Body replacement goes to the MTA in pieces of this size.
 constexpr size_t kBodyPiece = 65536;
 
+// The steps of a message the host does not need at all: Postfix leaves them out where it can.
+constexpr unsigned long kSkippedSteps = SMFIP_NOHELO | SMFIP_NODATA | SMFIP_NOEOH | SMFIP_NOUNKNOWN;
+// The steps whose answer the host does not need: every verdict is given at the end of the
+// message, so the MTA sends these without waiting for a reply (libmilter answers for the host
+// where an MTA cannot do without one).
+constexpr unsigned long kNoReplySteps =
+    SMFIP_NR_CONN | SMFIP_NR_MAIL | SMFIP_NR_RCPT | SMFIP_NR_HDR | SMFIP_NR_BODY;
+
 // Connection - what one MTA connection keeps in libmilter's private pointer (which owns it):
-// whether the MTA waits for a reply to each header field, and the current transaction's
-// message.
+// the current transaction's message, and whether something on the way failed (the end of the
+// message answers for it with a temporary failure).
 struct Connection {
-  bool headerReplies = true;
   std::unique_ptr<MilterMessage> message;
+  bool failed = false;
 };
 
 Connection* Connected(SMFICTX* ctx) { return static_cast<Connection*>(smfi_getpriv(ctx)); }
 
+// Current - the transaction's message; null when there is none or a step of it failed.
 MilterMessage* Current(SMFICTX* ctx) {
   Connection* connection = Connected(ctx);
-  return connection != nullptr ? connection->message.get() : nullptr;
+  return connection != nullptr && !connection->failed ? connection->message.get() : nullptr;
 }
 
 // Forget - the transaction's message goes; the connection stays.
 void Forget(SMFICTX* ctx) {
-  if (Connection* connection = Connected(ctx)) connection->message.reset();
+  if (Connection* connection = Connected(ctx)) {
+    connection->message.reset();
+    connection->failed = false;
+  }
 }
 
 // Disconnect - the connection's record goes.
@@ -77,62 +89,78 @@ void Disconnect(SMFICTX* ctx) {
   smfi_setpriv(ctx, nullptr);
 }
 
-sfsistat OnNegotiate(SMFICTX* ctx, unsigned long f0, unsigned long f1, unsigned long,
+sfsistat OnNegotiate(SMFICTX*, unsigned long f0, unsigned long f1, unsigned long,
                      unsigned long, unsigned long* pf0, unsigned long* pf1, unsigned long* pf2,
                      unsigned long* pf3) {
   // Header values with their leading white space, so the content is the original bytes.
   if ((f1 & SMFIP_HDR_LEADSPC) == 0 || (f0 & kActions) != kActions) return SMFIS_REJECT;
-  Disconnect(ctx);
-  auto* connection = new (std::nothrow) Connection();
-  if (connection == nullptr) return SMFIS_TEMPFAIL;
-  // Header fields take no reply where the MTA offers that: a message of many fields then costs
-  // no round trip for each of them.
-  connection->headerReplies = (f1 & SMFIP_NOHREPL) == 0;
-  smfi_setpriv(ctx, connection);
   *pf0 = kActions;
-  *pf1 = SMFIP_HDR_LEADSPC | (f1 & SMFIP_NOHREPL);
+  *pf1 = SMFIP_HDR_LEADSPC | (f1 & kSkippedSteps) | kNoReplySteps;
   *pf2 = 0;
   *pf3 = 0;
   return SMFIS_CONTINUE;
+}
+
+// OnConnect - only for the connect macros ({daemon_name}), which the MTA sends with this step.
+sfsistat OnConnect(SMFICTX* ctx, char*, _SOCK_ADDR*) {
+  Disconnect(ctx);
+  smfi_setpriv(ctx, new (std::nothrow) Connection());
+  return SMFIS_NOREPLY;
 }
 
 sfsistat OnEnvFrom(SMFICTX* ctx, char** argv) {
   Connection* connection = Connected(ctx);
   if (connection == nullptr) {
     connection = new (std::nothrow) Connection();
-    if (connection == nullptr) return SMFIS_TEMPFAIL;
+    if (connection == nullptr) return SMFIS_NOREPLY;  // the end of the message answers
     smfi_setpriv(ctx, connection);
   }
   // A new transaction on the same connection replaces the message.
+  connection->failed = false;
   connection->message.reset(new (std::nothrow) MilterMessage());
   MilterMessage* message = connection->message.get();
-  if (message == nullptr) return SMFIS_TEMPFAIL;
-  message->SetSender(argv[0] != nullptr ? argv[0] : "");
-  // The listener the client connected to (a connect macro, kept for the whole connection).
-  const char* daemon = smfi_getsymval(ctx, const_cast<char*>("{daemon_name}"));
-  message->SetReinjected(daemon != nullptr && std::string_view(daemon) == kReinjectionDaemonName);
-  return SMFIS_CONTINUE;
+  if (message == nullptr) {
+    connection->failed = true;
+    return SMFIS_NOREPLY;
+  }
+  try {
+    message->SetSender(argv[0] != nullptr ? argv[0] : "");
+    // The listener the client connected to (a connect macro, kept for the whole connection).
+    const char* daemon = smfi_getsymval(ctx, const_cast<char*>("{daemon_name}"));
+    message->SetReinjected(daemon != nullptr && std::string_view(daemon) == kReinjectionDaemonName);
+  } catch (const std::exception&) {
+    connection->failed = true;
+  }
+  return SMFIS_NOREPLY;
+}
+
+// Take - runs one step of the message's assembly; a step that throws fails the message.
+template <class Step>
+sfsistat Take(SMFICTX* ctx, Step step) {
+  if (MilterMessage* message = Current(ctx)) {
+    try {
+      step(*message);
+    } catch (const std::exception&) {
+      Connected(ctx)->failed = true;
+    }
+  }
+  return SMFIS_NOREPLY;
 }
 
 sfsistat OnEnvRcpt(SMFICTX* ctx, char** argv) {
-  if (Current(ctx) == nullptr) return SMFIS_TEMPFAIL;
-  if (argv[0] != nullptr) Current(ctx)->AddRecipient(argv[0]);
-  return SMFIS_CONTINUE;
+  return Take(ctx, [&](MilterMessage& message) {
+    if (argv[0] != nullptr) message.AddRecipient(argv[0]);
+  });
 }
 
 sfsistat OnHeader(SMFICTX* ctx, char* name, char* value) {
-  Connection* connection = Connected(ctx);
-  // Without a message the end of the message answers for it (a temporary failure).
-  if (connection != nullptr && connection->message != nullptr)
-    connection->message->AddHeader(name, value != nullptr ? value : "");
-  if (connection != nullptr && !connection->headerReplies) return SMFIS_NOREPLY;
-  return Current(ctx) != nullptr ? SMFIS_CONTINUE : SMFIS_TEMPFAIL;
+  return Take(ctx, [&](MilterMessage& message) { message.AddHeader(name, value != nullptr ? value : ""); });
 }
 
 sfsistat OnBody(SMFICTX* ctx, unsigned char* chunk, size_t length) {
-  if (Current(ctx) == nullptr) return SMFIS_TEMPFAIL;
-  Current(ctx)->AppendBody(std::string_view(reinterpret_cast<const char*>(chunk), length));
-  return SMFIS_CONTINUE;
+  return Take(ctx, [&](MilterMessage& message) {
+    message.AppendBody(std::string_view(reinterpret_cast<const char*>(chunk), length));
+  });
 }
 
 // WithoutCr - a header value for the MTA: folds as LF, the MTA writes its own line ends.
@@ -190,7 +218,7 @@ sfsistat Finish(SMFICTX* ctx, sfsistat answer) {
 
 sfsistat OnEom(SMFICTX* ctx) {
   MilterMessage* received = Current(ctx);
-  if (received == nullptr) return SMFIS_TEMPFAIL;
+  if (received == nullptr) return Finish(ctx, SMFIS_TEMPFAIL);
   std::shared_ptr<platform::mailmsg::MemoryMailMsg> message;
   try {
     message = received->Build();
@@ -350,6 +378,7 @@ int RunMilterHost(std::shared_ptr<MailHostSink> sink, const MilterHostOptions& o
   desc.xxfi_name = name;
   desc.xxfi_version = SMFI_VERSION;
   desc.xxfi_flags = kActions;
+  desc.xxfi_connect = OnConnect;
   desc.xxfi_envfrom = OnEnvFrom;
   desc.xxfi_envrcpt = OnEnvRcpt;
   desc.xxfi_header = OnHeader;

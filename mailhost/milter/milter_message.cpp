@@ -1,10 +1,9 @@
 // milter_message.cpp - assembling the message and running the sink.
 #include "mailhost/milter/milter_message.h"
 
-#include <condition_variable>
 #include <exception>
-#include <mutex>
-#include <thread>
+
+#include "mailhost/milter/sink_workers.h"
 
 namespace drelm::mailhost {
 
@@ -57,15 +56,6 @@ MessageChange MilterMessage::Change(mm::MemoryMailMsg& built) const {
 
 namespace {
 
-// SinkRun - what the worker and the waiting host share; the worker holds it as long as it runs.
-struct SinkRun {
-  std::mutex lock;
-  std::condition_variable done;
-  bool finished = false;
-  SinkOutcome outcome = SinkOutcome::kTempFail;
-  SinkStop stop;  // the host no longer waits for the worker
-};
-
 SinkOutcome StatusOutcome(mm::MemoryMailMsg& message) {
   uint32_t status = 0;
   if (message.GetDWORD(mm::kPropMessageStatus, &status) != mm::kSOk) return SinkOutcome::kDeliver;
@@ -89,36 +79,15 @@ SinkOutcome CallSink(MailHostSink& sink, mm::MemoryMailMsg& message) {
 
 SinkOutcome RunSink(std::shared_ptr<MailHostSink> sink, std::shared_ptr<mm::MemoryMailMsg> message,
                     const SinkLimits& limits, const std::function<void()>& progress) {
-  auto run = std::make_shared<SinkRun>();
-  try {
-    std::thread([run, sink, message] {
-      SinkStopScope scope(&run->stop);
-      const SinkOutcome outcome = CallSink(*sink, *message);
-      std::lock_guard guard(run->lock);
-      run->outcome = outcome;
-      run->finished = true;
-      run->done.notify_all();
-    }).detach();
-  } catch (const std::exception&) {
-    return SinkOutcome::kTempFail;  // no thread: the MTA tries again later
-  }
-  const auto deadline = std::chrono::steady_clock::now() + limits.cap;
-  std::unique_lock guard(run->lock);
-  while (!run->finished) {
-    const auto now = std::chrono::steady_clock::now();
-    if (now >= deadline) {
-      // The MTA keeps the message and tries again; the worker must not go on burning a core.
-      run->stop.Stop();
-      return SinkOutcome::kTempFail;
-    }
-    const auto wait = std::min<std::chrono::steady_clock::duration>(limits.progressEvery, deadline - now);
-    if (!run->done.wait_for(guard, wait, [&] { return run->finished; }) && progress) {
-      guard.unlock();
-      progress();
-      guard.lock();
-    }
-  }
-  return run->outcome;
+  auto work = std::make_shared<SinkWorkers::Work>();
+  work->deadline = std::chrono::steady_clock::now() + limits.cap;
+  auto outcome = std::make_shared<SinkOutcome>(SinkOutcome::kTempFail);
+  work->run = [sink = std::move(sink), message = std::move(message), outcome] {
+    *outcome = CallSink(*sink, *message);
+  };
+  // Given up at the cap: the MTA keeps the message and tries again; the sink was told to stop.
+  if (!SinkWorkers::Shared().Run(work, limits.progressEvery, progress)) return SinkOutcome::kTempFail;
+  return *outcome;
 }
 
 }  // namespace drelm::mailhost

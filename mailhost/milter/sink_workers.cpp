@@ -1,0 +1,119 @@
+// sink_workers.cpp - the sink's workers and their watchdog.
+#include "mailhost/milter/sink_workers.h"
+
+#include <algorithm>
+
+namespace drelm::mailhost {
+
+namespace {
+
+// Finish - the work's end, once: false when it had ended already.
+bool Finish(SinkWorkers::Work& work, bool givenUp) {
+  std::lock_guard guard(work.lock);
+  if (work.finished) return false;
+  work.finished = true;
+  work.givenUp = givenUp;
+  work.done.notify_all();
+  return true;
+}
+
+}  // namespace
+
+SinkWorkers::SinkWorkers(size_t workers) {
+  threads_.reserve(workers);
+  for (size_t i = 0; i < workers; ++i) threads_.emplace_back([this] { Serve(); });
+  watchdog_ = std::thread([this] { Watch(); });
+}
+
+SinkWorkers::~SinkWorkers() {
+  {
+    std::lock_guard guard(mutex_);
+    ending_ = true;
+  }
+  queued_.notify_all();
+  watched_.notify_all();
+  for (auto& thread : threads_) thread.join();
+  watchdog_.join();
+}
+
+SinkWorkers& SinkWorkers::Shared() {
+  // Never destroyed: a worker may still be in a sink that leaves late when the process ends.
+  static SinkWorkers* shared = new SinkWorkers(std::max(4u, std::thread::hardware_concurrency()));
+  return *shared;
+}
+
+bool SinkWorkers::Run(const std::shared_ptr<Work>& work, std::chrono::milliseconds progressEvery,
+                      const std::function<void()>& progress) {
+  {
+    std::lock_guard guard(mutex_);
+    queue_.push_back(work);
+    work->watched = deadlines_.emplace(work->deadline, work);
+    work->listed = true;
+  }
+  queued_.notify_one();
+  watched_.notify_one();
+  std::unique_lock guard(work->lock);
+  while (!work->done.wait_for(guard, progressEvery, [&] { return work->finished; })) {
+    if (!progress) continue;
+    guard.unlock();
+    progress();
+    guard.lock();
+  }
+  const bool ran = !work->givenUp;
+  guard.unlock();
+  std::lock_guard workers(mutex_);
+  if (work->listed) {
+    deadlines_.erase(work->watched);
+    work->listed = false;
+  }
+  return ran;
+}
+
+void SinkWorkers::Serve() {
+  for (;;) {
+    std::shared_ptr<Work> work;
+    {
+      std::unique_lock guard(mutex_);
+      queued_.wait(guard, [&] { return next_ < queue_.size() || ending_; });
+      if (next_ == queue_.size()) return;  // ending, nothing left
+      work = std::move(queue_[next_++]);
+      if (next_ == queue_.size()) {
+        queue_.clear();
+        next_ = 0;
+      }
+    }
+    {
+      std::lock_guard guard(work->lock);
+      if (work->finished) continue;  // given up while queued
+    }
+    {
+      SinkStopScope scope(&work->stop);
+      work->run();
+    }
+    work->run = nullptr;  // what it holds (the sink, the message) goes now
+    Finish(*work, false);
+  }
+}
+
+void SinkWorkers::Watch() {
+  std::unique_lock guard(mutex_);
+  while (!ending_) {
+    while (!deadlines_.empty() && deadlines_.begin()->first <= std::chrono::steady_clock::now()) {
+      const std::shared_ptr<Work> work = deadlines_.begin()->second;
+      deadlines_.erase(deadlines_.begin());
+      work->listed = false;
+      if (!Finish(*work, true)) continue;
+      // The sink's stop runs without the workers' lock: it may take locks of its own.
+      guard.unlock();
+      work->stop.Stop();
+      guard.lock();
+    }
+    if (deadlines_.empty()) {
+      watched_.wait(guard);
+    } else {
+      watched_.wait_until(guard, deadlines_.begin()->first);
+    }
+  }
+}
+
+}  // namespace drelm::mailhost

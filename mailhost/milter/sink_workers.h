@@ -1,0 +1,77 @@
+// sink_workers.h - the fixed set of threads that run the sink for the milter host's messages,
+// and the one watchdog that gives up a message that overran its time.
+//
+// A message's work is queued and taken by the next free worker; no thread is made for a
+// message. The host's thread waits for the work's end (hearing progress meanwhile). At the
+// work's deadline the watchdog gives it up: the waiting host is answered at once (the MTA
+// tries the message again later) and the sink is told to stop through the work's SinkStop, so
+// that it leaves at its next safe point and its worker takes the next message. Work still
+// queued at its deadline is given up without running.
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <cstddef>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "mailhost/milter/mail_host_sink.h"
+
+namespace drelm::mailhost {
+
+class SinkWorkers {
+ public:
+  struct Work;
+  using Deadlines = std::multimap<std::chrono::steady_clock::time_point, std::shared_ptr<Work>>;
+
+  // Work - one message's work: run is called on a worker with the work's SinkStop current.
+  struct Work {
+    std::function<void()> run;
+    std::chrono::steady_clock::time_point deadline;
+    SinkStop stop;
+    std::mutex lock;
+    std::condition_variable done;
+    bool finished = false;  // ran to its end, or given up
+    bool givenUp = false;
+    // Its place among the watchdog's deadlines while it is there (the workers' mutex).
+    Deadlines::iterator watched;
+    bool listed = false;
+  };
+
+  explicit SinkWorkers(size_t workers);
+  // The threads end once the queue is empty; work still running is waited for.
+  ~SinkWorkers();
+  SinkWorkers(const SinkWorkers&) = delete;
+  SinkWorkers& operator=(const SinkWorkers&) = delete;
+
+  // Shared - the process's workers, as many as the machine has processors (at least 4); made
+  // on first use and kept until the process ends.
+  static SinkWorkers& Shared();
+
+  // Run - queues work and waits for its end, calling progress every progressEvery meanwhile;
+  // true when the work ran to its end, false when it was given up at its deadline.
+  bool Run(const std::shared_ptr<Work>& work, std::chrono::milliseconds progressEvery,
+           const std::function<void()>& progress);
+
+  [[nodiscard]] size_t Size() const noexcept { return threads_.size(); }
+
+ private:
+  void Serve();
+  void Watch();
+
+  std::mutex mutex_;
+  std::condition_variable queued_;
+  std::condition_variable watched_;
+  std::vector<std::shared_ptr<Work>> queue_;  // oldest first
+  size_t next_ = 0;                           // the next in queue_ to take
+  Deadlines deadlines_;  // of the work queued or running
+  bool ending_ = false;
+  std::vector<std::thread> threads_;
+  std::thread watchdog_;
+};
+
+}  // namespace drelm::mailhost
