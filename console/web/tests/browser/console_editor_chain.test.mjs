@@ -1,0 +1,68 @@
+// The console and the editor together in Chromium: "Edit disclaimer..." starts scrivane, the
+// console offers the editor's page, the administrator edits the source text there, saves and
+// quits, and the console shows the new text in its list and its property sheet; the working
+// copy (read with regtool) holds it.
+import { test } from 'node:test';
+import assert from 'node:assert/strict';
+import { execFileSync } from 'node:child_process';
+import path from 'node:path';
+import { startConsole, product, working } from './harness.mjs';
+
+const old = 'any attachment are confidential';
+const edited = 'any attachment are Drelm chain 4711';
+
+test('a disclaimer edited in the editor the console opened shows its new text in the console', async () => {
+  const c = await startConsole({
+    live: [[product, 'Installation type', 'dword', 1],
+      [product, 'Installation path', 'sz', path.dirname(process.env.SCRIVANE) + '/']],
+    prepare: (env) => execFileSync(process.env.CORVANE_RUN, ['--default-config', '--to', 'x@example.org', '--out', '/dev/null', '-'],
+      { env, input: 'Subject: seed\r\n\r\nseed\r\n', stdio: ['pipe', 'ignore', 'ignore'] }),
+  });
+  try {
+    const { page } = c;
+    await page.locator('#tree .node', { hasText: 'Disclaimers' }).click();
+    await page.locator('#tree [aria-selected="true"] > .node', { hasText: 'Disclaimers' }).waitFor();
+    await page.keyboard.press('ArrowRight');
+    await page.locator('#tree .node', { hasText: 'HTML' }).click();
+    const row = page.locator('#result tbody tr', { hasText: 'Default' });
+    await row.waitFor();
+    await row.click();
+    await page.locator('#result tr[aria-selected="true"]', { hasText: 'Default' }).waitFor();
+    await page.click('#action-menu');
+    await page.locator('#menu [role=menuitem]', { hasText: 'Edit disclaimer...' }).click();
+
+    // The console names the editor's page; following the link opens it in a new tab.
+    const link = page.locator('#notices a[href^="http://"]');
+    await link.waitFor();
+    const [editor] = await Promise.all([page.context().waitForEvent('page'), link.click()]);
+    const editorErrors = [];
+    editor.on('pageerror', (e) => editorErrors.push(String(e)));
+    await editor.waitForSelector('#tabs button');
+    await editor.keyboard.press('Control+R');
+    assert.equal(await editor.textContent('#status-mode'), 'SOURCE EDIT');
+    const area = editor.locator('#text');
+    const text = await area.inputValue();
+    assert.ok(text.includes(old), text);
+    await area.fill(text.replace(old, edited));
+    await editor.keyboard.press('Control+S');
+    await editor.waitForFunction(() => Editor.state.doc && Editor.state.doc.saved);
+    await editor.locator('#menubar > button', { hasText: 'File' }).click();
+    await editor.locator('.menu button[data-id="57665"]').click();
+
+    // The editor ended having saved: the console reads the record again.
+    await page.locator('#result tbody tr', { hasText: edited }).waitFor();
+    const key = working + '\\Disclaimers\\HTML\\0';
+    assert.ok(c.regtool('query', key, 'Bottom disclaimer').includes(edited));
+    await page.locator('#result tbody tr', { hasText: 'Default' }).click();
+    await page.click('#action-menu');
+    await page.locator('#menu [role=menuitem]', { hasText: 'Properties' }).click();
+    const sheet = page.locator('[role=dialog][data-kind=sheet]');
+    await sheet.waitFor();
+    assert.ok((await sheet.locator('[data-ctl="1114"]').inputValue()).includes(edited));
+    await sheet.locator('[data-button=cancel]').click();
+    assert.deepEqual(editorErrors, []);
+    assert.deepEqual(c.errors, []);
+  } finally {
+    await c.stop();
+  }
+});
