@@ -1,7 +1,7 @@
 // The console and the editor together in Chromium: "Edit disclaimer..." starts scrivane, the
 // console offers the editor's page, the administrator edits the source text there, saves and
 // quits, and the console shows the new text in its list and its property sheet; the working
-// copy (read with regtool) holds it.
+// copy (read with regtool) holds it, and Update takes it into the live configuration.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
@@ -60,6 +60,13 @@ test('a disclaimer edited in the editor the console opened shows its new text in
     await sheet.waitFor();
     assert.ok((await sheet.locator('[data-ctl="1114"]').inputValue()).includes(edited));
     await sheet.locator('[data-button=cancel]').click();
+    await sheet.waitFor({ state: 'detached' });
+
+    // The save is a pending change like any other: Update puts it into the live configuration.
+    await page.locator('#toolbar [data-command="40025"]').click();
+    const live = () => { try { return c.regtool('query', product + '\\Disclaimers\\HTML\\0', 'Bottom disclaimer'); } catch { return ''; } };
+    for (let i = 0; i < 100 && !live().includes(edited); ++i) await page.waitForTimeout(100);
+    assert.ok(live().includes(edited), live());
     assert.deepEqual(editorErrors, []);
     assert.deepEqual(c.errors, []);
   } finally {
