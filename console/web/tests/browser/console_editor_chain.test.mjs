@@ -4,9 +4,8 @@
 // copy (read with regtool) holds it, and Update takes it into the live configuration.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { execFileSync } from 'node:child_process';
 import path from 'node:path';
-import { startConsole, product, working } from './harness.mjs';
+import { startConsole, product, working, seedDefaultConfig, showDisclaimers, rowAction } from './harness.mjs';
 
 const old = 'any attachment are confidential';
 const edited = 'any attachment are Drelm chain 4711';
@@ -15,21 +14,12 @@ test('a disclaimer edited in the editor the console opened shows its new text in
   const c = await startConsole({
     live: [[product, 'Installation type', 'dword', 1],
       [product, 'Installation path', 'sz', path.dirname(process.env.SCRIVANE) + '/']],
-    prepare: (env) => execFileSync(process.env.CORVANE_RUN, ['--default-config', '--to', 'x@example.org', '--out', '/dev/null', '-'],
-      { env, input: 'Subject: seed\r\n\r\nseed\r\n', stdio: ['pipe', 'ignore', 'ignore'] }),
+    prepare: seedDefaultConfig,
   });
   try {
     const { page } = c;
-    await page.locator('#tree .node', { hasText: 'Disclaimers' }).click();
-    await page.locator('#tree [aria-selected="true"] > .node', { hasText: 'Disclaimers' }).waitFor();
-    await page.keyboard.press('ArrowRight');
-    await page.locator('#tree .node', { hasText: 'HTML' }).click();
-    const row = page.locator('#result tbody tr', { hasText: 'Default' });
-    await row.waitFor();
-    await row.click();
-    await page.locator('#result tr[aria-selected="true"]', { hasText: 'Default' }).waitFor();
-    await page.click('#action-menu');
-    await page.locator('#menu [role=menuitem]', { hasText: 'Edit disclaimer...' }).click();
+    await showDisclaimers(page, 'HTML');
+    await rowAction(page, 'Default', 'Edit disclaimer...');
 
     // The console names the editor's page; following the link opens it in a new tab.
     const link = page.locator('#notices a[href^="http://"]');
@@ -53,9 +43,7 @@ test('a disclaimer edited in the editor the console opened shows its new text in
     await page.locator('#result tbody tr', { hasText: edited }).waitFor();
     const key = working + '\\Disclaimers\\HTML\\0';
     assert.ok(c.regtool('query', key, 'Bottom disclaimer').includes(edited));
-    await page.locator('#result tbody tr', { hasText: 'Default' }).click();
-    await page.click('#action-menu');
-    await page.locator('#menu [role=menuitem]', { hasText: 'Properties' }).click();
+    await rowAction(page, 'Default', 'Properties');
     const sheet = page.locator('[role=dialog][data-kind=sheet]');
     await sheet.waitFor();
     assert.ok((await sheet.locator('[data-ctl="1114"]').inputValue()).includes(edited));
