@@ -25,6 +25,8 @@ test('a disclaimer edited in the editor the console opened shows its new text in
     const link = page.locator('#notices a[href^="http://"]');
     await link.waitFor();
     const [editor] = await Promise.all([page.context().waitForEvent('page'), link.click()]);
+    // The address works once: the console does not keep offering it.
+    await page.locator('#notices .notice').waitFor({ state: 'detached' });
     const editorErrors = [];
     editor.on('pageerror', (e) => editorErrors.push(String(e)));
     await editor.waitForSelector('#tabs button');
