@@ -512,7 +512,7 @@ bool CDisclaimerFolder::StartEditor(ConsoleHost& console, int index) {
     return false;
   }
   const bool first = editors_.empty();
-  editors_[index] = Editor{pid, out[0], {}};
+  editors_[index] = Editor{pid, out[0], {}, {}};
   if (first) console.StartTimer(kEditorTimerBase + type_, kEditorIntervalMs, [this] { WatchEditors(module_.Host()); });
   return true;
 }
@@ -529,7 +529,10 @@ void CDisclaimerFolder::WatchEditors(ConsoleHost& console) {
       const size_t end = editor.line.find('\n');
       if (end != std::string::npos) {
         const std::string first = editor.line.substr(0, end);
-        if (first.rfind("http://", 0) == 0) console.OpenUrl(platform::text::Utf8ToUtf16(first));
+        if (first.rfind("http://", 0) == 0) {
+          editor.url = platform::text::Utf8ToUtf16(first);
+          console.OpenUrl(editor.url);
+        }
         ::close(editor.output);
         editor.output = -1;
       }
@@ -540,6 +543,7 @@ void CDisclaimerFolder::WatchEditors(ConsoleHost& console) {
       continue;
     }
     if (editor.output >= 0) ::close(editor.output);
+    if (!editor.url.empty()) console.WithdrawUrl(editor.url);
     const bool saved = WIFEXITED(status) && WEXITSTATUS(status) == 0;
     reload = reload || saved || ReadNumber(kWorkingKey, kUpdateSettingsValue, 0) == kChangesPending;
     it = editors_.erase(it);

@@ -299,6 +299,8 @@ TEST_F(DisclaimerEditorTest, OneEditorPerRecordAndNoDeleteWhileItIsOpen) {
   EXPECT_FALSE(plain_.AnyEditorOpen());
   EXPECT_EQ(host_.timers.count(4), 0u);
   EXPECT_EQ(host_.urls, std::vector<std::u16string>{u"http://127.0.0.1:9/editor"});
+  // The ended editor's address is no longer offered.
+  EXPECT_EQ(host_.withdrawn_urls, host_.urls);
   std::ifstream args(folder_ / "args");
   std::string line;
   std::getline(args, line);
