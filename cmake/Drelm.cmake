@@ -2,7 +2,7 @@
 #
 # drelm_module(NAME [DEPS lib...] [PUBLIC_DEPS lib...])
 #   A static library from the *.cpp files of the calling folder, with the folder's parent on
-#   the include path (so code includes "platform/text/utf.h", "common/strings.h", ...).
+#   the include path (so code includes "platform/text/utf.h", "common/strings/strings.h", ...).
 #   Each tests/*_test.cpp becomes its own GoogleTest program; other tests/*.cpp files are
 #   shared helpers linked into each of them. The file name picks the ctest label:
 #   *_oracle_test.cpp -> oracle, *_e2e_test.cpp -> e2e, anything else -> unit.

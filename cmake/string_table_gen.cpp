@@ -185,7 +185,7 @@ int main(int argc, char** argv) {
 
   std::ostringstream out;
   out << "// Generated from " << input << " by drelm_string_table_gen. Do not edit.\n"
-      << "#include \"common/string_table.h\"\n\nnamespace drelm::common {\nnamespace {\n";
+      << "#include \"common/messages/string_table.h\"\n\nnamespace drelm::common {\nnamespace {\n";
   if (!entries.empty()) {
     out << "const StringTableEntry kEntries[] = {\n";
     for (const auto& [id, text] : entries) {

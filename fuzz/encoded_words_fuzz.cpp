@@ -11,8 +11,8 @@
 #include <string_view>
 #include <vector>
 
-#include "common/base64.h"
-#include "common/encoded_word.h"
+#include "common/codecs/base64.h"
+#include "common/codecs/encoded_word.h"
 #include "engine/message/gmime_support.h"
 #include "engine/mime/charset.h"
 #include "fuzz/fuzz_support.h"

@@ -11,8 +11,8 @@
 #include <string>
 #include <string_view>
 
-#include "common/disclaimer_record.h"
-#include "common/registry.h"
+#include "common/disclaimer/disclaimer_record.h"
+#include "common/registry/registry.h"
 #include "engine/config/config_values.h"
 #include "engine/core/engine_start.h"
 #include "engine/sink/add_disclaimer.h"

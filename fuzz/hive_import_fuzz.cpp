@@ -16,7 +16,7 @@
 #include "platform/hive/hive_writer.h"
 #include "platform/hive/key_transfer.h"
 #include "platform/registry/registry.h"
-#include "platform/registry/tool/reg_import.h"
+#include "tools/regtool/reg_import.h"
 
 namespace hive = drelm::platform::hive;
 namespace reg = drelm::platform::registry;

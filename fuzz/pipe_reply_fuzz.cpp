@@ -15,8 +15,8 @@
 #include <thread>
 #include <vector>
 
-#include "common/pipe_client.h"
-#include "common/pipe_reply.h"
+#include "common/service/pipe_client.h"
+#include "common/service/pipe_reply.h"
 #include "fuzz/fuzz_support.h"
 #include "platform/pipe/pipe_connection.h"
 #include "platform/pipe/pipe_name.h"

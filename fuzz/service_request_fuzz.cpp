@@ -14,7 +14,7 @@
 #include <fstream>
 #include <string>
 
-#include "common/pipe_server.h"
+#include "common/service/pipe_server.h"
 #include "service/service_requests.h"
 
 using namespace drelm;

@@ -3,8 +3,8 @@
 
 #include <string>
 
-#include "common/disclaimer_record.h"
-#include "common/registry.h"
+#include "common/disclaimer/disclaimer_record.h"
+#include "common/registry/registry.h"
 #include "engine/config/config_values.h"
 #include "platform/registry/registry.h"
 #include "platform/text/utf.h"

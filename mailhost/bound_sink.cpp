@@ -7,7 +7,7 @@
 #include <memory>
 #include <vector>
 
-#include "common/registry.h"
+#include "common/registry/registry.h"
 #include "platform/text/utf.h"
 #include "setup/binding/binding_store.h"
 

@@ -52,7 +52,7 @@
 #include <string_view>
 #include <vector>
 
-#include "common/stop_signals.h"
+#include "common/service/stop_signals.h"
 #include "mailhost/agent_standin_setup.h"
 #include "mailhost/engine_sink.h"
 #include "mailhost/milter/milter_message.h"

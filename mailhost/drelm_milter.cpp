@@ -20,7 +20,7 @@
 #include <string>
 #include <string_view>
 
-#include "common/stop_signals.h"
+#include "common/service/stop_signals.h"
 #include "mailhost/bound_sink.h"
 #include "mailhost/engine_sink.h"
 #include "mailhost/milter/milter_host.h"

@@ -5,8 +5,8 @@
 // own copy of the common library stays in the service build (its lines go to standard error).
 #include "service/service_helpers.h"
 
-#include "common/daily_log.h"
-#include "common/service_messages.h"
+#include "common/log/daily_log.h"
+#include "common/service/service_messages.h"
 #include "engine/smtp/smtp_client.h"
 #include "platform/text/last_error.h"
 #include "tessel.h"

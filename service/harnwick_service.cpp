@@ -11,12 +11,12 @@
 #include <filesystem>
 #include <mutex>
 
-#include "common/crash_handler.h"
-#include "common/crash_settings.h"
-#include "common/product_key.h"
-#include "common/registry.h"
-#include "common/service_control.h"
-#include "common/service_program.h"
+#include "common/crash/crash_handler.h"
+#include "common/crash/crash_settings.h"
+#include "common/registry/product_key.h"
+#include "common/registry/registry.h"
+#include "common/service/service_control.h"
+#include "common/service/service_program.h"
 #include "platform/crash/signal_safe_text.h"
 #include "platform/eventlog/event_source.h"
 #include "platform/registry/registry.h"

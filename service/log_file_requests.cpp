@@ -16,8 +16,8 @@
 #include <climits>
 #include <cstring>
 
-#include "common/pipe_reply.h"
-#include "common/service_messages.h"
+#include "common/service/pipe_reply.h"
+#include "common/service/service_messages.h"
 #include "platform/pipe/pipe_connection.h"
 #include "platform/text/hresult.h"
 #include "platform/text/last_error.h"

@@ -10,10 +10,10 @@
 #include <exception>
 #include <memory>
 
-#include "common/checksum.h"
-#include "common/pipe_reply.h"
-#include "common/registry.h"
-#include "common/service_messages.h"
+#include "common/codecs/checksum.h"
+#include "common/service/pipe_reply.h"
+#include "common/registry/registry.h"
+#include "common/service/service_messages.h"
 #include "platform/text/hresult.h"
 #include "platform/text/last_error.h"
 #include "platform/text/utf.h"

@@ -21,8 +21,8 @@
 #include <string_view>
 #include <vector>
 
-#include "common/pipe_server.h"
-#include "common/product_key.h"
+#include "common/service/pipe_server.h"
+#include "common/registry/product_key.h"
 #include "platform/text/format.h"
 #include "service/service_helpers.h"
 
@@ -69,7 +69,7 @@ struct BlobCheck {
 // the CRC of the data.
 [[nodiscard]] BlobCheck CheckSettingsBlob(std::span<const unsigned char> blob);
 
-// ProductKeySuffix - the rest of a key path below the product key (common/product_key.h).
+// ProductKeySuffix - the rest of a key path below the product key (common/registry/product_key.h).
 using common::ProductKeySuffix;
 
 // IsEngineLogName - a plain file name of the engine's daily logs, "ds*.log" (case-insensitive),

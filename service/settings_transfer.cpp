@@ -13,10 +13,10 @@
 
 #include <cstring>
 
-#include "common/pipe_block.h"
-#include "common/registry.h"
-#include "common/registry_hive.h"
-#include "common/service_messages.h"
+#include "common/service/pipe_block.h"
+#include "common/registry/registry.h"
+#include "common/registry/registry_hive.h"
+#include "common/service/service_messages.h"
 #include "platform/registry/registry.h"
 #include "platform/text/hresult.h"
 #include "platform/text/utf.h"

@@ -27,7 +27,7 @@
 #include <utility>
 #include <vector>
 
-#include "common/service_program.h"
+#include "common/service/service_program.h"
 #include "setup/actions/installer_session.h"
 #include "tessel.h"
 

@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "common/base64.h"
+#include "common/codecs/base64.h"
 #include "engine/bodies/body_parts.h"
 
 namespace {

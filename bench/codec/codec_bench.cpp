@@ -4,11 +4,11 @@
 #include <string>
 #include <vector>
 
-#include "common/base64.h"
-#include "common/checksum.h"
-#include "common/disclaimer_text.h"
-#include "common/encoded_word.h"
-#include "common/rc4.h"
+#include "common/codecs/base64.h"
+#include "common/codecs/checksum.h"
+#include "common/disclaimer/disclaimer_text.h"
+#include "common/codecs/encoded_word.h"
+#include "common/codecs/rc4.h"
 
 namespace {
 

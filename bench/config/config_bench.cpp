@@ -8,8 +8,8 @@
 #include <filesystem>
 #include <string>
 
-#include "common/disclaimer_record.h"
-#include "common/registry.h"
+#include "common/disclaimer/disclaimer_record.h"
+#include "common/registry/registry.h"
 #include "engine/config/config_values.h"
 #include "engine/config/settings_reload.h"
 #include "engine/config/settings_state.h"

@@ -13,10 +13,10 @@
 
 #include <nlohmann/json.hpp>
 
-#include "common/checksum.h"
-#include "common/pipe_client.h"
-#include "common/registry.h"
-#include "common/registry_hive.h"
+#include "common/codecs/checksum.h"
+#include "common/service/pipe_client.h"
+#include "common/registry/registry.h"
+#include "common/registry/registry_hive.h"
 #include "console/core/component.h"
 #include "console/core/static_node.h"
 #include "console/web/console_app.h"

@@ -8,7 +8,7 @@
 //     1,000 domains kept in step, and removing the record without them.
 #include <benchmark/benchmark.h>
 
-#include "common/registry.h"
+#include "common/registry/registry.h"
 #include "console/core/console_keys.h"
 #include "console/core/disclaimer_nodes.h"
 #include "console/core/disclaimer_store.h"

@@ -5,7 +5,7 @@
 // side; each thread keeps a few outer codes on its stack, as a message thread does.
 #include <benchmark/benchmark.h>
 
-#include "common/function_code.h"
+#include "common/messages/function_code.h"
 
 namespace {
 

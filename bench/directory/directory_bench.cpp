@@ -8,8 +8,8 @@
 #include <fstream>
 #include <string>
 
-#include "common/directory.h"
-#include "common/tests/slapd_fixture.h"
+#include "common/directory/directory.h"
+#include "common/directory/tests/slapd_fixture.h"
 
 namespace {
 

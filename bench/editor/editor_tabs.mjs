@@ -5,7 +5,7 @@
 // Editor tab's frame loading its built document again (the browser's share).
 //
 //   PLAYWRIGHT_CORE=build/npm/playwright/node_modules/playwright-core SCRIVANE=build/editor/scrivane \
-//   REGTOOL=build/platform/registry/tool/regtool node bench/editor/editor_tabs.mjs
+//   REGTOOL=build/tools/regtool/regtool node bench/editor/editor_tabs.mjs
 import { startEditor } from '../../editor/web/tests/browser/harness.mjs';
 
 const RUNS = 15;

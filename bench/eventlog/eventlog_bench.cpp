@@ -9,8 +9,8 @@
 #include <fstream>
 #include <string>
 
-#include "common/event_log.h"
-#include "common/service_events.h"
+#include "common/log/event_log.h"
+#include "common/service/service_events.h"
 #include "platform/eventlog/event_store.h"
 #include "platform/registry/registry.h"
 

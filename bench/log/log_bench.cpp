@@ -14,7 +14,7 @@
 #include <thread>
 #include <vector>
 
-#include "common/daily_log.h"
+#include "common/log/daily_log.h"
 #include "platform/sync/named_mutex.h"
 
 namespace {

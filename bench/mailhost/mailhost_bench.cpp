@@ -22,7 +22,7 @@
 #include <benchmark/benchmark.h>
 
 #include "bench_root.h"
-#include "common/registry.h"
+#include "common/registry/registry.h"
 #include "mailhost/testing/mail_host_fixture.h"
 #include "setup/binding/binding_store.h"
 #include "setup/binding/smtp_sink.h"

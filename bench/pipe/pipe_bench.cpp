@@ -9,10 +9,10 @@
 #include <filesystem>
 #include <thread>
 
-#include "common/pipe_block.h"
-#include "common/pipe_client.h"
-#include "common/pipe_server.h"
-#include "common/service_messages.h"
+#include "common/service/pipe_block.h"
+#include "common/service/pipe_client.h"
+#include "common/service/pipe_server.h"
+#include "common/service/service_messages.h"
 #include "platform/pipe/pipe_name.h"
 
 namespace {

@@ -15,7 +15,7 @@
 #include <thread>
 #include <vector>
 
-#include "common/daily_log.h"
+#include "common/log/daily_log.h"
 #include "engine/report/engine_log.h"
 #include "engine/report/log_settings.h"
 #include "engine/report/message_files.h"

@@ -12,10 +12,10 @@
 #include <memory>
 #include <string>
 
-#include "common/pipe_client.h"
-#include "common/registry.h"
-#include "common/registry_hive.h"
-#include "common/service_messages.h"
+#include "common/service/pipe_client.h"
+#include "common/registry/registry.h"
+#include "common/registry/registry_hive.h"
+#include "common/service/service_messages.h"
 #include "harnwick_fixture.h"
 #include "platform/text/utf.h"
 #include "service/service_requests.h"

@@ -15,9 +15,9 @@
 #include <vector>
 
 #include "bench/peak_memory.h"
-#include "common/base64.h"
-#include "common/disclaimer_record.h"
-#include "common/registry.h"
+#include "common/codecs/base64.h"
+#include "common/disclaimer/disclaimer_record.h"
+#include "common/registry/registry.h"
 #include "engine/config/config_values.h"
 #include "engine/config/settings_state.h"
 #include "engine/pipeline/message_pipeline.h"

@@ -1,7 +1,7 @@
 // component.cpp - a view's notifications, its toolbar and its close.
 #include "console/core/component.h"
 
-#include "common/daily_log.h"
+#include "common/log/daily_log.h"
 #include "console/core/snapin_identity.h"
 
 namespace drelm::console {

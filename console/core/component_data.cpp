@@ -3,9 +3,9 @@
 
 #include <array>
 
-#include "common/message_format.h"
-#include "common/pipe_client.h"
-#include "common/registry.h"
+#include "common/strings/message_format.h"
+#include "common/service/pipe_client.h"
+#include "common/registry/registry.h"
 #include "console/core/component.h"
 #include "console/core/console_keys.h"
 #include "console/core/service_client.h"

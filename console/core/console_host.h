@@ -17,7 +17,7 @@
 #include <string_view>
 #include <vector>
 
-#include "common/directory_search.h"
+#include "common/directory/directory_search.h"
 #include "console/core/dialog_page.h"
 
 namespace drelm::console {

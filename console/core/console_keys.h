@@ -6,7 +6,7 @@
 // computer that is.
 #pragma once
 
-#include "common/product_key.h"
+#include "common/registry/product_key.h"
 
 namespace drelm::console {
 

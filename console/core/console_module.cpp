@@ -10,8 +10,8 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "common/daily_log.h"
-#include "common/registry.h"
+#include "common/log/daily_log.h"
+#include "common/registry/registry.h"
 #include "console/core/console_keys.h"
 #include "platform/text/utf.h"
 

@@ -1,7 +1,7 @@
 // delegation_base.cpp - the shared node behaviour.
 #include "console/core/delegation_base.h"
 
-#include "common/registry.h"
+#include "common/registry/registry.h"
 #include "console/core/component.h"
 #include "console/core/component_data.h"
 #include "console/core/console_keys.h"

@@ -1,7 +1,7 @@
 // directory_pickers.cpp - the picker wrappers over the host's directory search.
 #include "console/core/directory_pickers.h"
 
-#include "common/directory_search.h"
+#include "common/directory/directory_search.h"
 #include "platform/directory/directory.h"
 #include "platform/text/utf.h"
 

@@ -11,9 +11,9 @@
 #include <fstream>
 #include <sstream>
 
-#include "common/disclaimer_record.h"
-#include "common/disclaimer_text.h"
-#include "common/service_control.h"
+#include "common/disclaimer/disclaimer_record.h"
+#include "common/disclaimer/disclaimer_text.h"
+#include "common/service/service_control.h"
 #include "console/core/console_keys.h"
 #include "console/core/disclaimer_store.h"
 #include "console/core/preview_host.h"

@@ -1,9 +1,9 @@
 // disclaimer_store.cpp - who uses a disclaimer, index remapping, names and the size check.
 #include "console/core/disclaimer_store.h"
 
-#include "common/disclaimer_record.h"
-#include "common/disclaimer_text.h"
-#include "common/message_format.h"
+#include "common/disclaimer/disclaimer_record.h"
+#include "common/disclaimer/disclaimer_text.h"
+#include "common/strings/message_format.h"
 #include "console/core/console_keys.h"
 #include "console/core/working_copy.h"
 #include "engine/domains/domain_entry.h"

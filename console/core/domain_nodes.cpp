@@ -4,8 +4,8 @@
 #include <memory>
 #include <span>
 
-#include "common/disclaimer_record.h"
-#include "common/message_format.h"
+#include "common/disclaimer/disclaimer_record.h"
+#include "common/strings/message_format.h"
 #include "console/core/console_keys.h"
 #include "console/core/disclaimer_store.h"
 #include "console/core/working_copy.h"

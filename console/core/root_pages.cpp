@@ -1,8 +1,8 @@
 // root_pages.cpp - the root's page procedures.
 #include "console/core/root_pages.h"
 
-#include "common/message_format.h"
-#include "common/registry.h"
+#include "common/strings/message_format.h"
+#include "common/registry/registry.h"
 #include "console/core/console_keys.h"
 #include "console/core/directory_pickers.h"
 #include "console/core/service_client.h"

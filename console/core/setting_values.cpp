@@ -7,7 +7,7 @@
 #include <array>
 #include <vector>
 
-#include "common/message_format.h"
+#include "common/strings/message_format.h"
 #include "console/core/working_copy.h"
 #include "platform/text/utf.h"
 

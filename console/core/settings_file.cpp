@@ -1,10 +1,10 @@
 // settings_file.cpp - export and import of the working copy.
 #include "console/core/settings_file.h"
 
-#include "common/message_format.h"
-#include "common/registry.h"
-#include "common/registry_hive.h"
-#include "common/service_messages.h"
+#include "common/strings/message_format.h"
+#include "common/registry/registry.h"
+#include "common/registry/registry_hive.h"
+#include "common/service/service_messages.h"
 #include "console/core/console_keys.h"
 #include "platform/text/hresult.h"
 #include "platform/text/utf.h"

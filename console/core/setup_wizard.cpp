@@ -1,8 +1,8 @@
 // setup_wizard.cpp - the set-up wizard's pages, the scratch key and the commit.
 #include "console/core/setup_wizard.h"
 
-#include "common/message_format.h"
-#include "common/registry.h"
+#include "common/strings/message_format.h"
+#include "common/registry/registry.h"
 #include "console/core/console_keys.h"
 #include "console/core/directory_pickers.h"
 #include "console/core/domain_nodes.h"

@@ -1,9 +1,9 @@
 // static_node.cpp - the root: its children, modes, menu, pages and the status poll.
 #include "console/core/static_node.h"
 
-#include "common/daily_log.h"
-#include "common/pipe_client.h"
-#include "common/registry.h"
+#include "common/log/daily_log.h"
+#include "common/service/pipe_client.h"
+#include "common/registry/registry.h"
 #include "console/core/component.h"
 #include "console/core/component_data.h"
 #include "console/core/console_keys.h"

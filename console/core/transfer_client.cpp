@@ -5,12 +5,12 @@
 #include <memory>
 #include <vector>
 
-#include "common/checksum.h"
-#include "common/daily_log.h"
-#include "common/message_format.h"
-#include "common/pipe_client.h"
-#include "common/registry.h"
-#include "common/registry_hive.h"
+#include "common/codecs/checksum.h"
+#include "common/log/daily_log.h"
+#include "common/strings/message_format.h"
+#include "common/service/pipe_client.h"
+#include "common/registry/registry.h"
+#include "common/registry/registry_hive.h"
 #include "console/core/console_keys.h"
 #include "platform/text/format.h"
 #include "platform/text/last_error.h"

@@ -1,7 +1,7 @@
 // transfer_commands.cpp - Update over the cluster nodes and the administered computer; Revert.
 #include "console/core/transfer_commands.h"
 
-#include "common/registry.h"
+#include "common/registry/registry.h"
 #include "console/core/component_data.h"
 #include "console/core/console_keys.h"
 #include "console/core/delegation_base.h"

@@ -3,7 +3,7 @@
 
 #include <memory>
 
-#include "common/registry.h"
+#include "common/registry/registry.h"
 #include "console/core/console_keys.h"
 #include "platform/text/utf.h"
 

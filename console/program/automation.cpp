@@ -4,7 +4,7 @@
 #include <cstdio>
 #include <vector>
 
-#include "common/registry.h"
+#include "common/registry/registry.h"
 #include "console/core/component_data.h"
 #include "console/core/console_keys.h"
 #include "console/core/root_children.h"

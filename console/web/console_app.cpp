@@ -7,8 +7,8 @@
 
 #include <cstdlib>
 
-#include "common/daily_log.h"
-#include "common/directory_search.h"
+#include "common/log/daily_log.h"
+#include "common/directory/directory_search.h"
 #include "console/core/component.h"
 #include "console/core/static_node.h"
 #include "console/web/console_routes.h"

@@ -6,9 +6,9 @@
 #include <string>
 #include <vector>
 
-#include "common/daily_log.h"
-#include "common/disclaimer_record.h"
-#include "common/registry.h"
+#include "common/log/daily_log.h"
+#include "common/disclaimer/disclaimer_record.h"
+#include "common/registry/registry.h"
 #include "editor/core/editor_document.h"
 #include "editor/core/editor_strings.h"
 #include "editor/core/image_links.h"

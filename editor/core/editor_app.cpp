@@ -1,9 +1,9 @@
 // editor_app.cpp - the application's start and its command line.
 #include "editor/core/editor_app.h"
 
-#include "common/crash_settings.h"
-#include "common/daily_log.h"
-#include "common/registry.h"
+#include "common/crash/crash_settings.h"
+#include "common/log/daily_log.h"
+#include "common/registry/registry.h"
 #include "editor/core/editor_document.h"
 #include "editor/core/editor_strings.h"
 #include "platform/registry/registry.h"

@@ -4,8 +4,8 @@
 
 #include <variant>
 
-#include "common/daily_log.h"
-#include "common/disclaimer_record.h"
+#include "common/log/daily_log.h"
+#include "common/disclaimer/disclaimer_record.h"
 #include "editor/core/document_files.h"
 #include "editor/core/editor_strings.h"
 #include "editor/core/html_document.h"

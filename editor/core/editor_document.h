@@ -28,7 +28,7 @@
 #include <string>
 #include <string_view>
 
-#include "common/disclaimer_text.h"
+#include "common/disclaimer/disclaimer_text.h"
 #include "editor/core/document_files.h"
 #include "editor/core/editor_app.h"
 #include "editor/core/editor_host.h"

@@ -3,7 +3,7 @@
 
 #include <algorithm>
 
-#include "common/disclaimer_text.h"
+#include "common/disclaimer/disclaimer_text.h"
 #include "editor/core/editor_document.h"
 
 namespace drelm::editor {

@@ -1,8 +1,8 @@
 // editor_strings.cpp - texts of the editor's string table.
 #include "editor/core/editor_strings.h"
 
-#include "common/message_format.h"
-#include "common/string_table.h"
+#include "common/strings/message_format.h"
+#include "common/messages/string_table.h"
 
 namespace drelm::editor {
 

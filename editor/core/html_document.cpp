@@ -1,7 +1,7 @@
 // html_document.cpp - the document builder.
 #include "editor/core/html_document.h"
 
-#include "common/disclaimer_text.h"
+#include "common/disclaimer/disclaimer_text.h"
 #include "platform/text/utf.h"
 
 namespace drelm::editor {

@@ -3,7 +3,7 @@
 
 #include <optional>
 
-#include "common/strings.h"
+#include "common/strings/strings.h"
 #include "editor/core/editor_strings.h"
 
 namespace drelm::editor {

@@ -4,7 +4,7 @@
 #include <algorithm>
 #include <memory>
 
-#include "common/registry.h"
+#include "common/registry/registry.h"
 #include "platform/registry/registry.h"
 #include "platform/text/utf.h"
 

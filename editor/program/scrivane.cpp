@@ -9,8 +9,8 @@
 #include <string_view>
 #include <vector>
 
-#include "common/crash_handler.h"
-#include "common/daily_log.h"
+#include "common/crash/crash_handler.h"
+#include "common/log/daily_log.h"
 #include "editor/web/editor_session.h"
 
 namespace {

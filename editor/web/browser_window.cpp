@@ -12,7 +12,7 @@
 #include <thread>
 #include <vector>
 
-#include "common/daily_log.h"
+#include "common/log/daily_log.h"
 
 extern char** environ;
 

@@ -11,9 +11,9 @@
 
 #include <nlohmann/json.hpp>
 
-#include "common/daily_log.h"
-#include "common/disclaimer_record.h"
-#include "common/stop_signals.h"
+#include "common/log/daily_log.h"
+#include "common/disclaimer/disclaimer_record.h"
+#include "common/service/stop_signals.h"
 #include "editor/core/about_info.h"
 #include "editor/core/editor_document.h"
 #include "editor/core/editor_preview.h"

@@ -3,7 +3,7 @@
 
 #include <cstdio>
 
-#include "common/daily_log.h"
+#include "common/log/daily_log.h"
 #include "platform/text/utf.h"
 
 namespace drelm::editor::web {

@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "common/function_code.h"
+#include "common/messages/function_code.h"
 #include "engine/archive/message_archive.h"
 #include "engine/checks/check_context.h"
 #include "engine/checks/exempt_checks.h"

@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <string_view>
 
-#include "common/disclaimer_text.h"
+#include "common/disclaimer/disclaimer_text.h"
 
 namespace drelm::engine::archive {
 

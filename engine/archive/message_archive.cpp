@@ -6,7 +6,7 @@
 
 #include <cerrno>
 
-#include "common/strings.h"
+#include "common/strings/strings.h"
 #include "engine/archive/export_buffer.h"
 #include "engine/archive/tnef_rebuild.h"
 #include "engine/message/header_lines.h"

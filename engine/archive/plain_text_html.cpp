@@ -1,7 +1,7 @@
 // plain_text_html.cpp - CreateHTMLFromPlainText.
 #include "engine/archive/plain_text_html.h"
 
-#include "common/disclaimer_text.h"
+#include "common/disclaimer/disclaimer_text.h"
 #include "engine/archive/export_buffer.h"
 #include "engine/report/engine_log.h"
 #include "platform/text/utf.h"

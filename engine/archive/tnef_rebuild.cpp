@@ -5,7 +5,7 @@
 
 #include <algorithm>
 
-#include "common/base64.h"
+#include "common/codecs/base64.h"
 #include "engine/checks/tnef_content.h"
 #include "engine/message/header_lines.h"
 #include "engine/mime/charset.h"

@@ -4,7 +4,7 @@
 #include <cstdio>
 #include <vector>
 
-#include "common/strings.h"
+#include "common/strings/strings.h"
 #include "engine/archive/plain_text_html.h"
 #include "engine/bodies/disclaimer_images.h"
 #include "engine/insert/body_insertion.h"

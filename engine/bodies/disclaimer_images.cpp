@@ -6,8 +6,8 @@
 #include <iterator>
 #include <vector>
 
-#include "common/checksum.h"
-#include "common/strings.h"
+#include "common/codecs/checksum.h"
+#include "common/strings/strings.h"
 #include "engine/message/mail_details.h"
 #include "engine/mime/related_parts.h"
 #include "platform/text/format.h"

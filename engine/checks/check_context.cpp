@@ -1,7 +1,7 @@
 // check_context.cpp - the shared plumbing of the message checks.
 #include "engine/checks/check_context.h"
 
-#include "common/strings.h"
+#include "common/strings/strings.h"
 #include "engine/message/header_lines.h"
 
 namespace drelm::engine::checks {

@@ -3,7 +3,7 @@
 
 #include <algorithm>
 
-#include "common/function_code.h"
+#include "common/messages/function_code.h"
 #include "engine/checks/message_source.h"
 #include "engine/checks/sender_decisions.h"
 #include "engine/message/gmime_support.h"

@@ -1,7 +1,7 @@
 // local_delivery.cpp - local or remote delivery in its envelope, field and text forms.
 #include "engine/checks/local_delivery.h"
 
-#include "common/function_code.h"
+#include "common/messages/function_code.h"
 #include "engine/checks/message_source.h"
 #include "engine/domains/domain_match.h"
 #include "engine/message/header_address.h"

@@ -1,7 +1,7 @@
 // message_kind.cpp - report, own-mail, calendar and signed-message checks.
 #include "engine/checks/message_kind.h"
 
-#include "common/function_code.h"
+#include "common/messages/function_code.h"
 #include "engine/checks/message_source.h"
 #include "engine/message/header_lines.h"
 

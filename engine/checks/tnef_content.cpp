@@ -5,8 +5,8 @@
 #include <cctype>
 #include <functional>
 
-#include "common/function_code.h"
-#include "common/strings.h"
+#include "common/messages/function_code.h"
+#include "common/strings/strings.h"
 #include "engine/checks/message_source.h"
 #include "engine/message/gmime_support.h"
 #include "engine/message/header_lines.h"

@@ -4,7 +4,7 @@
 #include <array>
 #include <memory>
 
-#include "common/registry.h"
+#include "common/registry/registry.h"
 #include "engine/config/engine_settings.h"
 #include "engine/insert/insert_text.h"
 #include "engine/insert/reply_separator.h"

@@ -14,7 +14,7 @@
 #include <string>
 #include <string_view>
 
-#include "common/product_key.h"
+#include "common/registry/product_key.h"
 #include "platform/registry/registry.h"
 
 namespace drelm::engine::config {

@@ -4,7 +4,7 @@
 #include <chrono>
 #include <cstdint>
 
-#include "common/checksum.h"
+#include "common/codecs/checksum.h"
 #include "engine/insert/insert_text.h"
 #include "platform/text/format.h"
 #include "platform/text/utf.h"

@@ -5,8 +5,8 @@
 #include <chrono>
 #include <new>
 
-#include "common/disclaimer_record.h"
-#include "common/registry.h"
+#include "common/disclaimer/disclaimer_record.h"
+#include "common/registry/registry.h"
 #include "engine/config/config_values.h"
 #include "engine/domains/directory_members.h"
 #include "engine/domains/domain_table.h"

@@ -8,7 +8,7 @@
 #include <mutex>
 #include <optional>
 
-#include "common/registry.h"
+#include "common/registry/registry.h"
 #include "engine/config/config_values.h"
 #include "engine/config/settings_locks.h"
 #include "engine/config/settings_state.h"

@@ -4,7 +4,7 @@
 #include <mutex>
 #include <utility>
 
-#include "common/registry.h"
+#include "common/registry/registry.h"
 #include "engine/config/config_values.h"
 #include "platform/registry/registry.h"
 

@@ -6,7 +6,7 @@
 #include <atomic>
 #include <string>
 
-#include "common/registry.h"
+#include "common/registry/registry.h"
 #include "engine/config/config_values.h"
 #include "engine/core/engine_start.h"
 #include "engine/report/engine_log.h"

@@ -8,9 +8,9 @@
 #include <optional>
 #include <string>
 
-#include "common/crash_handler.h"
-#include "common/daily_log.h"
-#include "common/registry.h"
+#include "common/crash/crash_handler.h"
+#include "common/log/daily_log.h"
+#include "common/registry/registry.h"
 #include "engine/config/config_values.h"
 #include "engine/config/settings_state.h"
 #include "engine/report/engine_events.h"

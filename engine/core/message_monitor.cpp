@@ -8,11 +8,11 @@
 #include <random>
 #include <thread>
 
-#include "common/crash_dump.h"
-#include "common/crash_handler.h"
-#include "common/crash_settings.h"
-#include "common/function_code.h"
-#include "common/stop_signals.h"
+#include "common/crash/crash_dump.h"
+#include "common/crash/crash_handler.h"
+#include "common/crash/crash_settings.h"
+#include "common/messages/function_code.h"
+#include "common/service/stop_signals.h"
 #include "engine/core/thread_priority.h"
 #include "engine/report/engine_events.h"
 #include "engine/report/engine_log.h"

@@ -25,7 +25,7 @@
 #include <memory>
 #include <vector>
 
-#include "common/crash_handler.h"
+#include "common/crash/crash_handler.h"
 #include "engine/util/worker_control.h"
 
 namespace drelm::engine::core {

@@ -3,7 +3,7 @@
 
 #include <utility>
 
-#include "common/directory.h"
+#include "common/directory/directory.h"
 #include "platform/text/format.h"
 #include "platform/text/last_error.h"
 

@@ -4,7 +4,7 @@
 #include <exception>
 #include <string_view>
 
-#include "common/strings.h"
+#include "common/strings/strings.h"
 #include "platform/text/format.h"
 
 namespace drelm::engine::domains {

@@ -4,8 +4,8 @@
 #include <exception>
 #include <vector>
 
-#include "common/base64.h"
-#include "common/rc4.h"
+#include "common/codecs/base64.h"
+#include "common/codecs/rc4.h"
 #include "engine/domains/store_reads.h"
 #include "platform/directory/directory_path.h"
 #include "platform/text/format.h"

@@ -57,7 +57,7 @@ class GroupMemberList {
 // FindGroupMember - true when the list holds a member matching the name or mail; false for no
 // list or when neither is given.
 //
-// The directory helpers keep a FindGroupMember of their own (common/directory.h) with the same
+// The directory helpers keep a FindGroupMember of their own (common/directory/directory.h) with the same
 // rule, and both stay because they serve different callers: that one scans a member list as
 // GetGroupMemberList returns it, for code that holds such a list once (the console's group
 // check, the directory tests); this one is the engine's per-message test over the indexed list

@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "common/registry.h"
+#include "common/registry/registry.h"
 
 namespace drelm::engine::domains::detail {
 

@@ -9,7 +9,7 @@
 #include <chrono>
 #include <cstdlib>
 
-#include "common/checksum.h"
+#include "common/codecs/checksum.h"
 #include "engine/config/disclaimer_forms.h"
 #include "engine/report/unique_file.h"
 #include "platform/text/format.h"

@@ -4,7 +4,7 @@
 #include <array>
 #include <cstdlib>
 
-#include "common/disclaimer_text.h"
+#include "common/disclaimer/disclaimer_text.h"
 #include "engine/config/disclaimer_forms.h"
 #include "engine/insert/disclaimer_text.h"
 #include "platform/text/format.h"

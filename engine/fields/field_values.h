@@ -4,7 +4,7 @@
 // A filled value is data, never markup: in an HTML text "<", ">", "&" and '"' become character
 // references, in a rich-text (RTF) text braces and backslashes are escaped and line breaks
 // become "\line", in an enriched text "<" is doubled. A plain-text value is used as it is. The
-// escapes are the ones the disclaimer texts themselves use (common/disclaimer_text.h,
+// escapes are the ones the disclaimer texts themselves use (common/disclaimer/disclaimer_text.h,
 // engine/insert/disclaimer_text.h, engine/config/disclaimer_forms.h), so a value reads exactly
 // as the same characters typed into the disclaimer would.
 #pragma once

@@ -25,7 +25,7 @@
 #include <string_view>
 #include <vector>
 
-#include "common/directory_search.h"
+#include "common/directory/directory_search.h"
 #include "engine/config/field_elements.h"
 #include "engine/fields/directory_images.h"
 #include "engine/insert/insert_types.h"

@@ -1,7 +1,7 @@
 // c_guard.h - the shell every export of the library's C interface wears.
 #pragma once
 
-#include "common/c_guard.h"
+#include "common/exports/c_guard.h"
 
 namespace drelm::engine::lib {
 

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "common/string_table.h"
+#include "common/messages/string_table.h"
 #include "engine/message/gmime_support.h"
 #include "engine/message/header_address.h"
 #include "engine/message/header_lines.h"

@@ -7,7 +7,7 @@
 #include <atomic>
 #include <vector>
 
-#include "common/function_code.h"
+#include "common/messages/function_code.h"
 #include "engine/util/worker_control.h"
 #include "platform/text/format.h"
 

@@ -9,7 +9,7 @@
 #include <optional>
 #include <string>
 
-#include "common/function_code.h"
+#include "common/messages/function_code.h"
 #include "engine/archive/message_archive.h"
 #include "engine/bodies/body_parts.h"
 #include "engine/checks/exempt_checks.h"

@@ -5,7 +5,7 @@
 #include <cctype>
 #include <mutex>
 
-#include "common/strings.h"
+#include "common/strings/strings.h"
 #include "engine/archive/message_archive.h"
 #include "engine/message/header_lines.h"
 #include "engine/pipeline/recipients.h"

@@ -3,9 +3,9 @@
 
 #include <optional>
 
-#include "common/event_log.h"
-#include "common/service_events.h"
-#include "common/string_table.h"
+#include "common/log/event_log.h"
+#include "common/service/service_events.h"
+#include "common/messages/string_table.h"
 #include "engine/report/engine_log.h"
 #include "engine/report/engine_messages.h"
 #include "engine/report/log_settings.h"

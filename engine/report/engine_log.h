@@ -1,7 +1,7 @@
 // engine_log.h - the engine log: EngineLogMsg and its threshold (the library exports them as
 // LogMsg and friends), the start banner, the SMTP envelope lines and the log monitor.
 //
-// Lines go through the common daily log (common/daily_log.h) in its engine build: one file
+// Lines go through the common daily log (common/log/daily_log.h) in its engine build: one file
 // "dsYYMMDD.log" in the logs folder, shared by every process that loads the engine under the
 // named mutex "MutexToProtectLog". The threshold is the log's own, "Log level" capped at 3, so
 // levels 4 to 6 are never written. A line above the threshold is dropped before anything is

@@ -3,7 +3,7 @@
 
 #include <algorithm>
 
-#include "common/message_format.h"
+#include "common/strings/message_format.h"
 #include "platform/text/utf.h"
 
 namespace drelm::engine::report {

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "common/string_table.h"
+#include "common/messages/string_table.h"
 
 namespace drelm::engine::report {
 

@@ -13,12 +13,12 @@
 #include <filesystem>
 #include <system_error>
 
-#include "common/crash_dump.h"
-#include "common/crash_report.h"
-#include "common/crash_settings.h"
-#include "common/daily_log.h"
-#include "common/function_code.h"
-#include "common/registry.h"
+#include "common/crash/crash_dump.h"
+#include "common/crash/crash_report.h"
+#include "common/crash/crash_settings.h"
+#include "common/log/daily_log.h"
+#include "common/messages/function_code.h"
+#include "common/registry/registry.h"
 #include "engine/config/config_values.h"
 #include "engine/report/engine_events.h"
 #include "engine/report/engine_log.h"

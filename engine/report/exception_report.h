@@ -1,7 +1,7 @@
 // exception_report.h - the engine's exception reports: a handled-exception report that the
 // engine's catch sites call, and the unhandled-exception reporter that the crash handlers run.
 //
-// Unhandled: the crash handler (common/crash_handler.h) calls UnhandledExceptionReporter as its
+// Unhandled: the crash handler (common/crash/crash_handler.h) calls UnhandledExceptionReporter as its
 // filter inside the signal handler. That code is async-signal-safe only: it writes the report
 // lines and the thread dump, then starts the exception reporter program through the crash
 // module's helper start (platform/crash/helper_spawn.h) and waits for it. Everything heavy -
@@ -18,7 +18,7 @@
 #include <cstdint>
 #include <string>
 
-#include "common/crash_handler.h"
+#include "common/crash/crash_handler.h"
 
 namespace drelm::engine::report {
 

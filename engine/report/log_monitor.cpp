@@ -10,7 +10,7 @@
 #include <string>
 #include <unordered_map>
 
-#include "common/strings.h"
+#include "common/strings/strings.h"
 #include "engine/report/engine_log.h"
 #include "engine/report/log_settings.h"
 #include "engine/report/mail_queue.h"

@@ -9,8 +9,8 @@
 #include <mutex>
 #include <system_error>
 
-#include "common/daily_log.h"
-#include "common/registry.h"
+#include "common/log/daily_log.h"
+#include "common/registry/registry.h"
 #include "engine/config/config_values.h"
 #include "engine/report/engine_events.h"
 #include "engine/report/notify_mail.h"

@@ -5,7 +5,7 @@
 #include <atomic>
 #include <string_view>
 
-#include "common/encoded_word.h"
+#include "common/codecs/encoded_word.h"
 #include "engine/report/mail_queue.h"
 #include "platform/text/format.h"
 

@@ -1,7 +1,7 @@
 // mail_worker.cpp - AsyncMailQueue: the bounded queue and the worker that sends its mails.
 #include <ctime>
 
-#include "common/stop_signals.h"
+#include "common/service/stop_signals.h"
 #include "engine/report/engine_log.h"
 #include "engine/report/mail_queue.h"
 

@@ -11,8 +11,8 @@
 #include <string>
 #include <string_view>
 
-#include "common/message_format.h"
-#include "common/string_table.h"
+#include "common/strings/message_format.h"
+#include "common/messages/string_table.h"
 
 namespace drelm::engine::report {
 

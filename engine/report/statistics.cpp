@@ -13,7 +13,7 @@
 #include <thread>
 #include <vector>
 
-#include "common/registry.h"
+#include "common/registry/registry.h"
 #include "platform/registry/registry.h"
 
 namespace drelm::engine::report {

@@ -3,7 +3,7 @@
 
 #include <cctype>
 
-#include "common/function_code.h"
+#include "common/messages/function_code.h"
 #include "engine/message/header_lines.h"
 #include "platform/text/format.h"
 

@@ -3,8 +3,8 @@
 
 #include <algorithm>
 
-#include "common/base64.h"
-#include "common/function_code.h"
+#include "common/codecs/base64.h"
+#include "common/messages/function_code.h"
 #include "engine/message/header_lines.h"
 #include "engine/pipeline/mail_msg_stream.h"
 #include "engine/pipeline/recipients.h"

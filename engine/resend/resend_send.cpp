@@ -7,7 +7,7 @@
 #include <mutex>
 #include <optional>
 
-#include "common/function_code.h"
+#include "common/messages/function_code.h"
 #include "engine/config/config_values.h"
 #include "engine/config/settings_locks.h"
 #include "engine/config/settings_state.h"

@@ -5,7 +5,7 @@
 #include <limits>
 #include <memory>
 
-#include "common/checksum.h"
+#include "common/codecs/checksum.h"
 #include "engine/rtf/rtf_dictionary.h"
 
 namespace drelm::engine::rtf {

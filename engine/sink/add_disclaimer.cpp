@@ -8,8 +8,8 @@
 #include <system_error>
 #include <thread>
 
-#include "common/function_code.h"
-#include "common/stop_signals.h"
+#include "common/messages/function_code.h"
+#include "common/service/stop_signals.h"
 #include "engine/config/settings_reload.h"
 #include "engine/config/settings_state.h"
 #include "engine/core/engine_start.h"

@@ -6,7 +6,7 @@
 #include <cstdio>
 #include <unordered_map>
 
-#include "common/checksum.h"
+#include "common/codecs/checksum.h"
 #include "engine/insert/body_insertion.h"
 #include "engine/mime/charset.h"
 #include "engine/mime/mime_message.h"

@@ -3,7 +3,7 @@
 
 #include <memory>
 
-#include "common/disclaimer_text.h"
+#include "common/disclaimer/disclaimer_text.h"
 
 namespace drelm::engine::util {
 

@@ -11,7 +11,7 @@
 #include <optional>
 #include <string>
 
-#include "common/registry.h"
+#include "common/registry/registry.h"
 #include "platform/registry/registry.h"
 
 namespace drelm::engine::util {

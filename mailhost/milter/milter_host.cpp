@@ -23,7 +23,7 @@
 #include <thread>
 #include <vector>
 
-#include "common/stop_signals.h"
+#include "common/service/stop_signals.h"
 
 namespace drelm::mailhost {
 

@@ -39,7 +39,7 @@ struct MilterHostOptions {
 
 // RunMilterHost - serves until the daemon is stopped (SIGTERM, SIGINT, SIGHUP); 0 on a clean
 // stop, 1 when it could not serve. Called on the process's first thread, which then waits for
-// the stop signals; they must be blocked in every thread of the process (common/stop_signals.h)
+// the stop signals; they must be blocked in every thread of the process (common/service/stop_signals.h)
 // before anything starts a thread.
 [[nodiscard]] int RunMilterHost(std::shared_ptr<MailHostSink> sink, const MilterHostOptions& options);
 

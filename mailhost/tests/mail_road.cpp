@@ -12,7 +12,7 @@
 #include <iterator>
 #include <thread>
 
-#include "common/registry.h"
+#include "common/registry/registry.h"
 #include "mailhost/agent_standin_setup.h"
 #include "platform/registry/registry.h"
 #include "standin_fixture.h"

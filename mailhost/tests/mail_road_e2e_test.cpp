@@ -12,7 +12,7 @@
 #include <thread>
 #include <vector>
 
-#include "common/registry.h"
+#include "common/registry/registry.h"
 #include "mail_road.h"
 #include "mailhost/testing/mail_host_fixture.h"
 #include "platform/registry/registry.h"

@@ -9,7 +9,7 @@
 #include <iterator>
 #include <regex>
 
-#include "common/registry.h"
+#include "common/registry/registry.h"
 #include "platform/registry/registry.h"
 
 namespace drelm::mailhost::testing {

@@ -15,7 +15,7 @@
 #include <string>
 #include <thread>
 
-#include "common/registry.h"
+#include "common/registry/registry.h"
 #include "engine/config/config_values.h"
 #include "engine/tnefmsg/tests/winmail.h"
 #include "mailhost/agent_standin_setup.h"

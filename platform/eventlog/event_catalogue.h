@@ -8,7 +8,7 @@
 // Catalogue file format (UTF-8 text):
 //   - one message a line: the event id in hexadecimal (1 to 8 digits, "0x" prefix optional),
 //     one TAB, then the message text up to the end of the line;
-//   - the text is a template of the platform's message formatter (common/message_format.h):
+//   - the text is a template of the platform's message formatter (common/strings/message_format.h):
 //     "%1".."%99" are the insertion strings, "%r" "%n" "%t" a carriage return, line feed and
 //     tab, "%%" a percent sign. The text is the message table's as it stands, so it never
 //     holds a real line break (only these escapes); the final CR LF that Windows' message

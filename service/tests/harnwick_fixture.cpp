@@ -17,7 +17,7 @@
 #include <sstream>
 #include <thread>
 
-#include "common/pipe_client.h"
+#include "common/service/pipe_client.h"
 
 extern char** environ;
 

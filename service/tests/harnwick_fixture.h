@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "common/pipe_reply.h"
+#include "common/service/pipe_reply.h"
 
 namespace drelm::service::testing {
 

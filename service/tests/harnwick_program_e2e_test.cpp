@@ -9,7 +9,7 @@
 #include <filesystem>
 #include <string>
 
-#include "common/registry.h"
+#include "common/registry/registry.h"
 #include "harnwick_fixture.h"
 #include "platform/eventlog/event_source.h"
 #include "platform/eventlog/event_store.h"

@@ -12,8 +12,8 @@
 #include <sstream>
 #include <thread>
 
-#include "common/registry.h"
-#include "common/tests/python_oracle.h"
+#include "common/registry/registry.h"
+#include "common/testing/python_oracle.h"
 #include "harnwick_suite.h"
 #include "mailhost/testing/mail_host_fixture.h"
 

@@ -16,7 +16,7 @@
 #include <fstream>
 #include <thread>
 
-#include "common/pipe_client.h"
+#include "common/service/pipe_client.h"
 #include "harnwick_suite.h"
 #include "platform/text/last_error.h"
 

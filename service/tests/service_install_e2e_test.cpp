@@ -14,7 +14,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "common/registry.h"
+#include "common/registry/registry.h"
 #include "harnwick_fixture.h"
 
 namespace drelm::service::testing {

@@ -12,8 +12,8 @@
 #include <sstream>
 #include <thread>
 
-#include "common/pipe_client.h"
-#include "common/registry.h"
+#include "common/service/pipe_client.h"
+#include "common/registry/registry.h"
 #include "harnwick_suite.h"
 #include "platform/eventlog/event_source.h"
 

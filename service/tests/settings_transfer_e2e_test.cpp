@@ -7,9 +7,9 @@
 #include <cstring>
 #include <fstream>
 
-#include "common/pipe_client.h"
-#include "common/registry.h"
-#include "common/registry_hive.h"
+#include "common/service/pipe_client.h"
+#include "common/registry/registry.h"
+#include "common/registry/registry_hive.h"
 #include "harnwick_suite.h"
 #include "platform/text/utf.h"
 

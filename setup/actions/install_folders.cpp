@@ -7,8 +7,8 @@
 #include <filesystem>
 #include <vector>
 
-#include "common/daily_log.h"
-#include "common/registry.h"
+#include "common/log/daily_log.h"
+#include "common/registry/registry.h"
 #include "platform/registry/registry.h"
 #include "platform/security/security.h"
 #include "platform/text/hresult.h"

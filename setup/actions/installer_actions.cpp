@@ -4,8 +4,8 @@
 #include <memory>
 #include <string>
 
-#include "common/daily_log.h"
-#include "common/registry.h"
+#include "common/log/daily_log.h"
+#include "common/registry/registry.h"
 #include "platform/registry/registry.h"
 #include "platform/service/process.h"
 #include "platform/service/service_manager.h"

@@ -3,8 +3,8 @@
 
 #include <cerrno>
 
-#include "common/daily_log.h"
-#include "common/registry.h"
+#include "common/log/daily_log.h"
+#include "common/registry/registry.h"
 #include "platform/text/format.h"
 #include "platform/text/hresult.h"
 #include "platform/text/last_error.h"

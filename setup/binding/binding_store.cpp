@@ -6,7 +6,7 @@
 
 #include <memory>
 
-#include "common/registry.h"
+#include "common/registry/registry.h"
 #include "platform/registry/registry.h"
 #include "platform/text/utf.h"
 

@@ -10,8 +10,8 @@
 #include <ctime>
 #include <memory>
 
-#include "common/daily_log.h"
-#include "common/encoded_word.h"
+#include "common/log/daily_log.h"
+#include "common/codecs/encoded_word.h"
 #include "platform/text/hresult.h"
 #include "setup/cluster/program_run.h"
 

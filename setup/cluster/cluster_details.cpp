@@ -4,8 +4,8 @@
 #include <cctype>
 #include <memory>
 
-#include "common/daily_log.h"
-#include "common/registry.h"
+#include "common/log/daily_log.h"
+#include "common/registry/registry.h"
 #include "platform/registry/registry.h"
 #include "setup/cluster/pacemaker_cluster.h"
 #include "setup/progress/product_key.h"

@@ -1,7 +1,7 @@
 // actions_exports.cpp - the installer actions, CreateFolders and ExecuteSetupAgentCommand.
 #include <string>
 
-#include "common/strings.h"
+#include "common/strings/strings.h"
 #include "setup/actions/install_folders.h"
 #include "setup/actions/installer_actions.h"
 #include "setup/actions/installer_session.h"

@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "common/c_guard.h"
+#include "common/exports/c_guard.h"
 
 namespace drelm::setup::lib {
 

@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "common/strings.h"
+#include "common/strings/strings.h"
 #include "platform/text/utf.h"
 #include "setup/cluster/admin_mail.h"
 #include "setup/cluster/cluster_details.h"

@@ -3,7 +3,7 @@
 #include <string>
 #include <thread>
 
-#include "common/strings.h"
+#include "common/strings/strings.h"
 #include "platform/service/service_manager.h"
 #include "setup/lib/c_guard.h"
 #include "setup/progress/mail_host_restart.h"

@@ -1,7 +1,7 @@
 // process_log.h - the process log of libtessel.so, which the service and the console write
 // through the library's exports and the library's own modules write directly.
 //
-// It is the daily log of common/daily_log.h (the copy linked into this library: a process that
+// It is the daily log of common/log/daily_log.h (the copy linked into this library: a process that
 // also loads the engine library keeps the two logs apart) opened one of two ways: a fixed file,
 // always at level 2 with the level letter for errors and warnings; or the dated file of the day
 // named by a prefix, at the caller's level.
@@ -14,7 +14,7 @@
 #include <string>
 #include <string_view>
 
-#include "common/daily_log.h"
+#include "common/log/daily_log.h"
 
 namespace drelm::setup::log {
 

@@ -8,9 +8,9 @@
 #include <cstdio>
 #include <thread>
 
-#include "common/daily_log.h"
-#include "common/registry.h"
-#include "common/service_control.h"
+#include "common/log/daily_log.h"
+#include "common/registry/registry.h"
+#include "common/service/service_control.h"
 #include "platform/registry/registry.h"
 #include "platform/text/hresult.h"
 #include "platform/text/last_error.h"

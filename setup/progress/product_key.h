@@ -2,7 +2,7 @@
 // store, and the names of the values they read outside the engine's own table.
 #pragma once
 
-#include "common/product_key.h"
+#include "common/registry/product_key.h"
 
 namespace drelm::setup {
 

@@ -3,7 +3,7 @@
 
 #include <dlfcn.h>
 
-#include "common/registry.h"
+#include "common/registry/registry.h"
 #include "setup/log/process_log.h"
 
 namespace drelm::setup::state {

@@ -7,7 +7,7 @@
 #include <memory>
 #include <vector>
 
-#include "common/registry.h"
+#include "common/registry/registry.h"
 #include "platform/text/format.h"
 #include "setup/binding/smtp_sink.h"
 #include "setup/log/process_log.h"

@@ -24,7 +24,7 @@
 #include <functional>
 #include <string>
 
-#include "common/product_key.h"
+#include "common/registry/product_key.h"
 
 namespace drelm::setup::state {
 

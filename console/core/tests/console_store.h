@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "common/registry.h"
+#include "common/registry/registry.h"
 #include "console/core/console_module.h"
 #include "platform/registry/tests/temp_store.h"
 #include "recording_console_host.h"

@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "common/registry.h"
-#include "common/registry_hive.h"
+#include "common/registry/registry.h"
+#include "common/registry/registry_hive.h"
 #include "console/core/console_keys.h"
 #include "platform/text/utf.h"
 

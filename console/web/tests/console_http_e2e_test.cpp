@@ -6,7 +6,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "common/registry.h"
+#include "common/registry/registry.h"
 #include "console/web/console_app.h"
 #include "harnwick_suite.h"
 #include "test_nodes.h"

@@ -6,8 +6,8 @@
 
 #include <string>
 
-#include "common/disclaimer_text.h"
-#include "common/registry.h"
+#include "common/disclaimer/disclaimer_text.h"
+#include "common/registry/registry.h"
 #include "console/core/console_keys.h"
 #include "console/core/directory_pickers.h"
 #include "console/core/preview_host.h"

@@ -7,7 +7,7 @@
 #include <fstream>
 #include <iterator>
 
-#include "common/disclaimer_record.h"
+#include "common/disclaimer/disclaimer_record.h"
 #include "editor/core/document_files.h"
 #include "editor/core/html_document.h"
 #include "editor/core/recent_files.h"

@@ -5,9 +5,9 @@
 #include <filesystem>
 #include <string>
 
-#include "common/disclaimer_record.h"
-#include "common/disclaimer_text.h"
-#include "common/registry.h"
+#include "common/disclaimer/disclaimer_record.h"
+#include "common/disclaimer/disclaimer_text.h"
+#include "common/registry/registry.h"
 #include "editor/core/editor_document.h"
 #include "editor_fixture.h"
 #include "platform/registry/registry.h"

@@ -3,7 +3,7 @@
 
 #include <stdlib.h>
 
-#include "common/registry.h"
+#include "common/registry/registry.h"
 #include "platform/registry/registry.h"
 
 namespace drelm::editor::testing {

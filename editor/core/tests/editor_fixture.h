@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "common/disclaimer_record.h"
+#include "common/disclaimer/disclaimer_record.h"
 #include "editor/core/editor_app.h"
 #include "editor/core/editor_document.h"
 #include "editor/core/editor_host.h"

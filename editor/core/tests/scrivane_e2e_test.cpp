@@ -14,7 +14,7 @@
 #include <nlohmann/json.hpp>
 #include <thread>
 
-#include "common/registry.h"
+#include "common/registry/registry.h"
 #include "editor_fixture.h"
 #include "run_program.h"
 

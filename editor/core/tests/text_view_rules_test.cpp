@@ -2,7 +2,7 @@
 // the previews built from the text being edited.
 #include <gtest/gtest.h>
 
-#include "common/disclaimer_text.h"
+#include "common/disclaimer/disclaimer_text.h"
 #include "editor/core/editor_preview.h"
 #include "editor/core/editor_strings.h"
 #include "editor/core/line_endings.h"

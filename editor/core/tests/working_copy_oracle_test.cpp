@@ -1,8 +1,8 @@
 // Disclaimers saved by the editor, read by hivexget from the working copy saved as a hive.
 #include <gtest/gtest.h>
 
-#include "common/disclaimer_text.h"
-#include "common/registry_hive.h"
+#include "common/disclaimer/disclaimer_text.h"
+#include "common/registry/registry_hive.h"
 #include "editor_fixture.h"
 #include "platform/registry/registry.h"
 #include "run_program.h"

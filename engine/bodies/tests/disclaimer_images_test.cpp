@@ -8,7 +8,7 @@
 #include <fstream>
 
 #include "bodies_fixture.h"
-#include "common/checksum.h"
+#include "common/codecs/checksum.h"
 #include "engine/bodies/disclaimer_images.h"
 #include "platform/text/format.h"
 #include "platform/text/utf.h"

@@ -2,7 +2,7 @@
 // exempt recipient list and entries, groups, reads from the message object and function codes.
 #include <gtest/gtest.h>
 
-#include "common/function_code.h"
+#include "common/messages/function_code.h"
 #include "engine/checks/exempt_checks.h"
 #include "engine/checks/local_delivery.h"
 #include "engine/checks/message_kind.h"

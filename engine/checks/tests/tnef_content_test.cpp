@@ -5,8 +5,8 @@
 #include <filesystem>
 #include <sstream>
 
-#include "common/base64.h"
-#include "common/function_code.h"
+#include "common/codecs/base64.h"
+#include "common/messages/function_code.h"
 #include "engine/checks/tests/checks_fixture.h"
 #include "engine/checks/tests/tnef_mail.h"
 #include "engine/checks/tnef_content.h"

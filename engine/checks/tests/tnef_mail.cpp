@@ -1,7 +1,7 @@
 // tnef_mail.cpp - TNEF-carrying test messages.
 #include "engine/checks/tests/tnef_mail.h"
 
-#include "common/base64.h"
+#include "common/codecs/base64.h"
 
 namespace drelm::engine::checks::testing {
 

@@ -3,8 +3,8 @@
 
 #include <stdlib.h>
 
-#include "common/disclaimer_record.h"
-#include "common/registry.h"
+#include "common/disclaimer/disclaimer_record.h"
+#include "common/registry/registry.h"
 #include "engine/config/config_values.h"
 #include "engine/config/settings_state.h"
 #include "platform/registry/registry.h"

@@ -6,9 +6,9 @@
 
 #include <string>
 
-#include "common/base64.h"
-#include "common/rc4.h"
-#include "common/tests/slapd_fixture.h"
+#include "common/codecs/base64.h"
+#include "common/codecs/rc4.h"
+#include "common/directory/tests/slapd_fixture.h"
 #include "engine/config/settings_callouts.h"
 #include "engine/config/settings_reload.h"
 #include "engine/config/settings_state.h"
@@ -28,7 +28,7 @@ class SlapdEnvironment : public ::testing::Environment {
  public:
   void SetUp() override {
     ASSERT_TRUE(fixture_.Start(
-        {std::string(DRELM_SOURCE_DIR) + "/common/tests/fixtures/directory/tree.ldif"}))
+        {std::string(DRELM_SOURCE_DIR) + "/common/directory/tests/fixtures/tree.ldif"}))
         << "the private slapd did not start";
   }
   void TearDown() override { fixture_.Stop(); }

@@ -3,8 +3,8 @@
 
 #include <gtest/gtest.h>
 
-#include "common/disclaimer_record.h"
-#include "common/registry.h"
+#include "common/disclaimer/disclaimer_record.h"
+#include "common/registry/registry.h"
 #include "engine/config/config_values.h"
 #include "engine/config/tests/config_fixture.h"
 #include "engine/insert/disclaimer_text.h"

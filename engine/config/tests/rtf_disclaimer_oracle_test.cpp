@@ -7,7 +7,7 @@
 #include <fstream>
 #include <string>
 
-#include "common/tests/python_oracle.h"
+#include "common/testing/python_oracle.h"
 #include "engine/config/disclaimer_forms.h"
 #include "platform/text/utf.h"
 

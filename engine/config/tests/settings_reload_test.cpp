@@ -12,7 +12,7 @@
 #include <future>
 #include <thread>
 
-#include "common/registry.h"
+#include "common/registry/registry.h"
 #include "engine/config/config_values.h"
 #include "engine/config/settings_locks.h"
 #include "engine/config/settings_state.h"
@@ -215,7 +215,7 @@ TEST_F(SettingsReloadTest, ReadersNeverSeeAHalfLoadedConfigurationWhileAnotherPr
     std::snprintf(name, sizeof name, "%03d.reg", k);
     std::ofstream(files / name, std::ios::binary) << RegFile(k);
   }
-  const std::string regtool = std::string(DRELM_BINARY_DIR) + "/platform/registry/tool/regtool";
+  const std::string regtool = std::string(DRELM_BINARY_DIR) + "/tools/regtool/regtool";
   const std::string script = "for f in \"$1\"/*.reg; do \"$0\" import \"$f\" || exit 1; done";
   std::vector<std::string> args{"/bin/sh", "-c", script, regtool, files.string()};
   std::vector<char*> argv;

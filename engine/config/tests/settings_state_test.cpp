@@ -3,7 +3,7 @@
 
 #include <gtest/gtest.h>
 
-#include "common/registry.h"
+#include "common/registry/registry.h"
 #include "engine/config/config_values.h"
 #include "engine/config/tests/config_fixture.h"
 #include "platform/registry/registry.h"

@@ -6,7 +6,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "common/registry.h"
+#include "common/registry/registry.h"
 #include "engine/config/config_values.h"
 #include "engine/report/tests/report_fixture.h"
 #include "platform/registry/registry.h"

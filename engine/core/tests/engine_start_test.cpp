@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "common/event_log.h"
-#include "common/registry.h"
+#include "common/log/event_log.h"
+#include "common/registry/registry.h"
 #include "engine/config/config_values.h"
 #include "engine/report/statistics.h"
 #include "engine/report/tests/report_fixture.h"

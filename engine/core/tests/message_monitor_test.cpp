@@ -16,8 +16,8 @@
 #include <sstream>
 #include <thread>
 
-#include "common/crash_settings.h"
-#include "common/function_code.h"
+#include "common/crash/crash_settings.h"
+#include "common/messages/function_code.h"
 #include "engine/core/thread_priority.h"
 #include "engine/report/tests/report_fixture.h"
 #include "platform/eventlog/event_store.h"

@@ -9,7 +9,7 @@
 #include <thread>
 #include <vector>
 
-#include "common/directory.h"
+#include "common/directory/directory.h"
 #include "engine/domains/domain_match.h"
 #include "engine/domains/group_loader.h"
 

@@ -9,7 +9,7 @@
 #include <iterator>
 #include <string>
 
-#include "common/tests/slapd_fixture.h"
+#include "common/directory/tests/slapd_fixture.h"
 #include "engine/fields/field_callouts.h"
 #include "engine/fields/user_data.h"
 #include "engine/insert/disclaimer_text.h"
@@ -28,7 +28,7 @@ using testing::TempFolder;
 class SlapdEnvironment : public ::testing::Environment {
  public:
   void SetUp() override {
-    const std::string dir = std::string(DRELM_SOURCE_DIR) + "/common/tests/fixtures/directory/";
+    const std::string dir = std::string(DRELM_SOURCE_DIR) + "/common/directory/tests/fixtures/";
     ASSERT_TRUE(fixture_.Start({dir + "tree.ldif", dir + "fields.ldif"}))
         << "the private slapd did not start";
   }

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "common/registry.h"
+#include "common/registry/registry.h"
 #include "engine/report/mail_queue.h"
 #include "platform/eventlog/event_store.h"
 #include "platform/registry/registry.h"

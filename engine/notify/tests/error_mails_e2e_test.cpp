@@ -17,7 +17,7 @@
 #include <string>
 #include <thread>
 
-#include "common/registry.h"
+#include "common/registry/registry.h"
 #include "mailhost/agent_standin_setup.h"
 #include "mailhost/testing/mail_host_fixture.h"
 #include "notification_reader.h"

@@ -6,7 +6,7 @@
 #include <optional>
 #include <sstream>
 
-#include "common/base64.h"
+#include "common/codecs/base64.h"
 #include "python_run.h"
 
 namespace drelm::engine::notify::testing {

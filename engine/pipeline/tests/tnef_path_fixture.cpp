@@ -4,7 +4,7 @@
 #include <fstream>
 #include <string_view>
 
-#include "common/disclaimer_record.h"
+#include "common/disclaimer/disclaimer_record.h"
 #include "engine/config/settings_callouts.h"
 #include "engine/config/settings_state.h"
 #include "platform/registry/registry.h"

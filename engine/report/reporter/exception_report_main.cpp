@@ -15,7 +15,7 @@
 #include <cstring>
 #include <string>
 
-#include "common/daily_log.h"
+#include "common/log/daily_log.h"
 #include "engine/report/exception_report.h"
 #include "engine/report/mail_queue.h"
 #include "engine/smtp/smtp_mail_transport.h"

@@ -6,7 +6,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "common/event_log.h"
+#include "common/log/event_log.h"
 #include "engine/report/engine_log.h"
 #include "engine/report/engine_messages.h"
 #include "engine/report/log_settings.h"

@@ -9,8 +9,8 @@
 
 #include <fstream>
 
-#include "common/daily_log.h"
-#include "common/registry.h"
+#include "common/log/daily_log.h"
+#include "common/registry/registry.h"
 #include "engine/report/log_settings.h"
 #include "engine/report/tests/report_fixture.h"
 #include "platform/eventlog/event_store.h"

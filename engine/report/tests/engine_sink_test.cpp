@@ -5,7 +5,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "common/event_log.h"
+#include "common/log/event_log.h"
 #include "engine/report/engine_events.h"
 #include "engine/report/tests/report_fixture.h"
 

@@ -9,9 +9,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include "common/crash_settings.h"
-#include "common/daily_log.h"
-#include "common/event_log.h"
+#include "common/crash/crash_settings.h"
+#include "common/log/daily_log.h"
+#include "common/log/event_log.h"
 #include "engine/report/engine_events.h"
 #include "engine/report/log_settings.h"
 #include "engine/report/mail_queue.h"
@@ -24,7 +24,7 @@ namespace {
 using ::testing::HasSubstr;
 
 constexpr char kReporter[] = DRELM_BINARY_DIR "/engine/report/reporter/drelm-exception-report";
-constexpr char kCrashHelper[] = DRELM_BINARY_DIR "/platform/crash/helper/drelm-crash-helper";
+constexpr char kCrashHelper[] = DRELM_BINARY_DIR "/tools/crash_helper/drelm-crash-helper";
 
 __attribute__((noinline)) void CrashByNullWrite() {
   volatile int* volatile target = nullptr;

@@ -11,7 +11,7 @@
 #include <set>
 #include <sstream>
 
-#include "common/event_log.h"
+#include "common/log/event_log.h"
 #include "engine/report/engine_events.h"
 #include "engine/report/log_settings.h"
 #include "engine/report/statistics.h"

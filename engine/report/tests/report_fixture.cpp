@@ -7,8 +7,8 @@
 #include <fstream>
 #include <sstream>
 
-#include "common/daily_log.h"
-#include "common/registry.h"
+#include "common/log/daily_log.h"
+#include "common/registry/registry.h"
 #include "engine/config/config_values.h"
 #include "engine/report/engine_log.h"
 #include "engine/report/log_settings.h"

@@ -11,7 +11,7 @@
 #include <chrono>
 #include <thread>
 
-#include "common/registry.h"
+#include "common/registry/registry.h"
 #include "engine/report/engine_sink.h"
 #include "engine/report/log_settings.h"
 #include "engine/report/tests/report_fixture.h"

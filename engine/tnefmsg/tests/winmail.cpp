@@ -3,7 +3,7 @@
 
 #include <string_view>
 
-#include "common/base64.h"
+#include "common/codecs/base64.h"
 
 namespace drelm::engine::tnefmsg::testing {
 

@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "common/tests/python_oracle.h"
+#include "common/testing/python_oracle.h"
 #include "engine/util/md5.h"
 
 namespace drelm::engine::util {

@@ -6,7 +6,7 @@
 
 #include <filesystem>
 
-#include "common/registry.h"
+#include "common/registry/registry.h"
 #include "engine/util/local_host.h"
 #include "platform/text/utf.h"
 

@@ -51,7 +51,7 @@ class Regtool : public ::testing::Test {
     Result result;
     int out[2], err[2];
     if (::pipe2(out, O_CLOEXEC) != 0 || ::pipe2(err, O_CLOEXEC) != 0) return result;
-    std::string tool = std::string(DRELM_BINARY_DIR) + "/platform/registry/tool/regtool";
+    std::string tool = std::string(DRELM_BINARY_DIR) + "/tools/regtool/regtool";
     args.insert(args.begin(), tool);
     std::vector<char*> argv;
     for (auto& a : args) argv.push_back(a.data());

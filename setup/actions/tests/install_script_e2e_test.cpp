@@ -50,7 +50,7 @@ namespace reg = platform::registry;
 using mailhost::testing::FreePort;
 using mailhost::testing::MailHostFixture;
 
-constexpr char kRegtool[] = DRELM_BINARY_DIR "/platform/registry/tool/regtool";
+constexpr char kRegtool[] = DRELM_BINARY_DIR "/tools/regtool/regtool";
 constexpr char kListenerScript[] = DRELM_SOURCE_DIR "/scripts/reinjection-listener";
 constexpr char kSettingsFile[] = DRELM_SOURCE_DIR "/scripts/disclaimer.reg";
 constexpr char kSendMail[] = DRELM_SOURCE_DIR "/mailhost/milter/tests/send_mail.py";

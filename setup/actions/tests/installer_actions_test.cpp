@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "common/registry.h"
+#include "common/registry/registry.h"
 #include "setup/progress/tests/rooted_store.h"
 #include "setup/actions/install_folders.h"
 #include "setup/progress/product_key.h"

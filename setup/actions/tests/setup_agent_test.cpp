@@ -8,7 +8,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "common/registry.h"
+#include "common/registry/registry.h"
 #include "platform/registry/tests/temp_store.h"
 #include "setup/progress/product_key.h"
 

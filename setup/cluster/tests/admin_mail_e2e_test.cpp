@@ -9,7 +9,7 @@
 #include <sstream>
 #include <thread>
 
-#include "common/tests/python_oracle.h"
+#include "common/testing/python_oracle.h"
 #include "mailhost/testing/mail_host_fixture.h"
 #include "setup/cluster/admin_mail.h"
 

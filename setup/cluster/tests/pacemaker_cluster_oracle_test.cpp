@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "common/registry.h"
+#include "common/registry/registry.h"
 #include "platform/registry/tests/temp_store.h"
 #include "setup/cluster/cluster_details.h"
 #include "setup/cluster/pacemaker_cluster.h"

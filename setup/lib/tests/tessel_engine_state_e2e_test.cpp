@@ -18,8 +18,8 @@
 #include <thread>
 #include <vector>
 
-#include "common/product_key.h"
-#include "common/registry.h"
+#include "common/registry/product_key.h"
+#include "common/registry/registry.h"
 #include "mailhost/agent_standin_setup.h"
 #include "mailhost/testing/mail_host_fixture.h"
 #include "platform/registry/registry.h"
@@ -161,7 +161,7 @@ class TesselEngineStateE2E : public ::testing::Test {
 
   // Regtool - regtool with args (the store of DRELM_ROOT); its exit status.
   static int Regtool(const std::vector<std::string>& args) {
-    std::vector<std::string> argv = {DRELM_BINARY_DIR "/platform/registry/tool/regtool"};
+    std::vector<std::string> argv = {DRELM_BINARY_DIR "/tools/regtool/regtool"};
     argv.insert(argv.end(), args.begin(), args.end());
     std::string output;
     return RunAndCapture(argv, &output);

@@ -11,7 +11,7 @@
 #include <sstream>
 #include <string>
 
-#include "common/registry.h"
+#include "common/registry/registry.h"
 #include "platform/eventlog/event_store.h"
 #include "platform/registry/registry.h"
 #include "tessel.h"

@@ -10,8 +10,8 @@
 #include <filesystem>
 #include <thread>
 
-#include "common/registry.h"
-#include "common/service_control.h"
+#include "common/registry/registry.h"
+#include "common/service/service_control.h"
 #include "mailhost/testing/mail_host_fixture.h"
 #include "platform/service/service_manager.h"
 #include "setup/cluster/admin_mail.h"

@@ -6,7 +6,7 @@
 
 #include <map>
 
-#include "common/registry.h"
+#include "common/registry/registry.h"
 #include "platform/registry/tests/temp_store.h"
 #include "setup/progress/product_key.h"
 #include "setup/progress/tests/recording_view.h"

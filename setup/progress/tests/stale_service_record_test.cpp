@@ -7,8 +7,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include "common/registry.h"
-#include "common/service_control.h"
+#include "common/registry/registry.h"
+#include "common/service/service_control.h"
 #include "setup/progress/tests/rooted_store.h"
 #include "platform/service/process.h"
 #include "platform/service/service_registry_records.h"

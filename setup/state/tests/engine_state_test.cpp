@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "common/product_key.h"
-#include "common/registry.h"
+#include "common/registry/product_key.h"
+#include "common/registry/registry.h"
 #include "platform/registry/registry.h"
 #include "setup/binding/smtp_sink.h"
 #include "setup/state/engine_registration.h"

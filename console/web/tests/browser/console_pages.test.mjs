@@ -17,7 +17,7 @@ async function withSlapd(run) {
   const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'brenfold-slapd-'));
   const [port, gc] = [await freePort(), await freePort()];
   execFileSync('bash', [path.join(source, 'scripts/slapd-fixture'), 'start', dir, String(port), String(gc),
-    path.join(source, 'common/tests/fixtures/directory/tree.ldif')], { stdio: 'inherit' });
+    path.join(source, 'common/directory/tests/fixtures/tree.ldif')], { stdio: 'inherit' });
   try {
     return await run(`ldap://127.0.0.1:${port}/`);
   } finally {
