@@ -23,7 +23,7 @@ class StringTableGeneratorTest : public ::testing::TestWithParam<BadTable> {};
 std::pair<int, std::string> RunGenerator(const std::string& contents, const std::filesystem::path& dir) {
   const auto input = dir / "strings.txt";
   std::ofstream(input, std::ios::binary) << contents;
-  const std::string command = std::string(DRELM_BINARY_DIR) + "/common/drelm_string_table_gen '" +
+  const std::string command = std::string(DRELM_STRING_TABLE_GEN) + " '" +
                               input.string() + "' '" + (dir / "out.cpp").string() + "' 2>&1";
   FILE* pipe = ::popen(command.c_str(), "r");
   std::string output;
