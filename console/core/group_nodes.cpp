@@ -93,23 +93,6 @@ bool WritePassword(const std::u16string& key, const std::u16string& name, const 
   return true;
 }
 
-void FillChoice(DialogPage& page, int control, int type, int32_t current) {
-  DisclaimerChoice choice = MakeDisclaimerChoice(type, current);
-  if (Control* c = page.Find(control)) {
-    c->items = std::move(choice.words);
-    c->selected = choice.selected;
-    c->enabled = choice.enabled;
-  }
-}
-
-int32_t ReadChoice(const DialogPage& page, int control, int type, int32_t current) {
-  const DisclaimerChoice choice = MakeDisclaimerChoice(type, current);
-  const int selected = page.Selected(control);
-  if (!choice.enabled) return -1;
-  if (selected < 0 || static_cast<size_t>(selected) >= choice.indexes.size()) return current;
-  return choice.indexes[static_cast<size_t>(selected)];
-}
-
 // PickGroup - the group picker; the chosen group's path and name into the page's fields.
 void PickGroup(PageSite& site, DialogPage& page) {
   std::u16string path;
@@ -200,8 +183,8 @@ class GroupGeneralPage : public DialogPage {
     SetSelected(kGroupStatusChoice, enabled <= 1 ? static_cast<int>(enabled) : -1);
     const uint32_t apply = ReadNumber(key, u"Apply group to", 1);
     SetSelected(kGroupApplyChoice, apply <= 2 ? static_cast<int>(apply) : -1);
-    FillChoice(*this, kGroupPlainChoice, 0, static_cast<int32_t>(ReadNumber(key, u"PlainText", kNoChoice)));
-    FillChoice(*this, kGroupHtmlChoice, 1, static_cast<int32_t>(ReadNumber(key, u"HTML", kNoChoice)));
+    FillDisclaimerChoice(*this, kGroupPlainChoice, 0, static_cast<int32_t>(ReadNumber(key, u"PlainText", kNoChoice)));
+    FillDisclaimerChoice(*this, kGroupHtmlChoice, 1, static_cast<int32_t>(ReadNumber(key, u"HTML", kNoChoice)));
     SetText(kGroupKindText, kind == kGroupList ? u"E-mail list group" : u"Active Directory group");
   }
   void OnCommand(PageSite& site, int control, ControlEvent) override {
@@ -223,8 +206,8 @@ class GroupGeneralPage : public DialogPage {
     // A group without a path or list has no members: it is stored disabled.
     const uint32_t enabled = path.empty() ? 1 : status < 0 ? ReadNumber(key, u"Enabled", 1) : static_cast<uint32_t>(status);
     const int apply = Selected(kGroupApplyChoice);
-    const int32_t plain = ReadChoice(*this, kGroupPlainChoice, 0, static_cast<int32_t>(ReadNumber(key, u"PlainText", kNoChoice)));
-    const int32_t html = ReadChoice(*this, kGroupHtmlChoice, 1, static_cast<int32_t>(ReadNumber(key, u"HTML", kNoChoice)));
+    const int32_t plain = ReadDisclaimerChoice(*this, kGroupPlainChoice, 0, static_cast<int32_t>(ReadNumber(key, u"PlainText", kNoChoice)));
+    const int32_t html = ReadDisclaimerChoice(*this, kGroupHtmlChoice, 1, static_cast<int32_t>(ReadNumber(key, u"HTML", kNoChoice)));
     if (row_.SaveChange(host, [&] {
           return KeyExists(key) && WriteText(key, u"Name", name) &&
                  WriteText(key, kind == kGroupList ? u"LIST" : u"DN", path) &&
