@@ -119,65 +119,6 @@ class DomainGeneralPage : public DialogPage {
   CDomainServer& row_;
 };
 
-// VariantPage - "Importance" or "Sensitivity": per variant its own-choice flag and two lists.
-class VariantPage : public DialogPage {
- public:
-  VariantPage(CDomainServer& row, int dialog, const char16_t* title, const char16_t* text,
-              std::span<const VariantRow> variants)
-      : DialogPage(dialog, title), row_(row), variants_(variants) {
-    Add(Label(0, text));
-    for (const VariantRow& v : variants_) {
-      const int base = kVariantControlBase + 3 * v.variant;
-      Add(Check(base, v.caption));
-      Add(Combo(base + 1, u"Plain text disclaimer:", {}));
-      Add(Combo(base + 2, u"HTML disclaimer:", {}));
-    }
-  }
-  void OnInit(PageSite&) override {
-    const std::u16string key = row_.Key();
-    const int side = row_.Folder().Side();
-    for (const VariantRow& v : variants_) {
-      const int base = kVariantControlBase + 3 * v.variant;
-      SetChecked(base, ReadNumber(key, DomainValueName(u"Enabled", side, v.variant), 0) != 0);
-      FillDisclaimerChoice(*this, base + 1, 0,
-                 static_cast<int32_t>(ReadNumber(key, DomainValueName(u"PlainText", side, v.variant), kNoChoice)));
-      FillDisclaimerChoice(*this, base + 2, 1,
-                 static_cast<int32_t>(ReadNumber(key, DomainValueName(u"HTML", side, v.variant), kNoChoice)));
-    }
-  }
-  void OnCommand(PageSite& site, int, ControlEvent) override { site.SetChanged(true); }
-  bool OnApply(PageSite& site) override {
-    const std::u16string key = row_.Key();
-    const int side = row_.Folder().Side();
-    if (row_.SaveChange(site.Host(), [&] {
-          for (const VariantRow& v : variants_) {
-            const int base = kVariantControlBase + 3 * v.variant;
-            const std::u16string plain = DomainValueName(u"PlainText", side, v.variant);
-            const std::u16string html = DomainValueName(u"HTML", side, v.variant);
-            if (!WriteNumber(key, DomainValueName(u"Enabled", side, v.variant), Checked(base) ? 1 : 0) ||
-                !WriteNumber(key, plain,
-                             static_cast<uint32_t>(ReadDisclaimerChoice(*this, base + 1, 0,
-                                                              static_cast<int32_t>(ReadNumber(key, plain, kNoChoice))))) ||
-                !WriteNumber(key, html,
-                             static_cast<uint32_t>(ReadDisclaimerChoice(*this, base + 2, 1,
-                                                              static_cast<int32_t>(ReadNumber(key, html, kNoChoice)))))) {
-              return false;
-            }
-          }
-          return true;
-        }) != kSOk) {
-      (void)Box(site.Host(), kSaveFailedText, mb::kOk | mb::kIconWarning);
-      return false;
-    }
-    site.PropertyChangeNotify(row_);
-    return true;
-  }
-
- private:
-  CDomainServer& row_;
-  std::span<const VariantRow> variants_;
-};
-
 // ---- the wizard ----
 
 struct WizardState {
@@ -320,9 +261,78 @@ bool IsHostLabelChar(char16_t c) {
   return (c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z') || (c >= u'0' && c <= u'9') || c == u'-';
 }
 
+// VariantPage - "Importance" or "Sensitivity" of a record on one side: per variant its own-choice
+// flag and two lists.
+class VariantPage : public DialogPage {
+ public:
+  VariantPage(CDelegationBase& row, std::u16string key, int side, int dialog, const char16_t* title,
+              const char16_t* text, std::span<const VariantRow> variants)
+      : DialogPage(dialog, title), row_(row), key_(std::move(key)), side_(side), variants_(variants) {
+    Add(Label(0, text));
+    for (const VariantRow& v : variants_) {
+      const int base = kVariantControlBase + 3 * v.variant;
+      Add(Check(base, v.caption));
+      Add(Combo(base + 1, u"Plain text disclaimer:", {}));
+      Add(Combo(base + 2, u"HTML disclaimer:", {}));
+    }
+  }
+  void OnInit(PageSite&) override {
+    const std::u16string& key = key_;
+    const int side = side_;
+    for (const VariantRow& v : variants_) {
+      const int base = kVariantControlBase + 3 * v.variant;
+      SetChecked(base, ReadNumber(key, DomainValueName(u"Enabled", side, v.variant), 0) != 0);
+      FillDisclaimerChoice(*this, base + 1, 0,
+                 static_cast<int32_t>(ReadNumber(key, DomainValueName(u"PlainText", side, v.variant), kNoChoice)));
+      FillDisclaimerChoice(*this, base + 2, 1,
+                 static_cast<int32_t>(ReadNumber(key, DomainValueName(u"HTML", side, v.variant), kNoChoice)));
+    }
+  }
+  void OnCommand(PageSite& site, int, ControlEvent) override { site.SetChanged(true); }
+  bool OnApply(PageSite& site) override {
+    const std::u16string& key = key_;
+    const int side = side_;
+    if (row_.SaveChange(site.Host(), [&] {
+          for (const VariantRow& v : variants_) {
+            const int base = kVariantControlBase + 3 * v.variant;
+            const std::u16string plain = DomainValueName(u"PlainText", side, v.variant);
+            const std::u16string html = DomainValueName(u"HTML", side, v.variant);
+            if (!WriteNumber(key, DomainValueName(u"Enabled", side, v.variant), Checked(base) ? 1 : 0) ||
+                !WriteNumber(key, plain,
+                             static_cast<uint32_t>(ReadDisclaimerChoice(*this, base + 1, 0,
+                                                              static_cast<int32_t>(ReadNumber(key, plain, kNoChoice))))) ||
+                !WriteNumber(key, html,
+                             static_cast<uint32_t>(ReadDisclaimerChoice(*this, base + 2, 1,
+                                                              static_cast<int32_t>(ReadNumber(key, html, kNoChoice)))))) {
+              return false;
+            }
+          }
+          return true;
+        }) != kSOk) {
+      (void)Box(site.Host(), kSaveFailedText, mb::kOk | mb::kIconWarning);
+      return false;
+    }
+    site.PropertyChangeNotify(row_);
+    return true;
+  }
+
+ private:
+  CDelegationBase& row_;
+  std::u16string key_;
+  int side_;
+  std::span<const VariantRow> variants_;
+};
+
 }  // namespace
 
 // ---- shared helpers ----
+
+void AddVariantPages(CDelegationBase& row, const std::u16string& key, int side, PropertyPages* pages) {
+  pages->push_back(std::make_unique<VariantPage>(row, key, side, kDomainImportancePage, u"Importance",
+                                                 u"Settings based on the message importance", kImportance));
+  pages->push_back(std::make_unique<VariantPage>(row, key, side, kDomainSensitivityPage, u"Sensitivity",
+                                                 u"Settings based on the message sensitivity", kSensitivity));
+}
 
 void FillDisclaimerChoice(DialogPage& page, int control, int type, int32_t current) {
   DisclaimerChoice choice = MakeDisclaimerChoice(type, current);
@@ -510,10 +520,7 @@ int32_t CDomainServer::OnViewChange(CComponent*, ConsoleHost& console, intptr_t,
 
 int32_t CDomainServer::CreatePropertyPages(PropertyPages* pages, intptr_t) {
   pages->push_back(std::make_unique<DomainGeneralPage>(*this));
-  pages->push_back(std::make_unique<VariantPage>(*this, kDomainImportancePage, u"Importance",
-                                                 u"Settings based on the message importance", kImportance));
-  pages->push_back(std::make_unique<VariantPage>(*this, kDomainSensitivityPage, u"Sensitivity",
-                                                 u"Settings based on the message sensitivity", kSensitivity));
+  AddVariantPages(*this, Key(), folder_.Side(), pages);
   return kSOk;
 }
 

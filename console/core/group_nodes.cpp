@@ -637,6 +637,8 @@ int32_t CGroup::CreatePropertyPages(PropertyPages* pages, intptr_t) {
   }
   pages->push_back(std::make_unique<GroupGeneralPage>(*this));
   if (kind_ != kGroupList) pages->push_back(std::make_unique<GroupAuthenticationPage>(*this));
+  // A group's variant values have the names of a domain's external side.
+  AddVariantPages(*this, Key(), 1, pages);
   return kSOk;
 }
 

@@ -5,6 +5,7 @@
 
 #include "console/core/component_data.h"
 #include "console/core/console_keys.h"
+#include "console/core/domain_nodes.h"
 #include "console/core/group_nodes.h"
 #include "console/core/working_copy.h"
 #include "console_store.h"
@@ -180,7 +181,7 @@ TEST_F(GroupNodesTest, PasswordsAreStoredForTheEngineAndNeverShown) {
   Group(0, u"Secure", 1);
   PropertyPages pages;
   Row(3).CreatePropertyPages(&pages, 0);
-  ASSERT_EQ(pages.size(), 2u);
+  ASSERT_EQ(pages.size(), 4u);
   DialogPage& auth = *pages[1];
   Site site(host_);
   auth.OnInit(site);
@@ -211,11 +212,26 @@ TEST_F(GroupNodesTest, PasswordsAreStoredForTheEngineAndNeverShown) {
   EXPECT_EQ(Text(key, u"ADP"), "");
 }
 
-TEST_F(GroupNodesTest, AListGroupHasNoAuthenticationPage) {
+TEST_F(GroupNodesTest, AListGroupHasNoLogonAndItsVariantsAreStoredUnderTheGroupsNames) {
   Group(0, u"List", 0, kGroupList);
+  ASSERT_TRUE(WriteText(EntryKey(kWorkingHtmlKey, 0), u"Name", u"Html legal"));
+  ASSERT_TRUE(WriteNumber(kWorkingHtmlKey, kCountValue, 1));
   PropertyPages pages;
   Row(3).CreatePropertyPages(&pages, 0);
-  EXPECT_EQ(pages.size(), 1u);
+  std::vector<std::u16string> titles;
+  for (auto& page : pages) titles.push_back(page->Title());
+  EXPECT_EQ(titles, (std::vector<std::u16string>{u"User-defined Group Property Page", u"Importance", u"Sensitivity"}));
+  Site site(host_);
+  DialogPage& importance = *pages[1];
+  importance.OnInit(site);
+  importance.SetChecked(kVariantControlBase + 3, true);     // high priority
+  importance.SetSelected(kVariantControlBase + 3 + 2, 1);   // "None", "Html legal"
+  ASSERT_TRUE(importance.OnApply(site));
+  const std::u16string key = EntryKey(kUser, 0);
+  EXPECT_EQ(Dword(key, u"Enabled_HP"), 1u);
+  EXPECT_EQ(Dword(key, u"HTML_HP"), 0u);
+  EXPECT_EQ(Dword(key, u"Enabled_LP"), 0u);
+  EXPECT_EQ(Dword(key, u"Enabled_IN_HP"), 0xFFFFFFFFu);
 }
 
 struct ServerCase {
