@@ -230,8 +230,10 @@ class ConsoleHost {
   }
 
   // ---- The shell ----
-  // OpenUrl - a web page for the administrator; ViewText - a text file shown to read.
+  // OpenUrl - a web page for the administrator; WithdrawUrl - that page is gone (its program
+  // ended), so it is no longer offered; ViewText - a text file shown to read.
   virtual void OpenUrl(std::u16string_view /*url*/) {}
+  virtual void WithdrawUrl(std::u16string_view /*url*/) {}
   virtual void ViewText(std::u16string_view /*title*/, std::string_view /*path*/) {}
 };
 

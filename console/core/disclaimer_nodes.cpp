@@ -7,11 +7,13 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 
 #include "common/disclaimer_record.h"
 #include "common/disclaimer_text.h"
+#include "common/service_control.h"
 #include "console/core/console_keys.h"
 #include "console/core/disclaimer_store.h"
 #include "console/core/preview_host.h"
@@ -476,13 +478,16 @@ void CDisclaimerFolder::ReselectFolder(ConsoleHost& console) {
 
 bool CDisclaimerFolder::StartEditor(ConsoleHost& console, int index) {
   if (EditorOpen(index)) return false;
+  // The editor is installed beside the console; without "Installation path" it is looked for
+  // in this program's folder, never in the current one.
   const std::optional<std::u16string> folder = ReadText(kProductKey, kInstallationPathValue);
   std::string program = folder ? platform::text::Utf16ToUtf8(*folder) : std::string();
+  if (program.empty()) program = std::filesystem::path(common::ProgramPath()).parent_path().string();
   if (!program.empty() && program.back() != '/') program += '/';
   program += kEditorProgram;
   const std::string record = "/d" + std::to_string(index);
-  // The editor page is started by the program itself once it has one; until then it checks
-  // and reports the record without a window.
+  // The editor serves its page and names its address on its first line; the console passes the
+  // address to the administrator's browser, which may be on another machine than this one.
   std::vector<std::string> args = {kEditorProgram, "--browser=none", record};
   if (type_ == 0) args.emplace_back("/p");
   std::vector<char*> argv;
@@ -507,7 +512,7 @@ bool CDisclaimerFolder::StartEditor(ConsoleHost& console, int index) {
     return false;
   }
   const bool first = editors_.empty();
-  editors_[index] = Editor{pid, out[0], {}};
+  editors_[index] = Editor{pid, out[0], {}, {}};
   if (first) console.StartTimer(kEditorTimerBase + type_, kEditorIntervalMs, [this] { WatchEditors(module_.Host()); });
   return true;
 }
@@ -524,7 +529,10 @@ void CDisclaimerFolder::WatchEditors(ConsoleHost& console) {
       const size_t end = editor.line.find('\n');
       if (end != std::string::npos) {
         const std::string first = editor.line.substr(0, end);
-        if (first.rfind("http://", 0) == 0) console.OpenUrl(platform::text::Utf8ToUtf16(first));
+        if (first.rfind("http://", 0) == 0) {
+          editor.url = platform::text::Utf8ToUtf16(first);
+          console.OpenUrl(editor.url);
+        }
         ::close(editor.output);
         editor.output = -1;
       }
@@ -535,6 +543,7 @@ void CDisclaimerFolder::WatchEditors(ConsoleHost& console) {
       continue;
     }
     if (editor.output >= 0) ::close(editor.output);
+    if (!editor.url.empty()) console.WithdrawUrl(editor.url);
     const bool saved = WIFEXITED(status) && WEXITSTATUS(status) == 0;
     reload = reload || saved || ReadNumber(kWorkingKey, kUpdateSettingsValue, 0) == kChangesPending;
     it = editors_.erase(it);

@@ -128,6 +128,7 @@ class CDisclaimerFolder : public CDelegationBase {
     pid_t pid;
     int output;  // the read end of its standard output, -1 when closed
     std::string line;
+    std::u16string url;  // the page it named, offered to the administrator
   };
   ConsoleModule& module_;
   int type_;

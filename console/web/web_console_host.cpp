@@ -516,6 +516,15 @@ void WebConsoleHost::OpenUrl(std::u16string_view url) {
   Changed();
 }
 
+void WebConsoleHost::WithdrawUrl(std::u16string_view url) {
+  std::lock_guard lock(mutex_);
+  const std::string gone = U8(url);
+  notices_.erase(std::remove_if(notices_.begin(), notices_.end(),
+                                [&](const json& n) { return n["kind"] == "link" && n["url"] == gone; }),
+                 notices_.end());
+  Changed();
+}
+
 void WebConsoleHost::ViewText(std::u16string_view title, std::string_view path) {
   std::lock_guard lock(mutex_);
   const std::string id = std::to_string(next_file_++);

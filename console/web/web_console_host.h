@@ -112,6 +112,7 @@ class WebConsoleHost : public ConsoleHost, public ConsoleControlbar {
   bool IsForeground() override { return foreground_; }
   void RunInBackground(std::function<std::function<void()>()> work) override;
   void OpenUrl(std::u16string_view url) override;
+  void WithdrawUrl(std::u16string_view url) override;
   void ViewText(std::u16string_view title, std::string_view path) override;
 
   // ---- ConsoleControlbar ----

@@ -243,7 +243,9 @@ WebServer::WebServer(WebServerOptions options) : impl_(std::make_unique<Impl>(st
   const int threads = impl.options.threads;
   impl.server.new_task_queue = [threads] { return new httplib::ThreadPool(static_cast<size_t>(threads)); };
   impl.server.set_payload_max_length(impl.options.max_body);
-  impl.server.set_keep_alive_timeout(5);
+  // An idle connection holds a request thread until it times out, and Stop waits for it: the
+  // browser's idle connections would keep a program from ending for that long.
+  impl.server.set_keep_alive_timeout(1);
   impl.server.set_pre_routing_handler([&impl](const httplib::Request& req, httplib::Response& res) {
     return impl.Check(req, res);
   });

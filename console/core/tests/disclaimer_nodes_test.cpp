@@ -299,6 +299,8 @@ TEST_F(DisclaimerEditorTest, OneEditorPerRecordAndNoDeleteWhileItIsOpen) {
   EXPECT_FALSE(plain_.AnyEditorOpen());
   EXPECT_EQ(host_.timers.count(4), 0u);
   EXPECT_EQ(host_.urls, std::vector<std::u16string>{u"http://127.0.0.1:9/editor"});
+  // The ended editor's address is no longer offered.
+  EXPECT_EQ(host_.withdrawn_urls, host_.urls);
   std::ifstream args(folder_ / "args");
   std::string line;
   std::getline(args, line);
@@ -328,6 +330,22 @@ TEST_F(DisclaimerEditorTest, AMissingEditorIsReported) {
   EXPECT_FALSE(plain_.StartEditor(host_, 0));
   EXPECT_EQ(host_.BoxTexts(), std::vector<std::string>{"Failed to run the HTML editor."});
   EXPECT_FALSE(plain_.AnyEditorOpen());
+}
+
+TEST_F(DisclaimerEditorTest, WithoutAnInstallationPathNoEditorInTheCurrentFolderRuns) {
+  // The editor is looked for beside the console (here the test program, which has none), not
+  // in whatever folder the console was started from.
+  Editor(0);
+  Record(kPlain, 0, u"First");
+  ASSERT_TRUE(WriteText(kProductKey, kInstallationPathValue, u""));
+  const std::filesystem::path was = std::filesystem::current_path();
+  std::filesystem::current_path(folder_);
+  const bool started = plain_.StartEditor(host_, 0);
+  std::filesystem::current_path(was);
+  if (started) EndEditorAndWatch(plain_);
+  EXPECT_FALSE(started);
+  EXPECT_EQ(host_.BoxTexts(), std::vector<std::string>{"Failed to run the HTML editor."});
+  EXPECT_FALSE(std::filesystem::exists(folder_ / "args"));
 }
 
 }  // namespace

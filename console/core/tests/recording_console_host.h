@@ -109,6 +109,7 @@ class RecordingConsoleHost : public ConsoleHost {
   bool IsForeground() override { return foreground; }
   void RunInBackground(std::function<std::function<void()>()> work) override;
   void OpenUrl(std::u16string_view url) override { urls.emplace_back(url); }
+  void WithdrawUrl(std::u16string_view url) override { withdrawn_urls.emplace_back(url); }
   void ViewText(std::u16string_view title, std::string_view path) override;
 
   // RunPosted - the posted functions, in order, until none is left; how many ran.
@@ -160,6 +161,7 @@ class RecordingConsoleHost : public ConsoleHost {
   bool hold_background = false;
   std::vector<std::function<std::function<void()>()>> held_background;
   std::vector<std::u16string> urls;
+  std::vector<std::u16string> withdrawn_urls;
   std::vector<std::string> viewed_texts;
 
  private:

@@ -293,8 +293,10 @@ const Console = (() => {
       const close = el('button', { type: 'button', text: 'Close', onclick: () => act({ op: 'closeNotice', id: n.id }) });
       const box = el('div', { class: 'notice', role: 'dialog', 'aria-label': n.title || 'Notice' });
       if (n.kind === 'link') {
+        // A followed link is done with: the editor's address, for one, works only once.
         box.append(el('span', { text: 'Open this page in your browser: ' }),
-          el('a', { href: n.url, target: '_blank', rel: 'noopener noreferrer', text: n.url }), ' ', close);
+          el('a', { href: n.url, target: '_blank', rel: 'noopener noreferrer', text: n.url,
+            onclick: () => act({ op: 'closeNotice', id: n.id }) }), ' ', close);
       } else if (n.kind === 'text') {
         const pre = el('pre', { text: 'Loading...' });
         box.append(el('strong', { text: n.title }), ' ', close, pre);

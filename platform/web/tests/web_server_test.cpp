@@ -5,6 +5,7 @@
 #include <httplib.h>
 
 #include <atomic>
+#include <chrono>
 #include <future>
 
 #include "platform/web/ui_dispatcher.h"
@@ -99,6 +100,19 @@ TEST_F(WebServerTest, ASecondExchangeIsRefused) {
                              "application/json");
   ASSERT_TRUE(again);
   EXPECT_EQ(again->status, 403);
+}
+
+TEST_F(WebServerTest, StopDoesNotWaitLongForAnIdleBrowserConnection) {
+  // A browser keeps its connections open between requests; the program behind the page ends
+  // soon after its page is done with all the same.
+  httplib::Client client = Client();
+  client.set_keep_alive(true);
+  auto res = client.Get("/index.html");
+  ASSERT_TRUE(res);
+  EXPECT_EQ(res->status, 200);
+  const auto start = std::chrono::steady_clock::now();
+  server_->Stop();
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(2500));
 }
 
 TEST(WebServerStartTest, OnlyLoopbackAddressesAreServed) {

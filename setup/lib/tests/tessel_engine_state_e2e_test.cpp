@@ -226,9 +226,13 @@ TEST_F(TesselEngineStateE2E, StartFailingOnOneInstanceTakesBackTheOther) {
   EXPECT_EQ(SendAndJudge(0, "failed-start", false), "ok");
 }
 
-// The administrator changes the plain-text disclaimer with regtool: the next message carries
-// it. A change that nobody marks stays unseen by the running engines until a restart, which
-// makes them take the configuration as it is.
+// SeenByTheEngines - waits until a marked change reaches the running engines: each asks the
+// store at most once a second, so the first message a second after the change carries it.
+void SeenByTheEngines() { std::this_thread::sleep_for(std::chrono::milliseconds(1100)); }
+
+// The administrator changes the plain-text disclaimer with regtool: the first message a
+// second later carries it. A change that nobody marks stays unseen by the running engines
+// until a restart, which makes them take the configuration as it is.
 TEST_F(TesselEngineStateE2E, ChangesTakeEffectWithTheNextMessage) {
   const std::u16string record = std::u16string(kProductKey) + u"\\Disclaimers\\PlainText\\0";
   std::string text;
@@ -238,6 +242,7 @@ TEST_F(TesselEngineStateE2E, ChangesTakeEffectWithTheNextMessage) {
   ASSERT_EQ(Regtool({"set", "HKLM\\Software\\Hollinar\\Drelm Disclaimer\\Disclaimers\\PlainText\\0",
                      "Bottom disclaimer", "sz", "Set with regtool, seen at once."}),
             0);
+  SeenByTheEngines();
   const std::string changed = Deliver(0, "after-regtool");
   EXPECT_NE(changed.find("Set with regtool, seen at once."), std::string::npos) << changed;
   EXPECT_EQ(changed.find(kPhrase), std::string::npos);
@@ -262,6 +267,7 @@ TEST_F(TesselEngineStateE2E, WhileTheServiceIsStoppedTheStateSaysTheEngineIsNotL
 
   ASSERT_EQ(drelm::common::RegWriteDword(reg::HKEY_LOCAL_MACHINE, status.c_str(), u"Com up time", 0), 1);
   ASSERT_TRUE(drelm::common::MarkConfigurationChanged());
+  SeenByTheEngines();
   EXPECT_EQ(SendAndJudge(0, "service-stopped", false), "ok");
   char sentence[512] = "";
   EXPECT_EQ(Export<decltype(GetServiceState)>("GetServiceState")(sentence, sizeof sentence), 3);
@@ -269,6 +275,7 @@ TEST_F(TesselEngineStateE2E, WhileTheServiceIsStoppedTheStateSaysTheEngineIsNotL
 
   ASSERT_EQ(drelm::common::RegWriteDword(reg::HKEY_LOCAL_MACHINE, status.c_str(), u"Com up time", 1), 1);
   ASSERT_TRUE(drelm::common::MarkConfigurationChanged());
+  SeenByTheEngines();
   EXPECT_EQ(SendAndJudge(0, "service-back", true), "ok");
   EXPECT_EQ(State(), 2);
 }

@@ -7,7 +7,7 @@ import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import fs from 'node:fs';
 import path from 'node:path';
-import { startConsole, product } from './harness.mjs';
+import { startConsole, product, seedDefaultConfig, showDisclaimers, rowAction } from './harness.mjs';
 
 const marker = 'Drelm legal 4711';
 const written = `<p id="mark">${marker}</p><script>parent.document.title='pwned'</script>`;
@@ -22,22 +22,12 @@ function message(root) {
 test('disclaimers edited and added and a domain made with the wizard go out on mail after Update', async () => {
   const c = await startConsole({
     live: [[product, 'Installation type', 'dword', 1]],
-    prepare: (env) => execFileSync(process.env.CORVANE_RUN, ['--default-config', '--to', 'x@example.org', '--out', '/dev/null', '-'],
-      { env, input: 'Subject: seed\r\n\r\nseed\r\n', stdio: ['pipe', 'ignore', 'ignore'] }),
+    prepare: seedDefaultConfig,
   });
   try {
     const { page } = c;
-    await page.locator('#tree .node', { hasText: 'Disclaimers' }).click();
-    await page.locator('#tree [aria-selected="true"] > .node', { hasText: 'Disclaimers' }).waitFor();
-    await page.keyboard.press('ArrowRight');
-    await page.locator('#tree .node', { hasText: 'HTML' }).click();
-    const row = page.locator('#result tbody tr', { hasText: 'Default' });
-    await row.waitFor();
-
-    await row.click();
-    await page.locator('#result tr[aria-selected="true"]', { hasText: 'Default' }).waitFor();
-    await page.click('#action-menu');
-    await page.locator('#menu [role=menuitem]', { hasText: 'Properties' }).click();
+    await showDisclaimers(page, 'HTML');
+    await rowAction(page, 'Default', 'Properties');
     const sheet = page.locator('[role=dialog][data-kind=sheet]');
     await sheet.waitFor();
     await sheet.locator('[data-ctl="1114"]').fill(written);

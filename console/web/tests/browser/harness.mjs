@@ -97,6 +97,30 @@ export async function startConsole({ fixture = false, service = true, live = [],
   };
 }
 
+// seedDefaultConfig - a prepare step: the engine's default configuration made the live one.
+export function seedDefaultConfig(env) {
+  execFileSync(process.env.CORVANE_RUN, ['--default-config', '--to', 'x@example.org', '--out', '/dev/null', '-'],
+    { env, input: 'Subject: seed\r\n\r\nseed\r\n', stdio: ['pipe', 'ignore', 'ignore'] });
+}
+
+// showDisclaimers - the tree opened at Disclaimers and the folder of that type shown.
+export async function showDisclaimers(page, folder) {
+  await page.locator('#tree .node', { hasText: 'Disclaimers' }).click();
+  await page.locator('#tree [aria-selected="true"] > .node', { hasText: 'Disclaimers' }).waitFor();
+  await page.keyboard.press('ArrowRight');
+  await page.locator('#tree .node', { hasText: folder }).click();
+}
+
+// rowAction - a row of the result pane selected and an item of its action menu chosen.
+export async function rowAction(page, row, item) {
+  const line = page.locator('#result tbody tr', { hasText: row });
+  await line.waitFor();
+  await line.click();
+  await page.locator('#result tr[aria-selected="true"]', { hasText: row }).waitFor();
+  await page.click('#action-menu');
+  await page.locator('#menu [role=menuitem]', { hasText: item }).click();
+}
+
 // artefact - a file in the build folder for people to look at.
 export function artefact(name) {
   return path.join(process.env.DRELM_BINARY_DIR || os.tmpdir(), name);

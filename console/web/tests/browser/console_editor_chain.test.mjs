@@ -1,0 +1,65 @@
+// The console and the editor together in Chromium: "Edit disclaimer..." starts scrivane, the
+// console offers the editor's page, the administrator edits the source text there, saves and
+// quits, and the console shows the new text in its list and its property sheet; the working
+// copy (read with regtool) holds it, and Update takes it into the live configuration.
+import { test } from 'node:test';
+import assert from 'node:assert/strict';
+import path from 'node:path';
+import { startConsole, product, working, seedDefaultConfig, showDisclaimers, rowAction } from './harness.mjs';
+
+const old = 'any attachment are confidential';
+const edited = 'any attachment are Drelm chain 4711';
+
+test('a disclaimer edited in the editor the console opened shows its new text in the console', async () => {
+  const c = await startConsole({
+    live: [[product, 'Installation type', 'dword', 1],
+      [product, 'Installation path', 'sz', path.dirname(process.env.SCRIVANE) + '/']],
+    prepare: seedDefaultConfig,
+  });
+  try {
+    const { page } = c;
+    await showDisclaimers(page, 'HTML');
+    await rowAction(page, 'Default', 'Edit disclaimer...');
+
+    // The console names the editor's page; following the link opens it in a new tab.
+    const link = page.locator('#notices a[href^="http://"]');
+    await link.waitFor();
+    const [editor] = await Promise.all([page.context().waitForEvent('page'), link.click()]);
+    // The address works once: the console does not keep offering it.
+    await page.locator('#notices .notice').waitFor({ state: 'detached' });
+    const editorErrors = [];
+    editor.on('pageerror', (e) => editorErrors.push(String(e)));
+    await editor.waitForSelector('#tabs button');
+    await editor.keyboard.press('Control+R');
+    assert.equal(await editor.textContent('#status-mode'), 'SOURCE EDIT');
+    const area = editor.locator('#text');
+    const text = await area.inputValue();
+    assert.ok(text.includes(old), text);
+    await area.fill(text.replace(old, edited));
+    await editor.keyboard.press('Control+S');
+    await editor.waitForFunction(() => Editor.state.doc && Editor.state.doc.saved);
+    await editor.locator('#menubar > button', { hasText: 'File' }).click();
+    await editor.locator('.menu button[data-id="57665"]').click();
+
+    // The editor ended having saved: the console reads the record again.
+    await page.locator('#result tbody tr', { hasText: edited }).waitFor();
+    const key = working + '\\Disclaimers\\HTML\\0';
+    assert.ok(c.regtool('query', key, 'Bottom disclaimer').includes(edited));
+    await rowAction(page, 'Default', 'Properties');
+    const sheet = page.locator('[role=dialog][data-kind=sheet]');
+    await sheet.waitFor();
+    assert.ok((await sheet.locator('[data-ctl="1114"]').inputValue()).includes(edited));
+    await sheet.locator('[data-button=cancel]').click();
+    await sheet.waitFor({ state: 'detached' });
+
+    // The save is a pending change like any other: Update puts it into the live configuration.
+    await page.locator('#toolbar [data-command="40025"]').click();
+    const live = () => { try { return c.regtool('query', product + '\\Disclaimers\\HTML\\0', 'Bottom disclaimer'); } catch { return ''; } };
+    for (let i = 0; i < 100 && !live().includes(edited); ++i) await page.waitForTimeout(100);
+    assert.ok(live().includes(edited), live());
+    assert.deepEqual(editorErrors, []);
+    assert.deepEqual(c.errors, []);
+  } finally {
+    await c.stop();
+  }
+});
