@@ -6,10 +6,10 @@
 #include <cstdio>
 #include <memory>
 
-#include "common/base64.h"
-#include "common/daily_log.h"
-#include "common/directory.h"
-#include "common/rc4.h"
+#include "common/codecs/base64.h"
+#include "common/log/daily_log.h"
+#include "common/directory/directory.h"
+#include "common/codecs/rc4.h"
 #include "console/core/console_keys.h"
 #include "console/core/directory_pickers.h"
 #include "console/core/domain_nodes.h"

@@ -5,7 +5,7 @@
 
 #include <chrono>
 
-#include "common/tests/slapd_fixture.h"
+#include "common/directory/tests/slapd_fixture.h"
 #include "console/core/component_data.h"
 #include "console/core/console_keys.h"
 #include "console/core/group_nodes.h"
@@ -25,7 +25,7 @@ class SlapdEnvironment : public ::testing::Environment {
  public:
   void SetUp() override {
     slapd = &fixture_;
-    ASSERT_TRUE(fixture_.Start({std::string(DRELM_SOURCE_DIR) + "/common/tests/fixtures/directory/tree.ldif",
+    ASSERT_TRUE(fixture_.Start({std::string(DRELM_SOURCE_DIR) + "/common/directory/tests/fixtures/tree.ldif",
                                 std::string(DRELM_TEST_DIR) + "/fixtures/groups.ldif"}))
         << "the private slapd did not start";
   }
