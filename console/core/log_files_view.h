@@ -66,10 +66,10 @@ struct LogListFailure {
 // answers false.
 [[nodiscard]] ConsoleHost::TextSource LogFileSource(std::string pipe, std::string name);
 
-// DeleteLogFile - "LX" with the log folder's path of name; 0 or the Win32 code of the call,
-// *reply the service's answer text.
-[[nodiscard]] uint32_t DeleteLogFile(std::string_view pipe, const std::string& folder, const std::string& name,
-                                     int32_t* status, std::string* reply);
+// DeleteLogFile - "LX" with the log's name (the service takes it in its log folder); 0 with
+// the service's status and text, or the Win32 code of a call that failed.
+[[nodiscard]] uint32_t DeleteLogFile(std::string_view pipe, const std::string& name, int32_t* status,
+                                     std::string* reply);
 
 class CLogFilesFolder;
 
