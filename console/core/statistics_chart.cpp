@@ -69,7 +69,7 @@ std::string StatisticsChartSvg(const std::vector<StatisticsRow>& rows) {
   std::string body, words;
   int y = kTop;
   for (const ChartGroup& group : kGroups) {
-    body += "<text class=\"group\" x=\"8\" y=\"" + std::to_string(y + 12) + "\">" + Xml(group.title) + "</text>\n";
+    body += "<text font-weight=\"bold\" x=\"8\" y=\"" + std::to_string(y + 12) + "\">" + Xml(group.title) + "</text>\n";
     y += kRowHeight;
     for (const char16_t* name : group.rows) {
       const StatisticsRow* row = find(name);
@@ -80,8 +80,8 @@ std::string StatisticsChartSvg(const std::vector<StatisticsRow>& rows) {
       body += "<text x=\"20\" y=\"" + std::to_string(y + 11) + "\">" + label + "</text>\n";
       body += "<rect class=\"bar\" data-row=\"" + label + "\" data-value=\"" + value + "\" x=\"" +
               std::to_string(kLabelWidth) + "\" y=\"" + std::to_string(y) + "\" width=\"" + std::to_string(width) +
-              "\" height=\"" + std::to_string(kBarHeight) + "\"><title>" + label + ": " + value + "</title></rect>\n";
-      body += "<text class=\"value\" x=\"" + std::to_string(kLabelWidth + width + 6) + "\" y=\"" +
+              "\" height=\"" + std::to_string(kBarHeight) + "\" fill=\"#1f5fa8\"><title>" + label + ": " + value + "</title></rect>\n";
+      body += "<text fill=\"#5b6670\" x=\"" + std::to_string(kLabelWidth + width + 6) + "\" y=\"" +
               std::to_string(y + 11) + "\">" + value + "</text>\n";
       words += label + " " + value + "; ";
       y += kRowHeight;
@@ -93,12 +93,10 @@ std::string StatisticsChartSvg(const std::vector<StatisticsRow>& rows) {
   const std::string height = std::to_string(y + 4);
   return "<svg xmlns=\"http://www.w3.org/2000/svg\" role=\"img\" width=\"" + std::to_string(kWidth) + "\" height=\"" +
          height + "\" viewBox=\"0 0 " + std::to_string(kWidth) + " " + height +
-         "\" aria-labelledby=\"chart-title chart-desc\">\n"
+         "\" aria-labelledby=\"chart-title chart-desc\" font-family=\"sans-serif\" font-size=\"12\" fill=\"#1d2329\">\n"
          "<title id=\"chart-title\">Statistics chart</title>\n"
          "<desc id=\"chart-desc\">" + words + ".</desc>\n"
-         "<style>text{font:12px sans-serif;fill:#1d2329}.group{font-weight:bold}.value{fill:#5b6670}"
-         ".bar{fill:#1f5fa8}</style>\n"
-         "<text class=\"group\" x=\"8\" y=\"18\">Counters since the statistics were last cleared</text>\n" +
+         "<text font-weight=\"bold\" x=\"8\" y=\"18\">Counters since the statistics were last cleared</text>\n" +
          body + "</svg>\n";
 }
 

@@ -27,8 +27,8 @@ namespace drelm::console::web {
 inline constexpr char kPreviewContentSecurityPolicy[] =
     "sandbox; default-src 'none'; img-src data:; style-src 'unsafe-inline'; font-src data:; frame-ancestors 'self'";
 
-// The policy of a result pane's picture: nothing but its own inline styles.
-inline constexpr char kFigureContentSecurityPolicy[] = "default-src 'none'; style-src 'unsafe-inline'";
+// The policy of a result pane's picture: it may load and run nothing.
+inline constexpr char kFigureContentSecurityPolicy[] = "default-src 'none'";
 
 // AddConsoleRoutes - the routes above; close runs the console's close on its thread.
 void AddConsoleRoutes(platform::web::WebServer& server, platform::web::UiDispatcher& ui, WebConsoleHost& host,
