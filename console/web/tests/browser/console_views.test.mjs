@@ -1,6 +1,7 @@
 // The log files and statistics folders in Chromium: the list shows the log the engine writes
-// today and refuses to delete it while another log goes, a log is shown as it is read, and the
-// statistics chart is drawn from the counters the table shows after 50 messages.
+// today and refuses to delete it while another log goes, a log is shown as it is read (a
+// subject that is markup stays text), and the statistics chart is drawn from the counters the
+// table shows after 50 messages.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
@@ -10,9 +11,17 @@ import { startConsole, seedDefaultConfig, product, rowAction } from './harness.m
 
 const views = () => startConsole({
   program: process.env.BRENFOLD_VIEWS_FIXTURE,
-  live: [[product, 'Installation type', 'dword', 1]],
+  live: [[product, 'Installation type', 'dword', 1], [product + '\\Settings', 'Log mail processed', 'dword', 3]],
   prepare: seedDefaultConfig,
 });
+
+// A subject that would run script if the page took it for markup.
+const hostile = `<img src="x" onerror="document.title='pwned'">`;
+
+function runMail(c, files, out) {
+  execFileSync(process.env.CORVANE_RUN, ['--batch', out, '--from', 'a@example.com', '--to', 'x@example.org', ...files],
+    { env: c.env, stdio: ['ignore', 'ignore', 'pipe'] });
+}
 
 function dayName(date) {
   const two = (n) => String(n).padStart(2, '0');
@@ -53,10 +62,15 @@ test("the log list shows today's log, refuses to delete it and deletes an older 
     await box.waitFor({ state: 'detached' });
     assert.ok(fs.existsSync(path.join(folder, dayName(today))), 'today\'s log is still there');
 
-    // Shown as it is read: the engine's banner of today's log.
+    // Shown as it is read, mail's own text as text: the engine logged the subject of a message.
+    const mail = path.join(c.root, 'hostile.eml');
+    fs.writeFileSync(mail, `From: a@example.com\r\nTo: x@example.org\r\nSubject: ${hostile}\r\n\r\nHello\r\n`);
+    runMail(c, [mail], fs.mkdtempSync(path.join(c.root, 'out-')));
     await todayRow.dblclick();
     const shown = page.locator('.notice pre.stream');
-    await shown.filter({ hasText: '# Drelm Disclaimer Version' }).waitFor();
+    await shown.filter({ hasText: '# Drelm Disclaimer Version' }).filter({ hasText: `subject:${hostile}` }).waitFor();
+    assert.equal(await page.locator('img[src="x"]').count(), 0);
+    assert.notEqual(await page.title(), 'pwned');
 
     const oldRow = page.locator('#result tbody tr', { hasText: dayText(old) });
     await rowAction(page, dayText(old), 'Delete');
@@ -82,8 +96,7 @@ test('the statistics chart is drawn from the counters after 50 messages', async 
       fs.writeFileSync(file, `From: a@example.com\r\nTo: x@example.org\r\nSubject: message ${i}\r\n\r\nHello ${i}\r\n`);
       files.push(file);
     }
-    execFileSync(process.env.CORVANE_RUN, ['--batch', out, '--from', 'a@example.com', '--to', 'x@example.org', ...files],
-      { env: c.env, stdio: ['ignore', 'ignore', 'pipe'] });
+    runMail(c, files, out);
 
     await openFolder(page, 'Statistics');
     const total = page.locator('#result tbody tr', { hasText: 'Total mail processed' });
