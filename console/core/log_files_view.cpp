@@ -297,10 +297,6 @@ void CLogFile::View(ConsoleHost& console) {
   console.ViewStream(U16(entry_.name) + u" - " + LogFileDateText(entry_.name), LogFileSource(folder_.Pipe(), entry_.name));
 }
 
-CLogFilesFolder::~CLogFilesFolder() {
-  if (timer_running_) module_.Host().StopTimer(kLogFilesTimer);
-}
-
 std::string CLogFilesFolder::Pipe() const {
   std::string pipe;
   (void)BuildServicePipeName(&pipe);
@@ -341,22 +337,12 @@ int32_t CLogFilesFolder::OnShow(ConsoleHost& console, bool select, ScopeItem) {
 }
 
 int32_t CLogFilesFolder::OnSelect(ConsoleHost& console, bool, bool select) {
-  if (timer_running_) {
-    console.StopTimer(kLogFilesTimer);
-    timer_running_ = false;
-  }
-  if (select) {
-    console.SetVerbState(ConsoleVerb::kRefresh, ButtonState::kEnabled, true);
-    if (const int interval = LoggingRefreshIntervalMs(); interval > 0) {
-      console.StartTimer(kLogFilesTimer, interval, [this, &console] {
-        if (!console.IsForeground()) return;
-        quiet_ = true;
-        Redraw(console);
-        quiet_ = false;
-      });
-      timer_running_ = true;
-    }
-  }
+  if (select) console.SetVerbState(ConsoleVerb::kRefresh, ButtonState::kEnabled, true);
+  timer_.OnSelect(select, [this, &console] {
+    quiet_ = true;
+    Redraw(console);
+    quiet_ = false;
+  });
   return UpdateToolbarButtons();
 }
 

@@ -25,6 +25,7 @@
 #include "console/core/console_host.h"
 #include "console/core/console_module.h"
 #include "console/core/delegation_base.h"
+#include "console/core/logging_refresh.h"
 
 namespace drelm::console {
 
@@ -96,8 +97,7 @@ class CLogFile : public CDelegationBase {
 // CLogFilesFolder - the folder: the list, Refresh and its timer.
 class CLogFilesFolder : public CDelegationBase {
  public:
-  explicit CLogFilesFolder(ConsoleModule& module) : module_(module) {}
-  ~CLogFilesFolder() override;
+  explicit CLogFilesFolder(ConsoleModule& module) : module_(module), timer_(module.Host(), kLogFilesTimer) {}
 
   std::u16string GetDisplayName(int column) override { return column == 0 ? u"Log files" : u""; }
   bool IsEmptyNode() override { return false; }
@@ -117,7 +117,7 @@ class CLogFilesFolder : public CDelegationBase {
 
  private:
   ConsoleModule& module_;
-  bool timer_running_ = false;
+  FolderRefreshTimer timer_;
   bool quiet_ = false;                      // the timer's redraw: a failure is not shown in a box
   std::vector<LogFileEntry> listed_;        // the last list that was read
   std::optional<std::time_t> stale_since_;  // the first failed timer refresh since then

@@ -30,4 +30,19 @@ std::u16string StaleSinceText(std::time_t since) {
   return u"Not refreshed: what is shown is stale since " + platform::text::Utf8ToUtf16(when) + u".";
 }
 
+void FolderRefreshTimer::OnSelect(bool select, std::function<void()> tick) {
+  Stop();
+  const int interval = select ? LoggingRefreshIntervalMs() : 0;
+  if (interval <= 0) return;
+  host_.StartTimer(id_, interval, [this, tick = std::move(tick)] {
+    if (host_.IsForeground()) tick();
+  });
+  running_ = true;
+}
+
+void FolderRefreshTimer::Stop() {
+  if (running_) host_.StopTimer(id_);
+  running_ = false;
+}
+
 }  // namespace drelm::console

@@ -262,10 +262,6 @@ int32_t CStatistics::OnSelect(ConsoleHost& console, bool, bool select) {
   return UpdateToolbarButtons();
 }
 
-CStatisticsFolder::~CStatisticsFolder() {
-  if (timer_running_) module_.Host().StopTimer(kStatisticsTimer);
-}
-
 void CStatisticsFolder::LoadRows() {
   DeleteChildren();
   for (StatisticsRow& row : ReadStatisticsRows()) AddChild(std::make_unique<CStatistics>(*this, std::move(row)));
@@ -288,19 +284,8 @@ int32_t CStatisticsFolder::OnShow(ConsoleHost& console, bool select, ScopeItem) 
 }
 
 int32_t CStatisticsFolder::OnSelect(ConsoleHost& console, bool, bool select) {
-  if (timer_running_) {
-    console.StopTimer(kStatisticsTimer);
-    timer_running_ = false;
-  }
-  if (select) {
-    console.SetVerbState(ConsoleVerb::kRefresh, ButtonState::kEnabled, true);
-    if (const int interval = LoggingRefreshIntervalMs(); interval > 0) {
-      console.StartTimer(kStatisticsTimer, interval, [this, &console] {
-        if (console.IsForeground()) Refresh(console, true);
-      });
-      timer_running_ = true;
-    }
-  }
+  if (select) console.SetVerbState(ConsoleVerb::kRefresh, ButtonState::kEnabled, true);
+  timer_.OnSelect(select, [this, &console] { Refresh(console, true); });
   return UpdateToolbarButtons();
 }
 

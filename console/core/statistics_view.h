@@ -25,6 +25,7 @@
 
 #include "console/core/console_module.h"
 #include "console/core/delegation_base.h"
+#include "console/core/logging_refresh.h"
 
 namespace drelm::console {
 
@@ -94,8 +95,7 @@ class CStatistics : public CDelegationBase {
 // CStatisticsFolder - the folder: rows, chart, Refresh, "Clear statistics" and its timer.
 class CStatisticsFolder : public CDelegationBase {
  public:
-  explicit CStatisticsFolder(ConsoleModule& module) : module_(module) {}
-  ~CStatisticsFolder() override;
+  explicit CStatisticsFolder(ConsoleModule& module) : module_(module), timer_(module.Host(), kStatisticsTimer) {}
 
   std::u16string GetDisplayName(int column) override { return column == 0 ? u"Statistics" : u""; }
   bool IsEmptyNode() override { return false; }
@@ -118,7 +118,7 @@ class CStatisticsFolder : public CDelegationBase {
   void Redraw(ConsoleHost& console);
 
   ConsoleModule& module_;
-  bool timer_running_ = false;
+  FolderRefreshTimer timer_;
   std::optional<std::time_t> stale_since_;
 };
 

@@ -151,6 +151,32 @@ TEST_F(StatisticsViewTest, RefreshPeriodIsHeldToSaneBounds) {
   }
 }
 
+TEST_F(StatisticsViewTest, TheTimerRunsWhileTheFolderIsSelectedAndTicksOnlyInTheForeground) {
+  module_.SetServiceAnswered(true);  // nothing answers: a tick that runs marks the figures stale
+  Set(kWorkingSettingsKey, u"Refresh count", 0);
+  {
+    CStatisticsFolder folder(module_);
+    (void)folder.OnSelect(host_, true, true);
+    ASSERT_EQ(host_.timers.count(kStatisticsTimer), 1u);
+    EXPECT_EQ(host_.timers[kStatisticsTimer].first, 5000) << "held to at least 5 s";
+    host_.foreground = false;
+    host_.timers[kStatisticsTimer].second();
+    EXPECT_FALSE(folder.StaleSince().has_value()) << "no refresh while nobody looks";
+    host_.foreground = true;
+    host_.timers[kStatisticsTimer].second();
+    EXPECT_TRUE(folder.StaleSince().has_value());
+    EXPECT_TRUE(host_.boxes.empty());
+    (void)folder.OnSelect(host_, true, false);
+    EXPECT_EQ(host_.timers.count(kStatisticsTimer), 0u);
+    (void)folder.OnSelect(host_, true, true);
+  }
+  EXPECT_EQ(host_.timers.count(kStatisticsTimer), 0u) << "a folder that goes stops its timer";
+  Set(kWorkingSettingsKey, u"Refresh logging", 0);
+  CStatisticsFolder folder(module_);
+  (void)folder.OnSelect(host_, true, true);
+  EXPECT_EQ(host_.timers.count(kStatisticsTimer), 0u) << "refreshing off: the list changes only on Refresh";
+}
+
 TEST_F(StatisticsViewTest, FolderShowsRowsAndTheChartOfItsCounters) {
   Set(kStatistics, u"External mail processed", 50);
   Set(kStatistics, u"External disclaimers", 48);
