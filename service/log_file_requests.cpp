@@ -4,7 +4,7 @@
 // removed relative to the folder's descriptor, without following a link, so no request can
 // name a file elsewhere or reach one through a link placed in the folder. The list gives
 // each regular file with its size; an empty file is left out, since a status of 0 would end
-// the client's list.
+// the client's list. Today's log is not deleted: the engine is still writing it.
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -14,7 +14,10 @@
 #include <array>
 #include <cerrno>
 #include <climits>
+#include <cstdio>
 #include <cstring>
+#include <ctime>
+#include <strings.h>
 
 #include "common/service/pipe_reply.h"
 #include "common/service/service_messages.h"
@@ -31,6 +34,7 @@ namespace {
 constexpr int32_t kEFail = pt::kEFail;
 constexpr int32_t kEHandle = static_cast<int32_t>(0x80070006u);
 constexpr int32_t kEAccessDenied = pt::kEAccessDenied;
+constexpr int32_t kESharingViolation = static_cast<int32_t>(0x80070020u);
 constexpr size_t kPiece = common::kPipeReplyTextSize - 1;
 
 std::string ErrnoText(int error) { return common::ErrorText(pt::Win32FromErrno(error)); }
@@ -62,6 +66,16 @@ std::string LogFileName(const ServiceContext& context, const std::string& path) 
     if (folder != FolderPrefix(context)) return {};
   }
   return IsEngineLogName(name) ? name : std::string();
+}
+
+// IsTodaysLog - the engine's log of the current day (local date), which it is writing.
+bool IsTodaysLog(const std::string& name) {
+  const std::time_t now = std::time(nullptr);
+  std::tm local{};
+  localtime_r(&now, &local);
+  char today[32];
+  std::snprintf(today, sizeof today, "ds%02d%02d%02d.log", local.tm_year % 100, local.tm_mon + 1, local.tm_mday);
+  return strcasecmp(name.c_str(), today) == 0;
 }
 
 // OpenFolder - the log folder's descriptor (-1 with errno).
@@ -105,6 +119,12 @@ void DeleteLog(ServiceContext& context, const char* request, char* reply) {
   if (name.empty()) {
     SetReply(context, reply, kEAccessDenied, "Failed to delete the log file '%s'. %s", EscapeForLog(path).c_str(),
              common::ErrorText(5).c_str());
+    return;
+  }
+  if (IsTodaysLog(name)) {
+    // The engine appends to it: an unlinked file would take today's lines with it.
+    SetReply(context, reply, kESharingViolation, "Failed to delete the log file '%s'. %s",
+             EscapeForLog(path).c_str(), common::ErrorText(32).c_str());
     return;
   }
   platform::pipe::UniqueFd folder(OpenFolder(context));

@@ -235,6 +235,19 @@ class ConsoleHost {
   virtual void OpenUrl(std::u16string_view /*url*/) {}
   virtual void WithdrawUrl(std::u16string_view /*url*/) {}
   virtual void ViewText(std::u16string_view /*title*/, std::string_view /*path*/) {}
+  // ViewStream - a text shown to read as it arrives: source runs off the console's thread,
+  // once for every reading, and writes the text piece by piece into the sink (which answers
+  // false when the reader went away); it answers false when the text could not be had, after
+  // writing why.
+  using TextSink = std::function<bool(std::string_view piece)>;
+  using TextSource = std::function<bool(const TextSink& sink)>;
+  virtual void ViewStream(std::u16string_view /*title*/, TextSource /*source*/) {}
+
+  // ---- Beside the result list ----
+  // ShowResultNote - a line above the list (empty: none); ShowResultFigure - an SVG picture
+  // below it, with its title (empty svg: none). Both go when the list's columns are set anew.
+  virtual void ShowResultNote(std::u16string_view /*text*/) {}
+  virtual void ShowResultFigure(std::string_view /*svg*/, std::u16string_view /*title*/) {}
 };
 
 }  // namespace drelm::console

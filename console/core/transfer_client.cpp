@@ -266,7 +266,8 @@ bool UpdateConfigurationData(ConsoleModule& module, bool confirm, bool changes_o
 bool ReadConfigurationFromService(ConsoleModule& module, std::u16string_view suffix, std::string_view pipe,
                                   const FetchOptions& options) {
   const std::string request = TransferRequest("HREAD", suffix);
-  const std::u16string target = std::u16string(kWorkingKey) + std::u16string(suffix);
+  const std::u16string target =
+      options.target.empty() ? std::u16string(kWorkingKey) + std::u16string(suffix) : std::u16string(options.target);
   const std::u16string source = std::u16string(kProductKey) + std::u16string(suffix);
 
   if (options.confirm && module.Host().MessageBox(u"Are you sure you would like to discard your current changes?",

@@ -38,6 +38,8 @@ struct FetchOptions {
   bool confirm = false;  // ask before the working copy is discarded
   bool force = false;    // replace a working copy that exists
   bool silent = false;
+  // The key the configuration is restored into; empty: the working copy's key of the suffix.
+  std::u16string_view target;
 };
 
 // TransferError - the step a transfer failed at; ErrorWord gives the word the messages show.

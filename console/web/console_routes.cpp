@@ -100,6 +100,28 @@ void AddConsoleRoutes(pw::WebServer& server, pw::UiDispatcher& ui, WebConsoleHos
     return FileResponse(path, "text/plain; charset=utf-8", kViewerLimit, "");
   });
 
+  server.Get(R"(/api/stream/(\d+))", [&host](const pw::WebRequest& request) {
+    ConsoleHost::TextSource source;
+    if (!host.StreamSource(request.matches.at(0), &source)) return pw::WebResponse::Error(404, "No such text.");
+    pw::WebResponse response;
+    response.content_type = "text/plain; charset=utf-8";
+    if (request.Param("download") == "1") {
+      response.headers.emplace_back("Content-Disposition", "attachment");
+    }
+    response.stream = [source](const std::function<bool(std::string_view)>& write) { (void)source(write); };
+    return response;
+  });
+
+  server.Get(R"(/api/figure/(\d+))", [&host](const pw::WebRequest& request) {
+    std::optional<std::string> svg = host.Figure(request.matches.at(0));
+    if (!svg) return pw::WebResponse::Error(404, "No such picture.");
+    pw::WebResponse response;
+    response.content_type = "image/svg+xml";
+    response.body = std::move(*svg);
+    response.headers.emplace_back("Content-Security-Policy", kFigureContentSecurityPolicy);
+    return response;
+  });
+
   server.Get(R"(/api/preview/(\d+)/(\d+)/(\d+))", [&host](const pw::WebRequest& request) {
     std::optional<std::string> html =
         host.PreviewHtml(Id(request, 0), static_cast<int>(Id(request, 1)), static_cast<int>(Id(request, 2)));

@@ -7,6 +7,8 @@
 //   POST /api/upload/ID?name=N           the bytes of the file an open dialog asked for
 //   GET  /api/download/ID                the file a save dialog wrote
 //   GET  /api/text/ID                    a text file for the viewer
+//   GET  /api/stream/ID[?download=1]     a streamed text for the viewer, as it is read
+//   GET  /api/figure/ID                  the result pane's picture (SVG, no script)
 //   GET  /api/preview/ID/PAGE/CONTROL    a preview control's HTML, sandboxed, without script
 //   POST /api/progress/ID/cancel         a progress window's Cancel
 //   POST /api/foreground                 {foreground}: whether the administrator looks
@@ -24,6 +26,9 @@ namespace drelm::console::web {
 // The policy of a preview: no script of any kind, styles and embedded images only.
 inline constexpr char kPreviewContentSecurityPolicy[] =
     "sandbox; default-src 'none'; img-src data:; style-src 'unsafe-inline'; font-src data:; frame-ancestors 'self'";
+
+// The policy of a result pane's picture: it may load and run nothing.
+inline constexpr char kFigureContentSecurityPolicy[] = "default-src 'none'";
 
 // AddConsoleRoutes - the routes above; close runs the console's close on its thread.
 void AddConsoleRoutes(platform::web::WebServer& server, platform::web::UiDispatcher& ui, WebConsoleHost& host,

@@ -148,7 +148,13 @@ json WebConsoleHost::View() const {
               {"tree", tree},
               {"selected", selected_item_},
               {"selectedResult", selected_result_ ? std::to_string(selected_result_) : std::string()},
-              {"result", {{"columns", columns}, {"rows", rows}, {"message", message_view_ ? *message_view_ : json()}}},
+              {"result", {{"columns", columns},
+                          {"rows", rows},
+                          {"message", message_view_ ? *message_view_ : json()},
+                          {"note", result_note_},
+                          {"figure", figure_id_.empty() ? json()
+                                                        : json{{"url", "/api/figure/" + figure_id_},
+                                                               {"title", figure_title_}}}}},
               {"verbs", verbs},
               {"defaultVerb", default_verb_ ? VerbName(*default_verb_) : ""},
               {"toolbar", {{"attached", toolbar_attached_}, {"buttons", buttons}}},
@@ -173,6 +179,7 @@ void WebConsoleHost::ResetResultPane() {
   columns_.clear();
   rows_.clear();
   message_view_.reset();
+  ClearResultExtras();
   selected_result_ = 0;
   auto at = tree_.find(selected_item_);
   if (at == tree_.end()) return;
@@ -366,6 +373,7 @@ void WebConsoleHost::SetResultColumns(const std::vector<ResultColumn>& columns) 
   std::lock_guard lock(mutex_);
   columns_.clear();
   for (const ResultColumn& c : columns) columns_.emplace_back(U8(c.title), c.width);
+  ClearResultExtras();
   rows_.erase(std::remove_if(rows_.begin(), rows_.end(), [](const Row& r) { return !r.scope; }), rows_.end());
   message_view_.reset();
   Changed();
@@ -531,6 +539,49 @@ void WebConsoleHost::ViewText(std::u16string_view title, std::string_view path) 
   viewers_[id] = std::filesystem::path(path);
   notices_.push_back({{"id", next_notice_++}, {"kind", "text"}, {"title", U8(title)}, {"url", "/api/text/" + id}});
   Changed();
+}
+
+void WebConsoleHost::ViewStream(std::u16string_view title, TextSource source) {
+  std::lock_guard lock(mutex_);
+  const std::string id = std::to_string(next_file_++);
+  streams_[id] = std::move(source);
+  notices_.push_back({{"id", next_notice_++}, {"kind", "stream"}, {"title", U8(title)}, {"url", "/api/stream/" + id}});
+  Changed();
+}
+
+bool WebConsoleHost::StreamSource(const std::string& id, TextSource* source) const {
+  std::lock_guard lock(mutex_);
+  auto at = streams_.find(id);
+  if (at == streams_.end()) return false;
+  *source = at->second;
+  return true;
+}
+
+void WebConsoleHost::ClearResultExtras() {
+  result_note_.clear();
+  figure_svg_.clear();
+  figure_title_.clear();
+  figure_id_.clear();
+}
+
+void WebConsoleHost::ShowResultNote(std::u16string_view text) {
+  std::lock_guard lock(mutex_);
+  result_note_ = U8(text);
+  Changed();
+}
+
+void WebConsoleHost::ShowResultFigure(std::string_view svg, std::u16string_view title) {
+  std::lock_guard lock(mutex_);
+  figure_svg_ = svg;
+  figure_title_ = U8(title);
+  figure_id_ = svg.empty() ? std::string() : std::to_string(next_file_++);
+  Changed();
+}
+
+std::optional<std::string> WebConsoleHost::Figure(const std::string& id) const {
+  std::lock_guard lock(mutex_);
+  if (id.empty() || id != figure_id_) return std::nullopt;
+  return figure_svg_;
 }
 
 bool WebConsoleHost::ViewerFile(const std::string& id, std::filesystem::path* path) const {

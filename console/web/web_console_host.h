@@ -74,6 +74,10 @@ class WebConsoleHost : public ConsoleHost, public ConsoleControlbar {
   // Download / ViewerFile - the file of a download or of the text viewer; false when unknown.
   bool Download(const std::string& id, std::filesystem::path* path, std::string* name) const;
   bool ViewerFile(const std::string& id, std::filesystem::path* path) const;
+  // StreamSource - the source of a streamed text; Figure - the SVG of the result pane's
+  // picture; false or nothing when unknown.
+  bool StreamSource(const std::string& id, TextSource* source) const;
+  [[nodiscard]] std::optional<std::string> Figure(const std::string& id) const;
   // PreviewHtml - the HTML of preview control in modal; nothing when there is none.
   [[nodiscard]] std::optional<std::string> PreviewHtml(uint64_t modal, int page, int control) const;
   // CancelProgress - the Cancel of a progress window.
@@ -114,6 +118,9 @@ class WebConsoleHost : public ConsoleHost, public ConsoleControlbar {
   void OpenUrl(std::u16string_view url) override;
   void WithdrawUrl(std::u16string_view url) override;
   void ViewText(std::u16string_view title, std::string_view path) override;
+  void ViewStream(std::u16string_view title, TextSource source) override;
+  void ShowResultNote(std::u16string_view text) override;
+  void ShowResultFigure(std::string_view svg, std::u16string_view title) override;
 
   // ---- ConsoleControlbar ----
   std::shared_ptr<ConsoleToolbar> CreateToolbar(int bitmap, int image_count, uint32_t mask_colour,
@@ -149,6 +156,7 @@ class WebConsoleHost : public ConsoleHost, public ConsoleControlbar {
   std::vector<std::string> Cells(Cookie cookie) const;
   void ResetResultPane();
   void ResetVerbs();
+  void ClearResultExtras();
   void RemoveScopeItem(ScopeItem item);
 
   // Console's thread.
@@ -185,6 +193,8 @@ class WebConsoleHost : public ConsoleHost, public ConsoleControlbar {
   std::vector<std::pair<std::string, int>> columns_;
   std::vector<Row> rows_;
   std::optional<nlohmann::json> message_view_;
+  std::string result_note_;
+  std::string figure_svg_, figure_title_, figure_id_;
   // Verbs of the selection, the toolbar.
   std::map<ConsoleVerb, std::set<ButtonState>> verbs_;
   std::optional<ConsoleVerb> default_verb_;
@@ -212,6 +222,7 @@ class WebConsoleHost : public ConsoleHost, public ConsoleControlbar {
   std::map<std::string, File> downloads_;
   std::vector<std::string> pending_downloads_;
   std::map<std::string, std::filesystem::path> viewers_;
+  std::map<std::string, TextSource> streams_;
   uint64_t next_file_ = 1;
 
   // Background work.

@@ -47,6 +47,9 @@ const char kTrim[] = "DELETE FROM events WHERE id <= ?";
 const char kSelect[] =
     "SELECT id, generated, written, source, event, type, category, computer, strings"
     " FROM events ORDER BY id DESC";
+const char kSelectBefore[] =
+    "SELECT id, generated, written, source, event, type, category, computer, strings"
+    " FROM events WHERE id < ? ORDER BY id DESC";
 
 // The process's view of the store: the file, idle connections on it, the retention cap.
 struct StoreState {
@@ -280,7 +283,8 @@ uint32_t ReadEvents(const EventQuery& query, std::vector<EventRecord>* out) {
   std::vector<EventRecord> records;
   uint32_t result = RunStep(false, [&](db::Connection& conn) {
     records.clear();
-    auto sel = conn.Prepare(kSelect);
+    auto sel = conn.Prepare(query.before > 0 ? kSelectBefore : kSelect);
+    if (query.before > 0) sel.Bind(1, query.before);
     while (sel.Step()) {
       if (query.limit != 0 && records.size() >= query.limit) break;
       std::string source = BlobText(sel, 3);

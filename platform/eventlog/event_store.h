@@ -73,10 +73,12 @@ struct EventRecord {
 };
 
 // EventQuery - what ReadEvents returns: records of these sources (empty: all), newest first,
-// at most limit of them (0: no limit).
+// at most limit of them (0: no limit), and with before (not 0) only those older than the record
+// of that number (the next page after a page that ended with it).
 struct EventQuery {
   std::vector<std::string> sources;
   size_t limit = 0;
+  int64_t before = 0;
 };
 
 // ReportEvent - store one event and mirror it to syslog; a Win32 code (see above).

@@ -201,6 +201,17 @@ struct WebServer::Impl {
       }
       res.status = response.status;
       for (const auto& [key, value] : response.headers) res.set_header(key.c_str(), value.c_str());
+      if (response.stream) {
+        res.set_chunked_content_provider(
+            response.content_type, [stream = std::move(response.stream)](size_t, httplib::DataSink& sink) {
+              stream([&sink](std::string_view piece) {
+                return piece.empty() || (sink.is_writable() && sink.write(piece.data(), piece.size()));
+              });
+              sink.done();
+              return true;
+            });
+        return;
+      }
       res.set_content(std::move(response.body), response.content_type.c_str());
     };
     if (method == "GET") server.Get(pattern, wrapped);

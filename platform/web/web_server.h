@@ -60,6 +60,9 @@ struct WebResponse {
   std::string content_type = "application/json";
   std::string body;
   std::vector<std::pair<std::string, std::string>> headers;
+  // stream - when set, the body is written by it piece by piece as it is made (chunked), in
+  // place of body; its writer answers false once the client went away.
+  std::function<void(const std::function<bool(std::string_view)>& write)> stream;
 
   // Json - 200 with a JSON body; Error - the status with {"error": message}.
   [[nodiscard]] static WebResponse Json(std::string body);

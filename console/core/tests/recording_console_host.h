@@ -92,7 +92,13 @@ class RecordingConsoleHost : public ConsoleHost {
   std::unique_ptr<ProgressWindow> OpenProgress(int type, int delay_ms) override;
   void RunTimedDialog(int dialog, int interval_ms, const std::function<bool(TimedDialogView&)>& tick) override;
   bool ChooseFile(const FileDialog& dialog, std::u16string* path) override;
-  void SetResultColumns(const std::vector<ResultColumn>& list) override { columns = list; }
+  void SetResultColumns(const std::vector<ResultColumn>& list) override {
+    columns = list;
+    note.clear();
+    figure.clear();
+  }
+  void ShowResultNote(std::u16string_view text) override { note = text; }
+  void ShowResultFigure(std::string_view svg, std::u16string_view) override { figure = svg; }
   bool InsertResultItem(CNodesBase& node, int image) override;
   void DeleteAllResultItems() override { rows.clear(); }
   void ShowMessageView(std::u16string_view title, std::u16string_view text, MessageViewIcon icon) override;
@@ -111,6 +117,9 @@ class RecordingConsoleHost : public ConsoleHost {
   void OpenUrl(std::u16string_view url) override { urls.emplace_back(url); }
   void WithdrawUrl(std::u16string_view url) override { withdrawn_urls.emplace_back(url); }
   void ViewText(std::u16string_view title, std::string_view path) override;
+  void ViewStream(std::u16string_view title, TextSource source) override {
+    streams.emplace_back(title, std::move(source));
+  }
 
   // RunPosted - the posted functions, in order, until none is left; how many ran.
   int RunPosted();
@@ -163,6 +172,9 @@ class RecordingConsoleHost : public ConsoleHost {
   std::vector<std::u16string> urls;
   std::vector<std::u16string> withdrawn_urls;
   std::vector<std::string> viewed_texts;
+  std::vector<std::pair<std::u16string, TextSource>> streams;  // ViewStream: title, source
+  std::u16string note;  // the line above the list
+  std::string figure;   // the picture below it
 
  private:
   ScopeItem next_item_ = 100;

@@ -243,6 +243,13 @@ const Console = (() => {
     body.append(fragment);
     table.append(body);
     pane.replaceChildren(table);
+    // A line above the list and a picture below it (the server draws it; it needs no script).
+    if (view.result.note) pane.prepend(el('p', { class: 'result-note', role: 'status', text: view.result.note }));
+    if (view.result.figure) {
+      const { url, title } = view.result.figure;
+      pane.append(el('figure', { class: 'result-figure' },
+        el('img', { src: url, alt: title }), el('figcaption', {}, el('a', { href: url, target: '_blank', rel: 'noopener', text: title }))));
+    }
     const focused = body.children[state.focusRow];
     if (focused && pane.contains(document.activeElement)) focused.focus();
   }
@@ -301,10 +308,45 @@ const Console = (() => {
         const pre = el('pre', { text: 'Loading...' });
         box.append(el('strong', { text: n.title }), ' ', close, pre);
         fetch(n.url, { credentials: 'same-origin' }).then((r) => r.ok ? r.text() : 'The file cannot be read.').then((t) => { pre.textContent = t; });
+      } else if (n.kind === 'stream') {
+        // The view is drawn again on every change: the text keeps reading into the same element.
+        let pre = streams.get(n.url);
+        if (!pre) { pre = el('pre', { class: 'stream', text: '' }); streams.set(n.url, pre); showStream(n.url, pre); }
+        box.append(el('strong', { text: n.title }), ' ',
+          el('a', { href: n.url + '?download=1', text: 'Download' }), ' ', close, pre);
       } else {
         box.append(el('span', { text: n.text }), ' ', close);
       }
       layer.append(box);
+    }
+  }
+
+  // showStream - a streamed text shown as it arrives; past the first 8 MB the reading stops
+  // and the rest is left to the download.
+  const streams = new Map();
+  async function showStream(url, pre) {
+    const limit = 8 << 20;
+    let text = '';
+    try {
+      const response = await fetch(url, { credentials: 'same-origin' });
+      if (!response.ok) { pre.textContent = 'The text cannot be read.'; return; }
+      const reader = response.body.getReader();
+      const decoder = new TextDecoder();
+      for (;;) {
+        const { done, value } = await reader.read();
+        if (done) break;
+        text += decoder.decode(value, { stream: true });
+        if (text.length > limit) {
+          text = text.slice(0, limit) + '\n[Only the first 8 MB are shown here: download the whole text.]';
+          reader.cancel();
+          break;
+        }
+        pre.textContent = text;
+      }
+      pre.textContent = text;
+      pre.dataset.done = 'true';
+    } catch {
+      pre.textContent = text + '\n[The text could not be read to its end.]';
     }
   }
 

@@ -53,8 +53,9 @@ function firstLine(child) {
   });
 }
 
-// startConsole({ fixture, service, live: [[key, name, type, data]...], prepare(env), env })
-export async function startConsole({ fixture = false, service = true, live = [], prepare = null, env: extra = {} } = {}) {
+// startConsole({ fixture, program, service, live: [[key, name, type, data]...], prepare(env), env })
+export async function startConsole({ fixture = false, program: chosen = null, service = true, live = [], prepare = null,
+  env: extra = {} } = {}) {
   const root = fs.mkdtempSync(path.join(os.tmpdir(), 'brenfold-browser-'));
   const env = { ...process.env, DRELM_ROOT: root, DRELM_SERVICE_MANAGER: 'supervisor', ...extra };
   if (prepare) prepare(env);
@@ -65,8 +66,9 @@ export async function startConsole({ fixture = false, service = true, live = [],
     children.push(harnwick);
     await waitFor(() => fs.existsSync(path.join(root, 'run/drelm/harnwick.sock')), 'the service');
   }
-  const program = fixture ? process.env.BRENFOLD_FIXTURE : process.env.BRENFOLD;
-  const console = spawn(program, fixture ? [] : ['--answer-wait', '20'], { env, stdio: ['ignore', 'pipe', 'inherit'] });
+  const program = chosen || (fixture ? process.env.BRENFOLD_FIXTURE : process.env.BRENFOLD);
+  const console = spawn(program, program === process.env.BRENFOLD ? ['--answer-wait', '20'] : [],
+    { env, stdio: ['ignore', 'pipe', 'inherit'] });
   children.push(console);
   const url = await firstLine(console);
   const browser = await chromium.launch({
