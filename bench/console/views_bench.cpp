@@ -15,8 +15,8 @@
 #include <fstream>
 
 #include "../peak_memory.h"
-#include "common/event_log.h"
-#include "common/registry.h"
+#include "common/log/event_log.h"
+#include "common/registry/registry.h"
 #include "console/core/console_keys.h"
 #include "console/core/events_view.h"
 #include "console/core/log_files_view.h"

@@ -5,7 +5,7 @@
 #include <filesystem>
 #include <map>
 
-#include "common/daily_log.h"
+#include "common/log/daily_log.h"
 #include "console/core/console_keys.h"
 #include "console/core/working_copy.h"
 #include "platform/text/format.h"

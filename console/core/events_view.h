@@ -17,7 +17,7 @@
 #include <string>
 #include <vector>
 
-#include "common/event_log.h"
+#include "common/log/event_log.h"
 #include "console/core/console_module.h"
 #include "console/core/delegation_base.h"
 

@@ -6,11 +6,11 @@
 #include <cstring>
 #include <filesystem>
 
-#include "common/daily_log.h"
-#include "common/message_format.h"
-#include "common/pipe_client.h"
-#include "common/pipe_reply.h"
-#include "common/service_messages.h"
+#include "common/log/daily_log.h"
+#include "common/strings/message_format.h"
+#include "common/service/pipe_client.h"
+#include "common/service/pipe_reply.h"
+#include "common/service/service_messages.h"
 #include "console/core/logging_refresh.h"
 #include "platform/text/format.h"
 #include "platform/text/utf.h"

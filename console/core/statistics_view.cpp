@@ -4,9 +4,9 @@
 #include <algorithm>
 #include <fstream>
 
-#include "common/daily_log.h"
-#include "common/message_format.h"
-#include "common/registry.h"
+#include "common/log/daily_log.h"
+#include "common/strings/message_format.h"
+#include "common/registry/registry.h"
 #include "console/core/console_keys.h"
 #include "console/core/logging_refresh.h"
 #include "console/core/statistics_chart.h"

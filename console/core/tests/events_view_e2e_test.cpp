@@ -5,8 +5,8 @@
 #include <filesystem>
 #include <fstream>
 
-#include "common/event_log.h"
-#include "common/service_events.h"
+#include "common/log/event_log.h"
+#include "common/service/service_events.h"
 #include "console/core/events_view.h"
 #include "harnwick_fixture.h"
 #include "platform/eventlog/event_source.h"

@@ -4,7 +4,7 @@
 
 #include <ctime>
 
-#include "common/registry.h"
+#include "common/registry/registry.h"
 #include "console/core/console_keys.h"
 #include "console/core/logging_refresh.h"
 #include "console/core/statistics_chart.h"
