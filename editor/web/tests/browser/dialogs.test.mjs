@@ -49,7 +49,7 @@ function oracle(uri, className) {
   const file = path.join(os.tmpdir(), `subschema-${process.pid}.ldif`);
   fs.writeFileSync(file, ldif);
   try {
-    return execFileSync('/usr/bin/python3', [path.join(here, 'class_attributes.py'), file, className], { encoding: 'utf8' })
+    return execFileSync('/usr/bin/python3', [path.join(source, 'scripts/ldap-class-attributes'), file, className], { encoding: 'utf8' })
       .split('\n').filter(Boolean);
   } finally {
     fs.rmSync(file, { force: true });
