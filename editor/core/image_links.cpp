@@ -5,6 +5,7 @@
 
 #include <cerrno>
 
+#include "common/disclaimer/image_link.h"
 #include "platform/security/security.h"
 #include "platform/text/utf.h"
 
@@ -55,28 +56,6 @@ std::optional<std::u16string> LocalFileProblem(const std::u16string& path) {
 
 }  // namespace
 
-// ImageLinkPath - see the header.
-std::u16string ImageLinkPath(std::u16string_view value) {
-  constexpr std::u16string_view kFileScheme = u"file:///";
-  if (!StartsNoCase(value, kFileScheme)) return std::u16string(value);
-  std::u16string path;
-  const std::u16string_view rest = value.substr(kFileScheme.size());
-  for (size_t i = 0; i < rest.size(); ++i) {
-    if (rest.substr(i, 3) == u"%20") {
-      path += u' ';
-      i += 2;
-    } else if (rest[i] != u'\r' && rest[i] != u'\n') {
-      path += rest[i];
-    }
-  }
-  if (IsDrivePath(path)) {
-    for (char16_t& c : path)
-      if (c == u'/') c = u'\\';
-    return path;
-  }
-  return u"/" + path;
-}
-
 // CheckImageLinks - the scan of "<img" tags and their quoted "src=" values.
 std::optional<std::u16string> CheckImageLinks(std::u16string_view html) {
   size_t from = 0;
@@ -91,13 +70,16 @@ std::optional<std::u16string> CheckImageLinks(std::u16string_view html) {
     if (html[open] != u'"' && html[open] != u'\'') continue;
     const size_t close = html.find_first_of(u"\"'", open + 1);
     if (close == std::u16string_view::npos) return std::nullopt;
-    const std::u16string_view value = html.substr(open + 1, std::min(close - open - 1, kMaxImageLink));
-    const std::u16string path = ImageLinkPath(value);
-    if (IsDrivePath(path) || (!path.empty() && path[0] == u'/')) {
-      if (auto problem = LocalFileProblem(path)) return problem;
+    const std::u16string_view value = html.substr(open + 1, close - open - 1);
+    if (const std::optional<std::u16string> path = common::ImageLinkFilePath(value)) {
+      if (auto problem = LocalFileProblem(*path)) return problem;
       continue;
     }
     if (StartsNoCase(value, u"{") || StartsNoCase(value, u"http")) continue;
+    if (StartsNoCase(value, u"data:"))
+      return u"Embedded image link '" + std::u16string(value.substr(0, 19)) +
+             u"' holds the picture itself (a data: address), which many mail programs do not show; "
+             u"link to an image file instead";
     return u"Embedded image link '" + std::u16string(value.substr(0, 19)) + u"' is incorrect";
   }
 }

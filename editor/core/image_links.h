@@ -7,8 +7,10 @@
 // that the group cannot read, and a link that is neither a local file, a web address nor a
 // field in braces. The save goes on either way.
 //
-// Local files are "file:///" addresses and plain absolute paths. A drive path ("C:\...", or
-// "file:///C:/...") names a file of another system and is reported as not found.
+// A local file is read the way the engine reads it (common::ImageLinkFilePath): "file:///abs"
+// and "/abs", percent-decoded whole, however long. A drive path ("C:\x.png", or
+// "file:///C:/...") names a file of another system and is reported as not found. A "data:"
+// address has a message of its own: the engine does not embed such pictures.
 #pragma once
 
 #include <optional>
@@ -16,14 +18,6 @@
 #include <string_view>
 
 namespace drelm::editor {
-
-// kMaxImageLink - the longest link value looked at, in characters.
-inline constexpr size_t kMaxImageLink = 260;
-
-// ImageLinkPath - a "file:///" address as a path: %20 becomes a blank, CR and LF are dropped; a
-// drive path gets the drive form with "\" separators, any other one stays an absolute path.
-// Other values are returned as they are.
-[[nodiscard]] std::u16string ImageLinkPath(std::u16string_view value);
 
 // CheckImageLinks - the text of the first problem among the "<img ... src=" links of one part
 // of HTML, or nothing when every link is fine.

@@ -23,6 +23,7 @@
 #include "editor/core/line_endings.h"
 #include "editor/core/marker_rules.h"
 #include "editor/web/browser_window.h"
+#include "editor/web/directory_attributes.h"
 #include "editor/web/web_editor_host.h"
 #include "platform/text/utf.h"
 #include "platform/web/page_calls.h"
@@ -182,6 +183,7 @@ struct EditorSession::Impl {
 void EditorSession::Impl::AddRoutes() {
   Impl& impl = *this;
   server.Get("/api/session", [&impl](const pw::WebRequest&) { return pw::WebResponse::Json(impl.session_json); });
+  AddDirectoryAttributeRoute(server);
 
   server.Get("/api/state", [&impl](const pw::WebRequest& request) {
     auto reply = std::make_shared<json>();

@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "common/codecs/checksum.h"
+#include "common/disclaimer/image_link.h"
 #include "engine/insert/insert_text.h"
 #include "platform/text/format.h"
 #include "platform/text/utf.h"
@@ -13,31 +14,6 @@ namespace drelm::engine::config {
 namespace {
 
 using platform::text::FormatString;
-
-bool IsDriveLetter(char16_t c) noexcept {
-  return (c >= u'A' && c <= u'Z') || (c >= u'a' && c <= u'z');
-}
-
-bool IsDrivePath(std::u16string_view path) noexcept {
-  return path.size() >= 2 && IsDriveLetter(path[0]) && path[1] == u':';
-}
-
-// CleanPath - percent-encoded blanks decoded, CR and LF dropped, slashes turned into
-// backslashes when asked.
-std::u16string CleanPath(std::u16string_view path, bool backslashes) {
-  std::u16string out;
-  for (size_t i = 0; i < path.size(); ++i) {
-    const char16_t c = path[i];
-    if (c == u'\r' || c == u'\n') continue;
-    if (c == u'%' && i + 2 < path.size() && path[i + 1] == u'2' && path[i + 2] == u'0') {
-      out += u' ';
-      i += 2;
-    } else {
-      out += (backslashes && c == u'/') ? u'\\' : c;
-    }
-  }
-  return out;
-}
 
 // TickCount - milliseconds since an arbitrary start, as a 32-bit count.
 uint32_t TickCount() {
@@ -54,18 +30,7 @@ std::optional<std::u16string> ParseFileLink(std::u16string_view quoted, size_t* 
   const size_t close = quoted.find(quoted[0], 1);
   if (close == std::u16string_view::npos) return std::nullopt;
   if (consumed != nullptr) *consumed = close + 1;
-  std::u16string_view value = quoted.substr(1, close - 1);
-  if (insert::StartsWithNoCase(value, 0, u"file://")) {
-    value.remove_prefix(7);
-    if (value.size() >= 3 && value[0] == u'/' && IsDrivePath(value.substr(1)))
-      return CleanPath(value.substr(1), true);
-    if (!value.empty() && value[0] == u'/') return CleanPath(value, false);
-    return std::nullopt;
-  }
-  if (IsDrivePath(value)) return CleanPath(value, false);
-  // An absolute local path; "//host/..." is a network reference, not a file here.
-  if (value.size() >= 2 && value[0] == u'/' && value[1] != u'/') return CleanPath(value, false);
-  return std::nullopt;
+  return common::ImageLinkFilePath(quoted.substr(1, close - 1));
 }
 
 // ConvertImagesToEmbeddedLinks - the "src" is looked for inside the <img> tag only, so a tag

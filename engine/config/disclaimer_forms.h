@@ -36,9 +36,8 @@ using EmbeddedImage = domains::DisclaimerImage;
 
 // ParseFileLink - the local file a quoted "src" value names, or nullopt. quoted starts at the
 // opening quote; consumed receives the length up to and including the closing quote (0 when
-// there is none). "file://" links lose their scheme and percent-encoded blanks; a Windows
-// drive path ("file:///C:/x.png", "C:\x.png") keeps the Windows form with backslashes, an
-// absolute path ("file:///srv/x.png", "/srv/x.png") stays as it is. CR and LF are dropped.
+// there is none). The value is read as the editor's check reads it (common::ImageLinkFilePath):
+// "file:///srv/x.png" and "/srv/x.png" name /srv/x.png, percent-decoded whole.
 [[nodiscard]] std::optional<std::u16string> ParseFileLink(std::u16string_view quoted,
                                                           size_t* consumed);
 

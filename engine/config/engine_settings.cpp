@@ -5,12 +5,14 @@
 #include <chrono>
 #include <new>
 
+#include "common/directory/directory_info.h"
 #include "common/disclaimer/disclaimer_record.h"
 #include "common/registry/registry.h"
 #include "engine/config/config_values.h"
 #include "engine/domains/directory_members.h"
 #include "engine/domains/domain_table.h"
 #include "engine/insert/reply_separator.h"
+#include "platform/directory/directory.h"
 #include "platform/text/format.h"
 #include "platform/text/utf.h"
 
@@ -209,6 +211,18 @@ SettingsPtr LoadEngineSettings(reg::HKEY root, const LoadInputs& inputs, insert:
     sink.ReportEvent(kEventLoadFailed, 1, u"Failed to load the settings for Drelm Disclaimer");
     return nullptr;
   }
+}
+
+// LoadDirectoryAttributes - see the header.
+std::vector<std::u16string> LoadDirectoryAttributes(insert::InsertSink& sink) {
+  namespace dir = platform::directory;
+  std::vector<std::u16string> names;
+  if (!dir::DirectoryConfigured(dir::DirectoryOptionsFromEnvironment())) return names;
+  if (const auto hr = common::GetUserClassAttributes(nullptr, nullptr, nullptr, &names); hr < 0) {
+    sink.LogMsg(1, FormatString(u"Failed to load the AD properties %X", static_cast<uint32_t>(hr)));
+    names.clear();
+  }
+  return names;
 }
 
 }  // namespace drelm::engine::config

@@ -149,4 +149,10 @@ struct LoadInputs {
 // GroupSource - the member source of inputs: its own, or the directory helpers.
 [[nodiscard]] domains::GroupMemberSource& GroupSource(const LoadInputs& inputs);
 
+// LoadDirectoryAttributes - the attribute names of the directory's user class (the same class
+// the editor's attribute dialog lists), for LoadInputs. Empty when no directory server is
+// configured; a failure is logged at level 1 ("Failed to load the AD properties %X") and
+// gives an empty list.
+[[nodiscard]] std::vector<std::u16string> LoadDirectoryAttributes(insert::InsertSink& sink);
+
 }  // namespace drelm::engine::config

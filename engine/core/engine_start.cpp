@@ -206,7 +206,10 @@ uint32_t EngineMailDeliveryType() noexcept { return mailDeliveryType; }
 
 const config::ReloadHooks& EngineHooks() {
   static const config::ReloadHooks hooks = [] {
-    config::ReloadHooks made = config::EngineReloadHooks(TheEngineSink());
+    // The directory's user attributes are read once, when the engine starts.
+    config::LoadInputs inputs;
+    inputs.directoryAttributes = config::LoadDirectoryAttributes(TheEngineSink());
+    config::ReloadHooks made = config::EngineReloadHooks(TheEngineSink(), std::move(inputs));
     made.reloadLogSettings = [] { report::LoadLogSettings(); };
     return made;
   }();

@@ -337,11 +337,25 @@ INSTANTIATE_TEST_SUITE_P(
     Editor, SaveCharset,
     ::testing::Values(CharsetCase{"Latin1Yes", u"caf\u00e9", 0, true, 1, 2},
                       CharsetCase{"Latin1No", u"caf\u00e9", 0, false, 1, 0},
+                      CharsetCase{"YDiaeresisIsLatin1", u"\u00ff", 0, true, 1, 2},
                       CharsetCase{"Latin1AlreadySet", u"caf\u00e9", 2, true, 0, 2},
                       CharsetCase{"CjkOverLatin1", u"\u65e5", 2, true, 1, 3},
                       CharsetCase{"CjkNoKeepsCurrent", u"\u65e5", 2, false, 1, 2},
                       CharsetCase{"AsciiNeverAsks", u"plain", 3, true, 0, 3}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// ---- The document's wrapper on save ----
+
+TEST_F(EditorTest, AStrayHeadTagNeverTakesTheTextAfterIt) {
+  Seed(kDisclaimerHtml, 0, u"Head", u"t", u"", u"");
+  ASSERT_TRUE(StartApp({"/d0"}));
+  Doc().SetText(u"<head>Kept top<p>{MESSAGE BODY}</p>Kept signature<p>{MESSAGE REPLY}</p>Kept bottom");
+  ASSERT_TRUE(Doc().OnFileSave());
+  const common::DisclaimerRecord stored = Stored(kDisclaimerHtml, 0);
+  EXPECT_EQ(stored.top, u"Kept top");
+  EXPECT_EQ(stored.signature, u"Kept signature");
+  EXPECT_EQ(stored.bottom, u"Kept bottom");
+}
 
 // ---- Image links on save ----
 

@@ -12,19 +12,17 @@
 namespace drelm::editor {
 namespace {
 
-TEST(ImageLinkPath, FileAddressesBecomePaths) {
-  EXPECT_EQ(ImageLinkPath(u"file:///C:/My%20Pictures/logo.gif"), u"C:\\My Pictures\\logo.gif");
-  EXPECT_EQ(ImageLinkPath(u"FILE:///srv/img/a%20b.png"), u"/srv/img/a b.png");
-  EXPECT_EQ(ImageLinkPath(u"file:///srv/\r\nimg.png"), u"/srv/img.png");
-  EXPECT_EQ(ImageLinkPath(u"http://x/y.png"), u"http://x/y.png");
-}
-
 class ImageLinkCheck : public ::testing::Test {
  protected:
   void SetUp() override {
     dir_ = std::filesystem::temp_directory_path() / ("drelm-images-" + std::to_string(::getpid()));
     std::filesystem::create_directories(dir_);
     readable_ = (dir_ / "open logo.gif").string();
+    // A file deeper than 260 characters, with a name that needs UTF-8 in an address.
+    deep_ = (dir_ / std::string(250, 'd') / "caf\u00e9.gif").string();
+    std::filesystem::create_directories(std::filesystem::path(deep_).parent_path());
+    std::ofstream(deep_) << "GIF89a";
+    ::chmod(deep_.c_str(), 0644);
     std::ofstream(readable_) << "GIF89a";
     ::chmod(readable_.c_str(), 0644);
     hidden_ = (dir_ / "private.gif").string();
@@ -40,13 +38,17 @@ class ImageLinkCheck : public ::testing::Test {
   std::filesystem::path dir_;
   std::string readable_;
   std::string hidden_;
+  std::string deep_;
 };
 
 TEST_F(ImageLinkCheck, LinksThatTheEngineCanFollowPass) {
   for (const std::string& html : std::vector<std::string>{
            "<IMG SRC=\"http://example.com/logo.gif\">", "<img src='HTTPS://example.com/a.png'>",
         "<img src=\"{Picture}\">", "<img src=\"file://" + readable_ + "\">",
-        "<img src=\"" + readable_ + "\">", "<img alt=x src=unquoted/relative.gif>",
+        "<img src=\"" + readable_ + "\">",
+        "<img src=\"file://" + dir_.string() + "/open%20logo.gif\">",
+        "<img src='file://" + dir_.string() + "/" + std::string(250, 'd') + "/caf%C3%A9.gif'>",
+        "<img src='" + deep_ + "'>", "<img alt=x src=unquoted/relative.gif>",
         "<p>no images</p>", "<img src=\"unterminated"})
     EXPECT_EQ(Check(html), std::nullopt) << html;
 }
@@ -66,6 +68,12 @@ TEST_F(ImageLinkCheck, FirstProblemIsReported) {
       {"<img src=\"" + hidden_ + "\">",
        u"Embedded image link '" + platform::text::W(hidden_) +
            u"' does not have read permission by 'NETWORK SERVICE'"},
+      {"<img src=\"data:image/png;base64,iVBORw0KGgo=\">",
+       u"Embedded image link 'data:image/png;base' holds the picture itself (a data: address), "
+       u"which many mail programs do not show; link to an image file instead"},
+      {"<img src=\"" + dir_.string() + "/" + std::string(250, 'd') + "/gone.gif\">",
+       u"The image '" + platform::text::W(dir_.string() + "/" + std::string(250, 'd')) +
+           u"/gone.gif' could not be found."},
       {"<img src=\"{ok}\"><img src=\"bad1\"><img src=\"bad2\">",
        u"Embedded image link 'bad1' is incorrect"},
   };

@@ -62,5 +62,22 @@ TEST(EditorPreviewTest, PlainTextKindOfHtmlShowsTextAndWarnsWithoutCutting) {
   EXPECT_NE(preview.html.find(u"&lt;end&gt;"), std::u16string::npos) << "the text is escaped in the page";
 }
 
+TEST(EditorPreviewTest, PlainPartsAreEscapedInThePage) {
+  const struct {
+    const char* name;
+    bool html_source;
+    std::u16string text;
+  } cases[] = {
+      {"plain-text disclaimer", false, u"<script>alert(1)</script> R&D <Lead>\r\n{MESSAGE BODY}\r\n"},
+      {"HTML disclaimer shown as text", true, u"&lt;script&gt;alert(1)&lt;/script&gt; R&amp;D &lt;Lead&gt;"},
+  };
+  for (const auto& c : cases) {
+    const EditorPreview preview = BuildEditorPreview(PreviewKind::kPlainText, c.html_source, c.text, 4096, std::nullopt);
+    EXPECT_EQ(preview.html.find(u"<script"), std::u16string::npos) << c.name;
+    EXPECT_NE(preview.html.find(u"&lt;script&gt;alert(1)&lt;/script&gt; R&amp;D &lt;Lead&gt;"), std::u16string::npos)
+        << c.name;
+  }
+}
+
 }  // namespace
 }  // namespace drelm::editor

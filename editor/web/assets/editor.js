@@ -181,6 +181,7 @@ const Editor = (() => {
       case 'paste': return paste();
       case 'marker': return insertMarker(item.id);
       case 'field': return insertText(`{${item.label}}`);
+      case 'directory-field': return insertDirectoryField();
       case 'mode': return switchToMode(item.id);
       case 'toggle-bar': return toggleBar(item.bar);
       case 'about': return about();
@@ -193,6 +194,11 @@ const Editor = (() => {
     const area = $('text');
     area.focus();
     if (!document.execCommand('insertText', false, text)) area.setRangeText(text, area.selectionStart, area.selectionEnd, 'end');
+  }
+
+  async function insertDirectoryField() {
+    const picked = await editorDialogs.open('attribute');
+    if (picked) insertText(`{${picked.attribute}}`);
   }
 
   async function paste() {
@@ -327,8 +333,8 @@ const Editor = (() => {
   function fieldItems(which) {
     const fields = state.session.fields.filter((f) => (which === 'directory-fields' ? f.id <= 1230 : f.id >= 1231));
     return fields.map((f) => (f.label === '' ? { separator: true }
-      // "More..." needs the directory's attribute list, which this editor does not read yet.
-      : { id: f.id, text: f.label, action: f.id === 1230 ? 'never' : 'field', label: f.label }));
+      // "More..." picks any attribute of the directory's users.
+      : { id: f.id, text: f.label, action: f.id === 1230 ? 'directory-field' : 'field', label: f.label }));
   }
 
   function currentModeId() {
@@ -376,8 +382,9 @@ const Editor = (() => {
       menu.append(button);
     }
     menu.style.left = `${Math.max(0, x)}px`;
-    menu.style.top = `${Math.max(0, y)}px`;
     layer.append(menu);
+    // A long menu (the directory fields) is moved up, and scrolls, to stay in the window.
+    menu.style.top = `${Math.max(0, Math.min(y, window.innerHeight - menu.offsetHeight))}px`;
   }
 
   function buildMenus() {
@@ -538,9 +545,9 @@ const Editor = (() => {
       list.append(el('dt', { text: name }), el('dd', { text: value || '' }));
     }
     const links = el('p', {},
-      el('a', { href: a.productPage, target: '_blank', rel: 'noopener noreferrer', text: 'Product web page' }),
+      editorDialogs.linkLabel(a.productPage, 'Product web page'),
       document.createTextNode(' \u00b7 '),
-      el('a', { href: a.comments, text: 'Send us your comments' }));
+      editorDialogs.linkLabel(a.comments, 'Send us your comments'));
     const body = el('div', { class: 'body about' }, el('div', {}, list, links));
     drawBox(`About ${state.session.appTitle}`, body, ['ok'], closeBox, 'about');
   }

@@ -44,6 +44,7 @@ TEST(ParseFileLink, LocalFilesOnly) {
       {u"'file:///srv/images/a%20b.png'", u"/srv/images/a b.png", 30},
       {u"\"D:\\img\\x.gif\"", u"D:\\img\\x.gif", 14},
       {u"\"/srv/x\r\n.png\"", u"/srv/x.png", 14},
+      {u"'file:///srv/caf%C3%A9%2Blogo.png'", u"/srv/caf\u00e9+logo.png", 34},
       {u"\"//server/share/x.png\"", std::nullopt, 22},
       {u"\"http://example.com/x.png\"", std::nullopt, 26},
       {u"\"cid:abc\"", std::nullopt, 9},

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "common/directory/tests/slapd_fixture.h"
+#include "engine/config/engine_settings.h"
 #include "engine/fields/field_callouts.h"
 #include "engine/fields/user_data.h"
 #include "engine/insert/disclaimer_text.h"
@@ -93,6 +94,23 @@ TEST(DirectoryFields, SenderFoundByMailAndValuesEscapedPerBody) {
     EXPECT_EQ(message.Text(c.text, c.kind), c.filled);
     EXPECT_FALSE(message.sink.Has("No user data found"));
   }
+}
+
+// A field named by a directory attribute, as the editor's attribute dialog inserts it: the
+// engine knows the name from the same user class and fills it.
+TEST(DirectoryFields, AttributeOfTheUserClassIsFilledByItsOwnName) {
+  engine::testing::RecordingSink load_sink;
+  const std::vector<std::u16string> names = config::LoadDirectoryAttributes(load_sink);
+  EXPECT_TRUE(load_sink.lines.empty()) << load_sink.lines.front();
+  const std::u16string text = u"Call {telephoneNumber} or {userPrincipalName}";
+  const config::FieldElementList list = config::CreateFieldElementList(text, names);
+  ASSERT_EQ(list.fields.size(), 2u) << "both names are attributes of the user class";
+
+  Message message(u"fiona@drelm.test");
+  message.Fill();
+  std::u16string filled = text;
+  ASSERT_GE(AddDirectoryUserData(filled, DisclaimerBodyType::kPlainText, &list, u"", *message.fields), 0);
+  EXPECT_EQ(Utf16ToUtf8(filled), "Call +44 20 7946 0099 or fiona@drelm.test");
 }
 
 TEST(DirectoryFields, UnknownSenderGetsEmptyFieldsAndOneLogLine) {
