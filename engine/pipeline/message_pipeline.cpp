@@ -93,7 +93,7 @@ struct Message {
   const report::LogSettings& log;
   InsertSink& sink;
   checks::CheckCounters& counters;
-  std::optional<std::string> content;  // null when it could not be read
+  std::optional<MessageBytes> content;  // null when it could not be read
   std::unique_ptr<MailDetails> details;
 };
 
@@ -183,7 +183,7 @@ uint32_t ErrorProcedure(Message& m) {
   const int32_t procedure = m.log.errorProcedure;
   // Content that could not be read for processing is asked for once more for the mails and
   // the dump.
-  if (procedure != kErrorIgnore && !m.content) m.content = ReadWholeContent(m.stream);
+  if (procedure != kErrorIgnore && !m.content) m.content = ReadMessageBytes(m.stream);
   const std::optional<std::string_view> failed =
       m.content ? std::optional<std::string_view>(*m.content) : std::nullopt;
   if (notify::ReturnMailToSender(m.log, failed, m.sink) < 0)
@@ -237,7 +237,8 @@ uint32_t Run(Message& m, int32_t kind, const config::SettingsPtr& settings) {
     m.sink.LogMsg(2, u"Unable to create the mail details");
     return kMessageDelivered;
   }
-  std::optional<mime::MimeMessage> mime = mime::MimeMessage::Parse(*m.content);
+  // Parsed where the bytes lie: m.content holds them until the message is done.
+  std::optional<mime::MimeMessage> mime = mime::MimeMessage::ParseInPlace(*m.content);
   if (!mime) {
     m.sink.LogMsg(2, u"Unable to create the message");
     return kMessageDelivered;
@@ -292,7 +293,7 @@ uint32_t ProcessMessage(MailMsgProperties* message, int32_t kind, const Pipeline
     sink.LogMsg(2, u"Unable to bind to the message");
     return kMessageDelivered;
   }
-  std::optional<std::string> content = ReadWholeContent(stream);
+  std::optional<MessageBytes> content = ReadMessageBytes(stream);
 
   uint32_t hash = 0;
   if (hooks.crashGuard) {
