@@ -389,6 +389,7 @@ bool BatchFolderHoldsAnInput(const Options& options) {
 int main(int argc, char** argv) {
   // Before any thread starts: the stop signals go to the watcher alone.
   drelm::common::BlockStopSignals();
+  drelm::mailhost::ReturnLargeBuffers();
   for (int i = 1; i < argc; ++i) {
     if (std::strcmp(argv[i], "-h") == 0 || std::strcmp(argv[i], "--help") == 0) {
       std::fputs(kUsage, stdout);

@@ -2,6 +2,7 @@
 #include "mailhost/engine_sink.h"
 
 #include <dlfcn.h>
+#include <malloc.h>
 
 #include <cstdint>
 #include <filesystem>
@@ -82,6 +83,8 @@ HResult EngineRecipient(const EngineSink::Api& api, CorvaneMessage* message, uin
 }
 
 }  // namespace
+
+void ReturnLargeBuffers() noexcept { static_cast<void>(mallopt(M_MMAP_THRESHOLD, 1 << 20)); }
 
 std::string DefaultEngineLibrary(const std::string& built) {
   std::error_code error;

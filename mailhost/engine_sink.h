@@ -22,6 +22,11 @@ namespace drelm::mailhost {
 // installation), else built (the library of the build tree the program was built in).
 [[nodiscard]] std::string DefaultEngineLibrary(const std::string& built);
 
+// ReturnLargeBuffers - a host's process gives buffers of a megabyte or more back to the system
+// as they are freed. glibc otherwise raises its threshold for that at the first large free, and
+// the buffers of a large message then stay resident beside those of the next steps and messages.
+void ReturnLargeBuffers() noexcept;
+
 class EngineSink final : public MailHostSink {
  public:
   // Load - the engine library at path in service with its sink; null (and *error) on failure.
