@@ -140,10 +140,12 @@ struct Step {
 // StreamMatch - the first match of pattern in what read yields over the body (read(i) gives
 // the Step at i), with a Knuth-Morris-Pratt matcher. For each character that counts, the window
 // keeps where a match through it begins, so the match's start is known when its last character
-// comes; only a window the size of the pattern is kept.
-template <class Read>
+// comes; only a window the size of the pattern is kept. While nothing is matched, skip(i) may
+// move the reader on to where it must look again: over characters that could only leave the
+// matcher at the start (the window is a ring, so the characters passed over need no slot).
+template <class Read, class Skip>
 std::optional<UntaggedMatch> StreamMatch(std::u16string_view body, std::u16string_view pattern,
-                                         Read read) {
+                                         Read read, Skip skip) {
   if (pattern.empty()) return std::nullopt;
   const std::vector<size_t> fail = FailureTable(pattern);
   const size_t m = pattern.size();
@@ -151,6 +153,10 @@ std::optional<UntaggedMatch> StreamMatch(std::u16string_view body, std::u16strin
   size_t slot = 0;                     // ring slot of the current counted character
   size_t matched = 0;
   for (size_t i = 0; i < body.size();) {
+    if (matched == 0) {
+      i = skip(i);
+      if (i >= body.size()) break;
+    }
     const Step step = read(i);
     i += step.length;
     if (!step.counts) continue;
@@ -184,7 +190,23 @@ std::optional<UntaggedMatch> FindUntaggedDisclaimer(std::u16string_view body,
                                                     std::u16string_view disclaimer,
                                                     DisclaimerBodyType type, uint32_t advancedFlags) {
   size_t leadIn = kNone;  // first dash/underscore run since the last significant character
-  return StreamMatch(body, BuildPattern(disclaimer, type, advancedFlags), [&](size_t i) {
+  const std::u16string pattern = BuildPattern(disclaimer, type, advancedFlags);
+  if (pattern.empty()) return std::nullopt;
+  // With nothing matched and no lead-in pending, the reader passes over every character that
+  // is neither the pattern's first (in either case) nor one that may begin a run of more than
+  // a lone blank in this type and with these flags: each such character is significant and
+  // unmatched, or a lone blank, and leaves the matcher and the lead-in as they are.
+  CandidateUnits units = CaseVariants(pattern.front());
+  units[2] = u'<';
+  units[3] = u'&';
+  if (type == DisclaimerBodyType::kRichText) {
+    units[4] = u'\\';
+    units[5] = u'{';
+  }
+  if (advancedFlags & kIgnoreDashes) units[6] = u'-';
+  if (advancedFlags & kIgnoreUnderscores) units[7] = u'_';
+  const auto skip = [&](size_t i) { return leadIn == kNone ? FirstCandidate(body, i, units) : i; };
+  return StreamMatch(body, pattern, [&](size_t i) {
     const int run = MeasureIgnorableRun(body.substr(i), type, advancedFlags);
     if (run >= 0) {
       const char16_t c = body[i];
@@ -196,7 +218,7 @@ std::optional<UntaggedMatch> FindUntaggedDisclaimer(std::u16string_view body,
     const Step step{1, true, FoldCase(body[i]), leadIn != kNone ? leadIn : i};
     leadIn = kNone;
     return step;
-  });
+  }, skip);
 }
 
 // FindPlacedText - the first place where text stands in the body as the engine writes it:
@@ -210,7 +232,8 @@ std::optional<UntaggedMatch> FindPlacedText(std::u16string_view body, std::u16st
     pattern.push_back(step.value);
     i += step.length;
   }
-  return StreamMatch(body, pattern, [&](size_t i) { return PlacedStep(body, i); });
+  return StreamMatch(body, pattern, [&](size_t i) { return PlacedStep(body, i); },
+                     [](size_t i) { return i; });
 }
 
 namespace {
