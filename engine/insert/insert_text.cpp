@@ -33,7 +33,10 @@ bool StartsWithNoCase(std::u16string_view text, size_t pos, std::u16string_view 
 
 CandidateUnits CaseVariants(char16_t folded) noexcept {
   const char16_t upper = folded >= u'a' && folded <= u'z' ? static_cast<char16_t>(folded - 32) : folded;
-  return {folded, upper, folded, folded, folded, folded, folded, folded};
+  CandidateUnits units;
+  units.fill(folded);
+  units[1] = upper;
+  return units;
 }
 
 // FirstCandidate - eight lanes at a time (GCC vector extensions: SSE2 or NEON), then the lane.

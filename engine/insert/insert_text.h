@@ -31,7 +31,7 @@ namespace drelm::engine::insert {
                                     std::u16string_view needle) noexcept;
 
 // CandidateUnits - the code units a search must stop at (repeat one to use fewer).
-using CandidateUnits = std::array<char16_t, 8>;
+using CandidateUnits = std::array<char16_t, 12>;
 
 // FirstCandidate - the first position at or after from whose code unit is one of units or lies
 // outside ASCII (it may fold to any of them); text.size() when none. Eight code units are

@@ -1,6 +1,8 @@
 // old_disclaimer_removal.cpp - tagged and untagged removal of old disclaimers.
 #include "engine/insert/old_disclaimer_removal.h"
 
+#include <algorithm>
+#include <span>
 #include <vector>
 
 #include "engine/insert/html_markers.h"
@@ -140,12 +142,11 @@ struct Step {
 // StreamMatch - the first match of pattern in what read yields over the body (read(i) gives
 // the Step at i), with a Knuth-Morris-Pratt matcher. For each character that counts, the window
 // keeps where a match through it begins, so the match's start is known when its last character
-// comes; only a window the size of the pattern is kept. While nothing is matched, skip(i) may
-// move the reader on to where it must look again: over characters that could only leave the
-// matcher at the start (the window is a ring, so the characters passed over need no slot).
-template <class Read, class Skip>
+// comes; only a window the size of the pattern is kept (a ring: characters a reader passes
+// over while nothing is matched need no slot).
+template <class Read>
 std::optional<UntaggedMatch> StreamMatch(std::u16string_view body, std::u16string_view pattern,
-                                         Read read, Skip skip) {
+                                         Read read) {
   if (pattern.empty()) return std::nullopt;
   const std::vector<size_t> fail = FailureTable(pattern);
   const size_t m = pattern.size();
@@ -153,10 +154,6 @@ std::optional<UntaggedMatch> StreamMatch(std::u16string_view body, std::u16strin
   size_t slot = 0;                     // ring slot of the current counted character
   size_t matched = 0;
   for (size_t i = 0; i < body.size();) {
-    if (matched == 0) {
-      i = skip(i);
-      if (i >= body.size()) break;
-    }
     const Step step = read(i);
     i += step.length;
     if (!step.counts) continue;
@@ -183,42 +180,96 @@ bool HasNonBlank(std::u16string_view text) {
 
 }  // namespace
 
-// FindUntaggedDisclaimer - stream the body's significant characters through the matcher; a
-// match begins at its first significant character, or at the dash or underscore run that leads
-// into it when those are ignored.
-std::optional<UntaggedMatch> FindUntaggedDisclaimer(std::u16string_view body,
-                                                    std::u16string_view disclaimer,
-                                                    DisclaimerBodyType type, uint32_t advancedFlags) {
-  size_t leadIn = kNone;  // first dash/underscore run since the last significant character
-  const std::u16string pattern = BuildPattern(disclaimer, type, advancedFlags);
-  if (pattern.empty()) return std::nullopt;
-  // With nothing matched and no lead-in pending, the reader passes over every character that
-  // is neither the pattern's first (in either case) nor one that may begin a run of more than
-  // a lone blank in this type and with these flags: each such character is significant and
-  // unmatched, or a lone blank, and leaves the matcher and the lead-in as they are.
-  CandidateUnits units = CaseVariants(pattern.front());
-  units[2] = u'<';
-  units[3] = u'&';
-  if (type == DisclaimerBodyType::kRichText) {
-    units[4] = u'\\';
-    units[5] = u'{';
+namespace {
+
+// Matcher - one pattern's Knuth-Morris-Pratt state in a pass over the body: the ring of
+// match-start candidates (see StreamMatch) and the first match once found.
+struct Matcher {
+  std::u16string pattern;
+  std::vector<size_t> fail;
+  std::vector<size_t> windowStart;
+  size_t slot = 0;
+  size_t matched = 0;
+  std::optional<UntaggedMatch> found;
+};
+
+}  // namespace
+
+// FindUntaggedDisclaimers - one pass of the reader over the body feeds every pattern's matcher;
+// a match begins at its first significant character, or at the dash or underscore run that
+// leads into it when those are ignored.
+std::vector<std::optional<UntaggedMatch>> FindUntaggedDisclaimers(
+    std::u16string_view body, std::span<const std::u16string_view> disclaimers,
+    DisclaimerBodyType type, uint32_t advancedFlags) {
+  std::vector<Matcher> matchers(disclaimers.size());
+  std::vector<Matcher*> active;
+  // While every matcher stands at its start and no lead-in is pending, the reader passes over
+  // each character that is no pattern's first (in either case) and cannot begin a run of more
+  // than a lone blank in this type and with these flags: such a character is significant and
+  // unmatched everywhere, or a lone blank, and changes nothing.
+  std::vector<char16_t> stops{u'<', u'&'};
+  if (type == DisclaimerBodyType::kRichText) stops.insert(stops.end(), {u'\\', u'{'});
+  if (advancedFlags & kIgnoreDashes) stops.push_back(u'-');
+  if (advancedFlags & kIgnoreUnderscores) stops.push_back(u'_');
+  for (size_t k = 0; k < disclaimers.size(); ++k) {
+    Matcher& m = matchers[k];
+    m.pattern = BuildPattern(disclaimers[k], type, advancedFlags);
+    if (m.pattern.empty()) continue;
+    m.fail = FailureTable(m.pattern);
+    m.windowStart.resize(m.pattern.size());
+    const CandidateUnits variants = CaseVariants(m.pattern.front());
+    stops.insert(stops.end(), variants.begin(), variants.begin() + 2);
+    active.push_back(&m);
   }
-  if (advancedFlags & kIgnoreDashes) units[6] = u'-';
-  if (advancedFlags & kIgnoreUnderscores) units[7] = u'_';
-  const auto skip = [&](size_t i) { return leadIn == kNone ? FirstCandidate(body, i, units) : i; };
-  return StreamMatch(body, pattern, [&](size_t i) {
+  // More stops than lanes (many patterns): the reader reads every character.
+  CandidateUnits units;
+  units.fill(stops.front());
+  const bool skipping = stops.size() <= units.size();
+  std::copy_n(stops.begin(), std::min(stops.size(), units.size()), units.begin());
+
+  size_t leadIn = kNone;  // first dash/underscore run since the last significant character
+  for (size_t i = 0; i < body.size() && !active.empty();) {
+    if (skipping && leadIn == kNone &&
+        std::all_of(active.begin(), active.end(), [](const Matcher* m) { return m->matched == 0; })) {
+      i = FirstCandidate(body, i, units);
+      if (i >= body.size()) break;
+    }
     const int run = MeasureIgnorableRun(body.substr(i), type, advancedFlags);
     if (run >= 0) {
       const char16_t c = body[i];
       const bool leads = (c == u'-' && (advancedFlags & kIgnoreDashes)) ||
                          (c == u'_' && (advancedFlags & kIgnoreUnderscores));
       if (leads && leadIn == kNone) leadIn = i;
-      return Step{static_cast<size_t>(run) + 1};
+      i += static_cast<size_t>(run) + 1;
+      continue;
     }
-    const Step step{1, true, FoldCase(body[i]), leadIn != kNone ? leadIn : i};
+    const char16_t value = FoldCase(body[i]);
+    const size_t start = leadIn != kNone ? leadIn : i;
     leadIn = kNone;
-    return step;
-  }, skip);
+    ++i;
+    for (Matcher* m : active) {
+      const size_t length = m->pattern.size();
+      m->windowStart[m->slot] = start;
+      while (m->matched > 0 && m->pattern[m->matched] != value) m->matched = m->fail[m->matched - 1];
+      if (m->pattern[m->matched] == value) ++m->matched;
+      m->slot = m->slot + 1 == length ? 0 : m->slot + 1;
+      if (m->matched == length) m->found = UntaggedMatch{m->windowStart[m->slot], i};
+    }
+    std::erase_if(active, [](const Matcher* m) { return m->found.has_value(); });
+  }
+  std::vector<std::optional<UntaggedMatch>> found;
+  found.reserve(matchers.size());
+  for (Matcher& m : matchers) found.push_back(m.found);
+  return found;
+}
+
+// FindUntaggedDisclaimer - the pass with one pattern.
+std::optional<UntaggedMatch> FindUntaggedDisclaimer(std::u16string_view body,
+                                                    std::u16string_view disclaimer,
+                                                    DisclaimerBodyType type, uint32_t advancedFlags) {
+  return FindUntaggedDisclaimers(body, std::span<const std::u16string_view>(&disclaimer, 1), type,
+                                 advancedFlags)
+      .front();
 }
 
 // FindPlacedText - the first place where text stands in the body as the engine writes it:
@@ -232,8 +283,7 @@ std::optional<UntaggedMatch> FindPlacedText(std::u16string_view body, std::u16st
     pattern.push_back(step.value);
     i += step.length;
   }
-  return StreamMatch(body, pattern, [&](size_t i) { return PlacedStep(body, i); },
-                     [](size_t i) { return i; });
+  return StreamMatch(body, pattern, [&](size_t i) { return PlacedStep(body, i); });
 }
 
 namespace {
@@ -312,7 +362,8 @@ void TakeClosingLineBreak(std::u16string_view body, UntaggedMatch& match) {
 std::optional<UntaggedMatch> FindOldDisclaimer(std::u16string_view body, std::u16string_view disclaimer,
                           std::optional<std::u16string_view> plainCounterpart, DisclaimerBodyType type,
                                                uint32_t position, const InsertSettings& settings,
-                                               InsertSink& sink) {
+                                               InsertSink& sink,
+                                               const std::optional<std::optional<UntaggedMatch>>& untagged) {
   const std::u16string_view positionName = PositionName(position);
   const std::u16string_view tag = settings.EffectiveUniqueTag();
   std::u16string_view searched = disclaimer;
@@ -348,7 +399,8 @@ std::optional<UntaggedMatch> FindOldDisclaimer(std::u16string_view body, std::u1
   }
 
   const std::u16string_view typeName = BodyTypeDisplayName(searchedType);
-  auto match = FindUntaggedDisclaimer(body, searched, searchedType, settings.advancedDuplicateRemoval);
+  auto match = untagged ? *untagged
+                        : FindUntaggedDisclaimer(body, searched, searchedType, settings.advancedDuplicateRemoval);
   if (match && searchedType == DisclaimerBodyType::kRichText) WidenToRtfGroup(body, *match);
   if (match) {
     WidenOverBlankEnds(body, searched, *match);
@@ -360,6 +412,14 @@ std::optional<UntaggedMatch> FindOldDisclaimer(std::u16string_view body, std::u1
   }
   sink.LogMsg(3, Cat(u"Found and removed an old ", positionName, u" ", typeName, u" disclaimer"));
   return match;
+}
+
+std::optional<UntaggedSearch> UntaggedSearchOf(std::u16string_view disclaimer,
+                                               std::optional<std::u16string_view> plainCounterpart,
+                                               DisclaimerBodyType type) {
+  if (type != DisclaimerBodyType::kHtml) return UntaggedSearch{disclaimer, type};
+  if (!plainCounterpart) return std::nullopt;
+  return UntaggedSearch{*plainCounterpart, DisclaimerBodyType::kPlainText};
 }
 
 // RemoveOldDisclaimers - the old disclaimer FindOldDisclaimer finds, taken out of the body.
