@@ -82,11 +82,16 @@ std::u16string_view RemoveAllOld(const std::u16string& body, std::optional<std::
   }
   const std::vector<std::optional<UntaggedMatch>> untagged =
       FindUntaggedDisclaimers(body, searched, searchedType, context.settings.advancedDuplicateRemoval);
+  // Likewise the look for the tagged form's marker.
+  const bool noMarker = type == DisclaimerBodyType::kHtml && !HasTaggedMarker(body, context.settings);
   for (size_t k = 0; k < std::size(steps); ++k) {
     const Step& step = steps[k];
     const std::u16string_view current = working ? std::u16string_view(*working) : std::u16string_view(body);
-    std::optional<std::optional<UntaggedMatch>> known;
-    if (!working && searchOf[k] != kNone) known = untagged[searchOf[k]];
+    KnownOfBody known;
+    if (!working) {
+      if (searchOf[k] != kNone) known.untagged = untagged[searchOf[k]];
+      known.noMarker = noMarker;
+    }
     const auto found = FindOldDisclaimer(current, step.text, counterpartOf(step), type, step.position,
                                          context.settings, context.sink, known);
     if (!found) continue;

@@ -362,8 +362,7 @@ void TakeClosingLineBreak(std::u16string_view body, UntaggedMatch& match) {
 std::optional<UntaggedMatch> FindOldDisclaimer(std::u16string_view body, std::u16string_view disclaimer,
                           std::optional<std::u16string_view> plainCounterpart, DisclaimerBodyType type,
                                                uint32_t position, const InsertSettings& settings,
-                                               InsertSink& sink,
-                                               const std::optional<std::optional<UntaggedMatch>>& untagged) {
+                                               InsertSink& sink, const KnownOfBody& known) {
   const std::u16string_view positionName = PositionName(position);
   const std::u16string_view tag = settings.EffectiveUniqueTag();
   std::u16string_view searched = disclaimer;
@@ -371,14 +370,14 @@ std::optional<UntaggedMatch> FindOldDisclaimer(std::u16string_view body, std::u1
 
   if (type == DisclaimerBodyType::kHtml) {
     if (settings.useTaggedDisclaimers == 0) {
-      if (auto block = CommentBlock(body, tag)) {
+      if (auto block = known.noMarker ? std::nullopt : CommentBlock(body, tag)) {
         sink.LogMsg(3, u"Found and removed an old (type 1) tagged disclaimer");
         return block;
       }
       sink.LogMsg(3, Cat(u"Did not find an old (type 1) ", positionName,
                          u" HTML tagged disclaimer. Checking for plain text"));
     } else if (settings.useTaggedDisclaimers == 2) {
-      if (auto block = ElementBlock(body, tag)) {
+      if (auto block = known.noMarker ? std::nullopt : ElementBlock(body, tag)) {
         sink.LogMsg(3, u"Found and removed an old (type 2) tagged disclaimer");
         return block;
       }
@@ -399,8 +398,9 @@ std::optional<UntaggedMatch> FindOldDisclaimer(std::u16string_view body, std::u1
   }
 
   const std::u16string_view typeName = BodyTypeDisplayName(searchedType);
-  auto match = untagged ? *untagged
-                        : FindUntaggedDisclaimer(body, searched, searchedType, settings.advancedDuplicateRemoval);
+  auto match = known.untagged
+                   ? *known.untagged
+                   : FindUntaggedDisclaimer(body, searched, searchedType, settings.advancedDuplicateRemoval);
   if (match && searchedType == DisclaimerBodyType::kRichText) WidenToRtfGroup(body, *match);
   if (match) {
     WidenOverBlankEnds(body, searched, *match);
@@ -412,6 +412,13 @@ std::optional<UntaggedMatch> FindOldDisclaimer(std::u16string_view body, std::u1
   }
   sink.LogMsg(3, Cat(u"Found and removed an old ", positionName, u" ", typeName, u" disclaimer"));
   return match;
+}
+
+bool HasTaggedMarker(std::u16string_view body, const InsertSettings& settings) {
+  const std::u16string_view tag = settings.EffectiveUniqueTag();
+  if (settings.useTaggedDisclaimers == 0) return FindNoCase(body, Cat(kCommentBegin, tag, kCommentClose)) != kNone;
+  if (settings.useTaggedDisclaimers == 2) return FindElementTag(body, tag) != kNone;
+  return true;
 }
 
 std::optional<UntaggedSearch> UntaggedSearchOf(std::u16string_view disclaimer,

@@ -51,15 +51,25 @@ struct UntaggedMatch {
 [[nodiscard]] std::optional<UntaggedMatch> FindPlacedText(std::u16string_view body,
                                                           std::u16string_view text);
 
+// KnownOfBody - what searches shared by several FindOldDisclaimer calls over the same body
+// found beforehand: untagged, when given, is what FindUntaggedDisclaimer answers for the text
+// the untagged search looks for (UntaggedSearchOf); noMarker says the body holds no marker of
+// the tagged form in use (HasTaggedMarker), so no tagged block can be found.
+struct KnownOfBody {
+  std::optional<std::optional<UntaggedMatch>> untagged;
+  bool noMarker = false;
+};
+
 // FindOldDisclaimer - the span of the one old disclaimer RemoveOldDisclaimers would take out of
-// the body (with its log lines); nullopt when there is none. The body is only read. untagged,
-// when given, is what FindUntaggedDisclaimer answers for the text the untagged search looks
-// for (UntaggedSearchOf), found beforehand in a pass shared with other searches.
+// the body (with its log lines); nullopt when there is none. The body is only read.
 [[nodiscard]] std::optional<UntaggedMatch> FindOldDisclaimer(
     std::u16string_view body, std::u16string_view disclaimer,
     std::optional<std::u16string_view> plainCounterpart, DisclaimerBodyType type, uint32_t position,
-    const InsertSettings& settings, InsertSink& sink = NoOpSink(),
-    const std::optional<std::optional<UntaggedMatch>>& untagged = std::nullopt);
+    const InsertSettings& settings, InsertSink& sink = NoOpSink(), const KnownOfBody& known = {});
+
+// HasTaggedMarker - whether an HTML body holds the opening marker of the tagged form the
+// settings use (true for the forms without markers, which are searched otherwise).
+[[nodiscard]] bool HasTaggedMarker(std::u16string_view body, const InsertSettings& settings);
 
 // UntaggedSearch - the text the untagged search of FindOldDisclaimer looks for and the rules it
 // reads the body by; nullopt when it makes none (an HTML body without a plain counterpart).
