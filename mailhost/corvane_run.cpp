@@ -221,6 +221,10 @@ bool ReadAll(const std::string& path, std::string* content) {
   const int fd = path == "-" ? STDIN_FILENO : ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return false;
   content->clear();
+  // A file's size known beforehand: one buffer, never moved while it fills.
+  struct stat status {};
+  if (::fstat(fd, &status) == 0 && S_ISREG(status.st_mode))
+    content->reserve(static_cast<size_t>(status.st_size) + (size_t{1} << 16));
   bool ok = true;
   for (;;) {
     const size_t at = content->size();
@@ -300,9 +304,13 @@ int Finish(const std::string& output, std::string_view bytes, int status, bool s
 // RunMessage - one message through the sink, reported with label, written to output: the
 // message as the engine left it, or the original when it is not to be delivered so. The exit
 // status of the message.
-int RunMessage(mh::EngineSink& sink, const Options& options, const std::string& original,
-               const std::string& output, const std::string& label, bool sync = true) {
-  auto message = mh::MakeMessage(original, options.sender, options.recipients);
+int RunMessage(mh::EngineSink& sink, const Options& options,
+               const std::shared_ptr<const std::string>& shared, const std::string& output,
+               const std::string& label, bool sync = true) {
+  // The message object shares the bytes read: the one copy of the message until the engine
+  // writes its own.
+  auto message = mh::MakeMessage(shared, options.sender, options.recipients);
+  const std::string& original = *shared;
   // The milter daemon's run, on this thread: nobody waits for progress here.
   const mh::SinkOutcome outcome = mh::CallSink(sink, *message);
   const char* said = label.c_str();
@@ -355,7 +363,8 @@ int RunBatch(mh::EngineSink* sink, const Options& options) {
       std::fprintf(stderr, "corvane-run: %sthe message is written unchanged\n", label.c_str());
       status = Finish(output, original, kExitTryAgain, false);
     } else {
-      status = RunMessage(*sink, options, original, output, label, false);
+      status = RunMessage(*sink, options, std::make_shared<const std::string>(std::move(original)),
+                          output, label, false);
     }
     worst = std::max(worst, status);
   }
@@ -380,6 +389,7 @@ bool BatchFolderHoldsAnInput(const Options& options) {
 int main(int argc, char** argv) {
   // Before any thread starts: the stop signals go to the watcher alone.
   drelm::common::BlockStopSignals();
+  drelm::mailhost::ReturnLargeBuffers();
   for (int i = 1; i < argc; ++i) {
     if (std::strcmp(argv[i], "-h") == 0 || std::strcmp(argv[i], "--help") == 0) {
       std::fputs(kUsage, stdout);
@@ -438,5 +448,6 @@ int main(int argc, char** argv) {
     std::fputs("corvane-run: stopped before the message ran; the original is written unchanged\n", stderr);
     return Finish(options.output, original, kExitTryAgain);
   }
-  return RunMessage(*sink, options, original, options.output, "");
+  return RunMessage(*sink, options, std::make_shared<const std::string>(std::move(original)),
+                    options.output, "");
 }

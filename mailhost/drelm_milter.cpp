@@ -107,6 +107,7 @@ int main(int argc, char** argv) {
   // Before anything starts a thread (the engine starts some as it loads): only libmilter's
   // signal thread takes the stop signals, and the daemon stops through its stop path.
   drelm::common::BlockStopSignals();
+  drelm::mailhost::ReturnLargeBuffers();
 
   mh::MilterHostOptions options;
   std::string socketSpec, checkSpec, queueDirectory;

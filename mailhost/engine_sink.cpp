@@ -2,6 +2,7 @@
 #include "mailhost/engine_sink.h"
 
 #include <dlfcn.h>
+#include <malloc.h>
 
 #include <cstdint>
 #include <filesystem>
@@ -23,6 +24,7 @@ struct EngineSink::Api {
   decltype(&CorvaneSinkLoad) sinkLoad;
   decltype(&CorvaneSinkRelease) sinkRelease;
   decltype(&CorvaneMessageCreate) messageCreate;
+  decltype(&CorvaneMessageCreateInPlace) messageCreateInPlace;  // null in an older library
   decltype(&CorvaneMessageFree) messageFree;
   decltype(&CorvaneMessageGetDWORD) getDWORD;
   decltype(&CorvaneMessagePutDWORD) putDWORD;
@@ -82,6 +84,8 @@ HResult EngineRecipient(const EngineSink::Api& api, CorvaneMessage* message, uin
 
 }  // namespace
 
+void ReturnLargeBuffers() noexcept { static_cast<void>(mallopt(M_MMAP_THRESHOLD, 1 << 20)); }
+
 std::string DefaultEngineLibrary(const std::string& built) {
   std::error_code error;
   const std::filesystem::path beside =
@@ -106,6 +110,8 @@ std::unique_ptr<EngineSink> EngineSink::Load(const std::string& path, std::strin
   Bind(library, "CorvaneSinkRelease", &api->sinkRelease, &missing);
   Bind(library, "CorvaneMessageCreate", &api->messageCreate, &missing);
   Bind(library, "CorvaneMessageFree", &api->messageFree, &missing);
+  api->messageCreateInPlace = reinterpret_cast<decltype(api->messageCreateInPlace)>(
+      dlsym(library, "CorvaneMessageCreateInPlace"));
   Bind(library, "CorvaneMessageGetDWORD", &api->getDWORD, &missing);
   Bind(library, "CorvaneMessagePutDWORD", &api->putDWORD, &missing);
   Bind(library, "CorvaneMessagePutStringA", &api->putStringA, &missing);
@@ -151,16 +157,23 @@ HResult EngineSink::OnMessagePostCategorize(MailMsgProperties& message) {
 }
 
 HResult EngineSink::Run(MailMsgProperties& message, Event event) {
-  std::string content;
-  if (HResult hr = ReadContent(message, &content); hr != mm::kSOk) return hr;
+  // The engine reads the message's bytes where they lie when the message object can hand them
+  // out so; they stay in place until the object ends, after the engine's message.
+  std::string read;
+  std::optional<std::string_view> view = message.ContentView();
+  if (!view) {
+    if (HResult hr = ReadContent(message, &read); hr != mm::kSOk) return hr;
+    view = read;
+  }
+  const std::string_view content = *view;
   const std::optional<std::string> sender = mm::ReadString(message, mm::kPropSenderAddressSmtp);
   if (!sender) return mm::kMailMsgPropNotFound;
   std::vector<std::string> recipients;
   if (HResult hr = ReadRecipients(message, &recipients); hr != mm::kSOk) return hr;
 
+  const auto create = api_->messageCreateInPlace ? api_->messageCreateInPlace : api_->messageCreate;
   std::unique_ptr<CorvaneMessage, decltype(api_->messageFree)> engineMessage(
-      api_->messageCreate(content.data(), static_cast<uint32_t>(content.size())),
-      api_->messageFree);
+      create(content.data(), static_cast<uint32_t>(content.size())), api_->messageFree);
   CorvaneMessage* m = engineMessage.get();
   if (m == nullptr) return mm::kEFail;
   // An envelope the engine cannot take (an address it refuses) leaves the message as it came:
@@ -195,7 +208,7 @@ HResult EngineSink::Run(MailMsgProperties& message, Event event) {
   const char* changed = nullptr;
   uint32_t changedSize = 0;
   if (HResult hr = api_->getContent(m, &changed, &changedSize); hr != mm::kSOk) return hr;
-  if (std::string_view(changed, changedSize) != content) {
+  if (changed != content.data() && std::string_view(changed, changedSize) != content) {
     if (HResult hr = WriteContent(message, std::string_view(changed, changedSize));
         hr != mm::kSOk) return hr;
   }

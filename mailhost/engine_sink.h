@@ -2,8 +2,9 @@
 //
 // EngineSink loads libcorvane.so with dlopen, brings the engine into service (startLine goes to
 // the engine's log) and makes one event sink object; both mail hosts, the milter daemon and
-// corvane-run, run their messages through it; each event copies the in-memory message (content, envelope sender,
-// recipients, the engine's stage property) into an engine message, runs the engine's event
+// corvane-run, run their messages through it; each event hands the in-memory message (its
+// content read in place when the message object lends it, the envelope sender, recipients, the
+// engine's stage property) to an engine message, runs the engine's event
 // on the calling thread and puts back what the engine changed: the content, the recipients
 // (the copy-to recipient) and the status. The destructor takes the engine out of service.
 #pragma once
@@ -21,6 +22,11 @@ namespace drelm::mailhost {
 // DefaultEngineLibrary - libcorvane.so beside the running program when it is there (an
 // installation), else built (the library of the build tree the program was built in).
 [[nodiscard]] std::string DefaultEngineLibrary(const std::string& built);
+
+// ReturnLargeBuffers - a host's process gives buffers of a megabyte or more back to the system
+// as they are freed. glibc otherwise raises its threshold for that at the first large free, and
+// the buffers of a large message then stay resident beside those of the next steps and messages.
+void ReturnLargeBuffers() noexcept;
 
 class EngineSink final : public MailHostSink {
  public:

@@ -191,6 +191,8 @@ void BM_LargeMessage(benchmark::State& state) {
     altermime.seconds += theirs->seconds;
     altermime.peakKb = std::max(altermime.peakKb, theirs->peakKb);
   }
+  // The message files are large: none is left behind.
+  for (const std::string& file : {input, output, peer}) fs::remove(file);
   const double mb = static_cast<double>(message.size()) / 1e6 * static_cast<double>(state.iterations());
   const double size = static_cast<double>(message.size());
   state.counters["engine_MBps"] = mb / engine.seconds;

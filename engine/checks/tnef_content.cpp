@@ -279,6 +279,9 @@ bool SinkIsUnsuitableMessage(const CheckContext& context, MailMsgProperties& mes
                              MailDetails& details) {
   const common::FunctionCodeGuard guard(code::kIsUnsuitableMessage);
   return Guarded(context, kEventTnefContent, false, [&] {
+    // Read where it lies when the message object hands its bytes out; copied otherwise.
+    if (const std::optional<std::string_view> view = message.ContentView())
+      return Decide(context, *view, details);
     const std::optional<std::string> content = ReadWholeContent(message);
     return content && Decide(context, *content, details);
   });

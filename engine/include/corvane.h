@@ -123,7 +123,8 @@ CORVANE_EXPORT int32_t LogMsg(int32_t level, const char* format, ...) CORVANE_NO
  * The mail host hands each message to the engine's event sink at its events. A host:
  *   1. StartDisclaimerEngine once; CorvaneSinkCreate for each event binding (or once);
  *      CorvaneSinkLoad with the binding's "Instance" text (may be null);
- *   2. per message: CorvaneMessageCreate with the raw RFC 822 bytes, then the envelope:
+ *   2. per message: CorvaneMessageCreate with the raw RFC 822 bytes (or
+ *      CorvaneMessageCreateInPlace, which reads them where they lie), then the envelope:
  *      CorvaneMessagePutStringA(message, 0x1002, sender) and CorvaneMessageAddRecipient for
  *      each recipient;
  *   3. CorvaneOnMessageSubmission, then (after its own routing) CorvaneOnMessagePostCategorize
@@ -158,6 +159,12 @@ typedef void (*CorvaneCompletion)(void* context, int32_t result);
 /* CorvaneMessageCreate - a message with a copy of content (size bytes); null on failure. */
 CORVANE_EXPORT CorvaneMessage* CorvaneMessageCreate(const char* content,
                                                     uint32_t size) CORVANE_NOEXCEPT;
+/* CorvaneMessageCreateInPlace - a message over content (size bytes) where it lies, without a
+ * copy: the host keeps those bytes unchanged and in place until CorvaneMessageFree. The
+ * engine's changes go into a buffer of its own (CorvaneMessageGetContent then points there);
+ * a pending event's worker copies the bytes it works on. Null on failure. */
+CORVANE_EXPORT CorvaneMessage* CorvaneMessageCreateInPlace(const char* content,
+                                                           uint32_t size) CORVANE_NOEXCEPT;
 /* CorvaneMessageFree - frees the message (null: nothing). */
 CORVANE_EXPORT void CorvaneMessageFree(CorvaneMessage* message) CORVANE_NOEXCEPT;
 /* CorvaneMessageGetDWORD / CorvaneMessagePutDWORD - a 4-byte property. */

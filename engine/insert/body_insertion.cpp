@@ -64,12 +64,36 @@ std::u16string_view RemoveAllOld(const std::u16string& body, std::optional<std::
       {texts.signature, plain ? &plain->signature : nullptr, 2},
       {texts.bottom, plain ? &plain->bottom : nullptr, 0},
   };
-  for (const Step& step : steps) {
-    std::optional<std::u16string_view> counterpart;
-    if (step.counterpart != nullptr) counterpart = *step.counterpart;
+  const auto counterpartOf = [](const Step& step) {
+    return step.counterpart != nullptr ? std::optional<std::u16string_view>(*step.counterpart) : std::nullopt;
+  };
+  // The untagged searches of all three run in one pass over the caller's body; their answers
+  // hold while no removal has changed it (an earlier find sends the later ones to a pass of
+  // their own over the changed body).
+  std::vector<std::u16string_view> searched;
+  std::vector<size_t> searchOf(std::size(steps), kNone);
+  DisclaimerBodyType searchedType = type;
+  for (size_t k = 0; k < std::size(steps); ++k) {
+    if (const auto search = UntaggedSearchOf(steps[k].text, counterpartOf(steps[k]), type)) {
+      searchOf[k] = searched.size();
+      searched.push_back(search->text);
+      searchedType = search->type;
+    }
+  }
+  const std::vector<std::optional<UntaggedMatch>> untagged =
+      FindUntaggedDisclaimers(body, searched, searchedType, context.settings.advancedDuplicateRemoval);
+  // Likewise the look for the tagged form's marker.
+  const bool noMarker = type == DisclaimerBodyType::kHtml && !HasTaggedMarker(body, context.settings);
+  for (size_t k = 0; k < std::size(steps); ++k) {
+    const Step& step = steps[k];
     const std::u16string_view current = working ? std::u16string_view(*working) : std::u16string_view(body);
-    const auto found =
-        FindOldDisclaimer(current, step.text, counterpart, type, step.position, context.settings, context.sink);
+    KnownOfBody known;
+    if (!working) {
+      if (searchOf[k] != kNone) known.untagged = untagged[searchOf[k]];
+      known.noMarker = noMarker;
+    }
+    const auto found = FindOldDisclaimer(current, step.text, counterpartOf(step), type, step.position,
+                                         context.settings, context.sink, known);
     if (!found) continue;
     if (!working) {
       // With the room the caller left, so the pieces can go in where the copy lies.

@@ -1,6 +1,9 @@
 // insert_text.cpp - case folding, case-insensitive searches and log text helpers.
 #include "engine/insert/insert_text.h"
 
+#include <cstdint>
+#include <cstring>
+
 #include <unicode/uchar.h>
 
 namespace drelm::engine::insert {
@@ -28,13 +31,47 @@ bool StartsWithNoCase(std::u16string_view text, size_t pos, std::u16string_view 
   return true;
 }
 
-// FindNoCase - scan for the folded first character, then compare the rest.
+CandidateUnits CaseVariants(char16_t folded) noexcept {
+  const char16_t upper = folded >= u'a' && folded <= u'z' ? static_cast<char16_t>(folded - 32) : folded;
+  CandidateUnits units;
+  units.fill(folded);
+  units[1] = upper;
+  return units;
+}
+
+// FirstCandidate - eight lanes at a time (GCC vector extensions: SSE2 or NEON), then the lane.
+size_t FirstCandidate(std::u16string_view text, size_t from, const CandidateUnits& units) noexcept {
+  using Lanes = uint16_t __attribute__((vector_size(16)));
+  const char16_t* data = text.data();
+  const size_t size = text.size();
+  size_t i = from;
+  for (; i + 8 <= size; i += 8) {
+    Lanes v;
+    std::memcpy(&v, data + i, sizeof v);
+    auto hit = v >= 0x80;
+    for (const char16_t unit : units) hit |= v == unit;
+    uint64_t halves[2];
+    std::memcpy(halves, &hit, sizeof halves);
+    if ((halves[0] | halves[1]) != 0) break;
+  }
+  for (; i < size; ++i) {
+    const char16_t c = data[i];
+    if (c >= 0x80) return i;
+    for (const char16_t unit : units) {
+      if (c == unit) return i;
+    }
+  }
+  return size;
+}
+
+// FindNoCase - jump from one possible first character to the next, then compare the rest.
 size_t FindNoCase(std::u16string_view text, std::u16string_view needle, size_t from) noexcept {
   if (needle.empty()) return from <= text.size() ? from : std::u16string_view::npos;
   if (from >= text.size() || text.size() - from < needle.size()) return std::u16string_view::npos;
   const char16_t first = FoldCase(needle[0]);
+  const CandidateUnits units = CaseVariants(first);
   const size_t last = text.size() - needle.size();
-  for (size_t i = from; i <= last; ++i) {
+  for (size_t i = FirstCandidate(text, from, units); i <= last; i = FirstCandidate(text, i + 1, units)) {
     if (FoldCase(text[i]) == first && StartsWithNoCase(text, i, needle)) return i;
   }
   return std::u16string_view::npos;

@@ -6,6 +6,7 @@
 // dozen characters at most, so the cost stays linear in the text.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -28,6 +29,19 @@ namespace drelm::engine::insert {
 // StartsWithNoCase - true when text[pos...] begins with the needle, ignoring case.
 [[nodiscard]] bool StartsWithNoCase(std::u16string_view text, size_t pos,
                                     std::u16string_view needle) noexcept;
+
+// CandidateUnits - the code units a search must stop at (repeat one to use fewer).
+using CandidateUnits = std::array<char16_t, 12>;
+
+// FirstCandidate - the first position at or after from whose code unit is one of units or lies
+// outside ASCII (it may fold to any of them); text.size() when none. Eight code units are
+// tested at once, so the searches pass over the text between candidates at the speed of a
+// plain scan.
+[[nodiscard]] size_t FirstCandidate(std::u16string_view text, size_t from,
+                                    const CandidateUnits& units) noexcept;
+
+// CaseVariants - units holding the folded ASCII letter and its capital (else c alone).
+[[nodiscard]] CandidateUnits CaseVariants(char16_t folded) noexcept;
 
 // FindNoCase - the first position at or after from where the needle starts, ignoring case;
 // npos when none.

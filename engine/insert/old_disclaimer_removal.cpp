@@ -1,6 +1,8 @@
 // old_disclaimer_removal.cpp - tagged and untagged removal of old disclaimers.
 #include "engine/insert/old_disclaimer_removal.h"
 
+#include <algorithm>
+#include <span>
 #include <vector>
 
 #include "engine/insert/html_markers.h"
@@ -140,7 +142,8 @@ struct Step {
 // StreamMatch - the first match of pattern in what read yields over the body (read(i) gives
 // the Step at i), with a Knuth-Morris-Pratt matcher. For each character that counts, the window
 // keeps where a match through it begins, so the match's start is known when its last character
-// comes; only a window the size of the pattern is kept.
+// comes; only a window the size of the pattern is kept (a ring: characters a reader passes
+// over while nothing is matched need no slot).
 template <class Read>
 std::optional<UntaggedMatch> StreamMatch(std::u16string_view body, std::u16string_view pattern,
                                          Read read) {
@@ -177,26 +180,96 @@ bool HasNonBlank(std::u16string_view text) {
 
 }  // namespace
 
-// FindUntaggedDisclaimer - stream the body's significant characters through the matcher; a
-// match begins at its first significant character, or at the dash or underscore run that leads
-// into it when those are ignored.
-std::optional<UntaggedMatch> FindUntaggedDisclaimer(std::u16string_view body,
-                                                    std::u16string_view disclaimer,
-                                                    DisclaimerBodyType type, uint32_t advancedFlags) {
+namespace {
+
+// Matcher - one pattern's Knuth-Morris-Pratt state in a pass over the body: the ring of
+// match-start candidates (see StreamMatch) and the first match once found.
+struct Matcher {
+  std::u16string pattern;
+  std::vector<size_t> fail;
+  std::vector<size_t> windowStart;
+  size_t slot = 0;
+  size_t matched = 0;
+  std::optional<UntaggedMatch> found;
+};
+
+}  // namespace
+
+// FindUntaggedDisclaimers - one pass of the reader over the body feeds every pattern's matcher;
+// a match begins at its first significant character, or at the dash or underscore run that
+// leads into it when those are ignored.
+std::vector<std::optional<UntaggedMatch>> FindUntaggedDisclaimers(
+    std::u16string_view body, std::span<const std::u16string_view> disclaimers,
+    DisclaimerBodyType type, uint32_t advancedFlags) {
+  std::vector<Matcher> matchers(disclaimers.size());
+  std::vector<Matcher*> active;
+  // While every matcher stands at its start and no lead-in is pending, the reader passes over
+  // each character that is no pattern's first (in either case) and cannot begin a run of more
+  // than a lone blank in this type and with these flags: such a character is significant and
+  // unmatched everywhere, or a lone blank, and changes nothing.
+  std::vector<char16_t> stops{u'<', u'&'};
+  if (type == DisclaimerBodyType::kRichText) stops.insert(stops.end(), {u'\\', u'{'});
+  if (advancedFlags & kIgnoreDashes) stops.push_back(u'-');
+  if (advancedFlags & kIgnoreUnderscores) stops.push_back(u'_');
+  for (size_t k = 0; k < disclaimers.size(); ++k) {
+    Matcher& m = matchers[k];
+    m.pattern = BuildPattern(disclaimers[k], type, advancedFlags);
+    if (m.pattern.empty()) continue;
+    m.fail = FailureTable(m.pattern);
+    m.windowStart.resize(m.pattern.size());
+    const CandidateUnits variants = CaseVariants(m.pattern.front());
+    stops.insert(stops.end(), variants.begin(), variants.begin() + 2);
+    active.push_back(&m);
+  }
+  // More stops than lanes (many patterns): the reader reads every character.
+  CandidateUnits units;
+  units.fill(stops.front());
+  const bool skipping = stops.size() <= units.size();
+  std::copy_n(stops.begin(), std::min(stops.size(), units.size()), units.begin());
+
   size_t leadIn = kNone;  // first dash/underscore run since the last significant character
-  return StreamMatch(body, BuildPattern(disclaimer, type, advancedFlags), [&](size_t i) {
+  for (size_t i = 0; i < body.size() && !active.empty();) {
+    if (skipping && leadIn == kNone &&
+        std::all_of(active.begin(), active.end(), [](const Matcher* m) { return m->matched == 0; })) {
+      i = FirstCandidate(body, i, units);
+      if (i >= body.size()) break;
+    }
     const int run = MeasureIgnorableRun(body.substr(i), type, advancedFlags);
     if (run >= 0) {
       const char16_t c = body[i];
       const bool leads = (c == u'-' && (advancedFlags & kIgnoreDashes)) ||
                          (c == u'_' && (advancedFlags & kIgnoreUnderscores));
       if (leads && leadIn == kNone) leadIn = i;
-      return Step{static_cast<size_t>(run) + 1};
+      i += static_cast<size_t>(run) + 1;
+      continue;
     }
-    const Step step{1, true, FoldCase(body[i]), leadIn != kNone ? leadIn : i};
+    const char16_t value = FoldCase(body[i]);
+    const size_t start = leadIn != kNone ? leadIn : i;
     leadIn = kNone;
-    return step;
-  });
+    ++i;
+    for (Matcher* m : active) {
+      const size_t length = m->pattern.size();
+      m->windowStart[m->slot] = start;
+      while (m->matched > 0 && m->pattern[m->matched] != value) m->matched = m->fail[m->matched - 1];
+      if (m->pattern[m->matched] == value) ++m->matched;
+      m->slot = m->slot + 1 == length ? 0 : m->slot + 1;
+      if (m->matched == length) m->found = UntaggedMatch{m->windowStart[m->slot], i};
+    }
+    std::erase_if(active, [](const Matcher* m) { return m->found.has_value(); });
+  }
+  std::vector<std::optional<UntaggedMatch>> found;
+  found.reserve(matchers.size());
+  for (Matcher& m : matchers) found.push_back(m.found);
+  return found;
+}
+
+// FindUntaggedDisclaimer - the pass with one pattern.
+std::optional<UntaggedMatch> FindUntaggedDisclaimer(std::u16string_view body,
+                                                    std::u16string_view disclaimer,
+                                                    DisclaimerBodyType type, uint32_t advancedFlags) {
+  return FindUntaggedDisclaimers(body, std::span<const std::u16string_view>(&disclaimer, 1), type,
+                                 advancedFlags)
+      .front();
 }
 
 // FindPlacedText - the first place where text stands in the body as the engine writes it:
@@ -289,7 +362,7 @@ void TakeClosingLineBreak(std::u16string_view body, UntaggedMatch& match) {
 std::optional<UntaggedMatch> FindOldDisclaimer(std::u16string_view body, std::u16string_view disclaimer,
                           std::optional<std::u16string_view> plainCounterpart, DisclaimerBodyType type,
                                                uint32_t position, const InsertSettings& settings,
-                                               InsertSink& sink) {
+                                               InsertSink& sink, const KnownOfBody& known) {
   const std::u16string_view positionName = PositionName(position);
   const std::u16string_view tag = settings.EffectiveUniqueTag();
   std::u16string_view searched = disclaimer;
@@ -297,14 +370,14 @@ std::optional<UntaggedMatch> FindOldDisclaimer(std::u16string_view body, std::u1
 
   if (type == DisclaimerBodyType::kHtml) {
     if (settings.useTaggedDisclaimers == 0) {
-      if (auto block = CommentBlock(body, tag)) {
+      if (auto block = known.noMarker ? std::nullopt : CommentBlock(body, tag)) {
         sink.LogMsg(3, u"Found and removed an old (type 1) tagged disclaimer");
         return block;
       }
       sink.LogMsg(3, Cat(u"Did not find an old (type 1) ", positionName,
                          u" HTML tagged disclaimer. Checking for plain text"));
     } else if (settings.useTaggedDisclaimers == 2) {
-      if (auto block = ElementBlock(body, tag)) {
+      if (auto block = known.noMarker ? std::nullopt : ElementBlock(body, tag)) {
         sink.LogMsg(3, u"Found and removed an old (type 2) tagged disclaimer");
         return block;
       }
@@ -325,7 +398,9 @@ std::optional<UntaggedMatch> FindOldDisclaimer(std::u16string_view body, std::u1
   }
 
   const std::u16string_view typeName = BodyTypeDisplayName(searchedType);
-  auto match = FindUntaggedDisclaimer(body, searched, searchedType, settings.advancedDuplicateRemoval);
+  auto match = known.untagged
+                   ? *known.untagged
+                   : FindUntaggedDisclaimer(body, searched, searchedType, settings.advancedDuplicateRemoval);
   if (match && searchedType == DisclaimerBodyType::kRichText) WidenToRtfGroup(body, *match);
   if (match) {
     WidenOverBlankEnds(body, searched, *match);
@@ -337,6 +412,21 @@ std::optional<UntaggedMatch> FindOldDisclaimer(std::u16string_view body, std::u1
   }
   sink.LogMsg(3, Cat(u"Found and removed an old ", positionName, u" ", typeName, u" disclaimer"));
   return match;
+}
+
+bool HasTaggedMarker(std::u16string_view body, const InsertSettings& settings) {
+  const std::u16string_view tag = settings.EffectiveUniqueTag();
+  if (settings.useTaggedDisclaimers == 0) return FindNoCase(body, Cat(kCommentBegin, tag, kCommentClose)) != kNone;
+  if (settings.useTaggedDisclaimers == 2) return FindElementTag(body, tag) != kNone;
+  return true;
+}
+
+std::optional<UntaggedSearch> UntaggedSearchOf(std::u16string_view disclaimer,
+                                               std::optional<std::u16string_view> plainCounterpart,
+                                               DisclaimerBodyType type) {
+  if (type != DisclaimerBodyType::kHtml) return UntaggedSearch{disclaimer, type};
+  if (!plainCounterpart) return std::nullopt;
+  return UntaggedSearch{*plainCounterpart, DisclaimerBodyType::kPlainText};
 }
 
 // RemoveOldDisclaimers - the old disclaimer FindOldDisclaimer finds, taken out of the body.

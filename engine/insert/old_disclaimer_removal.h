@@ -16,8 +16,10 @@
 
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "engine/insert/insert_types.h"
 
@@ -37,18 +39,47 @@ struct UntaggedMatch {
                                                                   DisclaimerBodyType type,
                                                                   uint32_t advancedFlags);
 
+// FindUntaggedDisclaimers - FindUntaggedDisclaimer for each disclaimer, all in one pass over
+// the body: the answers are those of the searches one by one.
+[[nodiscard]] std::vector<std::optional<UntaggedMatch>> FindUntaggedDisclaimers(
+    std::u16string_view body, std::span<const std::u16string_view> disclaimers,
+    DisclaimerBodyType type, uint32_t advancedFlags);
+
 // FindPlacedText - the first place where text stands in the body as the engine writes it
 // (letters compared without case, any line break matching any other); nullopt when none or
 // when text is only white space.
 [[nodiscard]] std::optional<UntaggedMatch> FindPlacedText(std::u16string_view body,
                                                           std::u16string_view text);
 
+// KnownOfBody - what searches shared by several FindOldDisclaimer calls over the same body
+// found beforehand: untagged, when given, is what FindUntaggedDisclaimer answers for the text
+// the untagged search looks for (UntaggedSearchOf); noMarker says the body holds no marker of
+// the tagged form in use (HasTaggedMarker), so no tagged block can be found.
+struct KnownOfBody {
+  std::optional<std::optional<UntaggedMatch>> untagged;
+  bool noMarker = false;
+};
+
 // FindOldDisclaimer - the span of the one old disclaimer RemoveOldDisclaimers would take out of
 // the body (with its log lines); nullopt when there is none. The body is only read.
 [[nodiscard]] std::optional<UntaggedMatch> FindOldDisclaimer(
     std::u16string_view body, std::u16string_view disclaimer,
     std::optional<std::u16string_view> plainCounterpart, DisclaimerBodyType type, uint32_t position,
-    const InsertSettings& settings, InsertSink& sink = NoOpSink());
+    const InsertSettings& settings, InsertSink& sink = NoOpSink(), const KnownOfBody& known = {});
+
+// HasTaggedMarker - whether an HTML body holds the opening marker of the tagged form the
+// settings use (true for the forms without markers, which are searched otherwise).
+[[nodiscard]] bool HasTaggedMarker(std::u16string_view body, const InsertSettings& settings);
+
+// UntaggedSearch - the text the untagged search of FindOldDisclaimer looks for and the rules it
+// reads the body by; nullopt when it makes none (an HTML body without a plain counterpart).
+struct UntaggedSearch {
+  std::u16string_view text;
+  DisclaimerBodyType type;
+};
+[[nodiscard]] std::optional<UntaggedSearch> UntaggedSearchOf(
+    std::u16string_view disclaimer, std::optional<std::u16string_view> plainCounterpart,
+    DisclaimerBodyType type);
 
 // RemoveOldDisclaimers - remove at most one old disclaimer from the body. plainCounterpart is
 // the plain-text form of the same disclaimer for HTML bodies (nullopt otherwise); position is 1

@@ -62,6 +62,16 @@ CorvaneMessage* CorvaneMessageCreate(const char* content, uint32_t size) noexcep
   });
 }
 
+CorvaneMessage* CorvaneMessageCreateInPlace(const char* content, uint32_t size) noexcept {
+  if (content == nullptr && size != 0) return nullptr;
+  return Guarded<CorvaneMessage*>(nullptr, [&] {
+    return new CorvaneMessage{
+        mailmsg::MemoryMailMsg(mailmsg::MemoryMailMsg::LentBytes{
+            std::string_view(content ? content : "", size)}),
+        {}};
+  });
+}
+
 void CorvaneMessageFree(CorvaneMessage* message) noexcept { delete message; }
 
 int32_t CorvaneMessageGetDWORD(CorvaneMessage* message, uint32_t propId, uint32_t* value) noexcept {

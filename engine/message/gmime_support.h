@@ -33,6 +33,17 @@ struct GFreeDeleter {
 };
 using GText = std::unique_ptr<char, GFreeDeleter>;
 
+// StreamOver - a GMime memory stream that reads bytes where they lie, without a copy: the
+// caller keeps them unchanged and in place while the stream or any substream of it lives.
+// StreamHolding - the same over bytes the stream keeps (moved in, not copied). Both streams
+// are for reading only: a write would make GLib grow a buffer it did not allocate.
+[[nodiscard]] GMimeStream* StreamOver(std::string_view bytes);
+[[nodiscard]] GMimeStream* StreamHolding(std::string bytes);
+
+// StreamAppending - a GMime stream that appends what is written to it to *target (which outlives
+// the stream); it cannot be read or sought.
+[[nodiscard]] GMimeStream* StreamAppending(std::string* target);
+
 // DecodeHeaderText - a human-facing header value with its encoded words (RFC 2047) decoded
 // and 8-bit text outside them read by GMime's fallback charsets; the result is UTF-8.
 [[nodiscard]] std::string DecodeHeaderText(std::string_view raw);

@@ -249,10 +249,10 @@ class MessageWriter {
       out_.append(Original(record->bodyStart, record->end));
       return;
     }
-    GObjectPtr<GMimeStream> stream(g_mime_stream_mem_new());
+    // Written straight into the message: a large new part is never held twice.
+    GObjectPtr<GMimeStream> stream(message::StreamAppending(&out_));
     g_mime_object_write_content_to_stream(object, options_, stream.get());
-    GByteArray* bytes = g_mime_stream_mem_get_byte_array(GMIME_STREAM_MEM(stream.get()));
-    out_.append(reinterpret_cast<const char*>(bytes->data), bytes->len);
+    g_mime_stream_flush(stream.get());
   }
 
   // PlacedMultipart - the preamble, each child after its own delimiter lines (a new child

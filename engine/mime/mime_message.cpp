@@ -284,16 +284,23 @@ void Remember(GMimeObject* object) {
 
 std::optional<MimeMessage> MimeMessage::Parse(std::string_view bytes) {
   message::EnsureGMime();
+  return FromStream(g_mime_stream_mem_new_with_buffer(bytes.data(), bytes.size()));
+}
+
+std::optional<MimeMessage> MimeMessage::ParseInPlace(std::string_view bytes) {
+  return FromStream(message::StreamOver(bytes));
+}
+
+std::optional<MimeMessage> MimeMessage::FromStream(GMimeStream* stream) {
   MimeMessage result;
-  result.crlf_ = HeaderLinesEndInCrLf(bytes);
-  // The stream holds the one copy of the bytes: the tree's contents are windows into it, and
-  // original_ reads it where it lies.
-  result.stream_.reset(g_mime_stream_mem_new_with_buffer(bytes.data(), bytes.size()));
-  GMimeStream* stream = result.stream_.get();
+  // The stream holds the bytes: the tree's contents are windows into it, and original_ reads
+  // it where it lies.
+  result.stream_.reset(stream);
   {
     const GByteArray* held = g_mime_stream_mem_get_byte_array(GMIME_STREAM_MEM(stream));
     result.original_ = std::string_view(reinterpret_cast<const char*>(held->data), held->len);
   }
+  result.crlf_ = HeaderLinesEndInCrLf(result.original_);
   GObjectPtr<GMimeParser> parser(g_mime_parser_new_with_stream(stream));
   std::vector<ParserIssue> issues;
   GMimeParserOptions* options = g_mime_parser_options_new();

@@ -47,6 +47,9 @@ class MimeMessage {
  public:
   // Parse - the message of bytes; nullopt when GMime cannot make a message of them.
   [[nodiscard]] static std::optional<MimeMessage> Parse(std::string_view bytes);
+  // ParseInPlace - the same without a copy of bytes: the tree reads them where they lie, so
+  // the caller keeps them unchanged and in place for the message's life.
+  [[nodiscard]] static std::optional<MimeMessage> ParseInPlace(std::string_view bytes);
 
   // Root - the top body part (never null).
   [[nodiscard]] GMimeObject* Root() const noexcept;
@@ -69,6 +72,8 @@ class MimeMessage {
 
  private:
   MimeMessage() = default;
+  // FromStream - the message in stream, a memory stream that the message takes over.
+  static std::optional<MimeMessage> FromStream(GMimeStream* stream);
   friend class MessageWriter;
   GObjectPtr<GMimeStream> stream_;  // holds the original bytes
   std::string_view original_;      // the bytes in stream_

@@ -32,15 +32,36 @@ class StreamedBytes {
   GObjectPtr<GMimeStream> stream_;
 };
 
-// DecodedContent - a part's content with its transfer encoding undone: the bytes GMime's
-// decoder wrote, or those of the base64 decoder below.
+// DecodedContent - a part's content with its transfer encoding undone: the bytes where they lie
+// (no transfer encoding to undo), those GMime's decoder wrote, or those of the base64 decoder
+// below.
 struct DecodedContent {
   std::optional<StreamedBytes> streamed;
   std::string decoded;
+  std::optional<std::string_view> inPlace;
   [[nodiscard]] std::string_view View() const {
+    if (inPlace) return *inPlace;
     return streamed ? streamed->View() : std::string_view(decoded);
   }
 };
+
+// IsIdentity - a transfer encoding whose bytes are the content itself.
+bool IsIdentity(GMimeContentEncoding encoding) noexcept {
+  return encoding == GMIME_CONTENT_ENCODING_DEFAULT || encoding == GMIME_CONTENT_ENCODING_7BIT ||
+         encoding == GMIME_CONTENT_ENCODING_8BIT || encoding == GMIME_CONTENT_ENCODING_BINARY;
+}
+
+// BytesInPlace - the bytes of a memory stream (or a window of one) where they lie.
+std::optional<std::string_view> BytesInPlace(GMimeStream* stream) {
+  if (!stream || !GMIME_IS_STREAM_MEM(stream)) return std::nullopt;
+  const GByteArray* array = g_mime_stream_mem_get_byte_array(GMIME_STREAM_MEM(stream));
+  if (!array) return std::nullopt;
+  const gint64 size = array->len;
+  const gint64 start = std::clamp<gint64>(stream->bound_start, 0, size);
+  const gint64 end = stream->bound_end < 0 ? size : std::clamp<gint64>(stream->bound_end, start, size);
+  return std::string_view(reinterpret_cast<const char*>(array->data) + start,
+                          static_cast<size_t>(end - start));
+}
 
 // Base64Value - the 6 bits of an alphabet character, -1 for any other.
 int Base64Value(char c) noexcept {
@@ -95,6 +116,11 @@ std::optional<std::string> DecodeBase64Body(std::string_view text) {
 std::optional<DecodedContent> DecodedBytes(GMimePart* part) {
   GMimeDataWrapper* content = g_mime_part_get_content(part);
   if (!content) return DecodedContent{};
+  // Nothing to undo: the bytes are read where they lie, in the message or the new content.
+  if (IsIdentity(g_mime_data_wrapper_get_encoding(content))) {
+    if (std::optional<std::string_view> bytes = BytesInPlace(g_mime_data_wrapper_get_stream(content)))
+      return DecodedContent{std::nullopt, {}, bytes};
+  }
   if (g_mime_data_wrapper_get_encoding(content) == GMIME_CONTENT_ENCODING_BASE64) {
     GMimeStream* raw = g_mime_data_wrapper_get_stream(content);
     g_mime_stream_reset(raw);
@@ -152,10 +178,9 @@ std::u16string WithLineBreaks(std::u16string_view text, std::u16string_view line
   return out;
 }
 
-// NewContent - a data wrapper holding bytes as they are (no transfer encoding yet).
-GObjectPtr<GMimeDataWrapper> NewContent(std::string_view bytes) {
-  GObjectPtr<GMimeStream> stream(g_mime_stream_mem_new_with_buffer(
-      bytes.data(), bytes.size()));
+// NewContent - a data wrapper holding bytes as they are (no transfer encoding yet), moved in.
+GObjectPtr<GMimeDataWrapper> NewContent(std::string bytes) {
+  GObjectPtr<GMimeStream> stream(message::StreamHolding(std::move(bytes)));
   return GObjectPtr<GMimeDataWrapper>(
       g_mime_data_wrapper_new_with_stream(stream.get(), GMIME_CONTENT_ENCODING_DEFAULT));
 }
@@ -232,29 +257,31 @@ std::optional<std::string> WritePartText(MimeMessage& message, GMimePart* part,
     written = "utf-8";
     bytes = platform::text::Utf16ToUtf8(normalised);
   }
-  GObjectPtr<GMimeDataWrapper> content = NewContent(*bytes);
-  if (!content) return std::nullopt;
   const GMimeContentEncoding encoding =
       EncodingFor(g_mime_part_get_content_encoding(part), *bytes);
+  const bool ascii = IsAscii(*bytes);
+  GObjectPtr<GMimeDataWrapper> content = NewContent(std::move(*bytes));
+  if (!content) return std::nullopt;
 
   // Everything is ready: swap it in.
   g_mime_part_set_content(part, content.get());
   if (encoding != g_mime_part_get_content_encoding(part))
     g_mime_part_set_content_encoding(part, encoding);
   const std::string declared = ContentTypeParameter(GMIME_OBJECT(part), "charset");
-  if (declared.empty() ? !IsAscii(*bytes) || !IsUsAscii(written) : declared != written)
+  if (declared.empty() ? !ascii || !IsUsAscii(written) : declared != written)
     g_mime_object_set_content_type_parameter(GMIME_OBJECT(part), "charset", written.c_str());
   message.MarkChanged();
   return written;
 }
 
 void SetPartText(GMimePart* part, std::u16string_view text, std::string_view lineBreak) {
-  const std::string bytes =
+  std::string bytes =
       platform::text::Utf16ToUtf8(WithLineBreaks(text, platform::text::Utf8ToUtf16(lineBreak)));
-  GObjectPtr<GMimeDataWrapper> content = NewContent(bytes);
+  const GMimeContentEncoding encoding = EncodingFor(GMIME_CONTENT_ENCODING_7BIT, bytes);
+  GObjectPtr<GMimeDataWrapper> content = NewContent(std::move(bytes));
   g_mime_part_set_content(part, content.get());
   g_mime_object_set_content_type_parameter(GMIME_OBJECT(part), "charset", "utf-8");
-  g_mime_part_set_content_encoding(part, EncodingFor(GMIME_CONTENT_ENCODING_7BIT, bytes));
+  g_mime_part_set_content_encoding(part, encoding);
 }
 
 }  // namespace drelm::engine::mime

@@ -233,6 +233,38 @@ std::optional<std::string> ReadWholeContent(CMailMsgStream& stream) {
   return content;
 }
 
+std::optional<std::string_view> CMailMsgStream::ContentView() {
+  if (!message_) return std::nullopt;
+  const std::optional<std::string_view> view = message_->ContentView();
+  if (!view || view->size() != size_) return std::nullopt;
+  return view;
+}
+
+MessageBytes MessageBytes::Lent(std::string_view bytes) {
+  MessageBytes result;
+  result.bytes_ = bytes;
+  return result;
+}
+
+MessageBytes MessageBytes::Own(std::string bytes) {
+  MessageBytes result;
+  result.Replace(std::move(bytes));
+  return result;
+}
+
+void MessageBytes::Replace(std::string bytes) {
+  held_.push_back(std::make_unique<const std::string>(std::move(bytes)));
+  bytes_ = *held_.back();
+}
+
+std::optional<MessageBytes> ReadMessageBytes(CMailMsgStream& stream) {
+  if (const std::optional<std::string_view> view = stream.ContentView())
+    return MessageBytes::Lent(*view);
+  std::optional<std::string> read = ReadWholeContent(stream);
+  if (!read) return std::nullopt;
+  return MessageBytes::Own(std::move(*read));
+}
+
 namespace {
 
 HResult WriteAll(CMailMsgStream& stream, std::string_view bytes) {

@@ -13,10 +13,12 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "engine/insert/insert_types.h"
 #include "platform/mailmsg/mail_msg.h"
@@ -83,6 +85,9 @@ class CMailMsgStream {
   HResult Commit();
   // Stat - the kept statistics.
   HResult Stat(StreamStat* stat) const;
+  // ContentView - the message's whole content where it lies, when the message object hands
+  // its bytes out (MailMsgProperties::ContentView) and they are the kept size.
+  [[nodiscard]] std::optional<std::string_view> ContentView();
   // Revert, LockRegion, UnlockRegion and Clone are not offered.
   static HResult Revert() noexcept { return kENotImpl; }
 
@@ -105,6 +110,30 @@ class CMailMsgStream {
 // ReadWholeContent - the message's whole content through a stream at its start; null when it
 // could not be read (the stream logged why).
 [[nodiscard]] std::optional<std::string> ReadWholeContent(CMailMsgStream& stream);
+
+// MessageBytes - the content of the message in hand: the bytes the message object handed out
+// where they lie (MailMsgProperties::ContentView), or a copy read through the stream. Replace
+// keeps the bytes it replaces until the MessageBytes ends, so views of them taken earlier (the
+// parsed message's) stay good.
+class MessageBytes {
+ public:
+  [[nodiscard]] static MessageBytes Lent(std::string_view bytes);
+  [[nodiscard]] static MessageBytes Own(std::string bytes);
+  operator std::string_view() const noexcept { return bytes_; }  // NOLINT: read as bytes
+  [[nodiscard]] std::string_view View() const noexcept { return bytes_; }
+  [[nodiscard]] size_t size() const noexcept { return bytes_.size(); }
+  [[nodiscard]] bool empty() const noexcept { return bytes_.empty(); }
+  // Replace - bytes are the content from now on.
+  void Replace(std::string bytes);
+
+ private:
+  std::string_view bytes_;
+  std::vector<std::unique_ptr<const std::string>> held_;  // heap-held: moves keep the bytes put
+};
+
+// ReadMessageBytes - the message's whole content, where the message object keeps it when it
+// hands its bytes out, else read through the stream as ReadWholeContent does.
+[[nodiscard]] std::optional<MessageBytes> ReadMessageBytes(CMailMsgStream& stream);
 
 // ReplaceContent - makes bytes the message's whole content and commits it. When any step
 // fails the original bytes are written back, so the message is never left half rewritten.

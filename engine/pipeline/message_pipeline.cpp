@@ -93,7 +93,7 @@ struct Message {
   const report::LogSettings& log;
   InsertSink& sink;
   checks::CheckCounters& counters;
-  std::optional<std::string> content;  // null when it could not be read
+  std::optional<MessageBytes> content;  // null when it could not be read
   std::unique_ptr<MailDetails> details;
 };
 
@@ -183,7 +183,7 @@ uint32_t ErrorProcedure(Message& m) {
   const int32_t procedure = m.log.errorProcedure;
   // Content that could not be read for processing is asked for once more for the mails and
   // the dump.
-  if (procedure != kErrorIgnore && !m.content) m.content = ReadWholeContent(m.stream);
+  if (procedure != kErrorIgnore && !m.content) m.content = ReadMessageBytes(m.stream);
   const std::optional<std::string_view> failed =
       m.content ? std::optional<std::string_view>(*m.content) : std::nullopt;
   if (notify::ReturnMailToSender(m.log, failed, m.sink) < 0)
@@ -212,13 +212,25 @@ uint32_t ErrorProcedure(Message& m) {
 }
 
 // Save - the changed message back into the mail server's content; a message no step changed
-// is left as it is. saved gets the changed message's bytes, and stays empty when unchanged.
-HResult Save(Message& m, const mime::MimeMessage& mime, std::string* saved) {
-  if (!mime.Changed()) return kSOk;
-  *saved = mime.Serialise();
-  const HResult result = ReplaceContent(m.stream, *saved, *m.content);
-  if (result != kSOk)
+// is left as it is. The parsed message is let go once written out, so a large message's new
+// parts are not held beside the bytes saved. *saved views the message's bytes as saved: in
+// the message object when it hands them out, else in *held.
+HResult Save(Message& m, std::optional<mime::MimeMessage>& mime, std::string* held,
+             std::string_view* saved) {
+  *saved = *m.content;
+  if (!mime->Changed()) return kSOk;
+  *held = mime->Serialise();
+  mime.reset();
+  const HResult result = ReplaceContent(m.stream, *held, *m.content);
+  if (result != kSOk) {
     m.sink.ReportEvent(kEventSaveFailed, 1, FormatString(u"%X", static_cast<uint32_t>(result)));
+    return result;
+  }
+  *saved = *held;
+  if (const std::optional<std::string_view> kept = m.stream.ContentView(); kept && *kept == *held) {
+    *saved = *kept;
+    std::string().swap(*held);
+  }
   return result;
 }
 
@@ -237,7 +249,8 @@ uint32_t Run(Message& m, int32_t kind, const config::SettingsPtr& settings) {
     m.sink.LogMsg(2, u"Unable to create the mail details");
     return kMessageDelivered;
   }
-  std::optional<mime::MimeMessage> mime = mime::MimeMessage::Parse(*m.content);
+  // Parsed where the bytes lie: m.content holds them until the message is done.
+  std::optional<mime::MimeMessage> mime = mime::MimeMessage::ParseInPlace(*m.content);
   if (!mime) {
     m.sink.LogMsg(2, u"Unable to create the message");
     return kMessageDelivered;
@@ -259,9 +272,10 @@ uint32_t Run(Message& m, int32_t kind, const config::SettingsPtr& settings) {
     util::CheckWorkerSuspension();
     const HResult added = AddDisclaimers(m, *mime, settings);
     util::CheckWorkerSuspension();
-    std::string changed;
-    if (added >= 0 && Save(m, *mime, &changed) == kSOk) {
-      const std::string_view saved = mime->Changed() ? std::string_view(changed) : std::string_view(*m.content);
+    // The parsed message ends in Save; the TNEF step above was its last other user.
+    std::string held;
+    std::string_view saved;
+    if (added >= 0 && Save(m, mime, &held, &saved) == kSOk) {
       if (m.settings.insert.dumpBody == 9)
         static_cast<void>(report::WriteMailDump(saved, 4, "Dumping post-disclaimer message content",
                                                 nullptr));
@@ -292,7 +306,7 @@ uint32_t ProcessMessage(MailMsgProperties* message, int32_t kind, const Pipeline
     sink.LogMsg(2, u"Unable to bind to the message");
     return kMessageDelivered;
   }
-  std::optional<std::string> content = ReadWholeContent(stream);
+  std::optional<MessageBytes> content = ReadMessageBytes(stream);
 
   uint32_t hash = 0;
   if (hooks.crashGuard) {

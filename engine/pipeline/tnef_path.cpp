@@ -207,7 +207,7 @@ bool ProcessTnefMessage(TnefStep& step) {
                                        static_cast<uint32_t>(written)));
       result = written;
     } else {
-      step.content = std::move(rewrite.content);
+      step.content.Replace(std::move(rewrite.content));
       step.details.content = step.content;
       step.sink.LogMsg(3, u"Successfully set the new TNEF message content");
     }

@@ -63,7 +63,7 @@ struct TnefStep {
   const report::LogSettings& log;
   insert::InsertSink& sink;
   insert::MailDetails& details;
-  std::string& content;  // the message content; replaced when the rewrite is written
+  MessageBytes& content;  // the message content; replaced when the rewrite is written
   const insert::InsertContext& insert;
   mime::MimeMessage* mime = nullptr;  // content parsed, when the caller has it (the rewrite may
                                       // change it; it is not used after the TNEF path took it)

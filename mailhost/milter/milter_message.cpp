@@ -34,16 +34,22 @@ std::string MilterMessage::Content() const {
   return out;
 }
 
-std::shared_ptr<mm::MemoryMailMsg> MakeMessage(std::string_view content, std::string_view sender,
+std::shared_ptr<mm::MemoryMailMsg> MakeMessage(std::shared_ptr<const std::string> content,
+                                               std::string_view sender,
                                                const std::vector<std::string>& recipients) {
-  auto message = std::make_shared<mm::MemoryMailMsg>(content);
+  auto message = std::make_shared<mm::MemoryMailMsg>(std::move(content));
   (void)message->PutStringA(mm::kPropSenderAddressSmtp, sender);
   for (const auto& rcpt : recipients) message->RecipientList().AddSmtp(rcpt);
   return message;
 }
 
+std::shared_ptr<mm::MemoryMailMsg> MakeMessage(std::string_view content, std::string_view sender,
+                                               const std::vector<std::string>& recipients) {
+  return MakeMessage(std::make_shared<const std::string>(content), sender, recipients);
+}
+
 std::shared_ptr<mm::MemoryMailMsg> MilterMessage::Build() const {
-  auto message = MakeMessage(Content(), sender_, recipients_);
+  auto message = MakeMessage(std::make_shared<const std::string>(Content()), sender_, recipients_);
   if (reinjected_) (void)message->PutDWORD(mm::kPropReceivedOnReinjection, 1);
   return message;
 }

@@ -67,7 +67,11 @@ struct SinkLimits {
   std::chrono::milliseconds cap{300000};           // how long the sink may take at the most
 };
 
-// MakeMessage - a message object holding content, the envelope sender and the recipients.
+// MakeMessage - a message object holding content, the envelope sender and the recipients;
+// shared content is not copied.
+[[nodiscard]] std::shared_ptr<platform::mailmsg::MemoryMailMsg> MakeMessage(
+    std::shared_ptr<const std::string> content, std::string_view sender,
+    const std::vector<std::string>& recipients);
 [[nodiscard]] std::shared_ptr<platform::mailmsg::MemoryMailMsg> MakeMessage(
     std::string_view content, std::string_view sender, const std::vector<std::string>& recipients);
 

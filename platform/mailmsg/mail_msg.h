@@ -91,6 +91,10 @@ class MailMsgProperties {
                                uint32_t* written) = 0;
   // Commit - hands the content and properties to the host.
   virtual HResult Commit() = 0;
+  // ContentView - the whole content where it lies, without a copy, when the object can hand
+  // it out so: those bytes stay unchanged and in place for the object's life (a later write
+  // works elsewhere). nullopt: read the content with ReadContent.
+  virtual std::optional<std::string_view> ContentView() { return std::nullopt; }
   // Recipients - the message's recipient list (the object's other interface), null when the
   // host gives none.
   virtual MailMsgRecipients* Recipients() = 0;

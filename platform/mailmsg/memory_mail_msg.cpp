@@ -208,15 +208,78 @@ HResult MemoryMailMsg::PutStringA(uint32_t propId, std::string_view value) {
   return properties_.PutStringA(propId, value);
 }
 
+MemoryMailMsg::MemoryMailMsg(std::shared_ptr<const std::string> content)
+    : shared_(std::move(content)), source_(shared_ ? std::string_view(*shared_) : std::string_view()) {}
+
+// MemoryMailMsg copy - the same content, properties and recipients; bytes lent to other are
+// copied (the lender answers for other's life only), shared ones stay shared.
+MemoryMailMsg::MemoryMailMsg(const MemoryMailMsg& other)
+    : properties_(other.properties_),
+      recipients_(other.recipients_),
+      reads_(other.reads_),
+      writes_(other.writes_),
+      commits_(other.commits_),
+      commitCount_(other.commitCount_) {
+  if (!other.inOwn_ && other.shared_) {
+    shared_ = other.shared_;
+    source_ = other.source_;
+  } else {
+    own_ = std::string(other.Content());
+    inOwn_ = true;
+  }
+}
+
+MemoryMailMsg& MemoryMailMsg::operator=(const MemoryMailMsg& other) {
+  if (this == &other) return *this;
+  MemoryMailMsg copy(other);
+  // Bytes this object handed out stay where they are.
+  if (inOwn_ && handedOut_) retired_.push_back(std::make_shared<const std::string>(std::move(own_)));
+  if (shared_) retired_.push_back(std::move(shared_));
+  shared_ = std::move(copy.shared_);
+  source_ = copy.source_;
+  own_ = std::move(copy.own_);
+  inOwn_ = copy.inOwn_;
+  handedOut_ = false;
+  properties_ = std::move(copy.properties_);
+  recipients_ = std::move(copy.recipients_);
+  reads_ = copy.reads_;
+  writes_ = copy.writes_;
+  commits_ = copy.commits_;
+  commitCount_ = copy.commitCount_;
+  return *this;
+}
+
+std::optional<std::string_view> MemoryMailMsg::ContentView() {
+  if (reads_.count > 0) return std::nullopt;
+  if (inOwn_) handedOut_ = true;
+  return Content();
+}
+
+void MemoryMailMsg::Writable(size_t keep, size_t size) {
+  if (inOwn_ && !handedOut_) {
+    own_.resize(size);
+    return;
+  }
+  const std::string_view current = Content();
+  std::string next;
+  next.reserve(size);
+  next.append(current.substr(0, std::min({keep, size, current.size()})));
+  next.resize(size);
+  if (inOwn_) retired_.push_back(std::make_shared<const std::string>(std::move(own_)));
+  own_ = std::move(next);
+  inOwn_ = true;
+  handedOut_ = false;
+}
+
 HResult MemoryMailMsg::GetContentSize(uint32_t* size) {
   if (!size) return kEInvalidArg;
-  *size = static_cast<uint32_t>(content_.size());
+  *size = static_cast<uint32_t>(Content().size());
   return kSOk;
 }
 
 HResult MemoryMailMsg::SetContentSize(uint32_t size) {
   if (const HResult fault = writes_.Take(); fault != kSOk) return fault;
-  content_.resize(size);
+  Writable(size, size);
   return kSOk;
 }
 
@@ -225,22 +288,43 @@ HResult MemoryMailMsg::ReadContent(uint32_t offset, std::span<uint8_t> buffer, u
   if (!read) return kEInvalidArg;
   *read = 0;
   if (const HResult fault = reads_.Take(); fault != kSOk) return fault;
-  if (offset >= content_.size()) return kSOk;
-  const size_t n = std::min<size_t>(buffer.size(), content_.size() - offset);
-  std::memcpy(buffer.data(), content_.data() + offset, n);
+  const std::string_view content = Content();
+  if (offset >= content.size()) return kSOk;
+  const size_t n = std::min<size_t>(buffer.size(), content.size() - offset);
+  std::memcpy(buffer.data(), content.data() + offset, n);
   *read = static_cast<uint32_t>(n);
   return kSOk;
 }
 
-// MemoryMailMsg::WriteContent - bytes at offset, growing the content as needed.
+// MemoryMailMsg::WriteContent - bytes at offset, growing the content as needed. A write over
+// bytes not yet the object's own copies only those it keeps.
 HResult MemoryMailMsg::WriteContent(uint32_t offset, std::span<const uint8_t> bytes,
                                     uint32_t* written) {
   if (written) *written = 0;
   if (const HResult fault = writes_.Take(); fault != kSOk) return fault;
   const uint64_t end = uint64_t{offset} + bytes.size();
   if (end > std::numeric_limits<uint32_t>::max()) return kEInvalidArg;
-  if (end > content_.size()) content_.resize(end);
-  std::copy(bytes.begin(), bytes.end(), content_.begin() + offset);
+  const std::string_view before = Content();
+  const size_t size = std::max<size_t>(before.size(), end);
+  if (inOwn_ && !handedOut_) {
+    if (end > own_.size()) own_.resize(end);
+  } else {
+    // Only the bytes the write leaves are taken over: those before it and those after it.
+    const std::string_view tail = end < before.size() ? before.substr(end) : std::string_view();
+    std::string next;
+    next.reserve(size);
+    next.append(before.substr(0, std::min<size_t>(offset, before.size())));
+    next.resize(offset);
+    next.append(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+    next.append(tail);
+    if (inOwn_) retired_.push_back(std::make_shared<const std::string>(std::move(own_)));
+    own_ = std::move(next);
+    inOwn_ = true;
+    handedOut_ = false;
+    if (written) *written = static_cast<uint32_t>(bytes.size());
+    return kSOk;
+  }
+  std::copy(bytes.begin(), bytes.end(), own_.begin() + offset);
   if (written) *written = static_cast<uint32_t>(bytes.size());
   return kSOk;
 }

@@ -4,10 +4,18 @@
 // host and the milter host fill one from what they receive and read the net change back after
 // the engine ran. For tests it can fail the next N content reads or writes (or commits) with a
 // chosen HRESULT, the way the mail server's content store fails for a while under load.
+//
+// The content need not be copied in: a host can share its bytes (a shared string) or lend them
+// (Lent: the host keeps them unchanged and in place for the object's life). The object then
+// reads them where they lie and makes a buffer of its own at the first write. Bytes handed out
+// by ContentView are never changed or moved: a later write works on a new buffer and the old
+// one is kept until the object ends. A copy of the object holds its own bytes (or shares the
+// shared ones), never bytes lent to the original.
 #pragma once
 
 #include <cstdint>
 #include <map>
+#include <optional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -76,7 +84,18 @@ class MemoryRecipients final : public MemoryRecipientList<MailMsgRecipients> {
 class MemoryMailMsg final : public MailMsgProperties {
  public:
   MemoryMailMsg() = default;
-  explicit MemoryMailMsg(std::string_view content) : content_(content.begin(), content.end()) {}
+  // A copy of content.
+  explicit MemoryMailMsg(std::string_view content) : own_(content), inOwn_(true) {}
+  // content shared, not copied.
+  explicit MemoryMailMsg(std::shared_ptr<const std::string> content);
+  // Lent - content read where it lies; the caller keeps it unchanged and in place for the
+  // object's life.
+  struct LentBytes {
+    std::string_view bytes;
+  };
+  explicit MemoryMailMsg(LentBytes content) : source_(content.bytes) {}
+  MemoryMailMsg(const MemoryMailMsg& other);
+  MemoryMailMsg& operator=(const MemoryMailMsg& other);
 
   HResult GetProperty(uint32_t propId, std::span<uint8_t> buffer, uint32_t* length) override;
   HResult PutProperty(uint32_t propId, std::span<const uint8_t> value) override;
@@ -90,6 +109,9 @@ class MemoryMailMsg final : public MailMsgProperties {
   HResult WriteContent(uint32_t offset, std::span<const uint8_t> bytes, uint32_t* written) override;
   HResult Commit() override;
   MailMsgRecipients* Recipients() override { return &recipients_; }
+  // ContentView - nullopt while a read fault is pending, so injected faults still reach the
+  // reader.
+  std::optional<std::string_view> ContentView() override;
 
   // Fault injection: the next count calls of the kind fail with result and change nothing.
   void FailReads(uint32_t count, HResult result = kEFail) noexcept { reads_ = {count, result}; }
@@ -98,7 +120,7 @@ class MemoryMailMsg final : public MailMsgProperties {
 
   // What the host reads back.
   [[nodiscard]] std::string_view Content() const noexcept {
-    return {reinterpret_cast<const char*>(content_.data()), content_.size()};
+    return inOwn_ ? std::string_view(own_) : source_;
   }
   [[nodiscard]] uint32_t Commits() const noexcept { return commitCount_; }
   [[nodiscard]] MemoryRecipients& RecipientList() noexcept { return recipients_; }
@@ -111,7 +133,16 @@ class MemoryMailMsg final : public MailMsgProperties {
     HResult Take() noexcept;
   };
 
-  std::vector<uint8_t> content_;
+  // Writable - own_ ready for a write that leaves size bytes, keeping the content's first keep
+  // bytes: made from the shared or lent bytes, or a new buffer when own_ was handed out.
+  void Writable(size_t keep, size_t size);
+
+  std::shared_ptr<const std::string> shared_;  // holds source_ when shared
+  std::string_view source_;                    // the content until the first write
+  std::string own_;                            // the content once written (inOwn_)
+  bool inOwn_ = false;
+  bool handedOut_ = false;                     // own_ was handed out by ContentView
+  std::vector<std::shared_ptr<const std::string>> retired_;  // handed out, since rewritten
   PropertyBag properties_;
   MemoryRecipients recipients_;
   Fault reads_, writes_, commits_;

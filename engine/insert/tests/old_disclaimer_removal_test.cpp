@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include "engine/insert/html_markers.h"
+#include "engine/insert/ignorable_run.h"
+#include "engine/insert/insert_text.h"
 #include "insert_fixture.h"
 #include "platform/text/utf.h"
 
@@ -166,6 +168,94 @@ TEST(RemoveOldDisclaimers, HtmlWithoutMarkersGoesAsItWasWritten) {
         DisclaimerBodyType::kHtml, 0, Tagged(1, u""), sink));
     EXPECT_EQ(U8(body), "<p>Hi</p>\r\n\r\n<p>Bye</p>");
     EXPECT_TRUE(sink.Logged("Found and removed an old Bottom HTML disclaimer"));
+  }
+}
+
+}  // namespace
+}  // namespace drelm::engine::insert
+
+namespace drelm::engine::insert {
+namespace {
+
+// ReferenceMatch - the untagged search written the plain way: the body's significant
+// characters (with where a match through each would begin) listed first, then the first run
+// of them equal to the pattern; no skipping, no shared pass.
+std::optional<UntaggedMatch> ReferenceMatch(std::u16string_view body, std::u16string_view disclaimer,
+                                            DisclaimerBodyType type, uint32_t flags) {
+  std::u16string pattern;
+  for (size_t i = 0; i < disclaimer.size();) {
+    const int run = MeasureIgnorableRun(disclaimer.substr(i), type, flags);
+    if (run < 0) pattern.push_back(FoldCase(disclaimer[i]));
+    i += run < 0 ? 1 : static_cast<size_t>(run) + 1;
+  }
+  if (pattern.empty()) return std::nullopt;
+  std::u16string values;
+  std::vector<size_t> starts, ends;
+  size_t leadIn = std::u16string_view::npos;
+  for (size_t i = 0; i < body.size();) {
+    const int run = MeasureIgnorableRun(body.substr(i), type, flags);
+    if (run >= 0) {
+      const bool leads = (body[i] == u'-' && (flags & kIgnoreDashes)) || (body[i] == u'_' && (flags & kIgnoreUnderscores));
+      if (leads && leadIn == std::u16string_view::npos) leadIn = i;
+      i += static_cast<size_t>(run) + 1;
+      continue;
+    }
+    values.push_back(FoldCase(body[i]));
+    starts.push_back(leadIn != std::u16string_view::npos ? leadIn : i);
+    ends.push_back(++i);
+    leadIn = std::u16string_view::npos;
+  }
+  const size_t at = values.find(pattern);
+  if (at == std::u16string::npos) return std::nullopt;
+  return UntaggedMatch{starts[at], ends[at + pattern.size() - 1]};
+}
+
+// The shared pass with its skipping gives, for every disclaimer, what the plain search gives:
+// bodies with the characters that stop the skip (first letters in either case, letters outside
+// ASCII that fold to them, run starts, dashes under the flags) at every distance from the
+// eight-character lanes, near misses, and a match that ends the body.
+TEST(RemoveOldDisclaimers, SharedPassFindsWhatEachSearchFindsAlone) {
+  const std::u16string disclaimers[] = {u"Keep it safe.", u"-- Example Ltd", u"Please consider the environment",
+                                        u"\u00e9crit : le texte", u"k", u"br> keep", u"nbsp; done"};
+  const std::u16string pieces[] = {
+      u"Thanks for the report; ", u"KEEP IT\r\nSAFE.", u"\u212Aeep it safe.", u"Keep it saf",
+      u"&nbsp;&amp;", u"<br>", u"<p>x</p>", u"---- ", u"__", u"\\line ", u"{\\pard\\plain ",
+      u"\u00c9CRIT : LE TEXTE", u"\"please\" consider\tthe  environment", u"pppp", u"\0", u"\xd83d\xde00",
+      u"-- Example Ltd\r\n", u"<br>keep", u"&nbsp; done", u"\\line{\\pard\\plain K"};
+  std::vector<std::u16string> bodies{u"", u"k"};
+  for (size_t shift = 0; shift < 9; ++shift) {
+    std::u16string body(shift, u'x');
+    for (size_t p = 0; p < std::size(pieces); ++p) body += pieces[(p * 7 + shift) % std::size(pieces)] + u" word ";
+    bodies.push_back(body);
+    bodies.push_back(body + disclaimers[shift % std::size(disclaimers)]);
+  }
+  // Each disclaimer alone, and in threes as a body's top, signature and bottom are looked for.
+  std::vector<std::vector<std::u16string_view>> groups;
+  for (size_t d = 0; d < std::size(disclaimers); ++d) {
+    groups.push_back({disclaimers[d]});
+    groups.push_back({disclaimers[d], disclaimers[(d + 1) % std::size(disclaimers)],
+                      disclaimers[(d + 2) % std::size(disclaimers)]});
+  }
+  for (const auto type : {DisclaimerBodyType::kPlainText, DisclaimerBodyType::kHtml,
+                          DisclaimerBodyType::kEnriched, DisclaimerBodyType::kRichText}) {
+    for (const uint32_t flags : {0u, kIgnoreDashes | kIgnoreUnderscores, 7u}) {
+      for (size_t b = 0; b < bodies.size(); ++b) {
+        for (const auto& group : groups) {
+          const auto shared = FindUntaggedDisclaimers(bodies[b], group, type, flags);
+          for (size_t d = 0; d < group.size(); ++d) {
+            const auto expected = ReferenceMatch(bodies[b], group[d], type, flags);
+            const std::string where = "body " + std::to_string(b) + ", disclaimer " + U8(group[d]) +
+                                      ", type " + std::to_string(static_cast<int>(type)) +
+                                      ", flags " + std::to_string(flags);
+            ASSERT_EQ(expected.has_value(), shared[d].has_value()) << where;
+            if (expected) {
+              EXPECT_EQ(expected->begin, shared[d]->begin) << where;
+              EXPECT_EQ(expected->end, shared[d]->end) << where;
+            }
+          }
+        }
+      }
+    }
   }
 }
 

@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <memory>
+#include <optional>
 #include <string>
 
 namespace drelm::platform::mailmsg {
@@ -56,6 +58,56 @@ TEST(MemoryMailMsg, ContentReadsWritesGrowsAndCuts) {
   ASSERT_EQ(msg.GetContentSize(&size), kSOk);
   EXPECT_EQ(size, 17u);
 }
+
+// The three ways a host hands the content in: copied, shared and lent. Bytes handed out by
+// ContentView and the host's own bytes stay as they were through every later write, and the
+// writes land as they would on a copy.
+enum class Given { kCopied, kShared, kLent };
+
+class MemoryMailMsgContent : public testing::TestWithParam<Given> {};
+
+TEST_P(MemoryMailMsgContent, HandedOutBytesStayPutThroughWrites) {
+  const auto host = std::make_shared<const std::string>("Subject: x\r\n\r\nbody");
+  std::optional<MemoryMailMsg> made;
+  switch (GetParam()) {
+    case Given::kCopied: made.emplace(std::string_view(*host)); break;
+    case Given::kShared: made.emplace(host); break;
+    case Given::kLent: made.emplace(MemoryMailMsg::LentBytes{*host}); break;
+  }
+  MemoryMailMsg& msg = *made;
+  const std::optional<std::string_view> first = msg.ContentView();
+  ASSERT_TRUE(first);
+  EXPECT_EQ(*first, *host);
+  EXPECT_EQ(first->data() == host->data(), GetParam() != Given::kCopied);
+
+  uint32_t written = 0;
+  ASSERT_EQ(msg.WriteContent(14, Bytes("new"), &written), kSOk);
+  EXPECT_EQ(msg.Content(), "Subject: x\r\n\r\nnewy");
+  const std::optional<std::string_view> second = msg.ContentView();
+  ASSERT_EQ(msg.SetContentSize(20), kSOk);
+  ASSERT_EQ(msg.WriteContent(0, Bytes("T"), &written), kSOk);
+  EXPECT_EQ(msg.Content(), std::string("Tubject: x\r\n\r\nnewy\0\0", 20));
+  EXPECT_EQ(*first, "Subject: x\r\n\r\nbody");
+  EXPECT_EQ(*second, "Subject: x\r\n\r\nnewy");
+  EXPECT_EQ(*host, "Subject: x\r\n\r\nbody");
+
+  // A copy (a worker's) never reads bytes lent to the original.
+  const MemoryMailMsg fresh(MemoryMailMsg::LentBytes{*host});
+  MemoryMailMsg copy(fresh);
+  EXPECT_EQ(copy.Content(), *host);
+  EXPECT_NE(copy.Content().data(), host->data());
+  // A pending read fault hides the view, so the fault reaches the reader.
+  copy.FailReads(1);
+  EXPECT_FALSE(copy.ContentView());
+}
+
+INSTANTIATE_TEST_SUITE_P(Given, MemoryMailMsgContent,
+                         testing::Values(Given::kCopied, Given::kShared, Given::kLent),
+                         [](const testing::TestParamInfo<Given>& info) {
+                           return std::string(info.param == Given::kCopied   ? "Copied"
+                                              : info.param == Given::kShared ? "Shared"
+                                                                             : "Lent");
+                         });
 
 TEST(MemoryMailMsg, InjectedFaultsFailTheNextCallsAndChangeNothing) {
   MemoryMailMsg msg("abcdef");
