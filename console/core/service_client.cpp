@@ -92,8 +92,10 @@ int32_t RequestServiceStatus(ConsoleModule& module, int32_t* state, std::string_
 }
 
 int32_t RequestServiceStateChange(ConsoleModule& module, std::string_view pipe, bool local, int operation,
-                                  int report_mode) {
+                                  int report_mode, int32_t* status) {
   static constexpr const char* kRequests[] = {"ESTART", "ESTOP", "EPAUSE", "ERESTART"};
+  int32_t outcome = pt::kEFail;
+  if (status) *status = outcome;
   if (operation < 0 || operation > 3) return kEngineStateUnknown;
   std::string administered;
   if (pipe.empty()) {
@@ -104,6 +106,7 @@ int32_t RequestServiceStateChange(ConsoleModule& module, std::string_view pipe, 
     common::PipeReply reply;
     uint32_t error = Call(pipe, kRequests[operation], 10, &reply);
     if (error == 0) {
+      outcome = reply.status;
       if (report_mode >= 2 && !reply.text.empty()) {
         module.Host().MessageBox(pt::Utf8ToUtf16(reply.text), kConsoleCaption,
                                  mb::kOk | (reply.status < 0 ? mb::kIconError : mb::kIconInformation));
@@ -117,6 +120,7 @@ int32_t RequestServiceStateChange(ConsoleModule& module, std::string_view pipe, 
                            ? module.Helpers().set_service_state(operation, text, sizeof text)
                            : pt::kENotImpl;
       text[sizeof text - 1] = '\0';
+      outcome = result;
       if (report_mode >= 0 && text[0] != '\0') {
         module.Host().MessageBox(pt::Utf8ToUtf16(text), kConsoleCaption,
                                  mb::kOk | (result == pt::kEFail ? mb::kIconError : mb::kIconInformation));
@@ -126,9 +130,19 @@ int32_t RequestServiceStateChange(ConsoleModule& module, std::string_view pipe, 
     }
     if (!ShowFailure(module, u"Failed to change the service state (%1 error). %2", error, report_mode)) break;
   }
+  if (status) *status = outcome;
   int32_t state = kEngineStateUnknown;
   (void)RequestServiceStatus(module, &state, pipe, local, report_mode, false, nullptr);
   return state;
+}
+
+bool RequestServiceCount(std::string_view pipe, int32_t* status, std::u16string* text, uint32_t* error) {
+  common::PipeReply reply;
+  *error = Call(pipe, "EVSCOUNT", 10, &reply);
+  if (*error != 0) return false;
+  *status = reply.status;
+  *text = pt::Utf8ToUtf16(reply.text);
+  return true;
 }
 
 bool RequestSmtpTest(int32_t* status) {

@@ -29,9 +29,16 @@ int32_t RequestServiceStatus(ConsoleModule& module, int32_t* state, std::string_
                              int report_mode, bool progress, std::u16string* text);
 
 // RequestServiceStateChange - operation 0 start, 1 stop, 2 pause, 3 restart; the state read
-// afterwards.
+// afterwards. status (when given) receives the outcome of the change itself: the service's (or,
+// locally without it, the helpers') status, or E_FAIL when nobody answered.
 int32_t RequestServiceStateChange(ConsoleModule& module, std::string_view pipe, bool local, int operation,
-                                  int report_mode);
+                                  int report_mode, int32_t* status = nullptr);
+
+// RequestServiceCount - "EVSCOUNT" to pipe: true with the reply's status (the number of virtual
+// servers, or a negative status) and text; false when the pipe call failed (*error the Win32
+// code).
+[[nodiscard]] bool RequestServiceCount(std::string_view pipe, int32_t* status, std::u16string* text,
+                                       uint32_t* error);
 
 // ProbeServiceStatus - "ESTATUS" for a poll that must not wait long: no box, no progress, no
 // host at all (it may run on any thread); a failure is logged. The result and *state as for
