@@ -1,6 +1,7 @@
 // root_children.cpp - the root's children and the engine state words.
 #include "console/core/root_children.h"
 
+#include "console/core/cluster_nodes.h"
 #include "console/core/disclaimer_nodes.h"
 #include "console/core/domain_nodes.h"
 #include "console/core/logging_nodes.h"
@@ -81,7 +82,9 @@ RootChildren DefaultRootChildren() {
   children.logging = [](ConsoleModule& module) -> std::unique_ptr<CNodesBase> {
     return std::make_unique<CLogging>(module);
   };
-  children.cluster = folder(u"Cluster", 33, u"cluster.htm");
+  children.cluster = [](ConsoleModule& module) -> std::unique_ptr<CNodesBase> {
+    return std::make_unique<CCluster>(module);
+  };
   return children;
 }
 

@@ -23,19 +23,12 @@ constexpr int kStatusProgressDelayMs = 500;
 constexpr uint32_t kLogonFailure = 1326;
 constexpr size_t kStateTextSize = 1020;  // 1,019 characters and the terminator
 
-// Call - one request and its reply; 0 or the Win32 code of the failed call.
+// Call - one short request and its reply; 0 or the Win32 code of the failed call.
 uint32_t Call(std::string_view pipe, std::string_view command, size_t length, common::PipeReply* reply,
               uint32_t timeout_ms = common::kPipeClientTimeoutMs) {
   std::array<char, 16> request{};
   std::memcpy(request.data(), command.data(), std::min(command.size(), request.size() - 1));
-  std::array<char, common::kPipeMessageSize> answer{};
-  size_t got = 0;
-  uint32_t error =
-      common::CallNamedPipe(pipe, request.data(), length, answer.data(), answer.size(), &got, timeout_ms);
-  if (error != 0 && error != 234) return error;
-  if (got < 4) return error != 0 ? error : 109;
-  *reply = common::DecodePipeReply(answer.data(), got);
-  return 0;
+  return CallService(pipe, request.data(), length, reply, timeout_ms);
 }
 
 // ShowFailure - the failure of an unanswered call: logged only in report mode 0, else shown with
@@ -53,6 +46,17 @@ bool ShowFailure(ConsoleModule& module, std::u16string_view templ, uint32_t erro
 }
 
 }  // namespace
+
+uint32_t CallService(std::string_view pipe, const void* request, size_t length, common::PipeReply* reply,
+                     uint32_t timeout_ms) {
+  std::array<char, common::kPipeMessageSize> answer{};
+  size_t got = 0;
+  uint32_t error = common::CallNamedPipe(pipe, request, length, answer.data(), answer.size(), &got, timeout_ms);
+  if (error != 0 && error != 234) return error;
+  if (got < 4) return error != 0 ? error : 109;
+  *reply = common::DecodePipeReply(answer.data(), got);
+  return 0;
+}
 
 int32_t RequestServiceStatus(ConsoleModule& module, int32_t* state, std::string_view pipe, bool local,
                              int report_mode, bool progress, std::u16string* text) {

@@ -13,6 +13,8 @@
 #include <string>
 #include <string_view>
 
+#include "common/pipe_client.h"
+#include "common/pipe_reply.h"
 #include "console/core/console_module.h"
 
 namespace drelm::console {
@@ -21,6 +23,11 @@ namespace drelm::console {
 inline constexpr int32_t kEngineStateUnknown = 5;
 // The engine state of a service that answered with a failure.
 inline constexpr int32_t kEngineStateFailed = 4;
+
+// CallService - one request of length bytes to pipe and its reply: 0, or the Win32 code of the
+// failed call.
+[[nodiscard]] uint32_t CallService(std::string_view pipe, const void* request, size_t length,
+                                   common::PipeReply* reply, uint32_t timeout_ms = common::kPipeClientTimeoutMs);
 
 // RequestServiceStatus - "ESTATUS" to pipe ("" = the administered computer). 0 with *state the
 // engine's state; the service's negative status (state 4); E_FAIL when the pipe call failed.
