@@ -14,6 +14,7 @@
 #include "console/core/transfer_client.h"
 #include "console/core/transfer_commands.h"
 #include "console/core/working_copy.h"
+#include "platform/registry/registry.h"
 #include "platform/text/hresult.h"
 #include "platform/text/utf.h"
 
@@ -164,6 +165,78 @@ class ClusterServerPage : public DialogPage {
 
  private:
   CClusterNode& node_;
+};
+
+// The user's Remote flags the cluster page sets.
+constexpr std::pair<int, const char16_t*> kRemoteFlags[] = {{kNoNodeUpdateCheck, u"Do not update nodes"},
+                                                            {kEnabledOnlyCheck, u"Update enabled only"},
+                                                            {kIgnoreErrorsCheck, u"Ignore errors"}};
+constexpr char16_t kAllowChangeValue[] = u"Allow remote computer change";
+
+uint32_t RemoteNumber(const char16_t* name) {
+  return common::RegReadDword(platform::registry::HKEY_CURRENT_USER, kRemoteKey, name, 0);
+}
+
+// ClusterPage - "General" of the cluster node.
+class ClusterPage : public DialogPage {
+ public:
+  explicit ClusterPage(CCluster& node) : DialogPage(kClusterPage, u"General"), node_(node) {
+    Add(Label(0, u"Default node for configuration data"));
+    Add(Radio(kDefaultLocalRadio, u"Local computer", 1));
+    Add(Radio(kDefaultOtherRadio, u"Another computer:", 1));
+    Add(Edit(kDefaultComputerEdit, u"", 255));
+    Add(Button(kDefaultComputerBrowse, u"Browse..."));
+    Add(Check(kNoNodeUpdateCheck, u"Do not automatically update cluster nodes"));
+    Add(Check(kEnabledOnlyCheck, u"Only update enabled nodes"));
+    Add(Check(kIgnoreErrorsCheck, u"Ignore node update errors"));
+  }
+  void OnInit(PageSite&) override {
+    std::u16string computer;
+    const bool local = GetRemoteAdminComputer(&computer, false);
+    SetChecked(local ? kDefaultLocalRadio : kDefaultOtherRadio, true);
+    SetText(kDefaultComputerEdit, computer);
+    Enable(kDefaultComputerEdit, !local);
+    Enable(kDefaultComputerBrowse, !local);
+    for (auto [control, name] : kRemoteFlags) SetChecked(control, RemoteNumber(name) == 1);
+    allow_change_ = RemoteNumber(kAllowChangeValue);
+  }
+  void OnCommand(PageSite& site, int control, ControlEvent event) override {
+    const bool other = Checked(kDefaultOtherRadio);
+    Enable(kDefaultComputerEdit, other);
+    Enable(kDefaultComputerBrowse, other);
+    if (control == kDefaultComputerBrowse && event == ControlEvent::kClicked) {
+      std::u16string name;
+      if (GetDnsHostName(site.Host(), &name)) SetText(kDefaultComputerEdit, name);
+    }
+    site.SetChanged(true);
+  }
+  bool OnApply(PageSite& site) override {
+    const std::u16string computer = Checked(kDefaultOtherRadio) ? Text(kDefaultComputerEdit) : u"";
+    if (Checked(kDefaultOtherRadio) && !IsComputerPath(u"\\\\" + computer)) {
+      (void)ConsoleMessageBoxAndLog(site.Host(), u"Please enter the name of the computer, such as mail2.example.com.",
+                                    kConsoleCaption, mb::kOk | mb::kIconWarning);
+      return false;
+    }
+    platform::registry::RegTransaction transaction;
+    using platform::registry::HKEY_CURRENT_USER;
+    bool written = transaction.Begin(HKEY_CURRENT_USER) == 0 &&
+                   common::RegWriteString(HKEY_CURRENT_USER, kRemoteKey, kRemoteAdminComputerValue, computer.c_str()) == 1 &&
+                   common::RegWriteDword(HKEY_CURRENT_USER, kRemoteKey, kAllowChangeValue, allow_change_) == 1;
+    for (auto [control, name] : kRemoteFlags) {
+      written = written && common::RegWriteDword(HKEY_CURRENT_USER, kRemoteKey, name, Checked(control) ? 1 : 0) == 1;
+    }
+    if (!written || transaction.Commit() != 0) {
+      (void)ConsoleMessageBoxAndLog(site.Host(), u"The change could not be saved. Please try again.", kConsoleCaption,
+                                    mb::kOk | mb::kIconWarning);
+      return false;
+    }
+    site.PropertyChangeNotify(node_);
+    return true;
+  }
+
+ private:
+  CCluster& node_;
+  uint32_t allow_change_ = 0;
 };
 
 }  // namespace
@@ -388,7 +461,10 @@ int32_t CCluster::OnShow(ConsoleHost& console, bool select, ScopeItem) {
 }
 
 int32_t CCluster::OnSelect(ConsoleHost& console, bool, bool select) {
-  if (select) console.SetVerbState(ConsoleVerb::kRefresh, ButtonState::kEnabled, true);
+  if (select) {
+    console.SetVerbState(ConsoleVerb::kRefresh, ButtonState::kEnabled, true);
+    console.SetVerbState(ConsoleVerb::kProperties, ButtonState::kEnabled, true);
+  }
   return UpdateToolbarButtons();
 }
 
@@ -407,6 +483,18 @@ int32_t CCluster::OnAddMenuItems(std::vector<MenuItem>* items, long allowed) {
 int32_t CCluster::OnMenuCommand(CComponentData&, ConsoleHost& console, int command) {
   if (command != kClusterAddNode) return kSFalse;
   if (AddNode(console)) console.UpdateAllViews(this, GetScopeItem(), kHintSelectScopeItem);
+  return kSOk;
+}
+
+int32_t CCluster::CreatePropertyPages(PropertyPages* pages, intptr_t) {
+  pages->push_back(std::make_unique<ClusterPage>(*this));
+  return kSOk;
+}
+
+int32_t CCluster::OnScopePropertyChange(CComponentData* data, ConsoleHost& console) {
+  if (data == nullptr) return kSFalse;
+  ReconnectAndRefresh(*data, console);
+  if (GetScopeItem() != 0) console.SelectScopeItem(GetScopeItem());
   return kSOk;
 }
 

@@ -50,6 +50,14 @@ inline constexpr int kClusterStateText = 1061;
 inline constexpr int kClusterNodeStateText = 1068;
 inline constexpr int kClusterClusterText = 1069;
 inline constexpr int kClusterPickComputer = 1095;
+inline constexpr int kClusterPage = 2017;
+inline constexpr int kDefaultLocalRadio = 2002;
+inline constexpr int kDefaultOtherRadio = 2003;
+inline constexpr int kDefaultComputerEdit = 2004;
+inline constexpr int kDefaultComputerBrowse = 2005;
+inline constexpr int kNoNodeUpdateCheck = 1070;
+inline constexpr int kEnabledOnlyCheck = 1064;
+inline constexpr int kIgnoreErrorsCheck = 1065;
 
 // ClusterNodePipe - the service pipe of a server's path ("\\COMPUTER" + "\pipe\harnwick").
 [[nodiscard]] std::string ClusterNodePipe(std::u16string_view path);
@@ -122,6 +130,11 @@ class CCluster : public CDelegationBase {
   int32_t OnRefresh(ConsoleHost& console) override;
   int32_t OnAddMenuItems(std::vector<MenuItem>* items, long allowed) override;
   int32_t OnMenuCommand(CComponentData& data, ConsoleHost& console, int command) override;
+  // The "General" page: the computer whose configuration the console edits and how Update
+  // treats the servers (the user's Remote values); applied, the console reconnects.
+  int32_t CreatePropertyPages(PropertyPages* pages, intptr_t handle) override;
+  int32_t HasPropertySheets() override { return kSOk; }
+  int32_t OnScopePropertyChange(CComponentData* data, ConsoleHost& console) override;
 
   // LoadNodes - the servers of the working copy made anew (and asked).
   void LoadNodes();

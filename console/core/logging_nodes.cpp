@@ -335,11 +335,6 @@ int32_t CLoggingSetting::CreatePropertyPages(PropertyPages* pages, intptr_t) {
 
 // ---- CLoggingFolder ----
 
-CLoggingFolder::CLoggingFolder(ConsoleModule& module, LoggingFolderType type, std::unique_ptr<LoggingFolderView> view)
-    : module_(module), type_(type), view_(std::move(view)) {}
-
-CLoggingFolder::~CLoggingFolder() { StopTimer(); }
-
 std::u16string CLoggingFolder::GetDisplayName(int column) {
   return column == 0 ? kFolders[static_cast<int>(type_)].name : u"";
 }
@@ -347,11 +342,6 @@ std::u16string CLoggingFolder::GetDisplayName(int column) {
 int CLoggingFolder::GetBitmapIndex() { return kFolders[static_cast<int>(type_)].image; }
 
 int CLoggingFolder::GetOpenBitmapIndex() { return kFolders[static_cast<int>(type_)].open_image; }
-
-int CLoggingFolder::TimerId() const noexcept {
-  if (type_ == F::kLogFiles) return kLogFilesTimer;
-  return type_ == F::kStatistics ? kStatisticsTimer : 0;
-}
 
 void CLoggingFolder::BuildSettingItems() {
   DeleteChildren();
@@ -362,77 +352,48 @@ void CLoggingFolder::BuildSettingItems() {
 
 int32_t CLoggingFolder::OnShow(ConsoleHost& console, bool select, ScopeItem) {
   if (!select) return kSOk;
-  if (IsSettingFolder(type_)) {
-    BuildSettingItems();
-    console.SetResultColumns({{u"Name", 140}, {u"Value", -1}, {u"Description", 310}});
-    console.DeleteAllResultItems();
-    for (int i = 0; i < GetChildCount(); ++i) (void)console.InsertResultItem(*GetChild(i), GetChild(i)->GetBitmapIndex());
+  if (!IsSettingFolder(type_)) {
+    console.ShowMessageView(GetDisplayName(0), u"This part of the configuration cannot be shown in this console yet.",
+                            MessageViewIcon::kInformation);
     return kSOk;
   }
-  if (view_) return view_->Show(*this, console);
-  console.ShowMessageView(GetDisplayName(0), u"This part of the configuration cannot be shown in this console yet.",
-                          MessageViewIcon::kInformation);
+  BuildSettingItems();
+  console.SetResultColumns({{u"Name", 140}, {u"Value", -1}, {u"Description", 310}});
+  console.DeleteAllResultItems();
+  for (int i = 0; i < GetChildCount(); ++i) (void)console.InsertResultItem(*GetChild(i), GetChild(i)->GetBitmapIndex());
   return kSOk;
 }
 
 int32_t CLoggingFolder::OnSelect(ConsoleHost& console, bool, bool select) {
-  StopTimer();
-  if (select && !IsSettingFolder(type_)) {
-    console.SetVerbState(ConsoleVerb::kRefresh, ButtonState::kEnabled, true);
-    if (TimerId() != 0) StartTimer(console);
-  }
+  if (select) console.SetVerbState(ConsoleVerb::kRefresh, ButtonState::kEnabled, true);
   return UpdateToolbarButtons();
 }
 
-void CLoggingFolder::StartTimer(ConsoleHost& console) {
-  if (ReadNumber(kWorkingSettingsKey, kRefreshLoggingValue, 1) == 0) return;
-  const uint32_t seconds =
-      ClampRefreshCount(ReadNumber(kWorkingSettingsKey, kRefreshCountValue, kRefreshCountDefault));
-  timer_running_ = true;
-  console.StartTimer(TimerId(), static_cast<int>(seconds * 1000), [this] {
-    // Only while the administrator looks at the console: nobody reads a hidden list.
-    if (module_.Host().IsForeground()) (void)Refresh(module_.Host(), true);
-  });
-}
-
-void CLoggingFolder::StopTimer() {
-  if (!timer_running_) return;
-  timer_running_ = false;
-  module_.Host().StopTimer(TimerId());
-}
-
-int32_t CLoggingFolder::Refresh(ConsoleHost& console, bool timer) {
-  if (IsSettingFolder(type_)) return OnShow(console, true, GetScopeItem());
-  return view_ ? view_->Refresh(*this, console, timer) : kSOk;
-}
-
-int32_t CLoggingFolder::OnRefresh(ConsoleHost& console) { return Refresh(console, false); }
-
-int32_t CLoggingFolder::OnAddMenuItems(std::vector<MenuItem>* items, long allowed) {
-  return view_ ? view_->AddMenuItems(*this, items, allowed) : kSOk;
-}
-
-int32_t CLoggingFolder::OnMenuCommand(CComponentData& data, ConsoleHost& console, int command) {
-  return view_ ? view_->MenuCommand(*this, data, console, command) : kSFalse;
+int32_t CLoggingFolder::OnRefresh(ConsoleHost& console) {
+  console.UpdateAllViews(this, GetScopeItem(), kHintSelectScopeItem);
+  return kSOk;
 }
 
 // ---- CLogging ----
 
-CLogging::CLogging(ConsoleModule& module, const LoggingViewFactory& views) : module_(module) {
+CLogging::CLogging(ConsoleModule& module, const LoggingFolderFactory& folders) : module_(module) {
   for (int type = 0; type <= static_cast<int>(F::kStatistics); ++type) {
     const auto folder = static_cast<LoggingFolderType>(type);
-    std::unique_ptr<LoggingFolderView> view;
-    if (!IsSettingFolder(folder) && views) view = views(module, folder);
-    AddChild(std::make_unique<CLoggingFolder>(module, folder, std::move(view)));
+    std::unique_ptr<CNodesBase> node;
+    if (!IsSettingFolder(folder) && folders) node = folders(module, folder);
+    if (!node) node = std::make_unique<CLoggingFolder>(folder);
+    AddChild(std::move(node));
   }
 }
 
 std::u16string CLogging::GetDisplayName(int column) { return column == 0 ? u"Events and logging" : u""; }
 
-CLoggingFolder* CLogging::Folder(LoggingFolderType type) {
+CNodesBase* CLogging::Folder(LoggingFolderType type) {
   const int index = static_cast<int>(type);
-  return index < GetChildCount() ? static_cast<CLoggingFolder*>(GetChild(index)) : nullptr;
+  return index < GetChildCount() ? GetChild(index) : nullptr;
 }
+
+CLoggingFolder* CLogging::SettingFolder(LoggingFolderType type) { return dynamic_cast<CLoggingFolder*>(Folder(type)); }
 
 int32_t CLogging::OnExpand(CComponentData&, ConsoleHost& console, ScopeItem parent) {
   if (expanded_) return kSOk;

@@ -5,9 +5,9 @@
 // one row each, in the vocabulary of the settings node (setting_values.h): a number shows its
 // word, a choice page offers the set that the option's kind declares, and a stored number
 // outside it selects nothing and is kept until an entry is chosen. The other three folders show
-// the events, the log files and the statistics of the administered server; what they list comes
-// from a LoggingFolderView that the view modules supply, and the folder itself only runs its
-// refresh timer (log files and statistics) and hands on the refreshes.
+// the events, the log files and the statistics of the administered server; their nodes come
+// from the view modules through a LoggingFolderFactory (with their lists, refreshes and timers),
+// and a folder without one says it cannot be shown yet.
 //
 // Contract: all of it runs on the console's thread. Nothing is written while rows are built; an
 // applied page writes its value with the working copy's change marks in one transaction.
@@ -85,10 +85,6 @@ inline constexpr uint32_t kRefreshCountMin = 5;
 inline constexpr uint32_t kRefreshCountMax = 86400;
 [[nodiscard]] uint32_t ClampRefreshCount(uint32_t seconds) noexcept;
 
-// Timers of the folders.
-inline constexpr int kLogFilesTimer = 2;
-inline constexpr int kStatisticsTimer = 3;
-
 // Pages and controls.
 inline constexpr int kLoggingSettingPage = 320;
 inline constexpr int kLoggingSettingTitle = 1101;
@@ -101,25 +97,9 @@ inline constexpr int kRefreshEdit = 1112;
 inline constexpr int kLoggingAdvancedPage = 322;
 inline constexpr int kLogLevelRadio0 = 1120;  // + the level, 0 to 3
 
-class CLoggingFolder;
-
-// LoggingFolderView - what the events, log-files or statistics folder lists.
-class LoggingFolderView {
- public:
-  virtual ~LoggingFolderView() = default;
-  // Show - the folder's columns set, its items built as its children and listed.
-  virtual int32_t Show(CLoggingFolder& folder, ConsoleHost& console) = 0;
-  // Refresh - the items read again and listed; a timer's refresh shows no box.
-  virtual int32_t Refresh(CLoggingFolder& folder, ConsoleHost& console, bool timer) {
-    (void)timer;
-    return Show(folder, console);
-  }
-  virtual int32_t AddMenuItems(CLoggingFolder&, std::vector<MenuItem>*, long) { return kSOk; }
-  virtual int32_t MenuCommand(CLoggingFolder&, CComponentData&, ConsoleHost&, int) { return kSFalse; }
-};
-
-// LoggingViewFactory - the view of a folder of type 3, 4 or 5; null when there is none.
-using LoggingViewFactory = std::function<std::unique_ptr<LoggingFolderView>(ConsoleModule&, LoggingFolderType)>;
+// LoggingFolderFactory - the node of the events, log-files or statistics folder; null leaves the
+// folder's placeholder.
+using LoggingFolderFactory = std::function<std::unique_ptr<CNodesBase>(ConsoleModule&, LoggingFolderType)>;
 
 // CLoggingSetting - one option row.
 class CLoggingSetting : public CDelegationBase {
@@ -149,14 +129,12 @@ class CLoggingSetting : public CDelegationBase {
   std::u16string text_;
 };
 
-// CLoggingFolder - one of the six folders.
+// CLoggingFolder - a folder of option rows, or the placeholder of a folder without its node.
 class CLoggingFolder : public CDelegationBase {
  public:
-  CLoggingFolder(ConsoleModule& module, LoggingFolderType type, std::unique_ptr<LoggingFolderView> view);
-  ~CLoggingFolder() override;
+  explicit CLoggingFolder(LoggingFolderType type) : type_(type) {}
 
   [[nodiscard]] LoggingFolderType Type() const noexcept { return type_; }
-  [[nodiscard]] ConsoleModule& Module() noexcept { return module_; }
 
   std::u16string GetDisplayName(int column) override;
   int GetBitmapIndex() override;
@@ -164,34 +142,21 @@ class CLoggingFolder : public CDelegationBase {
   std::u16string GetHelpTopic() override { return u"logging.htm"; }
   bool IsEmptyNode() override { return false; }
   int32_t OnShow(ConsoleHost& console, bool select, ScopeItem item) override;
-  // OnSelect - the timer stopped; the events, log-file and statistics folders refresh, and the
-  // last two start their timer again while selected.
   int32_t OnSelect(ConsoleHost& console, bool scope, bool select) override;
+  // OnRefresh - the rows read anew.
   int32_t OnRefresh(ConsoleHost& console) override;
-  int32_t OnAddMenuItems(std::vector<MenuItem>* items, long allowed) override;
-  int32_t OnMenuCommand(CComponentData& data, ConsoleHost& console, int command) override;
 
-  // BuildSettingItems - the option rows of a setting folder, read anew (nothing written).
+  // BuildSettingItems - the option rows, read anew (nothing written).
   void BuildSettingItems();
-  // TimerId - the folder's timer (0: it has none).
-  [[nodiscard]] int TimerId() const noexcept;
 
  private:
-  void StartTimer(ConsoleHost& console);
-  void StopTimer();
-  // Refresh - the view's refresh; timer says it came from the timer.
-  int32_t Refresh(ConsoleHost& console, bool timer);
-
-  ConsoleModule& module_;
   LoggingFolderType type_;
-  std::unique_ptr<LoggingFolderView> view_;
-  bool timer_running_ = false;
 };
 
 // CLogging - "Events and logging".
 class CLogging : public CDelegationBase {
  public:
-  explicit CLogging(ConsoleModule& module, const LoggingViewFactory& views = {});
+  explicit CLogging(ConsoleModule& module, const LoggingFolderFactory& folders = {});
 
   std::u16string GetDisplayName(int column) override;
   bool IsEmptyNode() override { return false; }
@@ -206,8 +171,9 @@ class CLogging : public CDelegationBase {
   int32_t HasPropertySheets() override { return kSOk; }
   int32_t OnScopePropertyChange(CComponentData* data, ConsoleHost& console) override;
 
-  // Folder - the folder of a type.
-  [[nodiscard]] CLoggingFolder* Folder(LoggingFolderType type);
+  // Folder - the folder node of a type; SettingFolder - the same when it is one of ours.
+  [[nodiscard]] CNodesBase* Folder(LoggingFolderType type);
+  [[nodiscard]] CLoggingFolder* SettingFolder(LoggingFolderType type);
 
  private:
   ConsoleModule& module_;

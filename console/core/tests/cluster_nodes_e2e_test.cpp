@@ -149,7 +149,7 @@ TEST_F(ClusterNodesTest, EachServerShowsItsNodeStateAndConfigurationVersion) {
   EXPECT_EQ(Dword(kWorkingKey, kUpdateSettingsValue), kChangesPending);
 }
 
-TEST_F(ClusterNodesTest, AnEmptyListSaysHowToAddAServer) {
+TEST_F(ClusterNodesTest, AServerIsAddedToAnEmptyListAndThePageSetsHowUpdateRuns) {
   CCluster cluster(module_);
   EXPECT_TRUE(cluster.IsEmptyNode());
   ASSERT_EQ(cluster.OnShow(host_, true, 1), kSOk);
@@ -171,6 +171,29 @@ TEST_F(ClusterNodesTest, AnEmptyListSaysHowToAddAServer) {
   cluster.LoadNodes();
   ASSERT_EQ(cluster.GetChildCount(), 1);
   EXPECT_EQ(Utf16ToUtf8(cluster.GetChild(0)->GetDisplayName(5)), "Paused");
+
+  PropertyPages pages;
+  cluster.CreatePropertyPages(&pages, 0);
+  RecordingPageSite site(host_);
+  DialogPage& page = *pages.front();
+  page.OnInit(site);
+  EXPECT_TRUE(page.Checked(kDefaultLocalRadio));
+  page.SetChecked(kDefaultOtherRadio, true);
+  page.SetText(kDefaultComputerEdit, u"mx1 -oProxyCommand=x");
+  EXPECT_FALSE(page.OnApply(site)) << "not a computer name";
+  page.SetText(kDefaultComputerEdit, u"mx1.example.com");
+  page.SetChecked(kEnabledOnlyCheck, true);
+  ASSERT_TRUE(page.OnApply(site));
+  auto user = [](const char16_t* name) {
+    return common::RegReadDword(platform::registry::HKEY_CURRENT_USER, kRemoteKey, name, 9);
+  };
+  char computer[64] = {};
+  common::RegReadStringAOrEmpty(platform::registry::HKEY_CURRENT_USER, kRemoteKey, kRemoteAdminComputerValue, computer,
+                                sizeof computer);
+  EXPECT_STREQ(computer, "mx1.example.com");
+  EXPECT_EQ(user(u"Update enabled only"), 1u);
+  EXPECT_EQ(user(u"Do not update nodes"), 0u);
+  EXPECT_EQ(site.notified, std::vector<CNodesBase*>{&cluster});
 }
 
 }  // namespace

@@ -1,6 +1,6 @@
 // The logging branch over a working copy: its folders and option rows with their defaults, the
-// values each kind of page stores or refuses, the branch's own pages, and the refresh timer of
-// the log-file and statistics folders.
+// values each kind of page stores or refuses, the branch's own pages, and the folders of the
+// view modules.
 #include <gtest/gtest.h>
 
 #include "console/core/console_keys.h"
@@ -17,7 +17,7 @@ using platform::text::Utf16ToUtf8;
 class LoggingNodesTest : public ConsoleStoreTest {
  protected:
   CLoggingSetting& Row(LoggingFolderType type, const std::u16string& name) {
-    CLoggingFolder& folder = *logging_.Folder(type);
+    CLoggingFolder& folder = *logging_.SettingFolder(type);
     folder.BuildSettingItems();
     for (int i = 0; i < folder.GetChildCount(); ++i) {
       auto* row = static_cast<CLoggingSetting*>(folder.GetChild(i));
@@ -50,7 +50,7 @@ TEST_F(LoggingNodesTest, AFreshWorkingCopyShowsTheFoldersAndTheirDefaultsAndWrit
                                                "Statistics"}));
   std::string shown;
   for (auto type : {LoggingFolderType::kErrorsAndEvents, LoggingFolderType::kLogging, LoggingFolderType::kAdvanced}) {
-    ASSERT_EQ(logging_.Folder(type)->OnShow(host_, true, 1), kSOk);
+    ASSERT_EQ(logging_.SettingFolder(type)->OnShow(host_, true, 1), kSOk);
     for (auto& [row, image] : host_.rows) shown += Utf16ToUtf8(row->GetDisplayName(0) + u"=" + row->GetDisplayName(1)) + "\n";
   }
   EXPECT_EQ(shown,
@@ -163,40 +163,18 @@ TEST_F(LoggingNodesTest, TheBranchPagesStoreTheRefreshAndTheLogLevel) {
   EXPECT_EQ(Dword(kWorkingKey, kLogLevelValue), 1u);
 }
 
-TEST_F(LoggingNodesTest, TheLogFilesAndStatisticsRefreshOnTheirTimerOnlyWhileSelectedAndSeen) {
-  // A view that counts its refreshes and whether a timer asked.
-  struct CountingView : LoggingFolderView {
-    int32_t Show(CLoggingFolder&, ConsoleHost&) override { return kSOk; }
-    int32_t Refresh(CLoggingFolder&, ConsoleHost&, bool timer) override {
-      (timer ? timed : asked)++;
-      return kSOk;
-    }
-    int timed = 0, asked = 0;
-  };
-  CountingView* statistics = nullptr;
-  CLogging logging(module_, [&](ConsoleModule&, LoggingFolderType type) -> std::unique_ptr<LoggingFolderView> {
-    auto view = std::make_unique<CountingView>();
-    if (type == LoggingFolderType::kStatistics) statistics = view.get();
-    return view;
+TEST_F(LoggingNodesTest, TheViewFoldersComeFromTheirModules) {
+  CNodesBase* made = nullptr;
+  CLogging logging(module_, [&](ConsoleModule&, LoggingFolderType type) -> std::unique_ptr<CNodesBase> {
+    if (type != LoggingFolderType::kStatistics) return nullptr;
+    auto node = std::make_unique<CLoggingFolder>(type);
+    made = node.get();
+    return node;
   });
-  ASSERT_NE(statistics, nullptr);
-  CLoggingFolder& folder = *logging.Folder(LoggingFolderType::kStatistics);
-  ASSERT_TRUE(WriteNumber(kWorkingSettingsKey, kRefreshCountValue, 0));
-  folder.OnSelect(host_, true, true);
-  ASSERT_EQ(host_.timers.count(kStatisticsTimer), 1u);
-  EXPECT_EQ(host_.timers[kStatisticsTimer].first, 5000) << "a period of 0 is used as the shortest allowed";
-  host_.timers[kStatisticsTimer].second();
-  host_.foreground = false;
-  host_.timers[kStatisticsTimer].second();
-  EXPECT_EQ(statistics->timed, 1);
-  folder.OnRefresh(host_);
-  EXPECT_EQ(statistics->asked, 1);
-  folder.OnSelect(host_, true, false);
-  EXPECT_EQ(host_.timers.count(kStatisticsTimer), 0u);
-
-  ASSERT_TRUE(WriteNumber(kWorkingSettingsKey, kRefreshLoggingValue, 0));
-  folder.OnSelect(host_, true, true);
-  EXPECT_EQ(host_.timers.count(kStatisticsTimer), 0u) << "refreshing is off";
+  EXPECT_EQ(logging.Folder(LoggingFolderType::kStatistics), made);
+  ASSERT_NE(logging.SettingFolder(LoggingFolderType::kEvents), nullptr);
+  logging.SettingFolder(LoggingFolderType::kEvents)->OnShow(host_, true, 1);
+  EXPECT_EQ(host_.message_views.size(), 1u) << "a folder without its node says so";
 }
 
 }  // namespace
