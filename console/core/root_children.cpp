@@ -4,6 +4,7 @@
 #include "console/core/cluster_nodes.h"
 #include "console/core/disclaimer_nodes.h"
 #include "console/core/domain_nodes.h"
+#include "console/core/group_nodes.h"
 #include "console/core/logging_nodes.h"
 #include "console/core/mail_server_nodes.h"
 #include "console/core/service_client.h"
@@ -59,11 +60,6 @@ int32_t FolderNode::OnSelect(ConsoleHost& console, bool, bool select) {
 }
 
 RootChildren DefaultRootChildren() {
-  auto folder = [](const char16_t* name, int image, const char16_t* topic) {
-    return [=](ConsoleModule& module) -> std::unique_ptr<CNodesBase> {
-      return std::make_unique<FolderNode>(module, name, image, topic);
-    };
-  };
   RootChildren children;
   children.mail_servers = [](ConsoleModule& module) -> std::unique_ptr<CNodesBase> {
     return std::make_unique<CMailServers>(module);
@@ -78,7 +74,9 @@ RootChildren DefaultRootChildren() {
     return std::make_unique<CSettings>(module);
   };
   children.wizard_pages = AddSetupWizardPages;
-  children.groups = folder(u"Groups", 27, u"groups.htm");
+  children.groups = [](ConsoleModule& module) -> std::unique_ptr<CNodesBase> {
+    return std::make_unique<CGroups>(module);
+  };
   children.logging = [](ConsoleModule& module) -> std::unique_ptr<CNodesBase> {
     return std::make_unique<CLogging>(module);
   };
