@@ -47,8 +47,9 @@ inline constexpr int kIdNo = 7;
 // The caption of every box the console shows.
 inline constexpr char16_t kConsoleCaption[] = u"Drelm Disclaimer";
 
-// ButtonState - the states of a toolbar button.
-enum class ButtonState : uint8_t { kEnabled, kHidden, kIndeterminate };
+// ButtonState - the states of a toolbar button (pressed: shown held down, as the state the
+// button would bring about is the current one).
+enum class ButtonState : uint8_t { kEnabled, kHidden, kIndeterminate, kPressed };
 
 // ToolbarButton - one button of the console's toolbar (command 0: a separator).
 struct ToolbarButton {

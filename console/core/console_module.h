@@ -38,6 +38,8 @@ struct ConsoleServerHelpers {
   std::function<int32_t()> create_folders;
   // SetServiceState - engine operation op, its text into text (size bytes).
   std::function<int32_t(int op, char* text, size_t size)> set_service_state;
+  // GetServiceCount - the number of virtual servers, its text into text (size bytes).
+  std::function<int32_t(char* text, size_t size)> get_service_count;
 };
 
 // DefaultConsoleServerHelpers - the library's real exports.

@@ -11,6 +11,7 @@ ConsoleServerHelpers DefaultConsoleServerHelpers() {
   h.set_service_state = [](int op, char* text, size_t size) {
     return SetServiceState(static_cast<uint32_t>(op), text, static_cast<int32_t>(size));
   };
+  h.get_service_count = [](char* text, size_t size) { return GetServiceCount(text, static_cast<int32_t>(size)); };
   return h;
 }
 

@@ -1,9 +1,12 @@
 // root_children.cpp - the root's children and the engine state words.
 #include "console/core/root_children.h"
 
+#include "console/core/cluster_nodes.h"
 #include "console/core/disclaimer_nodes.h"
 #include "console/core/domain_nodes.h"
 #include "console/core/group_nodes.h"
+#include "console/core/logging_nodes.h"
+#include "console/core/mail_server_nodes.h"
 #include "console/core/service_client.h"
 #include "console/core/settings_node.h"
 #include "console/core/setup_wizard.h"
@@ -29,8 +32,12 @@ std::u16string EngineStateText(int32_t state) {
     case 1: return u"PAUSED";
     case 2: return u"RUNNING";
     case 3: return u"RUNNING *";
+    case 4: return u"ENGINE MISSING";
     case 5: return u"ERROR";
-    default: return u"";
+    case 6: return u"WAITING";
+    case 7: return u"RESTARTING";
+    case 8: return u"REQUIRES UPDATING";
+    default: return u"unknown";
   }
 }
 
@@ -52,32 +59,10 @@ int32_t FolderNode::OnSelect(ConsoleHost& console, bool, bool select) {
   return UpdateToolbarButtons();
 }
 
-MailServersFolder::MailServersFolder(ConsoleModule& module) : FolderNode(module, u"Mail server", 1, u"") {}
-
-int MailServersFolder::GetBitmapIndex() { return EngineStateIcon(state_) - kFirstIcon; }
-
-void MailServersFolder::StoreEngineState(int32_t state) {
-  state_ = state;
-  if (GetScopeItem() != 0) module_.Host().SetScopeItemImage(GetScopeItem(), GetBitmapIndex(), GetBitmapIndex());
-  (void)UpdateToolbarButtons();
-}
-
-void MailServersFolder::ChangeEngineState(int operation) { StoreEngineState(ChangeServiceState(module_, operation)); }
-
-int32_t MailServersFolder::OnRefresh(ConsoleHost&) {
-  StoreEngineState(QueryServiceState(module_));
-  return kSOk;
-}
-
 RootChildren DefaultRootChildren() {
-  auto folder = [](const char16_t* name, int image, const char16_t* topic) {
-    return [=](ConsoleModule& module) -> std::unique_ptr<CNodesBase> {
-      return std::make_unique<FolderNode>(module, name, image, topic);
-    };
-  };
   RootChildren children;
   children.mail_servers = [](ConsoleModule& module) -> std::unique_ptr<CNodesBase> {
-    return std::make_unique<MailServersFolder>(module);
+    return std::make_unique<CMailServers>(module);
   };
   children.domains = [](ConsoleModule& module) -> std::unique_ptr<CNodesBase> {
     return std::make_unique<CDomainServers>(module);
@@ -92,8 +77,12 @@ RootChildren DefaultRootChildren() {
   children.groups = [](ConsoleModule& module) -> std::unique_ptr<CNodesBase> {
     return std::make_unique<CGroups>(module);
   };
-  children.logging = folder(u"Events and logging", 15, u"logging.htm");
-  children.cluster = folder(u"Cluster", 33, u"cluster.htm");
+  children.logging = [](ConsoleModule& module) -> std::unique_ptr<CNodesBase> {
+    return std::make_unique<CLogging>(module);
+  };
+  children.cluster = [](ConsoleModule& module) -> std::unique_ptr<CNodesBase> {
+    return std::make_unique<CCluster>(module);
+  };
   return children;
 }
 

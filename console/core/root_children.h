@@ -32,8 +32,8 @@ class EngineStateHolder {
 
 // EngineStateIcon - the icon of a state: 0 107, 1 108, 2 106, 3 109, 4 104, 8 105, other 103.
 [[nodiscard]] int EngineStateIcon(int32_t state) noexcept;
-// EngineStateText - the General page's word for a state: STOPPED, PAUSED, RUNNING, "RUNNING *",
-// ERROR (5); empty for another state.
+// EngineStateText - the word for a state: STOPPED, PAUSED, RUNNING, "RUNNING *", ENGINE MISSING
+// (4), ERROR (5), WAITING, RESTARTING, REQUIRES UPDATING (8), else "unknown".
 [[nodiscard]] std::u16string EngineStateText(int32_t state);
 
 // FolderNode - a child whose own module is not there yet.
@@ -53,22 +53,6 @@ class FolderNode : public CDelegationBase {
   std::u16string name_;
   int image_;
   std::u16string help_topic_;
-};
-
-// MailServersFolder - the mail-servers child until its own module is there: "Mail server",
-// the engine state (its image follows it), and the state change over the service.
-class MailServersFolder : public FolderNode, public EngineStateHolder {
- public:
-  explicit MailServersFolder(ConsoleModule& module);
-  int GetBitmapIndex() override;
-  std::u16string GetHelpTopic() override { return u"dis_main_index.htm"; }
-  [[nodiscard]] int32_t StoredEngineState() const override { return state_; }
-  void StoreEngineState(int32_t state) override;
-  void ChangeEngineState(int operation) override;
-  int32_t OnRefresh(ConsoleHost& console) override;
-
- private:
-  int32_t state_ = 5;
 };
 
 // RootChildren - the factories of the root's children, in the tree's order. A factory that is

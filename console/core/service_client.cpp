@@ -23,19 +23,12 @@ constexpr int kStatusProgressDelayMs = 500;
 constexpr uint32_t kLogonFailure = 1326;
 constexpr size_t kStateTextSize = 1020;  // 1,019 characters and the terminator
 
-// Call - one request and its reply; 0 or the Win32 code of the failed call.
+// Call - one short request and its reply; 0 or the Win32 code of the failed call.
 uint32_t Call(std::string_view pipe, std::string_view command, size_t length, common::PipeReply* reply,
               uint32_t timeout_ms = common::kPipeClientTimeoutMs) {
   std::array<char, 16> request{};
   std::memcpy(request.data(), command.data(), std::min(command.size(), request.size() - 1));
-  std::array<char, common::kPipeMessageSize> answer{};
-  size_t got = 0;
-  uint32_t error =
-      common::CallNamedPipe(pipe, request.data(), length, answer.data(), answer.size(), &got, timeout_ms);
-  if (error != 0 && error != 234) return error;
-  if (got < 4) return error != 0 ? error : 109;
-  *reply = common::DecodePipeReply(answer.data(), got);
-  return 0;
+  return CallService(pipe, request.data(), length, reply, timeout_ms);
 }
 
 // ShowFailure - the failure of an unanswered call: logged only in report mode 0, else shown with
@@ -53,6 +46,17 @@ bool ShowFailure(ConsoleModule& module, std::u16string_view templ, uint32_t erro
 }
 
 }  // namespace
+
+uint32_t CallService(std::string_view pipe, const void* request, size_t length, common::PipeReply* reply,
+                     uint32_t timeout_ms) {
+  std::array<char, common::kPipeMessageSize> answer{};
+  size_t got = 0;
+  uint32_t error = common::CallNamedPipe(pipe, request, length, answer.data(), answer.size(), &got, timeout_ms);
+  if (error != 0 && error != 234) return error;
+  if (got < 4) return error != 0 ? error : 109;
+  *reply = common::DecodePipeReply(answer.data(), got);
+  return 0;
+}
 
 int32_t RequestServiceStatus(ConsoleModule& module, int32_t* state, std::string_view pipe, bool local,
                              int report_mode, bool progress, std::u16string* text) {
@@ -92,8 +96,10 @@ int32_t RequestServiceStatus(ConsoleModule& module, int32_t* state, std::string_
 }
 
 int32_t RequestServiceStateChange(ConsoleModule& module, std::string_view pipe, bool local, int operation,
-                                  int report_mode) {
+                                  int report_mode, int32_t* status) {
   static constexpr const char* kRequests[] = {"ESTART", "ESTOP", "EPAUSE", "ERESTART"};
+  int32_t outcome = pt::kEFail;
+  if (status) *status = outcome;
   if (operation < 0 || operation > 3) return kEngineStateUnknown;
   std::string administered;
   if (pipe.empty()) {
@@ -104,6 +110,7 @@ int32_t RequestServiceStateChange(ConsoleModule& module, std::string_view pipe, 
     common::PipeReply reply;
     uint32_t error = Call(pipe, kRequests[operation], 10, &reply);
     if (error == 0) {
+      outcome = reply.status;
       if (report_mode >= 2 && !reply.text.empty()) {
         module.Host().MessageBox(pt::Utf8ToUtf16(reply.text), kConsoleCaption,
                                  mb::kOk | (reply.status < 0 ? mb::kIconError : mb::kIconInformation));
@@ -117,6 +124,7 @@ int32_t RequestServiceStateChange(ConsoleModule& module, std::string_view pipe, 
                            ? module.Helpers().set_service_state(operation, text, sizeof text)
                            : pt::kENotImpl;
       text[sizeof text - 1] = '\0';
+      outcome = result;
       if (report_mode >= 0 && text[0] != '\0') {
         module.Host().MessageBox(pt::Utf8ToUtf16(text), kConsoleCaption,
                                  mb::kOk | (result == pt::kEFail ? mb::kIconError : mb::kIconInformation));
@@ -126,9 +134,19 @@ int32_t RequestServiceStateChange(ConsoleModule& module, std::string_view pipe, 
     }
     if (!ShowFailure(module, u"Failed to change the service state (%1 error). %2", error, report_mode)) break;
   }
+  if (status) *status = outcome;
   int32_t state = kEngineStateUnknown;
   (void)RequestServiceStatus(module, &state, pipe, local, report_mode, false, nullptr);
   return state;
+}
+
+bool RequestServiceCount(std::string_view pipe, int32_t* status, std::u16string* text, uint32_t* error) {
+  common::PipeReply reply;
+  *error = Call(pipe, "EVSCOUNT", 10, &reply);
+  if (*error != 0) return false;
+  *status = reply.status;
+  *text = pt::Utf8ToUtf16(reply.text);
+  return true;
 }
 
 bool RequestSmtpTest(int32_t* status) {

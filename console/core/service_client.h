@@ -13,6 +13,8 @@
 #include <string>
 #include <string_view>
 
+#include "common/pipe_client.h"
+#include "common/pipe_reply.h"
 #include "console/core/console_module.h"
 
 namespace drelm::console {
@@ -22,6 +24,11 @@ inline constexpr int32_t kEngineStateUnknown = 5;
 // The engine state of a service that answered with a failure.
 inline constexpr int32_t kEngineStateFailed = 4;
 
+// CallService - one request of length bytes to pipe and its reply: 0, or the Win32 code of the
+// failed call.
+[[nodiscard]] uint32_t CallService(std::string_view pipe, const void* request, size_t length,
+                                   common::PipeReply* reply, uint32_t timeout_ms = common::kPipeClientTimeoutMs);
+
 // RequestServiceStatus - "ESTATUS" to pipe ("" = the administered computer). 0 with *state the
 // engine's state; the service's negative status (state 4); E_FAIL when the pipe call failed.
 // text (when given) receives the service's answer text.
@@ -29,9 +36,16 @@ int32_t RequestServiceStatus(ConsoleModule& module, int32_t* state, std::string_
                              int report_mode, bool progress, std::u16string* text);
 
 // RequestServiceStateChange - operation 0 start, 1 stop, 2 pause, 3 restart; the state read
-// afterwards.
+// afterwards. status (when given) receives the outcome of the change itself: the service's (or,
+// locally without it, the helpers') status, or E_FAIL when nobody answered.
 int32_t RequestServiceStateChange(ConsoleModule& module, std::string_view pipe, bool local, int operation,
-                                  int report_mode);
+                                  int report_mode, int32_t* status = nullptr);
+
+// RequestServiceCount - "EVSCOUNT" to pipe: true with the reply's status (the number of virtual
+// servers, or a negative status) and text; false when the pipe call failed (*error the Win32
+// code).
+[[nodiscard]] bool RequestServiceCount(std::string_view pipe, int32_t* status, std::u16string* text,
+                                       uint32_t* error);
 
 // ProbeServiceStatus - "ESTATUS" for a poll that must not wait long: no box, no progress, no
 // host at all (it may run on any thread); a failure is logged. The result and *state as for

@@ -45,6 +45,7 @@ constexpr ChoiceEntry kErrorProcedure[] = {{u"Ignore", 6},
 constexpr ChoiceEntry kArchive[] = {{u"Yes", 3}, {u"With disclaimer", 12}, {u"Without disclaimer", 14}, {u"No", 4}};
 constexpr ChoiceEntry kDetailSaving[] = {{u"Enabled", 0}, {u"Enabled (Unicode)", 13}, {u"Disabled", 1}};
 constexpr ChoiceEntry kDuplicateTag[] = {{u"Simple", 0}, {u"Disabled", 1}, {u"Complex", 2}};
+constexpr ChoiceEntry kExceptionReport[] = {{u"Yes", 3}, {u"No", 4}, {u"Once", 15}};
 
 using K = SettingKind;
 constexpr SettingOption kOptions[] = {
@@ -139,6 +140,7 @@ std::span<const ChoiceEntry> ChoiceEntries(ChoiceSet set) noexcept {
     case ChoiceSet::kArchive: return kArchive;
     case ChoiceSet::kDetailSaving: return kDetailSaving;
     case ChoiceSet::kDuplicateTag: return kDuplicateTag;
+    case ChoiceSet::kExceptionReport: return kExceptionReport;
   }
   return {};
 }

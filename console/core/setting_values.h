@@ -45,7 +45,7 @@ inline constexpr uint32_t kOnce = 15;
 [[nodiscard]] std::u16string SettingValueText(uint32_t value);
 
 // ChoiceSet - the lists a page offers.
-enum class ChoiceSet : uint8_t { kOnOff, kYesNo, kErrorProcedure, kArchive, kDetailSaving, kDuplicateTag };
+enum class ChoiceSet : uint8_t { kOnOff, kYesNo, kErrorProcedure, kArchive, kDetailSaving, kDuplicateTag, kExceptionReport };
 
 struct ChoiceEntry {
   const char16_t* word;

@@ -61,6 +61,11 @@ const char* IconName(unsigned style) {
 
 const char* ProgressText(int type) {
   switch (type) {
+    case 0: return "Starting...";
+    case 1:
+    case 4: return "Stopping...";
+    case 2: return "Pausing...";
+    case 3: return "Restarting...";
     case 6: return "Retrieving the configuration data...";
     case 7: return "Updating the configuration data...";
     case 8: return "Getting the service state...";

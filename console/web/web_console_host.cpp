@@ -27,7 +27,8 @@ const char* VerbName(ConsoleVerb verb) {
 json States(const std::set<ButtonState>& states) {
   return json{{"enabled", states.count(ButtonState::kEnabled) != 0},
               {"hidden", states.count(ButtonState::kHidden) != 0},
-              {"indeterminate", states.count(ButtonState::kIndeterminate) != 0}};
+              {"indeterminate", states.count(ButtonState::kIndeterminate) != 0},
+              {"pressed", states.count(ButtonState::kPressed) != 0}};
 }
 
 // WebToolbar - the toolbar of the one view; its states live in the host's mirror.

@@ -179,7 +179,9 @@ TEST_F(RootNodeTest, TheStatePollRunsOffTheConsoleThread) {
   root.PollStatus();
   EXPECT_TRUE(host_.held_background.empty());
 
-  // In the foreground: the probe is handed to the background; one at a time.
+  // In the foreground: the probe is handed to the background; one at a time. (The node asked
+  // the service when it was made: it is set back to "nothing read" to see the answer arrive.)
+  mail->StoreEngineState(5);
   host_.foreground = true;
   root.PollStatus();
   root.PollStatus();

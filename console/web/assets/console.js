@@ -200,7 +200,7 @@ const Console = (() => {
       const disabled = button.state.indeterminate || !button.state.enabled;
       bar.append(el('button', {
         type: 'button', title: button.tooltip, 'data-command': button.command, 'aria-disabled': String(disabled),
-        text: button.text,
+        'aria-pressed': String(Boolean(button.state.pressed)), text: button.text,
         onclick: () => { if (!disabled) act({ op: 'toolbar', command: button.command, scope: !state.view.selectedResult, cookie: state.view.selectedResult }); },
       }));
     }

@@ -1,0 +1,148 @@
+// cluster_nodes.h - CCluster and CClusterNode: the mail servers that carry the same
+// configuration, their engine state, their cluster node state and their configuration version.
+//
+// The working copy lists the servers under "Cluster" ("Name", "Path (UNC)" as "\\COMPUTER",
+// "Description", "Enabled" 0 on / 1 off, "Version" last sent). Each server is asked through its
+// own service: "ESTATUS" for the engine, and the cluster requests "C" with the letter "S" (the
+// node's state in the cluster, as the server's cluster provider reports it) and "V" (the
+// configuration version it holds). A server that does not answer is shown as such; nothing is
+// asked again until the list is shown or refreshed.
+//
+// The list is changed in the store (an appended entry, or an entry removed with the ones behind
+// it moved down whole, "Version" included), never rewritten from what the nodes hold.
+//
+// Contract: everything runs on the console's thread; the status probes wait at most
+// kClusterProbeTimeoutMs each.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "console/core/console_module.h"
+#include "console/core/delegation_base.h"
+
+namespace drelm::console {
+
+// The most servers the list shows.
+inline constexpr int kMaxClusterNodes = 8;
+// How long a status probe of one server waits.
+inline constexpr uint32_t kClusterProbeTimeoutMs = 5000;
+
+// Menu commands.
+inline constexpr int kClusterAddNode = 9;
+inline constexpr int kClusterRetrieve = 10;
+inline constexpr int kClusterUpdate = 11;
+inline constexpr int kClusterStart = 12;
+inline constexpr int kClusterStop = 13;
+inline constexpr int kClusterPause = 14;
+inline constexpr int kClusterRestart = 15;
+
+// The add dialog and the server page, and their controls.
+inline constexpr int kAddClusterNodeDialog = 2015;
+inline constexpr int kClusterServerPage = 2016;
+inline constexpr int kClusterDisabledCheck = 1055;
+inline constexpr int kClusterEnabledCombo = 1056;
+inline constexpr int kClusterDescriptionEdit = 1057;
+inline constexpr int kClusterNameEdit = 1059;
+inline constexpr int kClusterPathEdit = 1060;
+inline constexpr int kClusterStateText = 1061;
+inline constexpr int kClusterNodeStateText = 1068;
+inline constexpr int kClusterClusterText = 1069;
+inline constexpr int kClusterPickComputer = 1095;
+inline constexpr int kClusterPage = 2017;
+inline constexpr int kDefaultLocalRadio = 2002;
+inline constexpr int kDefaultOtherRadio = 2003;
+inline constexpr int kDefaultComputerEdit = 2004;
+inline constexpr int kDefaultComputerBrowse = 2005;
+inline constexpr int kNoNodeUpdateCheck = 1070;
+inline constexpr int kEnabledOnlyCheck = 1064;
+inline constexpr int kIgnoreErrorsCheck = 1065;
+
+// ClusterNodePipe - the service pipe of a server's path ("\\COMPUTER" + "\pipe\harnwick").
+[[nodiscard]] std::string ClusterNodePipe(std::u16string_view path);
+
+// RequestClusterDetails - the cluster request with letter what for the server of pipe (the
+// server answers for itself): S_OK with the text; a negative status with the text "ERROR" (for
+// "S" the reply's own text); E_FAIL with "Unknown state" when the pipe call failed (*error
+// the Win32 code).
+int32_t RequestClusterDetails(std::string_view pipe, char what, std::u16string* text, uint32_t* error);
+
+// ConfigurationStatusText - a server's version against the working copy's.
+[[nodiscard]] std::u16string ConfigurationStatusText(uint32_t server, uint32_t working);
+
+// CClusterNode - one server.
+class CClusterNode : public CDelegationBase {
+ public:
+  struct Record {
+    std::u16string name;
+    std::u16string path;
+    std::u16string description;
+    uint32_t enabled = 0;
+  };
+  // CClusterNode - the record of list entry index; the server is asked at once.
+  CClusterNode(ConsoleModule& module, Record record, int index);
+
+  [[nodiscard]] const Record& Values() const noexcept { return record_; }
+  [[nodiscard]] int32_t EngineState() const noexcept { return state_; }
+  [[nodiscard]] const std::u16string& Details() const noexcept { return details_; }
+  [[nodiscard]] uint32_t ServerVersion() const noexcept { return server_version_; }
+
+  std::u16string GetDisplayName(int column) override;
+  std::string_view GetNodeType() override;
+  int GetBitmapIndex() override { return icon_ - 102; }
+  std::u16string GetHelpTopic() override { return u"cluster.htm"; }
+  int32_t OnSelect(ConsoleHost& console, bool scope, bool select) override;
+  int32_t OnDelete(ConsoleHost& console) override;
+  int32_t OnAddMenuItems(std::vector<MenuItem>* items, long allowed) override;
+  int32_t OnMenuCommand(CComponentData& data, ConsoleHost& console, int command) override;
+  int32_t CreatePropertyPages(PropertyPages* pages, intptr_t handle) override;
+  int32_t HasPropertySheets() override { return kSOk; }
+  // SaveToWorkingCopy - the record's values under its entry, with the change marks.
+  int32_t SaveToWorkingCopy(ConsoleHost& console) override;
+
+  void SetValues(Record record) { record_ = std::move(record); }
+  // Ask - the engine state, node state and version read from the server again.
+  void Ask();
+
+ private:
+  ConsoleModule& module_;
+  Record record_;
+  int32_t state_ = 5;
+  uint32_t working_version_ = 0;
+  uint32_t server_version_ = 0;
+  std::u16string details_;
+  int icon_ = 136;
+};
+
+// CCluster - "Cluster" below the root.
+class CCluster : public CDelegationBase {
+ public:
+  explicit CCluster(ConsoleModule& module) : module_(module) {}
+
+  std::u16string GetDisplayName(int column) override;
+  bool IsEmptyNode() override;
+  int GetBitmapIndex() override { return 33; }
+  int GetOpenBitmapIndex() override { return 33; }
+  std::u16string GetHelpTopic() override { return u"cluster.htm"; }
+  int32_t OnShow(ConsoleHost& console, bool select, ScopeItem item) override;
+  int32_t OnSelect(ConsoleHost& console, bool scope, bool select) override;
+  int32_t OnRefresh(ConsoleHost& console) override;
+  int32_t OnAddMenuItems(std::vector<MenuItem>* items, long allowed) override;
+  int32_t OnMenuCommand(CComponentData& data, ConsoleHost& console, int command) override;
+  // The "General" page: the computer whose configuration the console edits and how Update
+  // treats the servers (the user's Remote values); applied, the console reconnects.
+  int32_t CreatePropertyPages(PropertyPages* pages, intptr_t handle) override;
+  int32_t HasPropertySheets() override { return kSOk; }
+  int32_t OnScopePropertyChange(CComponentData* data, ConsoleHost& console) override;
+
+  // LoadNodes - the servers of the working copy made anew (and asked).
+  void LoadNodes();
+  // AddNode - the add dialog; true when a server was added.
+  bool AddNode(ConsoleHost& console);
+
+ private:
+  ConsoleModule& module_;
+};
+
+}  // namespace drelm::console
