@@ -22,9 +22,9 @@ std::optional<FileVersion> ReadelfVersion(const std::string& path) {
   char chunk[4096];
   while (size_t n = fread(chunk, 1, sizeof chunk, pipe)) output.append(chunk, n);
   EXPECT_EQ(pclose(pipe), 0) << output;
-  // "  Drelm   0x00000008  Unknown note type: (0x00000001)\n   description data: 01 00 02 00 ..."
+  // "  Drelm   0x00000008  NT_VERSION (version)\n   description data: 01 00 02 00 ..."
   static const std::regex kNote(
-      R"(Drelm\s+0x00000008\s+Unknown note type: \(0x00000001\)\s+description data: ((?:[0-9a-f]{2} ){8}))");
+      R"(Drelm\s+0x00000008\s+NT_VERSION \(version\)\s+description data: ((?:[0-9a-f]{2} ){8}))");
   std::smatch match;
   if (!std::regex_search(output, match, kNote)) return std::nullopt;
   std::istringstream bytes(match[1].str());
@@ -47,12 +47,13 @@ TEST(FileVersionNote, OwnModuleMatchesReadelf) {
   EXPECT_EQ((FileVersion{v[0], v[1], v[2], v[3]}), *seen);
 }
 
-#ifdef DRELM_PRODUCT_FILES
+#ifdef DRELM_PRODUCT_FILE_LIST
 TEST(FileVersionNote, EveryProgramCarriesItsVersion) {
-  std::istringstream files(DRELM_PRODUCT_FILES);
+  std::ifstream files(DRELM_PRODUCT_FILE_LIST);
   std::string path;
   int checked = 0;
-  while (std::getline(files, path, ';')) {
+  while (std::getline(files, path)) {
+    if (path.empty()) continue;
     SCOPED_TRACE(path);
     const std::optional<FileVersion> seen = ReadelfVersion(path);
     ASSERT_TRUE(seen) << "readelf shows no version note";
