@@ -7,7 +7,10 @@
 // (save) when the caller allows it.
 //
 //   FileDialog.show({ api, mode: 'open' | 'save' | 'folder', multiple, title, filters:
-//                     [{ description, pattern }], filter, name, folder, upload, download })
+//                     [{ description, pattern }], filter, name, folder, upload, download,
+//                     container })
+// (container: an element of the page's own modal window to draw into, instead of a layer over
+// the page)
 // resolves to null (cancelled) or one of
 //   { folder, names: [..] }           open
 //   { folder, name, filter }          save (filter: 1-based index of the chosen filter)
@@ -70,8 +73,8 @@ const FileDialog = (() => {
         el('header', { text: title }),
         el('div', { class: 'fd-bar' }, el('label', { text: 'Look in:' }), lookIn, up, where),
         el('div', { class: 'fd-scroll' }, list), fields, message, footer);
-      const layer = el('div', { class: 'fd-layer' }, win);
-      document.body.append(layer);
+      const layer = o.container ? win : el('div', { class: 'fd-layer' }, win);
+      (o.container || document.body).append(layer);
 
       function finish(answer) {
         layer.remove();
