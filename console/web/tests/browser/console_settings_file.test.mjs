@@ -3,7 +3,9 @@
 // over a changed working copy.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
+import { execFileSync } from 'node:child_process';
 import fs from 'node:fs';
+import os from 'node:os';
 import path from 'node:path';
 import { startConsole, product, working } from './harness.mjs';
 
@@ -57,5 +59,28 @@ test('the settings file is exported to the console\'s folder and imported from i
     assert.deepEqual(c.errors, []);
   } finally {
     await c.stop();
+  }
+});
+
+test('the Versions page shows the version notes of the installed programs', async () => {
+  const folder = fs.mkdtempSync(path.join(os.tmpdir(), 'brenfold-installed-'));
+  fs.copyFileSync(process.env.HARNWICK, path.join(folder, 'harnwick'));
+  const notes = execFileSync('readelf', ['--notes', process.env.HARNWICK], { encoding: 'utf8' });
+  const bytes = /Drelm\s+0x00000008[^\n]*\n\s+description data: ((?:[0-9a-f]{2} ){8})/.exec(notes)[1].trim().split(' ');
+  const expected = [0, 2, 4, 6].map((i) => parseInt(bytes[i + 1] + bytes[i], 16)).join('.');
+  const c = await startConsole({ live: [...live, [product, 'Installation path', 'sz', folder]] });
+  try {
+    const { page } = c;
+    await page.locator('#tree [role=treeitem][aria-level="1"] > .node').click();
+    await page.click('#action-menu');
+    await page.locator('#menu [role=menuitem]', { hasText: 'Properties' }).click();
+    await page.locator('[role=dialog] [role=tab]', { hasText: 'Versions' }).click();
+    const service = page.locator('[role=dialog] [data-ctl="1097"]');
+    await page.waitForFunction(() => document.querySelector('[role=dialog] [data-ctl="1097"]')?.value);
+    assert.equal(await service.inputValue(), expected);
+    assert.equal(await page.inputValue('[role=dialog] [data-ctl="1026"]'), '', 'no engine installed there');
+  } finally {
+    await c.stop();
+    fs.rmSync(folder, { recursive: true, force: true });
   }
 });
