@@ -5,9 +5,11 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <system_error>
 
 #include "common/dialogs/file_info.h"
+#include "common/security/secured_folders.h"
 #include "platform/text/utf.h"
 
 namespace drelm::common {
@@ -113,6 +115,17 @@ std::optional<std::u16string> FolderListing::SavePath(const fs::path& folder, st
   const fs::path path = *resolved / platform::text::Utf16ToUtf8(file);
   if (fs::is_directory(path, error) || fs::is_symlink(path, error)) return std::nullopt;
   return JoinPath(platform::text::Utf8ToUtf16(resolved->string()), file);
+}
+
+std::vector<fs::path> ProductFileFolders(const std::string& name) {
+  const char* root = std::getenv("DRELM_ROOT");
+  std::string data = (root && *root) ? root : "";
+  while (!data.empty() && data.back() == '/') data.pop_back();
+  data += "/var/lib/drelm/" + name;
+  std::vector<fs::path> folders;
+  if (CreateSecuredDirectory(data) == 0) folders.emplace_back(data);
+  if (const char* home = std::getenv("HOME"); home && *home) folders.emplace_back(home);
+  return folders;
 }
 
 }  // namespace drelm::common

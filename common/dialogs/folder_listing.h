@@ -54,4 +54,9 @@ class FolderListing {
   std::vector<std::filesystem::path> roots_;
 };
 
+// ProductFileFolders - the folders a program's file dialogs show: the product's data folder
+// $DRELM_ROOT/var/lib/drelm/NAME (made for the product's group when missing) and the user's
+// home folder.
+[[nodiscard]] std::vector<std::filesystem::path> ProductFileFolders(const std::string& name);
+
 }  // namespace drelm::common

@@ -1,15 +1,11 @@
 // console_files.cpp - the console's file dialogs: drawn in the page over the console's folders
 // (export writes and import reads a file on this computer), or a download or upload when the
 // file lives on the administrator's own computer.
-#include "console/web/console_files.h"
-
 #include <sys/stat.h>
 
-#include <cstdlib>
 #include <fstream>
 
 #include "common/dialogs/file_dialog.h"
-#include "common/security/secured_folders.h"
 #include "console/web/console_modals.h"
 #include "console/web/web_console_host.h"
 #include "platform/text/utf.h"
@@ -31,17 +27,6 @@ std::string SafeFileName(std::string name) {
 }
 
 }  // namespace
-
-std::vector<std::filesystem::path> ConsoleFileFolders() {
-  const char* root = std::getenv("DRELM_ROOT");
-  std::string settings = (root && *root) ? root : "";
-  while (!settings.empty() && settings.back() == '/') settings.pop_back();
-  settings += "/var/lib/drelm/settings";
-  std::vector<std::filesystem::path> folders;
-  if (common::CreateSecuredDirectory(settings) == 0) folders.emplace_back(settings);
-  if (const char* home = std::getenv("HOME"); home && *home) folders.emplace_back(home);
-  return folders;
-}
 
 bool WebConsoleHost::ChooseFile(const FileDialog& dialog, std::u16string* path) {
   auto modal = std::make_shared<Modal>();

@@ -48,18 +48,8 @@ const Console = (() => {
   // ---- session and events ----
 
   async function openSession() {
-    const match = /(?:^#|&)t=([0-9a-f]+)/.exec(location.hash);
-    if (match) {
-      const response = await fetch('/session', {
-        method: 'POST', credentials: 'same-origin',
-        headers: { 'Content-Type': 'application/json' }, body: JSON.stringify({ token: match[1] }),
-      });
-      history.replaceState(null, '', location.pathname);
-      if (!response.ok) {
-        const reply = await response.json().catch(() => ({}));
-        return gone(reply.error || 'This address cannot open a session.');
-      }
-    }
+    const refused = await PageSession.exchangeToken();
+    if (refused) return gone(refused);
     const source = new EventSource('/events');
     source.addEventListener('hello', refresh);
     source.addEventListener('view', (event) => {
