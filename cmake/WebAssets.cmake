@@ -7,7 +7,7 @@
 # with each file served under "/" + its path relative to BASE_DIR. A file outside BASE_DIR (a
 # script several programs' pages share, such as the file dialog) is served under "/" + its name;
 # the word SHARED_PAGE_FILES among the files stands for those every page may use: the session
-# bootstrap (page-session.js) and the file dialogs (file-dialog.js, file-dialog.css).
+# bootstrap and element builder (page.js) and the file dialogs (file-dialog.js, file-dialog.css).
 include_guard(GLOBAL)
 
 function(drelm_web_assets target function base_dir)
@@ -15,7 +15,7 @@ function(drelm_web_assets target function base_dir)
   set(inputs "")
   foreach(file IN LISTS ARGN)
     if(file STREQUAL "SHARED_PAGE_FILES")
-      list(APPEND inputs ${PROJECT_SOURCE_DIR}/platform/web/assets/page-session.js
+      list(APPEND inputs ${PROJECT_SOURCE_DIR}/platform/web/assets/page.js
            ${PROJECT_SOURCE_DIR}/common/dialogs/web/file-dialog.js
            ${PROJECT_SOURCE_DIR}/common/dialogs/web/file-dialog.css)
       continue()

@@ -18,17 +18,7 @@ const Editor = (() => {
     tabs: null, view: null, modeText: '', gone: false, modalShown: null, pageBoxes: [],
   };
 
-  function el(tag, attrs = {}, ...children) {
-    const node = document.createElement(tag);
-    for (const [key, value] of Object.entries(attrs)) {
-      if (value === undefined || value === null || value === false) continue;
-      if (key === 'text') node.textContent = value;
-      else if (key.startsWith('on')) node.addEventListener(key.slice(2), value);
-      else node.setAttribute(key, value === true ? '' : value);
-    }
-    for (const child of children) if (child) node.append(child);
-    return node;
-  }
+  const el = Page.el;
 
   async function request(method, path, body) {
     const options = { method, credentials: 'same-origin', headers: {} };
@@ -64,7 +54,7 @@ const Editor = (() => {
   // ---- session, events and state ----
 
   async function openSession() {
-    const refused = await PageSession.exchangeToken();
+    const refused = await Page.exchangeToken();
     if (refused) return gone(refused);
     state.session = await request('GET', '/api/session');
     if (!state.session || !state.session.tabs) return;

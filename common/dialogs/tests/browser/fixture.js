@@ -3,7 +3,7 @@
 
 (async () => {
   const result = document.getElementById('result');
-  const error = await PageSession.exchangeToken();
+  const error = await Page.exchangeToken();
   if (error) { result.textContent = error; return; }
   const filters = [{ description: 'Kest Settings (*.bin)', pattern: '*.bin' }, { description: 'All files (*.*)', pattern: '*.*' }];
   async function run(request) {
