@@ -4,13 +4,22 @@
 #   drelm_web_assets(TARGET FUNCTION BASE_DIR file...)
 # adds a generated source to TARGET that defines
 #   std::span<const drelm::platform::web::WebAsset> FUNCTION();
-# with each file served under "/" + its path relative to BASE_DIR.
+# with each file served under "/" + its path relative to BASE_DIR. A file outside BASE_DIR (a
+# script several programs' pages share, such as the file dialog) is served under "/" + its name;
+# the word SHARED_PAGE_FILES among the files stands for those every page may use: the session
+# bootstrap and element builder (page.js) and the file dialogs (file-dialog.js, file-dialog.css).
 include_guard(GLOBAL)
 
 function(drelm_web_assets target function base_dir)
   set(output ${CMAKE_CURRENT_BINARY_DIR}/${function}_assets.cpp)
   set(inputs "")
   foreach(file IN LISTS ARGN)
+    if(file STREQUAL "SHARED_PAGE_FILES")
+      list(APPEND inputs ${PROJECT_SOURCE_DIR}/platform/web/assets/page.js
+           ${PROJECT_SOURCE_DIR}/common/dialogs/web/file-dialog.js
+           ${PROJECT_SOURCE_DIR}/common/dialogs/web/file-dialog.css)
+      continue()
+    endif()
     get_filename_component(path ${file} ABSOLUTE BASE_DIR ${base_dir})
     list(APPEND inputs ${path})
   endforeach()
@@ -24,3 +33,4 @@ function(drelm_web_assets target function base_dir)
     VERBATIM)
   target_sources(${target} PRIVATE ${output})
 endfunction()
+

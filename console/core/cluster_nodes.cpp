@@ -4,9 +4,9 @@
 #include <array>
 #include <charconv>
 
-#include "common/daily_log.h"
-#include "common/message_format.h"
-#include "common/registry.h"
+#include "common/log/daily_log.h"
+#include "common/strings/message_format.h"
+#include "common/registry/registry.h"
 #include "console/core/console_keys.h"
 #include "console/core/directory_pickers.h"
 #include "console/core/root_children.h"

@@ -3,9 +3,9 @@
 
 #include <memory>
 
-#include "common/daily_log.h"
-#include "common/message_format.h"
-#include "common/registry.h"
+#include "common/log/daily_log.h"
+#include "common/strings/message_format.h"
+#include "common/registry/registry.h"
 #include "console/core/component_data.h"
 #include "console/core/console_keys.h"
 #include "console/core/service_client.h"

@@ -13,8 +13,8 @@
 #include <string>
 #include <string_view>
 
-#include "common/pipe_client.h"
-#include "common/pipe_reply.h"
+#include "common/service/pipe_client.h"
+#include "common/service/pipe_reply.h"
 #include "console/core/console_module.h"
 
 namespace drelm::console {

@@ -2,6 +2,7 @@
 #include "console/core/static_node.h"
 
 #include "common/log/daily_log.h"
+#include "common/dialogs/version.h"
 #include "common/service/pipe_client.h"
 #include "common/registry/registry.h"
 #include "console/core/component.h"
@@ -195,7 +196,11 @@ int32_t CStaticNode::CreatePropertyPages(PropertyPages* pages, intptr_t handle) 
     general.state = EngineStateText(mail->StoredEngineState());
   }
   pages->push_back(MakeGeneralPage(general));
-  pages->push_back(MakeVersionsPage(!local_, nullptr));
+  pages->push_back(MakeVersionsPage(!local_, [](const std::string& path) -> std::optional<std::array<int, 4>> {
+    const std::optional<common::FileVersion> v = common::ReadFileVersion(path);
+    if (!v) return std::nullopt;
+    return std::array<int, 4>{v->major, v->minor, v->build, v->revision};
+  }));
   return kSOk;
 }
 

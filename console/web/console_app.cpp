@@ -36,6 +36,7 @@ WebConsoleHostOptions HostOptions(const ConsoleAppOptions& options, const std::f
   WebConsoleHostOptions host;
   host.answer_wait = options.answer_wait;
   host.file_folder = folder;
+  host.file_roots = common::ProductFileFolders("settings");  // exported settings files are kept there
   if (platform::directory::DirectoryConfigured(platform::directory::DirectoryOptionsFromEnvironment())) {
     host.directory_search = [](uint32_t kinds, std::u16string_view text, std::vector<common::DirectoryObjectInfo>* out) {
       return common::SearchDirectoryObjects(kinds, text, 100, out, nullptr, nullptr);

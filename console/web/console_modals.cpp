@@ -73,16 +73,6 @@ const char* ProgressText(int type) {
   }
 }
 
-// SafeFileName - a file name the page may suggest: no folders, no control characters.
-std::string SafeFileName(std::string name) {
-  for (char& c : name) {
-    if (c == '/' || c == '\\' || static_cast<unsigned char>(c) < 32 || c == '"') c = '_';
-  }
-  while (!name.empty() && name.front() == '.') name.erase(0, 1);
-  if (name.empty()) name = "file";
-  return name.substr(0, 200);
-}
-
 }  // namespace
 
 int NegativeAnswer(unsigned style) noexcept {
@@ -370,7 +360,8 @@ json WebConsoleHost::ModalAction(uint64_t id, const json& action) {
     }
     return {{"error", "No such button."}};
   }
-  if (modal->kind == "picker" || modal->kind == "upload" || modal->kind == "timed") {
+  if (modal->kind == "file") return FileAction(*modal, action);
+  if (modal->kind == "picker" || modal->kind == "timed") {
     if (what == "cancel") {
       ui_.EndModal(id);
     } else if (modal->kind == "picker" && what == "ok") {
@@ -493,52 +484,7 @@ json WebConsoleHost::PickerSearch(uint64_t id, std::u16string_view text) {
 
 // ---- files ----
 
-bool WebConsoleHost::ChooseFile(const FileDialog& dialog, std::u16string* path) {
-  std::error_code ignored;
-  const std::string id = [&] {
-    std::lock_guard lock(mutex_);
-    return std::to_string(next_file_++);
-  }();
-  const std::filesystem::path folder = options_.file_folder / id;
-  std::filesystem::create_directories(folder, ignored);
-  chmod(folder.c_str(), 0700);
-  if (dialog.save) {
-    std::string name = SafeFileName(U8(dialog.default_name) + U8(dialog.default_extension));
-    const std::filesystem::path file = folder / name;
-    std::lock_guard lock(mutex_);
-    downloads_[id] = File{file, name};
-    pending_downloads_.push_back(id);
-    *path = pt::Utf8ToUtf16(file.string());
-    return true;
-  }
-  auto modal = std::make_shared<Modal>();
-  modal->id = ui_.BeginModal();
-  modal->kind = "upload";
-  modal->info = {{"fileType", U8(dialog.file_type)}, {"pattern", U8(dialog.pattern)}, {"folder", id}};
-  PushModal(modal);
-  (void)RunModalLoop(modal->id, 0);
-  if (!modal->uploaded) return false;
-  *path = *modal->uploaded;
-  return true;
-}
-
-bool WebConsoleHost::Upload(uint64_t id, const std::string& name, const std::string& bytes) {
-  std::shared_ptr<Modal> modal = FindModal(id);
-  if (!modal || modal->kind != "upload") return false;
-  const std::filesystem::path file = options_.file_folder / modal->info["folder"].get<std::string>() / SafeFileName(name);
-  {
-    std::ofstream out(file, std::ios::binary | std::ios::trunc);
-    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-    if (!out) return false;
-  }
-  chmod(file.c_str(), 0600);
-  return ui_.CallAt(id,
-                    [this, modal, file] {
-                      modal->uploaded = pt::Utf8ToUtf16(file.string());
-                      ui_.EndModal(modal->id);
-                    },
-                    std::chrono::seconds(30)) == platform::web::CallResult::kDone;
-}
+// ChooseFile and Upload: console_files.cpp.
 
 // ---- the timed dialog and progress windows ----
 

@@ -14,6 +14,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "common/dialogs/file_dialog_web.h"
 #include "console/core/dialog_page.h"
 #include "console/web/web_console_host.h"
 
@@ -21,7 +22,7 @@ namespace drelm::console::web {
 
 struct WebConsoleHost::Modal {
   uint64_t id = 0;
-  std::string kind;  // "box", "dialog", "sheet", "wizard", "picker", "upload", "timed"
+  std::string kind;  // "box", "dialog", "sheet", "wizard", "picker", "file", "timed"
   nlohmann::json info;  // what does not change: texts, buttons, the picker's kinds
   int result = 0;
   // Dialogs, sheets, wizards: the pages (not owned) and where the administrator is.
@@ -36,8 +37,10 @@ struct WebConsoleHost::Modal {
   // The picker.
   std::vector<common::DirectoryObjectInfo> found;
   std::optional<common::DirectoryObjectInfo> chosen;
-  // The upload.
+  // The file dialog: what it asks for, the chosen or uploaded file, or a download instead.
+  common::FileDialogRequest file_request;
   std::optional<std::u16string> uploaded;
+  bool download = false;
   // The timed dialog.
   std::map<int, int> positions;
   std::map<int, std::string> texts;

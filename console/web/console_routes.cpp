@@ -4,6 +4,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "common/dialogs/file_dialog_web.h"
 #include "platform/text/utf.h"
 #include "platform/web/page_calls.h"
 
@@ -79,6 +80,8 @@ void AddConsoleRoutes(pw::WebServer& server, pw::UiDispatcher& ui, WebConsoleHos
     json reply = host.PickerSearch(Id(request), platform::text::Utf8ToUtf16(body.value("text", "")));
     return pw::WebResponse::Json(reply.dump());
   });
+
+  common::AddFileDialogRoute(server, "/api/files", [&host] { return host.FileListing(); });
 
   server.Post(R"(/api/upload/(\d+))", [&host](const pw::WebRequest& request) {
     if (!host.Upload(Id(request), request.Param("name"), request.body)) {

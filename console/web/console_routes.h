@@ -4,6 +4,7 @@
 //   POST /api/action                     {op, item|cookie, command, verb, text}: one action
 //   POST /api/modal/ID                   a box's answer, a dialog's or sheet's event
 //   POST /api/picker/ID/search           {text}: the picker's directory search
+//   GET  /api/files?folder=F&pattern=P   a folder the file dialogs may show (common/dialogs)
 //   POST /api/upload/ID?name=N           the bytes of the file an open dialog asked for
 //   GET  /api/download/ID                the file a save dialog wrote
 //   GET  /api/text/ID                    a text file for the viewer

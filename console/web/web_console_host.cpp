@@ -48,7 +48,10 @@ intptr_t SelectArgument(bool scope, bool select) { return (scope ? 1 : 0) | ((se
 
 WebConsoleHost::WebConsoleHost(platform::web::UiDispatcher& ui, platform::web::EventStream& events,
                                WebConsoleHostOptions options)
-    : ui_(ui), events_(events), options_(std::move(options)) {
+    : ui_(ui),
+      events_(events),
+      options_(std::move(options)),
+      file_listing_(std::make_shared<const common::FolderListing>(options_.file_roots)) {
   background_thread_ = std::thread([this] { BackgroundLoop(); });
 }
 

@@ -32,6 +32,7 @@
 
 #include "console/core/component.h"
 #include "console/core/component_data.h"
+#include "common/dialogs/folder_listing.h"
 #include "console/core/console_host.h"
 #include "platform/web/event_stream.h"
 #include "platform/web/ui_dispatcher.h"
@@ -47,6 +48,7 @@ struct WebConsoleHostOptions {
   std::filesystem::path file_folder;             // private folder of uploads and downloads
   DirectorySearchFn directory_search;            // the picker's search; empty: no directory
   std::string directory_note;                    // why there is no directory, when there is none
+  std::vector<std::filesystem::path> file_roots;  // folders the file dialogs may show
 };
 
 class WebConsoleHost : public ConsoleHost, public ConsoleControlbar {
@@ -69,6 +71,8 @@ class WebConsoleHost : public ConsoleHost, public ConsoleControlbar {
   nlohmann::json ModalAction(uint64_t modal, const nlohmann::json& action);
   // PickerSearch - the picker of modal id searches the directory (this thread).
   nlohmann::json PickerSearch(uint64_t modal, std::u16string_view text);
+  // FileListing - the folders the page's file dialogs may list and choose from.
+  [[nodiscard]] std::shared_ptr<const common::FolderListing> FileListing() const { return file_listing_; }
   // Upload - the file the page gives an open dialog (modal id); false when none waits.
   bool Upload(uint64_t modal, const std::string& name, const std::string& bytes);
   // Download / ViewerFile - the file of a download or of the text viewer; false when unknown.
@@ -176,6 +180,9 @@ class WebConsoleHost : public ConsoleHost, public ConsoleControlbar {
   platform::web::UiDispatcher& ui_;
   platform::web::EventStream& events_;
   WebConsoleHostOptions options_;
+  std::shared_ptr<const common::FolderListing> file_listing_;
+  // FileAction - the page's answer to a file dialog (console_files.cpp).
+  nlohmann::json FileAction(Modal& modal, const nlohmann::json& action);
   CComponentData* data_ = nullptr;
   CComponent* view_ = nullptr;
   std::atomic<bool> foreground_{false};

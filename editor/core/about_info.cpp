@@ -1,11 +1,9 @@
 // about_info.cpp - the about box's texts.
 #include "editor/core/about_info.h"
 
-#include <sys/utsname.h>
-
-#include <fstream>
-#include <iterator>
-
+#include "common/dialogs/file_dialog.h"
+#include "common/dialogs/version.h"
+#include "common/registry/product_key.h"
 #include "common/registry/registry.h"
 #include "platform/registry/registry.h"
 #include "platform/text/format.h"
@@ -17,13 +15,6 @@ namespace {
 constexpr size_t kMaxSystemText = 512;
 constexpr size_t kMaxRegisteredName = 256;
 
-// Unquoted - an os-release value without its quotes.
-std::string_view Unquoted(std::string_view value) {
-  if (value.size() >= 2 && (value.front() == '"' || value.front() == '\'') && value.back() == value.front())
-    return value.substr(1, value.size() - 2);
-  return value;
-}
-
 std::u16string WorkingCopyText(const char16_t* name) {
   char16_t text[kMaxRegisteredName] = {};
   common::RegReadStringOrEmpty(platform::registry::HKEY_LOCAL_MACHINE, kWorkingCopyKey, name, text,
@@ -32,22 +23,6 @@ std::u16string WorkingCopyText(const char16_t* name) {
 }
 
 }  // namespace
-
-std::u16string SystemDescription(std::string_view os_release, std::string_view kernel) {
-  std::string name = "Linux";
-  size_t at = 0;
-  while (at < os_release.size()) {
-    size_t end = os_release.find('\n', at);
-    if (end == std::string_view::npos) end = os_release.size();
-    const std::string_view line = os_release.substr(at, end - at);
-    if (line.rfind("PRETTY_NAME=", 0) == 0) name = std::string(Unquoted(line.substr(12)));
-    at = end + 1;
-  }
-  std::string text = kernel.empty() ? name : name + " (kernel " + std::string(kernel) + ")";
-  std::u16string wide = platform::text::Utf8ToUtf16(text);
-  if (wide.size() > kMaxSystemText) wide.resize(kMaxSystemText);
-  return wide;
-}
 
 AboutInfo ReadAboutInfo(const EditorVersion& v) {
   AboutInfo info;
@@ -58,10 +33,20 @@ AboutInfo ReadAboutInfo(const EditorVersion& v) {
   }
   info.user_name = WorkingCopyText(u"User name");
   info.company_name = WorkingCopyText(u"Company name");
-  std::ifstream in("/etc/os-release");
-  const std::string os_release((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  utsname names{};
-  info.system = SystemDescription(os_release, uname(&names) == 0 ? names.release : "");
+  // The service installed beside the editor, as the product key names the folder.
+  std::unique_ptr<char16_t[]> folder;
+  (void)common::RegReadString(platform::registry::HKEY_LOCAL_MACHINE, common::kProductKey, u"Installation path",
+                              &folder);
+  if (folder && folder[0] != u'\0') {
+    const std::u16string service = common::JoinPath(folder.get(), u"harnwick");
+    if (auto s = common::ReadFileVersion(platform::text::Utf16ToUtf8(service))) {
+      info.service_version = platform::text::FormatString(u"Service version %d.%d.%d.%d", s->major, s->minor, s->build,
+                                                          s->revision);
+    }
+  }
+  std::u16string system = platform::text::Utf8ToUtf16(common::RunningSystemVersionText());
+  if (system.size() > kMaxSystemText) system.resize(kMaxSystemText);
+  info.system = system;
   return info;
 }
 

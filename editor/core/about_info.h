@@ -1,9 +1,9 @@
 // about_info.h - the texts of the editor's about box.
 //
-// The product line, the editor's own version, the service's version (empty until the
-// service's file version can be read), the user and company the working copy was registered
-// to, and a description of the operating system (its "PRETTY_NAME" and the kernel release,
-// at most 512 characters).
+// The product line, the editor's own version, the version of the service installed in the
+// product's folder (empty when it cannot be read), the user and company the working copy was
+// registered to, and a description of the operating system (its "PRETTY_NAME", the machine and
+// the kernel release, at most 512 characters).
 #pragma once
 
 #include <string>
@@ -27,9 +27,5 @@ inline constexpr char16_t kCommentsAddress[] = u"mailto:comments@drelm.invalid";
 
 // ReadAboutInfo - the texts for an editor of version.
 [[nodiscard]] AboutInfo ReadAboutInfo(const EditorVersion& version);
-
-// SystemDescription - the operating-system text from an os-release file's content and a
-// kernel release.
-[[nodiscard]] std::u16string SystemDescription(std::string_view os_release, std::string_view kernel);
 
 }  // namespace drelm::editor

@@ -14,6 +14,7 @@
 #include "common/log/daily_log.h"
 #include "common/disclaimer/disclaimer_record.h"
 #include "common/service/stop_signals.h"
+#include "common/dialogs/file_dialog_web.h"
 #include "editor/core/about_info.h"
 #include "editor/core/editor_document.h"
 #include "editor/core/editor_preview.h"
@@ -100,7 +101,9 @@ struct EditorSession::Impl {
       : options(std::move(o)),
         server(pw::WebServerOptions{"127.0.0.1", 0, "scrivane_session", EditorPageAssets()}),
         host(ui, server.Events(), options.presence_limit),
-        app(host, options.version) {}
+        app(host, options.version) {
+    host.SetFileFolders(std::make_shared<const common::FolderListing>(common::ProductFileFolders("disclaimers")));
+  }
 
   EditorSessionOptions options;
   pw::UiDispatcher ui;
@@ -192,6 +195,8 @@ void EditorSession::Impl::AddRoutes() {
         impl.ui.CallAt(pw::kAnyLevel, [&impl, reply, have] { *reply = impl.StateJson(have); }, kCallWait);
     return Answer(result, result == pw::CallResult::kDone ? *reply : json::object());
   });
+
+  common::AddFileDialogRoute(server, "/api/files", [&impl] { return impl.host.FileListing(); });
 
   server.Post("/api/command", [&impl](const pw::WebRequest& request) {
     const json body = Body(request);

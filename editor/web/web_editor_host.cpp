@@ -96,7 +96,7 @@ std::optional<std::string> WebEditorHost::AskSaveFileName(const FileFilter& filt
   if (!answer || answer->value("button", "") != "ok") return std::nullopt;
   const std::string path = answer->value("path", "");
   if (path.empty()) return std::nullopt;
-  return path;
+  return ChosenFile(path, filter, true);
 }
 
 std::optional<std::string> WebEditorHost::AskOpenFileName(const FileFilter& filter) {
@@ -105,7 +105,24 @@ std::optional<std::string> WebEditorHost::AskOpenFileName(const FileFilter& filt
   if (!answer || answer->value("button", "") != "ok") return std::nullopt;
   const std::string path = answer->value("path", "");
   if (path.empty()) return std::nullopt;
-  return path;
+  return ChosenFile(path, filter, false);
+}
+
+std::optional<std::string> WebEditorHost::ChosenFile(const std::string& path, const FileFilter& filter, bool save) {
+  if (!file_listing_) return path;
+  const std::filesystem::path chosen(path);
+  const std::u16string name = platform::text::Utf8ToUtf16(chosen.filename().string());
+  std::optional<std::u16string> file;
+  if (save) {
+    file = file_listing_->SavePath(chosen.parent_path(), name, common::FilterExtension(filter.patterns));
+  } else if (auto paths = file_listing_->OpenPaths(chosen.parent_path(), {name})) {
+    file = paths->front();
+  }
+  if (!file) {
+    ShowMessage(u"The editor cannot use that file: choose one in the folders the dialog shows.", MessageIcon::kExclamation);
+    return std::nullopt;
+  }
+  return platform::text::Utf16ToUtf8(*file);
 }
 
 void WebEditorHost::RequestClose() {

@@ -15,6 +15,7 @@
 #pragma once
 
 #include <chrono>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -22,6 +23,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "common/dialogs/folder_listing.h"
 #include "editor/core/editor_host.h"
 #include "platform/web/event_stream.h"
 #include "platform/web/ui_dispatcher.h"
@@ -35,6 +37,10 @@ class WebEditorHost : public EditorHost {
 
   // Attach - from now on boxes are shown in the page (before: standard error).
   void Attach() noexcept { attached_ = true; }
+  // SetFileFolders - the folders the file dialogs may show: a chosen file outside them is
+  // refused (without: any path the page gives is taken).
+  void SetFileFolders(std::shared_ptr<const common::FolderListing> listing) { file_listing_ = std::move(listing); }
+  [[nodiscard]] std::shared_ptr<const common::FolderListing> FileListing() const { return file_listing_; }
 
   void ShowMessage(std::u16string_view text, MessageIcon icon) override;
   bool AskYesNo(std::u16string_view caption, std::u16string_view question) override;
@@ -69,6 +75,10 @@ class WebEditorHost : public EditorHost {
   platform::web::UiDispatcher& ui_;
   platform::web::EventStream& events_;
   const std::chrono::milliseconds presence_limit_;
+  // ChosenFile - the page's path made a file of the folders (save: the filter's extension
+  // added); nothing, after a message, when it lies outside them.
+  std::optional<std::string> ChosenFile(const std::string& path, const FileFilter& filter, bool save);
+  std::shared_ptr<const common::FolderListing> file_listing_;
   bool attached_ = false;
   bool close_requested_ = false;
   mutable std::mutex mutex_;

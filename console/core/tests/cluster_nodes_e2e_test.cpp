@@ -33,7 +33,7 @@ using platform::text::Utf16ToUtf8;
 
 constexpr const char* kHosts[] = {"mx1", "mx2", "mx3"};
 constexpr const char* kFixture = DRELM_SOURCE_DIR "/setup/cluster/tests/fixtures/cib_three_nodes.xml";
-constexpr const char* kRegtool = DRELM_BINARY_DIR "/platform/registry/tool/regtool";
+constexpr const char* kRegtool = DRELM_BINARY_DIR "/tools/regtool/regtool";
 
 std::string ReadFile(const fs::path& path) {
   std::stringstream text;

@@ -184,7 +184,7 @@ const Dialogs = (() => {
       return { win, focus: win.querySelector('footer button') };
     }
     if (modal.kind === 'picker') return buildPicker(modal);
-    if (modal.kind === 'upload') return buildUpload(modal);
+    if (modal.kind === 'file') return buildFile(modal);
     if (modal.kind === 'timed') {
       const win = frame(modal, title, false);
       win.append(el('div', { class: 'body' }, el('p', { 'data-ctl': 1015 }), el('progress', { 'data-ctl': 1066 })));
@@ -297,23 +297,28 @@ const Dialogs = (() => {
     table.replaceChildren(el('thead', {}, head), body);
   }
 
-  // ---- the upload of an open dialog ----
+  // ---- file dialogs: the console's folders, or the administrator's own computer ----
 
-  function buildUpload(modal) {
-    const win = frame(modal, 'Open', false);
-    const file = el('input', { type: 'file', id: `file-${modal.id}`, accept: (modal.pattern || '').replace('*', '') || null });
-    win.append(el('div', { class: 'body' }, el('div', { class: 'ctl' }, el('label', { class: 'caption', for: file.id, text: modal.fileType || 'File:' }), file)));
-    win.append(buttonRow([
-      { name: 'ok', text: 'Open', run: async () => {
-        const chosen = file.files[0];
-        if (!chosen) return Console.status('Choose a file first.');
-        const response = await fetch(`/api/upload/${modal.id}?name=${encodeURIComponent(chosen.name)}`, {
-          method: 'POST', credentials: 'same-origin', headers: { 'Content-Type': 'application/octet-stream' }, body: chosen,
+  function buildFile(modal) {
+    const win = el('div', { class: 'window file-window', 'data-modal': modal.id, 'data-kind': modal.kind });
+    FileDialog.show({
+      api: '/api/files', container: win, mode: modal.mode, filters: modal.filters, name: modal.name,
+      upload: modal.mode === 'open', download: modal.mode === 'save',
+    }).then(async (answer) => {
+      if (!answer) return send(modal, { action: 'cancel' });
+      if (answer.download) return send(modal, { action: 'download' });
+      if (answer.upload) {
+        const response = await fetch(`/api/upload/${modal.id}?name=${encodeURIComponent(answer.upload.name)}`, {
+          method: 'POST', credentials: 'same-origin', headers: { 'Content-Type': 'application/octet-stream' }, body: answer.upload,
         });
         if (!response.ok) Console.status('The file could not be handed over.');
-      } },
-      { name: 'cancel', text: 'Cancel', run: () => send(modal, { action: 'cancel' }) }]));
-    return { win, focus: file };
+        return;
+      }
+      const reply = await send(modal, { action: 'choose', answer });
+      // Refused (a name the folder cannot take): the dialog is drawn again for another choice.
+      if (reply.error && shown?.id === modal.id) { shown = null; render([modal]); }
+    });
+    return { win };
   }
 
   // ---- drawing the innermost window ----

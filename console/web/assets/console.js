@@ -10,17 +10,7 @@ const Console = (() => {
   const state = { view: null, expanded: new Set(), focusItem: 0, focusRow: -1, renaming: null, version: -1 };
   const $ = (id) => document.getElementById(id);
 
-  function el(tag, attrs = {}, ...children) {
-    const node = document.createElement(tag);
-    for (const [key, value] of Object.entries(attrs)) {
-      if (value === undefined || value === null || value === false) continue;
-      if (key === 'text') node.textContent = value;
-      else if (key.startsWith('on')) node.addEventListener(key.slice(2), value);
-      else node.setAttribute(key, value === true ? '' : value);
-    }
-    for (const child of children) if (child) node.append(child);
-    return node;
-  }
+  const el = Page.el;
 
   async function post(path, body) {
     const response = await fetch(path, {
@@ -48,18 +38,8 @@ const Console = (() => {
   // ---- session and events ----
 
   async function openSession() {
-    const match = /(?:^#|&)t=([0-9a-f]+)/.exec(location.hash);
-    if (match) {
-      const response = await fetch('/session', {
-        method: 'POST', credentials: 'same-origin',
-        headers: { 'Content-Type': 'application/json' }, body: JSON.stringify({ token: match[1] }),
-      });
-      history.replaceState(null, '', location.pathname);
-      if (!response.ok) {
-        const reply = await response.json().catch(() => ({}));
-        return gone(reply.error || 'This address cannot open a session.');
-      }
-    }
+    const refused = await Page.exchangeToken();
+    if (refused) return gone(refused);
     const source = new EventSource('/events');
     source.addEventListener('hello', refresh);
     source.addEventListener('view', (event) => {

@@ -18,17 +18,7 @@ const Editor = (() => {
     tabs: null, view: null, modeText: '', gone: false, modalShown: null, pageBoxes: [],
   };
 
-  function el(tag, attrs = {}, ...children) {
-    const node = document.createElement(tag);
-    for (const [key, value] of Object.entries(attrs)) {
-      if (value === undefined || value === null || value === false) continue;
-      if (key === 'text') node.textContent = value;
-      else if (key.startsWith('on')) node.addEventListener(key.slice(2), value);
-      else node.setAttribute(key, value === true ? '' : value);
-    }
-    for (const child of children) if (child) node.append(child);
-    return node;
-  }
+  const el = Page.el;
 
   async function request(method, path, body) {
     const options = { method, credentials: 'same-origin', headers: {} };
@@ -64,18 +54,8 @@ const Editor = (() => {
   // ---- session, events and state ----
 
   async function openSession() {
-    const match = /(?:^#|&)t=([0-9a-f]+)/.exec(location.hash);
-    if (match) {
-      const response = await fetch('/session', {
-        method: 'POST', credentials: 'same-origin',
-        headers: { 'Content-Type': 'application/json' }, body: JSON.stringify({ token: match[1] }),
-      });
-      history.replaceState(null, '', location.pathname);
-      if (!response.ok) {
-        const reply = await response.json().catch(() => ({}));
-        return gone(reply.error || 'This address cannot open a session.');
-      }
-    }
+    const refused = await Page.exchangeToken();
+    if (refused) return gone(refused);
     state.session = await request('GET', '/api/session');
     if (!state.session || !state.session.tabs) return;
     buildFrame();
@@ -521,17 +501,22 @@ const Editor = (() => {
     let body;
     let buttons = modal.buttons;
     if (modal.kind === 'save-file' || modal.kind === 'open-file') {
-      const input = el('input', { type: 'text', name: 'path', value: modal.suggested || '', 'aria-label': 'File name' });
-      body = el('div', { class: 'body file' }, el('label', {},
-        el('span', { text: `File name (${modal.filter.description}): ` }), input));
-      buttons = ['ok', 'cancel'];
-    } else {
-      body = messageBody(modal.icon, modal.text);
+      // The shared file dialog over the editor's folders; the process checks the path it gets.
+      const save = modal.kind === 'save-file';
+      FileDialog.show({
+        api: '/api/files', mode: save ? 'save' : 'open', name: modal.suggested || '',
+        filters: [{ description: modal.filter.description, pattern: modal.filter.patterns }],
+      }).then((answer) => {
+        const name = answer && (save ? answer.name : answer.names[0]);
+        const path = name ? (answer.folder.endsWith('/') ? answer.folder : answer.folder + '/') + name : '';
+        return post(`/api/modal/${modal.id}`, answer ? { button: 'ok', path } : { button: 'cancel', path: '' });
+      });
+      return;
     }
-    const title = modal.kind === 'save-file' ? 'Save As' : modal.kind === 'open-file' ? 'Open' : (modal.caption || state.session.appTitle);
+    body = messageBody(modal.icon, modal.text);
+    const title = modal.caption || state.session.appTitle;
     drawBox(title, body, buttons, async (button) => {
-      const input = body.querySelector('input');
-      await post(`/api/modal/${modal.id}`, { button, path: input ? input.value : '' });
+      await post(`/api/modal/${modal.id}`, { button, path: '' });
     });
   }
 
