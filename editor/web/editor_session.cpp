@@ -15,6 +15,7 @@
 
 #include "common/daily_log.h"
 #include "common/disclaimer_record.h"
+#include "common/registry.h"
 #include "common/stop_signals.h"
 #include "editor/core/about_info.h"
 #include "editor/core/editor_document.h"

@@ -35,10 +35,14 @@ const HtmlSurface = (() => {
   const TEXT_COLOUR_MENU = 32826;
   const HIGHLIGHT_COLOUR_MENU = 32827;
 
-  // What DOMPurify keeps besides its defaults: comments (the engine's "<!--kestbegin" markers)
+  // What DOMPurify keeps besides its defaults: comments (the engine's "<!--kestbegin" markers),
+  // also a leading one (FORCE_BODY), every id and name (its guard against clobbering the DOM
+  // drops ids such as "target" or "title"; nothing runs in this document to be misled by them),
   // and images on this machine's disk ("file:" addresses), which its default address rule drops.
   const PURIFY = {
     ADD_TAGS: ['#comment'],
+    FORCE_BODY: true,
+    SANITIZE_DOM: false,
     ALLOWED_URI_REGEXP: /^(?:(?:(?:f|ht)tps?|mailto|tel|callto|cid|xmpp|file):|[^a-z]|[a-z+.-]+(?:[^a-z+.\-:]|$))/i,
   };
 
@@ -82,8 +86,35 @@ const HtmlSurface = (() => {
 
     const exec = (name, value) => {
       surface.doc.defaultView.focus();
+      if (name === 'indent') return indentInPlace();
       return surface.doc.execCommand(name, false, value);
     };
+
+    // indentInPlace - the browser indents by moving the blocks into a blockquote at the top of
+    // the editable area, cloning every element above them (a disclaimer's "kesttag" division
+    // would be split in two, its id twice). Made the editable area for the command, the
+    // blocks' own parent keeps the blockquote inside it; Undo takes it back as usual.
+    function indentInPlace() {
+      const doc = surface.doc;
+      const selection = doc.getSelection();
+      if (!selection.rangeCount) return false;
+      const range = selection.getRangeAt(0).cloneRange();
+      let common = range.commonAncestorContainer;
+      if (common.nodeType !== 1) common = common.parentElement;
+      const block = common.closest('p,li,h1,h2,h3,h4,h5,h6,pre,address,dt,dd,blockquote') || common;
+      const host = block === doc.body || block.parentElement === doc.body || !block.parentElement ? null
+        : (block.contains(range.startContainer) && block.contains(range.endContainer) && block.matches('p,li,h1,h2,h3,h4,h5,h6,pre,address,dt,dd') ? block.parentElement : block);
+      if (!host || host === doc.body) return doc.execCommand('indent');
+      doc.designMode = 'off';
+      host.setAttribute('contenteditable', 'true');
+      host.focus();
+      selection.removeAllRanges();
+      selection.addRange(range);
+      const done = doc.execCommand('indent');
+      host.removeAttribute('contenteditable');
+      doc.designMode = 'on';
+      return done;
+    }
 
     // ---- HTML in and out ----
 
