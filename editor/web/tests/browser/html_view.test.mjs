@@ -184,10 +184,10 @@ test('markers split the block, keep their order by undo, and go with the menus',
   const { page } = editor;
   try {
     await htmlView(page);
-    // The joined text has the body marker; with it taken out, the reply marker is still there.
-    let original = await page.locator('#text').inputValue();
-    original = original.replace('<p>{MESSAGE BODY}</p>', '');
-    if (!original.includes('{MESSAGE REPLY}')) original = original.replace('<p id="b">', '<p>{MESSAGE REPLY}</p><p id="b">');
+    // The joined text with its markers taken out, and the reply marker put between the lines.
+    const joined = await page.locator('#text').inputValue();
+    const original = joined.replace('<p>{MESSAGE BODY}</p>', '').replace('<p>{MESSAGE REPLY}</p>', '')
+      .replace('<p id="b">', '<p>{MESSAGE REPLY}</p><p id="b">');
     const place = async (word) => {
       await page.evaluate((text) => Editor.state.surface.load(text), original);
       await page.evaluate((w) => {
@@ -215,7 +215,7 @@ test('markers split the block, keep their order by undo, and go with the menus',
     await place('first');
     await page.waitForFunction(() => Editor.state.surface.html().includes('{MESSAGE BODY}'));
     const html = await viewHtml(page);
-    assert.match(html, /<p id="a">first<\/p><p>\{MESSAGE BODY\}<\/p><p id="a">\s*line<\/p>/);
+    assert.match(html, /<p id="a">first<\/p><p>\{MESSAGE BODY\}<\/p><p id="a">(&nbsp;|\s)line<\/p>/);
     assert.ok(html.indexOf('{MESSAGE BODY}') < html.indexOf('{MESSAGE REPLY}'));
 
     // Both present: both commands are offered disabled.
