@@ -59,8 +59,11 @@ constexpr char kFrameContentSecurityPolicy[] =
 constexpr char kSurfaceContentSecurityPolicy[] =
     "default-src 'none'; img-src 'self' data: http: https:; style-src 'unsafe-inline'; font-src data:; "
     "frame-ancestors 'self'; form-action 'none'; base-uri 'none'";
+// No doctype: the saved document's (HTML 4.0 Transitional) puts browsers in quirks mode, which
+// parses some markup differently (a table inside a paragraph stays there), and the view must
+// read the disclaimer as mail readers will.
 constexpr char kSurfaceDocument[] =
-    "<!DOCTYPE html><html><head><meta charset=\"utf-8\"><title>Editor</title></head><body></body></html>";
+    "<html><head><meta charset=\"utf-8\"><title>Editor</title></head><body></body></html>";
 
 // Where the HTML view keeps whether it draws paragraph marks (per user).
 constexpr char16_t kViewSettingsKey[] = u"Software\\Hollinar\\Drelm Disclaimer\\Settings";

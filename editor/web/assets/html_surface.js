@@ -35,20 +35,61 @@ const HtmlSurface = (() => {
   const TEXT_COLOUR_MENU = 32826;
   const HIGHLIGHT_COLOUR_MENU = 32827;
 
-  // What DOMPurify keeps besides its defaults: comments (the engine's "<!--kestbegin" markers),
-  // also a leading one (FORCE_BODY), every id and name (its guard against clobbering the DOM
-  // drops ids such as "target" or "title"; nothing runs in this document to be misled by them),
-  // and images on this machine's disk ("file:" addresses), which its default address rule drops.
+  // DOMPurify cleans by a list of what it knows to be safe, so it would also drop harmless
+  // markup a disclaimer may carry (accesskey, an unknown element). Here it removes only what can
+  // run or fetch: script and the embedding and document elements below, "on..." handlers, and
+  // script addresses (its own check of address attributes stays). It keeps comments (the
+  // engine's "<!--kestbegin" markers), also a leading one (FORCE_BODY); every id and name (its
+  // guard against clobbering the DOM drops ids such as "target"; nothing runs in this document
+  // to be misled by them); and images on this machine's disk ("file:" addresses).
+  const REMOVED_ELEMENTS = new Set(['script', 'iframe', 'frame', 'frameset', 'object', 'embed', 'applet',
+    'base', 'link', 'meta', 'noscript', 'template', 'portal']);
+  const ADDRESS_ATTRIBUTES = new Set(['href', 'src', 'action', 'formaction', 'xlink:href', 'background',
+    'poster', 'cite', 'longdesc', 'data', 'codebase', 'srcset', 'ping', 'lowsrc', 'dynsrc']);
   const PURIFY = {
     ADD_TAGS: ['#comment'],
     FORCE_BODY: true,
     SANITIZE_DOM: false,
     ALLOWED_URI_REGEXP: /^(?:(?:(?:f|ht)tps?|mailto|tel|callto|cid|xmpp|file):|[^a-z]|[a-z+.-]+(?:[^a-z+.\-:]|$))/i,
   };
+  let hooked = false;
 
-  // clean - html without script, handlers or script addresses.
+  function addHooks(purify) {
+    purify.addHook('uponSanitizeElement', (node, data) => {
+      if (node.nodeType === 1 && !REMOVED_ELEMENTS.has(data.tagName)) data.allowedTags[data.tagName] = true;
+    });
+    purify.addHook('uponSanitizeAttribute', (node, data) => {
+      const name = data.attrName;
+      if (name.startsWith('on') || ADDRESS_ATTRIBUTES.has(name)) return;
+      data.forceKeepAttr = true;
+    });
+    hooked = true;
+  }
+
+  // cleanNodes - html without script, handlers or script addresses, as nodes (of this page).
+  function cleanNodes(html) {
+    if (!window.DOMPurify) return document.createDocumentFragment();
+    if (!hooked) addHooks(window.DOMPurify);
+    return window.DOMPurify.sanitize(html, { ...PURIFY, RETURN_DOM_FRAGMENT: true });
+  }
+
+  // startsWithBreak - a "pre" whose text begins with a line break: its HTML needs a second one,
+  // as the parser drops the first and the browser's serialiser does not add it back.
+  const startsWithBreak = (node) => node.firstChild && node.firstChild.nodeType === 3 && node.firstChild.data.startsWith('\n');
+
+  // htmlOf - the HTML of a container's content; mend: the container may be changed.
+  function htmlOf(container, mend) {
+    for (const pre of container.querySelectorAll('pre, textarea, listing')) {
+      if (startsWithBreak(pre)) mend(pre);
+    }
+    return container.innerHTML;
+  }
+
+  // clean - html without script, handlers or script addresses, as HTML.
   function clean(html) {
-    return window.DOMPurify ? window.DOMPurify.sanitize(html, PURIFY) : '';
+    const holder = document.createElement('div');
+    holder.append(cleanNodes(html));
+    return htmlOf(holder, (pre) => { pre.firstChild.data = '\n' + pre.firstChild.data; });
   }
 
   // isLocalImage - an image source on this machine's disk.
@@ -122,7 +163,7 @@ const HtmlSurface = (() => {
     async function load(text) {
       await surface.ready;
       const body = surface.doc.body;
-      body.innerHTML = clean(text);
+      body.replaceChildren(surface.doc.importNode(cleanNodes(text), true));
       for (const img of body.querySelectorAll('img[src]')) {
         const src = img.getAttribute('src');
         if (!isLocalImage(src)) continue;
@@ -137,13 +178,14 @@ const HtmlSurface = (() => {
     // html - the body's HTML with the images' own sources back in place.
     function html() {
       const body = surface.doc.body;
-      if (!body.querySelector('img[data-orig-src]')) return body.innerHTML;
+      const pres = [...body.querySelectorAll('pre, textarea, listing')].some(startsWithBreak);
+      if (!pres && !body.querySelector('img[data-orig-src]')) return body.innerHTML;
       const copy = body.cloneNode(true);
       for (const img of copy.querySelectorAll('img[data-orig-src]')) {
         img.setAttribute('src', img.getAttribute('data-orig-src'));
         img.removeAttribute('data-orig-src');
       }
-      return copy.innerHTML;
+      return htmlOf(copy, (pre) => { pre.firstChild.data = '\n' + pre.firstChild.data; });
     }
 
     // ---- states ----

@@ -13,7 +13,8 @@ Reads one JSON request on standard input and prints a JSON list of failures (emp
   {"mode": "round-trip", "pairs": [{"name", "original", "result"}]}
       The result's tree must equal the original's once the original has lost what the editor
       removes on purpose: script elements, "on..." handler attributes and "javascript:"
-      addresses.
+      addresses, and the elements that embed or fetch (iframe, object, embed, meta, link, base...).
+      Attribute values compare with their outer white space trimmed (the cleaner trims them).
 
 Documents are parsed as the editor saves them: the body after the HTML 4.0 Transitional
 doctype. Trees compare tags, attributes (sorted), comments and text with white space runs made
@@ -26,6 +27,8 @@ from concurrent.futures import ProcessPoolExecutor
 
 import html5lib
 
+REMOVED = {'script', 'iframe', 'frame', 'frameset', 'object', 'embed', 'applet', 'base', 'link', 'meta',
+           'noscript', 'template', 'portal'}
 WRAPPER = '<!DOCTYPE HTML PUBLIC "-//W3C//DTD HTML 4.0 Transitional//EN">\n<HTML><HEAD></HEAD><BODY>\n'
 
 
@@ -54,16 +57,18 @@ def shape(node, skip=None, clean=False):
     """A comparable form of the tree under node; skip: the element whose content is left out."""
     if is_comment(node):
         return ('#comment', re.sub(r'\s+', ' ', node.text or ''))
-    attrs = dict(node.attrib)
+    attrs = {k: v.strip() for k, v in node.attrib.items()}
     if clean:
         attrs = {k: v for k, v in attrs.items()
                  if not k.lower().startswith('on') and not re.match(r'^\s*javascript:', v, re.I)}
     items = [(node.tag, tuple(sorted(attrs.items())))]
     if node is not skip:
         if node.text:
-            items.append(node.text)
+            # html5lib keeps the line break that opens a "pre" inside a table cell, where the
+            # standard (and the browser) drops it: one opening break counts for nothing.
+            items.append(node.text[1:] if node.tag in ('pre', 'textarea', 'listing') and node.text.startswith('\n') else node.text)
         for child in node:
-            if clean and not is_comment(child) and child.tag == 'script':
+            if clean and not is_comment(child) and child.tag in REMOVED:
                 if child.tail:
                     items.append(child.tail)
                 continue
@@ -128,12 +133,29 @@ def check_case(original, case):
     return failures
 
 
+def flat(tree, out=None):
+    """The shape as a list of lines, for naming the first difference."""
+    out = [] if out is None else out
+    for item in tree:
+        if isinstance(item, tuple) and item and isinstance(item[0], tuple):
+            out.append(f'<{item[0][0]} {dict(item[0][1])}>')
+            flat(item[1:], out)
+            out.append(f'</{item[0][0]}>')
+        elif isinstance(item, tuple):
+            out.append(repr(item))
+        else:
+            out.append(repr(item[:80]))
+    return out
+
+
 def check_pair(pair):
     want = shape(parse(pair['original']).find('body'), clean=True)
     have = shape(parse(pair['result']).find('body'))
     if want == have:
         return []
-    return [f'{pair["name"]}: the tree changed']
+    a, b = flat([want]), flat([have])
+    at = next((i for i, (x, y) in enumerate(zip(a, b)) if x != y), min(len(a), len(b)))
+    return [f'{pair["name"]}: the tree changed at {a[at:at + 2]} -> {b[at:at + 2]}']
 
 
 def main():

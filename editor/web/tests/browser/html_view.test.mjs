@@ -6,21 +6,11 @@
 // HTML that carries script.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { execFileSync } from 'node:child_process';
 import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
-import { fileURLToPath } from 'node:url';
 import { startEditor, menu, htmlKey, regtool } from './harness.mjs';
-
-const here = path.dirname(fileURLToPath(import.meta.url));
-
-// judge - html_trees.py's failures for a request.
-export function judge(request) {
-  const out = execFileSync('/usr/bin/python3', [path.join(here, 'html_trees.py')],
-    { input: JSON.stringify(request), encoding: 'utf8', maxBuffer: 64 << 20 });
-  return JSON.parse(out);
-}
+import { judge } from './html_judge.mjs';
 
 const top = '<!-- keep --><div id="kesttag1" class="sig"><div id="work"><p id="target">alpha beta gamma</p>'
   + '<blockquote><p>delta</p></blockquote></div><p id="other">other <i>text</i> <font color="#ff0000">red</font></p></div>';
