@@ -24,7 +24,6 @@
 #include "editor/core/editing_commands.h"
 #include "editor/core/editor_tables.h"
 #include "editor/core/image_links.h"
-#include "editor/core/html_document.h"
 #include "editor/core/line_endings.h"
 #include "editor/core/marker_rules.h"
 #include "editor/web/browser_window.h"
@@ -274,8 +273,7 @@ void EditorSession::Impl::AddRoutes() {
                                      .dump());
   });
 
-  // A preview of the text as it is in the page, or the document the HTML view shows; each is
-  // kept for a sandboxed frame to load.
+  // A preview of the text as it is in the page, kept for a sandboxed frame to load.
   server.Post("/api/preview", [&impl](const pw::WebRequest& request) {
     const json body = Body(request);
     auto reply = std::make_shared<json>();
@@ -293,13 +291,6 @@ void EditorSession::Impl::AddRoutes() {
       return json{{"frame", "/api/frame/" + std::to_string(id)}, {"warnings", warnings}};
     }); }, kCallWait);
     return Answer(result, result == pw::CallResult::kDone ? *reply : json::object());
-  });
-
-  server.Post("/api/document", [&impl](const pw::WebRequest& request) {
-    const std::u16string text = StoredText(U16(Body(request).value("text", "")));
-    // The document declares its own character set; the answer names none.
-    const uint64_t id = impl.KeepFrame("text/html", BuildHtmlDocument(text, impl.app.VersionText()));
-    return pw::WebResponse::Json(json{{"frame", "/api/frame/" + std::to_string(id)}}.dump());
   });
 
   // The HTML view: its empty document, the machine's fonts, the marker order after an
