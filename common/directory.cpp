@@ -52,10 +52,12 @@ HResult MemberDns(dir::DirectoryConnection& connection, const std::string& group
 }
 
 // ExpandGroup - GetGroupMemberMail over one group's DN; visited holds the groups already
-// expanded in this list build (lower-case DNs).
+// expanded in this list build (lower-case DNs), depth the nesting of this one. Members with a
+// name but no mail go to without_mail when it is given.
 HResult ExpandGroup(dir::DirectoryConnection& connection, const std::string& group_dn,
                     GroupMemberList* list, size_t* count,
-                    std::unordered_set<std::string>* visited) {
+                    std::unordered_set<std::string>* visited, int depth,
+                    std::vector<std::u16string>* without_mail) {
   std::vector<std::string> dns;
   if (HResult hr = MemberDns(connection, group_dn, &dns); hr != dir::kSOk) return hr;
   const dir::DirectoryProfile& profile = connection.profile();
@@ -66,13 +68,14 @@ HResult ExpandGroup(dir::DirectoryConnection& connection, const std::string& gro
   for (const std::optional<dir::DirectoryEntry>& member : members) {
     if (!member) continue;  // gone, or not readable with this identity
     if (member->HasClass(profile.group_classes)) {
-      if (!visited->insert(LowerAscii(member->dn)).second) continue;
-      HResult nested = ExpandGroup(connection, member->dn, list, count, visited);
+      if (depth >= kMaxGroupNesting || !visited->insert(LowerAscii(member->dn)).second) continue;
+      HResult nested = ExpandGroup(connection, member->dn, list, count, visited, depth + 1, without_mail);
       if (nested < 0 && hr >= 0) hr = nested;
       continue;
     }
     const std::string* name = member->First(name_attribute);
     const std::string* mail = member->First("mail");
+    if (name && !mail && without_mail) without_mail->push_back(Utf8ToUtf16(*name));
     if (!name || !mail) continue;
     if (list) list->push_back(MakeGroupMemberRecord(Utf8ToUtf16(*name), Utf8ToUtf16(*mail)));
     if (count) ++*count;
@@ -165,7 +168,19 @@ HResult OpenGroupMemberList(std::u16string_view name_or_path, GroupMemberList* l
 HResult GetGroupMemberMail(DirectoryGroup& group, GroupMemberList* list, size_t* count) {
   if (!group.connection) return dir::kEPointer;
   std::unordered_set<std::string> visited{LowerAscii(group.entry.dn)};
-  return ExpandGroup(*group.connection, group.entry.dn, list, count, &visited);
+  return ExpandGroup(*group.connection, group.entry.dn, list, count, &visited, 0, nullptr);
+}
+
+HResult CheckGroupMembers(std::u16string_view name_or_path, const char16_t* user,
+                          const char16_t* password, GroupCheck* out) {
+  *out = GroupCheck{};
+  DirectoryGroup group;
+  if (HResult hr = OpenDirectoryGroup(name_or_path, &group, user, password); hr != dir::kSOk)
+    return hr;
+  out->dn = group.entry.dn;
+  std::unordered_set<std::string> visited{LowerAscii(group.entry.dn)};
+  return ExpandGroup(*group.connection, group.entry.dn, nullptr, &out->members, &visited, 0,
+                     &out->without_mail);
 }
 
 bool FindGroupMember(const GroupMemberList& list, const char16_t* name, const char16_t* mail) {

@@ -12,7 +12,8 @@
 //
 // Member lists: a nested group is expanded where it stands, over the same connection and so
 // with the same identity as the outer group; each group is expanded once per list build, so
-// a group that contains itself, directly or through others, ends. Members whose name or mail
+// a group that contains itself, directly or through others, ends, and nesting deeper than
+// kMaxGroupNesting is not followed. Members whose name or mail
 // cannot be read are left out, without error; a failure of the connection is returned.
 //
 // No shared state: every call opens and closes its own connection.
@@ -76,6 +77,23 @@ HResult OpenGroupMemberList(std::u16string_view name_or_path, GroupMemberList* l
 // and add them to count (each when given), nested groups expanded in place. S_FALSE after the
 // last member, or the failure that ended the reading (the members read stay).
 HResult GetGroupMemberMail(DirectoryGroup& group, GroupMemberList* list, size_t* count);
+
+// kMaxGroupNesting - groups nested deeper than this below the one read are not expanded.
+inline constexpr int kMaxGroupNesting = 32;
+
+// GroupCheck - what a check of a group found: its DN, the members with a name and a mail, and
+// the names of the members that have no mail (left out of every member list).
+struct GroupCheck {
+  std::string dn;
+  size_t members = 0;
+  std::vector<std::u16string> without_mail;
+};
+
+// CheckGroupMembers - bind the group as OpenDirectoryGroup does and count its members, nested
+// groups expanded as for a member list. The bind's failure, or S_FALSE after the last member,
+// or the failure that ended the reading.
+HResult CheckGroupMembers(std::u16string_view name_or_path, const char16_t* user,
+                          const char16_t* password, GroupCheck* out);
 
 // FindGroupMember - true when a record matches: the mail is given and equals the record's
 // mail, or the name is given and equals the record's name while no mail is given or the

@@ -54,24 +54,6 @@ int Box(ConsoleHost& host, std::u16string_view text, unsigned style) {
 
 uint32_t MaximumDomains() { return ReadNumber(kWorkingSettingsKey, u"Maximum domains", 250); }
 
-void FillChoice(DialogPage& page, int control, int type, int32_t current) {
-  DisclaimerChoice choice = MakeDisclaimerChoice(type, current);
-  if (Control* c = page.Find(control)) {
-    c->items = std::move(choice.words);
-    c->selected = choice.selected;
-    c->enabled = choice.enabled;
-  }
-}
-
-// ReadChoice - the record index of the entry chosen; current when nothing is chosen.
-int32_t ReadChoice(const DialogPage& page, int control, int type, int32_t current) {
-  const DisclaimerChoice choice = MakeDisclaimerChoice(type, current);
-  const int selected = page.Selected(control);
-  if (!choice.enabled) return -1;
-  if (selected < 0 || static_cast<size_t>(selected) >= choice.indexes.size()) return current;
-  return choice.indexes[static_cast<size_t>(selected)];
-}
-
 std::u16string ChosenWord(const DialogPage& page, int control) {
   const Control* c = page.Find(control);
   if (c == nullptr || c->selected < 0 || static_cast<size_t>(c->selected) >= c->items.size()) return u"";
@@ -96,8 +78,8 @@ class DomainGeneralPage : public DialogPage {
     SetText(kDomainDescriptionField, ReadTextOr(key, u"Description", u""));
     const uint32_t enabled = ReadNumber(key, DomainValueName(u"Enabled", side, 0), 0);
     SetSelected(kDomainStatusChoice, enabled <= 1 ? static_cast<int>(enabled) : -1);
-    FillChoice(*this, kPlainChoice, 0, static_cast<int32_t>(ReadNumber(key, DomainValueName(u"PlainText", side, 0), kNoChoice)));
-    FillChoice(*this, kHtmlChoice, 1, static_cast<int32_t>(ReadNumber(key, DomainValueName(u"HTML", side, 0), kNoChoice)));
+    FillDisclaimerChoice(*this, kPlainChoice, 0, static_cast<int32_t>(ReadNumber(key, DomainValueName(u"PlainText", side, 0), kNoChoice)));
+    FillDisclaimerChoice(*this, kHtmlChoice, 1, static_cast<int32_t>(ReadNumber(key, DomainValueName(u"HTML", side, 0), kNoChoice)));
   }
   void OnCommand(PageSite& site, int, ControlEvent) override { site.SetChanged(true); }
   bool OnApply(PageSite& site) override {
@@ -117,8 +99,8 @@ class DomainGeneralPage : public DialogPage {
     const auto current = [&](const char16_t* base) {
       return static_cast<int32_t>(ReadNumber(key, DomainValueName(base, side, 0), kNoChoice));
     };
-    const int32_t plain = ReadChoice(*this, kPlainChoice, 0, current(u"PlainText"));
-    const int32_t html = ReadChoice(*this, kHtmlChoice, 1, current(u"HTML"));
+    const int32_t plain = ReadDisclaimerChoice(*this, kPlainChoice, 0, current(u"PlainText"));
+    const int32_t html = ReadDisclaimerChoice(*this, kHtmlChoice, 1, current(u"HTML"));
     const int status = Selected(kDomainStatusChoice);
     if (row_.SaveChange(host, [&] {
           return WriteText(key, u"DomainName", name) && WriteText(key, u"Description", description) &&
@@ -135,65 +117,6 @@ class DomainGeneralPage : public DialogPage {
 
  private:
   CDomainServer& row_;
-};
-
-// VariantPage - "Importance" or "Sensitivity": per variant its own-choice flag and two lists.
-class VariantPage : public DialogPage {
- public:
-  VariantPage(CDomainServer& row, int dialog, const char16_t* title, const char16_t* text,
-              std::span<const VariantRow> variants)
-      : DialogPage(dialog, title), row_(row), variants_(variants) {
-    Add(Label(0, text));
-    for (const VariantRow& v : variants_) {
-      const int base = kVariantControlBase + 3 * v.variant;
-      Add(Check(base, v.caption));
-      Add(Combo(base + 1, u"Plain text disclaimer:", {}));
-      Add(Combo(base + 2, u"HTML disclaimer:", {}));
-    }
-  }
-  void OnInit(PageSite&) override {
-    const std::u16string key = row_.Key();
-    const int side = row_.Folder().Side();
-    for (const VariantRow& v : variants_) {
-      const int base = kVariantControlBase + 3 * v.variant;
-      SetChecked(base, ReadNumber(key, DomainValueName(u"Enabled", side, v.variant), 0) != 0);
-      FillChoice(*this, base + 1, 0,
-                 static_cast<int32_t>(ReadNumber(key, DomainValueName(u"PlainText", side, v.variant), kNoChoice)));
-      FillChoice(*this, base + 2, 1,
-                 static_cast<int32_t>(ReadNumber(key, DomainValueName(u"HTML", side, v.variant), kNoChoice)));
-    }
-  }
-  void OnCommand(PageSite& site, int, ControlEvent) override { site.SetChanged(true); }
-  bool OnApply(PageSite& site) override {
-    const std::u16string key = row_.Key();
-    const int side = row_.Folder().Side();
-    if (row_.SaveChange(site.Host(), [&] {
-          for (const VariantRow& v : variants_) {
-            const int base = kVariantControlBase + 3 * v.variant;
-            const std::u16string plain = DomainValueName(u"PlainText", side, v.variant);
-            const std::u16string html = DomainValueName(u"HTML", side, v.variant);
-            if (!WriteNumber(key, DomainValueName(u"Enabled", side, v.variant), Checked(base) ? 1 : 0) ||
-                !WriteNumber(key, plain,
-                             static_cast<uint32_t>(ReadChoice(*this, base + 1, 0,
-                                                              static_cast<int32_t>(ReadNumber(key, plain, kNoChoice))))) ||
-                !WriteNumber(key, html,
-                             static_cast<uint32_t>(ReadChoice(*this, base + 2, 1,
-                                                              static_cast<int32_t>(ReadNumber(key, html, kNoChoice)))))) {
-              return false;
-            }
-          }
-          return true;
-        }) != kSOk) {
-      (void)Box(site.Host(), kSaveFailedText, mb::kOk | mb::kIconWarning);
-      return false;
-    }
-    site.PropertyChangeNotify(row_);
-    return true;
-  }
-
- private:
-  CDomainServer& row_;
-  std::span<const VariantRow> variants_;
 };
 
 // ---- the wizard ----
@@ -277,16 +200,16 @@ class SidePage : public WizardPage {
     SetChecked(kSideEnableCheck, checked_);
     // The first disclaimer is offered on the external side, "None" on the internal side.
     const int32_t first = checked_ ? 0 : -1;
-    FillChoice(*this, kPlainChoice, 0, first);
-    FillChoice(*this, kHtmlChoice, 1, first);
+    FillDisclaimerChoice(*this, kPlainChoice, 0, first);
+    FillDisclaimerChoice(*this, kHtmlChoice, 1, first);
     EnableLists();
   }
   void OnCommand(PageSite&, int control, ControlEvent) override {
     if (control == kSideEnableCheck) EnableLists();
   }
   [[nodiscard]] bool Enabled() const { return Checked(kSideEnableCheck); }
-  [[nodiscard]] int32_t Plain() const { return Enabled() ? ReadChoice(*this, kPlainChoice, 0, -1) : -1; }
-  [[nodiscard]] int32_t Html() const { return Enabled() ? ReadChoice(*this, kHtmlChoice, 1, -1) : -1; }
+  [[nodiscard]] int32_t Plain() const { return Enabled() ? ReadDisclaimerChoice(*this, kPlainChoice, 0, -1) : -1; }
+  [[nodiscard]] int32_t Html() const { return Enabled() ? ReadDisclaimerChoice(*this, kHtmlChoice, 1, -1) : -1; }
   [[nodiscard]] std::u16string PlainWord() const { return ChosenWord(*this, kPlainChoice); }
   [[nodiscard]] std::u16string HtmlWord() const { return ChosenWord(*this, kHtmlChoice); }
 
@@ -338,9 +261,96 @@ bool IsHostLabelChar(char16_t c) {
   return (c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z') || (c >= u'0' && c <= u'9') || c == u'-';
 }
 
+// VariantPage - "Importance" or "Sensitivity" of a record on one side: per variant its own-choice
+// flag and two lists.
+class VariantPage : public DialogPage {
+ public:
+  VariantPage(CDelegationBase& row, std::u16string key, int side, int dialog, const char16_t* title,
+              const char16_t* text, std::span<const VariantRow> variants)
+      : DialogPage(dialog, title), row_(row), key_(std::move(key)), side_(side), variants_(variants) {
+    Add(Label(0, text));
+    for (const VariantRow& v : variants_) {
+      const int base = kVariantControlBase + 3 * v.variant;
+      Add(Check(base, v.caption));
+      Add(Combo(base + 1, u"Plain text disclaimer:", {}));
+      Add(Combo(base + 2, u"HTML disclaimer:", {}));
+    }
+  }
+  void OnInit(PageSite&) override {
+    const std::u16string& key = key_;
+    const int side = side_;
+    for (const VariantRow& v : variants_) {
+      const int base = kVariantControlBase + 3 * v.variant;
+      SetChecked(base, ReadNumber(key, DomainValueName(u"Enabled", side, v.variant), 0) != 0);
+      FillDisclaimerChoice(*this, base + 1, 0,
+                 static_cast<int32_t>(ReadNumber(key, DomainValueName(u"PlainText", side, v.variant), kNoChoice)));
+      FillDisclaimerChoice(*this, base + 2, 1,
+                 static_cast<int32_t>(ReadNumber(key, DomainValueName(u"HTML", side, v.variant), kNoChoice)));
+    }
+  }
+  void OnCommand(PageSite& site, int, ControlEvent) override { site.SetChanged(true); }
+  bool OnApply(PageSite& site) override {
+    const std::u16string& key = key_;
+    const int side = side_;
+    if (row_.SaveChange(site.Host(), [&] {
+          for (const VariantRow& v : variants_) {
+            const int base = kVariantControlBase + 3 * v.variant;
+            const std::u16string plain = DomainValueName(u"PlainText", side, v.variant);
+            const std::u16string html = DomainValueName(u"HTML", side, v.variant);
+            if (!WriteNumber(key, DomainValueName(u"Enabled", side, v.variant), Checked(base) ? 1 : 0) ||
+                !WriteNumber(key, plain,
+                             static_cast<uint32_t>(ReadDisclaimerChoice(*this, base + 1, 0,
+                                                              static_cast<int32_t>(ReadNumber(key, plain, kNoChoice))))) ||
+                !WriteNumber(key, html,
+                             static_cast<uint32_t>(ReadDisclaimerChoice(*this, base + 2, 1,
+                                                              static_cast<int32_t>(ReadNumber(key, html, kNoChoice)))))) {
+              return false;
+            }
+          }
+          return true;
+        }) != kSOk) {
+      (void)Box(site.Host(), kSaveFailedText, mb::kOk | mb::kIconWarning);
+      return false;
+    }
+    site.PropertyChangeNotify(row_);
+    return true;
+  }
+
+ private:
+  CDelegationBase& row_;
+  std::u16string key_;
+  int side_;
+  std::span<const VariantRow> variants_;
+};
+
 }  // namespace
 
 // ---- shared helpers ----
+
+void AddVariantPages(CDelegationBase& row, const std::u16string& key, int side, PropertyPages* pages) {
+  pages->push_back(std::make_unique<VariantPage>(row, key, side, kDomainImportancePage, u"Importance",
+                                                 u"Settings based on the message importance", kImportance));
+  pages->push_back(std::make_unique<VariantPage>(row, key, side, kDomainSensitivityPage, u"Sensitivity",
+                                                 u"Settings based on the message sensitivity", kSensitivity));
+}
+
+void FillDisclaimerChoice(DialogPage& page, int control, int type, int32_t current) {
+  DisclaimerChoice choice = MakeDisclaimerChoice(type, current);
+  if (Control* c = page.Find(control)) {
+    c->items = std::move(choice.words);
+    c->selected = choice.selected;
+    c->enabled = choice.enabled;
+  }
+}
+
+int32_t ReadDisclaimerChoice(const DialogPage& page, int control, int type, int32_t current) {
+  const DisclaimerChoice choice = MakeDisclaimerChoice(type, current);
+  const int selected = page.Selected(control);
+  if (!choice.enabled) return -1;
+  if (selected < 0 || static_cast<size_t>(selected) >= choice.indexes.size()) return current;
+  return choice.indexes[static_cast<size_t>(selected)];
+}
+
 
 DisclaimerChoice MakeDisclaimerChoice(int type, int32_t current) {
   DisclaimerChoice choice;
@@ -510,10 +520,7 @@ int32_t CDomainServer::OnViewChange(CComponent*, ConsoleHost& console, intptr_t,
 
 int32_t CDomainServer::CreatePropertyPages(PropertyPages* pages, intptr_t) {
   pages->push_back(std::make_unique<DomainGeneralPage>(*this));
-  pages->push_back(std::make_unique<VariantPage>(*this, kDomainImportancePage, u"Importance",
-                                                 u"Settings based on the message importance", kImportance));
-  pages->push_back(std::make_unique<VariantPage>(*this, kDomainSensitivityPage, u"Sensitivity",
-                                                 u"Settings based on the message sensitivity", kSensitivity));
+  AddVariantPages(*this, Key(), folder_.Side(), pages);
   return kSOk;
 }
 

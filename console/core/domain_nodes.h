@@ -52,6 +52,15 @@ struct DisclaimerChoice {
 // MakeDisclaimerChoice - "None" then every named record of the type; only "Not defined"
 // (disabled) when the type has none. current selects its entry (none for an index without one).
 [[nodiscard]] DisclaimerChoice MakeDisclaimerChoice(int type, int32_t current);
+// FillDisclaimerChoice - a drop-down of the page filled with MakeDisclaimerChoice; and
+// ReadDisclaimerChoice - the record index of the entry chosen there (-1 without disclaimers,
+// current when nothing is chosen).
+void FillDisclaimerChoice(DialogPage& page, int control, int type, int32_t current);
+[[nodiscard]] int32_t ReadDisclaimerChoice(const DialogPage& page, int control, int type, int32_t current);
+// AddVariantPages - the "Importance" and "Sensitivity" pages of the record at key on a side (1
+// external, 0 internal: the "_IN" names): per variant its own-choice flag and two disclaimers.
+// Domains and user-defined groups (with side 1) share them.
+void AddVariantPages(CDelegationBase& row, const std::u16string& key, int side, PropertyPages* pages);
 // DisclaimerNameForIndex - the column text of a choice: "Not defined" without disclaimers or
 // for an index past them, "None" for -1, else the record's name.
 [[nodiscard]] std::u16string DisclaimerNameForIndex(int type, int32_t index);

@@ -3,6 +3,7 @@
 
 #include "console/core/disclaimer_nodes.h"
 #include "console/core/domain_nodes.h"
+#include "console/core/group_nodes.h"
 #include "console/core/service_client.h"
 #include "console/core/settings_node.h"
 #include "console/core/setup_wizard.h"
@@ -88,7 +89,9 @@ RootChildren DefaultRootChildren() {
     return std::make_unique<CSettings>(module);
   };
   children.wizard_pages = AddSetupWizardPages;
-  children.groups = folder(u"Groups", 27, u"groups.htm");
+  children.groups = [](ConsoleModule& module) -> std::unique_ptr<CNodesBase> {
+    return std::make_unique<CGroups>(module);
+  };
   children.logging = folder(u"Events and logging", 15, u"logging.htm");
   children.cluster = folder(u"Cluster", 33, u"cluster.htm");
   return children;
