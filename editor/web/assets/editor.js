@@ -112,6 +112,7 @@ const Editor = (() => {
     if (doc.text !== undefined && doc.revision !== state.revision) {
       // The process replaced the text (load, New, Open): the view shows it afresh.
       state.revision = doc.revision;
+      if (state.surface) state.surface.dirty = false;  // the new text replaces the view's too
       $('text').value = doc.text;
       state.synced = doc.text;
       if (isPreview(state.view) || state.view === 'html') showView(state.tabs.current);
