@@ -9,6 +9,21 @@ import path from 'node:path';
 import { startConsole, product, working, seedDefaultConfig, showDisclaimers, rowAction } from './harness.mjs';
 
 const old = 'any attachment are confidential';
+
+// selectText - a word in the editor's HTML view selected, or the caret just after it.
+function selectText(frame, word, caretAfter) {
+  return frame.locator('body').evaluate((body, { word, caretAfter }) => {
+    const doc = body.ownerDocument;
+    const walker = doc.createTreeWalker(body, NodeFilter.SHOW_TEXT);
+    for (let node = walker.nextNode(); node; node = walker.nextNode()) {
+      const at = node.data.indexOf(word);
+      if (at < 0) continue;
+      if (caretAfter) return doc.getSelection().collapse(node, at + word.length);
+      return doc.getSelection().setBaseAndExtent(node, at, node, at + word.length);
+    }
+    throw new Error('no ' + word);
+  }, { word, caretAfter });
+}
 const edited = 'any attachment are Drelm chain 4711';
 
 test('a disclaimer edited in the editor the console opened shows its new text in the console', async () => {
@@ -41,32 +56,10 @@ test('a disclaimer edited in the editor the console opened shows its new text in
     await editor.keyboard.press('Control+H');
     await editor.waitForFunction(() => Editor.state.surface.loadedFrom !== null);
     const frame = editor.frameLocator('#html-frame');
-    await frame.locator('body').evaluate((body) => {
-      const doc = body.ownerDocument;
-      const walker = doc.createTreeWalker(body, NodeFilter.SHOW_TEXT);
-      for (let node = walker.nextNode(); node; node = walker.nextNode()) {
-        const at = node.data.indexOf('chain');
-        if (at < 0) continue;
-        const range = doc.createRange();
-        range.setStart(node, at);
-        range.setEnd(node, at + 5);
-        doc.getSelection().removeAllRanges();
-        doc.getSelection().addRange(range);
-        return;
-      }
-    });
+    await selectText(frame, 'chain', false);
     await editor.locator('#format-bar button[data-id="32823"]').click();
     await editor.waitForFunction(() => document.querySelector('#format-bar button[data-id="32823"]').getAttribute('aria-pressed') === 'true');
-    await frame.locator('body').evaluate((body) => {
-      const doc = body.ownerDocument;
-      const walker = doc.createTreeWalker(body, NodeFilter.SHOW_TEXT);
-      for (let node = walker.nextNode(); node; node = walker.nextNode()) {
-        const at = node.data.indexOf('4711');
-        if (at < 0) continue;
-        doc.getSelection().collapse(node, at + 4);
-        return;
-      }
-    });
+    await selectText(frame, '4711', true);
     await editor.locator('#menubar > button', { hasText: 'Insert' }).click();
     await editor.locator('.menu button[data-id="32617"]').hover();
     await editor.locator('.menu button[data-id="1201"]').click();
