@@ -98,7 +98,15 @@ test('every entry of the command map makes its element and keeps every other nod
         })]));
         await click(page, command.id);
         await page.waitForFunction(() => Editor.state.surface.html().includes('pasted'));
-        cases.push({ name, html: await viewHtml(page), expect: [{ tag: 'b', text: 'pasted' }, { absent: 'script' }, { tag: 'img', attrs: { src: 'https://example.com/x.png', onerror: null } }] });
+        const pasted = [{ tag: 'b', text: 'pasted' }, { absent: 'script' }, { tag: 'img', attrs: { src: 'https://example.com/x.png', onerror: null } }];
+        cases.push({ name, html: await viewHtml(page), expect: pasted });
+        // The same from the keyboard, into the document.
+        await load(page, original);
+        await page.frameLocator('#html-frame').locator('body').focus();
+        await selectWord(page, 'beta');
+        await page.keyboard.press('Control+V');
+        await page.waitForFunction(() => Editor.state.surface.html().includes('pasted'));
+        cases.push({ name: 'Ctrl+V', html: await viewHtml(page), expect: pasted });
         continue;
       }
       if (command.surface === 'font-dialog') {
