@@ -1,4 +1,4 @@
-// editor_keystroke.mjs - a key typed in the HTML view to its settled toolbar state (the
+// editor_keystroke.mjs - a key's edit in the HTML view to its settled toolbar state (the
 // menus' and bars' states read again after the selection settles) on 4 KB, 256 KB and 2 MB
 // disclaimers (the largest mostly a data: image); p50 and p95 of 30 keys. The peer, in the same
 // runs: the key to the browser's next frame after its input event (the browser's own share of
@@ -32,24 +32,22 @@ try {
     const settled = [];
     const peer = [];
     for (let i = 0; i < KEYS; i += 1) {
-      await page.evaluate(() => {
+      // A key's edit as typing makes it (insertText fires the same input event), timed in the
+      // page: to the next frame (the peer) and to the settled toolbar state.
+      const timing = await page.evaluate(() => new Promise((resolve) => {
         const surface = Editor.state.surface;
         const win = surface.doc.defaultView;
         const count = surface.settledCount;
-        window.keyTiming = new Promise((resolve) => {
-          let start = 0;
-          let frame = 0;
-          surface.doc.addEventListener('keydown', () => { start = win.performance.now(); }, { once: true, capture: true });
-          surface.doc.addEventListener('input', () => win.requestAnimationFrame(() => { frame = win.performance.now() - start; }), { once: true });
-          const poll = () => {
-            if (surface.settledCount !== count && frame) resolve({ settled: win.performance.now() - start, frame });
-            else win.setTimeout(poll, 1);
-          };
-          poll();
-        });
-      });
-      await page.keyboard.type('x');
-      const timing = await page.evaluate(() => window.keyTiming);
+        let frame = 0;
+        const start = win.performance.now();
+        win.requestAnimationFrame(() => { frame = win.performance.now() - start; });
+        surface.doc.execCommand('insertText', false, 'x');
+        const poll = () => {
+          if (surface.settledCount !== count && frame) resolve({ settled: win.performance.now() - start, frame });
+          else win.setTimeout(poll, 1);
+        };
+        poll();
+      }));
       settled.push(timing.settled);
       peer.push(timing.frame);
       await page.waitForTimeout(60);
