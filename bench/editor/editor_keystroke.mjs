@@ -36,7 +36,8 @@ try {
       // page: to the next frame (the peer) and to the settled toolbar state.
       const timing = await page.evaluate(() => new Promise((resolve) => {
         const surface = Editor.state.surface;
-        const win = surface.doc.defaultView;
+        // The page's own clock and timers: the document runs no script, so its timers never fire.
+        const win = window;
         const count = surface.settledCount;
         let frame = 0;
         const start = win.performance.now();
