@@ -7,7 +7,8 @@ set(n 0)
 foreach(path IN LISTS inputs)
   file(RELATIVE_PATH rel ${BASE_DIR} ${path})
   if(rel MATCHES "^\\.\\./")
-    # A file shared by several pages (outside the page's own folder) is served by its name.
+    # A file from outside the page's own folder (shared by several pages, or a library from a
+    # Debian package) is served by its name.
     get_filename_component(rel ${path} NAME)
   endif()
   get_filename_component(ext ${path} LAST_EXT)

@@ -1,27 +1,16 @@
 // editor_tabs.mjs - the editor's tab switch and preview activation on 4 KB, 256 KB and 2 MB
 // disclaimers (the largest mostly a data: image), timed in the page from the key press to the
-// frame's load; p50 and p95 of 15 runs. The peer: the same page fetching a frame the editor does
-// not keep (a short 404 answer: the round trip with nothing to build, send or render), and the
-// Editor tab's frame loading its built document again (the browser's share).
+// preview frame's load, or to the HTML view loaded from the source text (cleaned, parsed) and
+// its toolbar state settled; p50 and p95 of 15 runs. The peer: the same page fetching a frame
+// the editor does not keep (a short 404 answer: the round trip with nothing to build, send or
+// render).
 //
 //   PLAYWRIGHT_CORE=build/npm/playwright/node_modules/playwright-core SCRIVANE=build/editor/scrivane \
 //   REGTOOL=build/tools/regtool/regtool node bench/editor/editor_tabs.mjs
 import { startEditor } from '../../editor/web/tests/browser/harness.mjs';
+import { disclaimer, quantile } from './editor_text.mjs';
 
 const RUNS = 15;
-
-function disclaimer(bytes) {
-  const line = '<p style="font-family:Verdana">Example Trading Ltd. &middot; {Full name} &middot; {Telephone}</p>\n';
-  let text = '';
-  if (bytes > 1024 * 1024) {
-    const data = Buffer.alloc(Math.floor((bytes - 4096) * 3 / 4), 7).toString('base64');
-    text += `<img src="data:image/png;base64,${data}">\n`;
-  }
-  while (text.length < bytes - 64) text += line;
-  return text + '<p>{MESSAGE BODY}</p>\n';
-}
-
-const quantile = (values, q) => values.slice().sort((a, b) => a - b)[Math.min(values.length - 1, Math.floor(q * values.length))];
 
 // time - milliseconds from an accelerator's key press to the frame's load. A frame that never
 // loads (a refused or timed-out build leaves the old one in place) fails the run after LOAD_WAIT
@@ -63,8 +52,17 @@ try {
       await page.keyboard.press('Control+R');
       preview.push(await time(page, '1', 'Digit1', 'preview-frame'));
       await page.keyboard.press('Control+R');
-      // Ctrl+H shows the Editor tab, which renders the built document.
-      editorTab.push(await time(page, 'h', 'KeyH', 'html-frame'));
+      // Ctrl+H shows the Editor tab, which loads the text as it would after an edit in the
+      // source view.
+      editorTab.push(await page.evaluate(async () => {
+        const surface = Editor.state.surface;
+        surface.loadedFrom = null;
+        const count = surface.settledCount;
+        const start = performance.now();
+        document.dispatchEvent(new KeyboardEvent('keydown', { key: 'h', code: 'KeyH', ctrlKey: true, bubbles: true }));
+        while (surface.settledCount === count) await new Promise((r) => setTimeout(r, 1));
+        return performance.now() - start;
+      }));
     }
     const peer = [];
     for (let i = 0; i < RUNS; i += 1) {
@@ -74,21 +72,8 @@ try {
         return performance.now() - start;
       }));
     }
-    // The browser's share: the Editor tab's frame loading the document it already shows once
-    // more, with nothing built (the page's request and the server's build left out).
-    const reload = [];
-    for (let i = 0; i < RUNS; i += 1) {
-      reload.push(await page.evaluate(async () => {
-        const frame = document.getElementById('html-frame');
-        const loaded = new Promise((resolve) => frame.addEventListener('load', resolve, { once: true }));
-        const start = performance.now();
-        frame.src = frame.getAttribute('src');
-        await loaded;
-        return performance.now() - start;
-      }));
-    }
     const fmt = (v) => `p50 ${quantile(v, 0.5).toFixed(1)} ms, p95 ${quantile(v, 0.95).toFixed(1)} ms`;
-    console.log(`${name}: HTML preview activation ${fmt(preview)}; Editor tab ${fmt(editorTab)}; empty round trip ${fmt(peer)}; Editor frame reload ${fmt(reload)}`);
+    console.log(`${name}: HTML preview activation ${fmt(preview)}; Editor tab ${fmt(editorTab)}; empty round trip ${fmt(peer)}`);
   }
 } finally {
   await editor.stop();

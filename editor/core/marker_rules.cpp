@@ -55,4 +55,14 @@ MarkerInsertion InsertMarkerAt(std::u16string_view text, size_t caret, uint32_t 
   return result;
 }
 
+uint32_t MarkerOrderRefusal(std::u16string_view html, uint32_t command) {
+  const std::u16string owned(html);
+  const std::optional<size_t> body = MarkerStart(owned, kBodyMarker);
+  const std::optional<size_t> reply = MarkerStart(owned, kReplyMarker);
+  if (!body || !reply || *body < *reply) return 0;
+  if (command == kInsertBodyMarker) return kIdsBodyMarkerPlace;
+  if (command == kInsertReplyMarker) return kIdsReplyMarkerPlace;
+  return 0;
+}
+
 }  // namespace drelm::editor

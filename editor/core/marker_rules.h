@@ -41,4 +41,9 @@ struct MarkerInsertion {
 [[nodiscard]] MarkerInsertion InsertMarkerAt(std::u16string_view text, size_t caret,
                                              uint32_t command, bool html);
 
+// MarkerOrderRefusal - the HTML view inserts a marker where the selection is and then asks
+// whether the document may keep it: the id of the message that refuses the result (the body
+// marker found after the reply marker's start), or 0. command is the marker command that ran.
+[[nodiscard]] uint32_t MarkerOrderRefusal(std::u16string_view html, uint32_t command);
+
 }  // namespace drelm::editor

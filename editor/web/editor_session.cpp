@@ -4,6 +4,8 @@
 #include <signal.h>
 
 #include <atomic>
+#include <fstream>
+#include <sstream>
 #include <cstdio>
 #include <cstdlib>
 #include <map>
@@ -13,19 +15,22 @@
 
 #include "common/log/daily_log.h"
 #include "common/disclaimer/disclaimer_record.h"
+#include "common/registry/registry.h"
 #include "common/service/stop_signals.h"
 #include "common/dialogs/file_dialog_web.h"
 #include "editor/core/about_info.h"
 #include "editor/core/editor_document.h"
 #include "editor/core/editor_preview.h"
 #include "editor/core/editor_strings.h"
+#include "editor/core/editing_commands.h"
 #include "editor/core/editor_tables.h"
-#include "editor/core/html_document.h"
+#include "editor/core/image_links.h"
 #include "editor/core/line_endings.h"
 #include "editor/core/marker_rules.h"
 #include "editor/web/browser_window.h"
 #include "editor/web/directory_attributes.h"
 #include "editor/web/web_editor_host.h"
+#include "platform/fonts/font_list.h"
 #include "platform/text/utf.h"
 #include "platform/web/page_calls.h"
 #include "platform/web/ui_dispatcher.h"
@@ -47,6 +52,29 @@ constexpr size_t kKeptFrames = 8;
 // and inline styles only, nothing fetched from anywhere.
 constexpr char kFrameContentSecurityPolicy[] =
     "sandbox; default-src 'none'; img-src data:; style-src 'unsafe-inline'; font-src data:; frame-ancestors 'self'";
+
+// The editing surface: an empty document the page fills and edits (design mode). It runs no
+// script (the frame's sandbox has none, and neither has this policy); it shows the disclaimer's
+// inline styles, its embedded images, images on this machine's disk through the editor's own
+// address, and images on the web.
+constexpr char kSurfaceContentSecurityPolicy[] =
+    "default-src 'none'; img-src 'self' data: http: https:; style-src 'unsafe-inline'; font-src data:; "
+    "frame-ancestors 'self'; form-action 'none'; base-uri 'none'";
+// No doctype: the saved document's (HTML 4.0 Transitional) puts browsers in quirks mode, which
+// parses some markup differently (a table inside a paragraph stays there), and the view must
+// read the disclaimer as mail readers will.
+constexpr char kSurfaceDocument[] =
+    "<html><head><meta charset=\"utf-8\"><title>Editor</title></head><body></body></html>";
+
+// Where the HTML view keeps whether it draws paragraph marks (per user).
+constexpr char16_t kViewSettingsKey[] = u"Software\\Hollinar\\Drelm Disclaimer\\Settings";
+constexpr char16_t kShowParagraphMarks[] = u"Show paragraph marks";
+
+// Images the HTML view may show from this machine's disk, by their file name's extension.
+constexpr std::pair<const char*, const char*> kImageTypes[] = {
+    {".gif", "image/gif"},   {".png", "image/png"},  {".jpg", "image/jpeg"}, {".jpeg", "image/jpeg"},
+    {".bmp", "image/bmp"},   {".webp", "image/webp"}, {".ico", "image/x-icon"}, {".svg", "image/svg+xml"},
+};
 
 std::string U8(std::u16string_view text) { return platform::text::Utf16ToUtf8(text); }
 std::u16string U16(const std::string& text) { return platform::text::Utf8ToUtf16(text); }
@@ -76,8 +104,27 @@ json SessionJson(const CScrivaneApp& app, const EditorVersion& version) {
   }
   json fields = json::array();
   for (const FieldName& field : FieldNameTable()) fields.push_back({{"id", field.id}, {"label", U8(field.label)}});
+  json commands = json::array();
+  for (const EditingCommand& command : EditingCommandMap()) {
+    commands.push_back({{"id", command.id},
+                        {"idm", command.idm},
+                        {"type", static_cast<int>(command.type)},
+                        {"surface", command.surface},
+                        {"own", command.own}});
+  }
+  json colours = json::array();
+  for (const ColourEntry& colour : ColourTable())
+    colours.push_back({{"name", U8(colour.name)}, {"value", colour.name == u"More..." ? "" : ColourValue(colour.rgb)}});
+  json formats = json::array();
+  for (const BlockFormat& format : BlockFormatTable()) formats.push_back({{"name", U8(format.name)}, {"tag", format.tag}});
   const AboutInfo about = ReadAboutInfo(version);
   return json{{"mode", app.IsHtmlMode() ? "html" : "plain"},
+              {"commands", commands},
+              {"colours", colours},
+              {"firstTextColour", kFirstTextColour},
+              {"firstHighlightColour", kFirstHighlightColour},
+              {"blockFormats", formats},
+              {"firstBlockFormat", kFirstBlockFormat},
               {"appTitle", U8(EditorString(kIdsAppTitle))},
               {"tabs", tabs},
               {"modes", modes},
@@ -233,8 +280,7 @@ void EditorSession::Impl::AddRoutes() {
                                      .dump());
   });
 
-  // A preview of the text as it is in the page, or the document the HTML view shows; each is
-  // kept for a sandboxed frame to load.
+  // A preview of the text as it is in the page, kept for a sandboxed frame to load.
   server.Post("/api/preview", [&impl](const pw::WebRequest& request) {
     const json body = Body(request);
     auto reply = std::make_shared<json>();
@@ -254,11 +300,56 @@ void EditorSession::Impl::AddRoutes() {
     return Answer(result, result == pw::CallResult::kDone ? *reply : json::object());
   });
 
-  server.Post("/api/document", [&impl](const pw::WebRequest& request) {
-    const std::u16string text = StoredText(U16(Body(request).value("text", "")));
-    // The document declares its own character set; the answer names none.
-    const uint64_t id = impl.KeepFrame("text/html", BuildHtmlDocument(text, impl.app.VersionText()));
-    return pw::WebResponse::Json(json{{"frame", "/api/frame/" + std::to_string(id)}}.dump());
+  // The HTML view: its empty document, the machine's fonts, the marker order after an
+  // insertion, images from this machine's disk, and the paragraph-marks setting.
+  server.Get("/api/surface", [](const pw::WebRequest&) {
+    pw::WebResponse response;
+    response.content_type = "text/html; charset=utf-8";
+    response.body = kSurfaceDocument;
+    response.headers.emplace_back("Content-Security-Policy", kSurfaceContentSecurityPolicy);
+    response.headers.emplace_back("X-Frame-Options", "SAMEORIGIN");
+    return response;
+  });
+
+  server.Get("/api/fonts", [](const pw::WebRequest&) {
+    return pw::WebResponse::Json(json{{"fonts", platform::fonts::FontFamilies()}}.dump());
+  });
+
+  server.Post("/api/check-marker", [](const pw::WebRequest& request) {
+    const json body = Body(request);
+    const uint32_t refusal = MarkerOrderRefusal(U16(body.value("html", "")), body.value("command", 0u));
+    return pw::WebResponse::Json(json{{"refusal", refusal ? U8(EditorString(refusal)) : ""}}.dump());
+  });
+
+  server.Get("/api/local-image", [](const pw::WebRequest& request) {
+    const std::string path = U8(ImageLinkPath(U16(request.Param("src"))));
+    const size_t dot = path.rfind('.');
+    const char* type = nullptr;
+    if (!path.empty() && path[0] == '/' && dot != std::string::npos) {
+      std::string extension = path.substr(dot);
+      for (char& c : extension) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+      for (const auto& [ext, content_type] : kImageTypes) {
+        if (extension == ext) type = content_type;
+      }
+    }
+    if (type == nullptr) return pw::WebResponse::Error(404, "That is not an image on this machine.");
+    std::ifstream file(path, std::ios::binary);
+    std::ostringstream bytes;
+    if (!file || !(bytes << file.rdbuf())) return pw::WebResponse::Error(404, "The image cannot be read.");
+    pw::WebResponse response;
+    response.content_type = type;
+    response.body = std::move(bytes).str();
+    response.headers.emplace_back("Content-Security-Policy", "default-src 'none'; style-src 'unsafe-inline'; sandbox");
+    return response;
+  });
+
+  server.Post("/api/settings", [](const pw::WebRequest& request) {
+    const json body = Body(request);
+    if (body.contains("paragraphMarks") && body["paragraphMarks"].is_boolean()) {
+      common::RegWriteDword(platform::registry::HKEY_CURRENT_USER, kViewSettingsKey, kShowParagraphMarks,
+                            body["paragraphMarks"].get<bool>() ? 1 : 0);
+    }
+    return pw::WebResponse::Json("{}");
   });
 
   server.Get(R"(/api/frame/(\d+))", [&impl](const pw::WebRequest& request) {
@@ -295,7 +386,10 @@ int EditorSession::Run() {
   if (!impl.app.InitInstance(impl.options.args)) {
     return impl.app.Failure() == CScrivaneApp::StartFailure::kSettings ? kExitNoSettings : kExitNoDocument;
   }
-  impl.session_json = SessionJson(impl.app, impl.options.version).dump();
+  json session = SessionJson(impl.app, impl.options.version);
+  session["paragraphMarks"] =
+      common::RegReadDwordOrZero(platform::registry::HKEY_CURRENT_USER, kViewSettingsKey, kShowParagraphMarks) != 0;
+  impl.session_json = session.dump();
   impl.AddRoutes();
   std::string error;
   if (!impl.server.Start(&error)) {

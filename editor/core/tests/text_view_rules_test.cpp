@@ -42,6 +42,29 @@ INSTANTIATE_TEST_SUITE_P(
         MarkerCase{"HtmlSourceFormIsAParagraph", u"<p>x</p>", 8, kInsertBodyMarker, true, u"<p>{MESSAGE BODY}</p>\r\n", 0}),
     [](const auto& info) { return std::string(info.param.name); });
 
+struct OrderCase {
+  const char* name;
+  std::u16string html;
+  uint32_t command;
+  uint32_t refusal;
+};
+
+class MarkerOrderInHtmlView : public ::testing::TestWithParam<OrderCase> {};
+
+// The HTML view inserts first and asks afterwards; a wrong order names the command's message.
+TEST_P(MarkerOrderInHtmlView, RefusesOnlyABodyMarkerAfterTheReplyMarker) {
+  EXPECT_EQ(MarkerOrderRefusal(GetParam().html, GetParam().command), GetParam().refusal);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Editor, MarkerOrderInHtmlView,
+    ::testing::Values(
+        OrderCase{"BodyBeforeReply", u"<p>{MESSAGE BODY}</p><p>{MESSAGE REPLY}</p>", kInsertBodyMarker, 0},
+        OrderCase{"BodyAfterReply", u"<p>{MESSAGE REPLY}</p><p>{MESSAGE BODY}</p>", kInsertBodyMarker, kIdsBodyMarkerPlace},
+        OrderCase{"ReplyBeforeBody", u"<p>{MESSAGE REPLY}</p>x<p>{message\r\n body}</p>", kInsertReplyMarker, kIdsReplyMarkerPlace},
+        OrderCase{"OnlyOneMarker", u"<p>{MESSAGE REPLY}</p>", kInsertReplyMarker, 0}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 TEST(LineEndings, ThePageSeesLfAndTheStoreKeepsCrlf) {
   EXPECT_EQ(ScreenText(u"a\r\nb\rc\nd"), u"a\nb\nc\nd");
   EXPECT_EQ(StoredText(u"a\nb\r\nc\rd"), u"a\r\nb\r\nc\r\nd");

@@ -16,6 +16,7 @@ const Editor = (() => {
   const state = {
     session: null, doc: null, revision: null, version: -1, synced: '',
     tabs: null, view: null, modeText: '', gone: false, modalShown: null, pageBoxes: [],
+    surface: null, fonts: null,
   };
 
   const el = Page.el;
@@ -91,6 +92,7 @@ const Editor = (() => {
     if (doc.text !== undefined && doc.revision !== state.revision) {
       // The process replaced the text (load, New, Open): the view shows it afresh.
       state.revision = doc.revision;
+      if (state.surface) state.surface.dirty = false;  // the new text replaces the view's too
       $('text').value = doc.text;
       state.synced = doc.text;
       if (isPreview(state.view) || state.view === 'html') showView(state.tabs.current);
@@ -105,7 +107,7 @@ const Editor = (() => {
   }
 
   function onBeforeUnload(event) {
-    if ((state.doc && state.doc.modified) || $('text').value !== state.synced) {
+    if ((state.doc && state.doc.modified) || textOfPage() !== state.synced) {
       event.preventDefault();
       event.returnValue = '';
     }
@@ -113,7 +115,17 @@ const Editor = (() => {
 
   // ---- commands ----
 
-  function textOfPage() { return $('text').value; }
+  // textOfPage - the text being edited; the HTML view gives its HTML back first when it changed.
+  function textOfPage() {
+    const surface = state.surface;
+    if (surface && surface.dirty) {
+      surface.dirty = false;
+      $('text').value = surface.html();
+      surface.loadedFrom = $('text').value;
+    }
+    return $('text').value;
+  }
+  const inHtmlView = () => state.view === 'html' && state.surface && state.surface.doc;
 
   async function command(name) {
     closeMenus();
@@ -126,9 +138,16 @@ const Editor = (() => {
   const isPreview = (view) => view === 'html-preview' || view === 'plain-preview';
   const isTextView = (view) => view === 'source' || view === 'plain';
 
+  // The Edit menu's commands are the HTML view's own while it is shown.
+  const SURFACE_EDIT = { undo: 57643, cut: 57635, copy: 57634, paste: 57637, 'select-all': 57642 };
+
   function enabled(item) {
     const removed = state.session.removed.includes(item.id);
     if (removed) return false;
+    if (inHtmlView() && (item.action === 'html-view' || item.action === 'surface' || item.action === 'marker'
+        || item.action === 'field' || item.action === 'directory-field' || item.action in SURFACE_EDIT)) {
+      return state.surface.enabled(item.id);
+    }
     switch (item.action) {
       case 'never': case 'html-view': return false;
       case 'marker': return isTextView(state.view) && !hasMarker(item.id);
@@ -149,6 +168,12 @@ const Editor = (() => {
   async function run(item) {
     closeMenus();
     if (!enabled(item)) return;
+    if (inHtmlView() && (item.action === 'html-view' || item.action === 'surface' || item.action === 'marker'
+        || item.action === 'field' || item.action === 'directory-field' || item.action in SURFACE_EDIT)) {
+      if (item.submenu) return undefined;
+      await state.surface.run(SURFACE_EDIT[item.action] || item.id);
+      return drawBars();
+    }
     const area = $('text');
     switch (item.action) {
       case 'new': case 'open': case 'save': case 'save-as': case 'save-file': case 'save-plain-text': case 'exit':
@@ -232,6 +257,7 @@ const Editor = (() => {
   }
 
   function showView(index) {
+    textOfPage();
     const tab = state.session.tabs[index];
     const mode = modeOf(tab.mode);
     $('status-mode').textContent = mode ? mode.status : 'UNKNOWN VIEW';
@@ -251,9 +277,13 @@ const Editor = (() => {
     }
   }
 
+  // showDocument - the HTML view, loaded from the text when the text changed elsewhere.
   async function showDocument() {
-    const reply = await post('/api/document', { text: textOfPage() });
-    if (reply.frame) $('html-frame').src = reply.frame;
+    const surface = state.surface;
+    const text = $('text').value;
+    if (surface.loadedFrom !== text) await surface.load(text);
+    surface.doc.defaultView.focus();
+    drawBars();
   }
 
   async function showPreview(kind) {
@@ -313,7 +343,7 @@ const Editor = (() => {
   function fieldItems(which) {
     const fields = state.session.fields.filter((f) => (which === 'directory-fields' ? f.id <= 1230 : f.id >= 1231));
     return fields.map((f) => (f.label === '' ? { separator: true }
-      // "More..." picks any attribute of the directory's users.
+      // "More..." picks any attribute of the directory's users (in the HTML view, through the view).
       : { id: f.id, text: f.label, action: f.id === 1230 ? 'directory-field' : 'field', label: f.label }));
   }
 
@@ -336,17 +366,20 @@ const Editor = (() => {
       if (item.separator) { menu.append(el('hr')); continue; }
       const attrs = { type: 'button', role: item.radio ? 'menuitemradio' : 'menuitem', 'data-id': item.id };
       if (item.radio) attrs['aria-checked'] = String(currentModeId() === item.id);
+      if (inHtmlView() && item.action === 'html-view' && state.surface.checked(item.id)) attrs['data-check'] = 'true';
+      if (item.check) attrs['data-check'] = 'true';
       if (item.action === 'toggle-bar') {
         const node = item.bar === 'status' ? document.querySelector('.statusbar') : $(item.bar);
         attrs['data-check'] = String(!node.hidden);
       }
       if (item.submenu) {
         attrs.class = 'submenu';
-        attrs.disabled = !isTextView(state.view);
+        attrs.disabled = !isTextView(state.view) && !inHtmlView();
       } else {
         attrs.disabled = !enabled(item);
       }
-      const button = el('button', attrs, el('span', { text: label(item.text) }), item.accel ? el('span', { class: 'accel', text: item.accel }) : null);
+      const swatch = item.swatch ? el('span', { class: 'swatch', style: `background:${item.swatch}` }) : null;
+      const button = el('button', attrs, swatch, el('span', { text: label(item.text) }), item.accel ? el('span', { class: 'accel', text: item.accel }) : null);
       if (item.submenu) {
         const open = () => {
           if (button.disabled) return;
@@ -392,14 +425,21 @@ const Editor = (() => {
         const select = el('select', { class: item.kind, title: item.title, 'data-id': item.id, disabled: true });
         if (item.kind === 'font-size') for (let n = 1; n <= 7; n += 1) select.append(el('option', { text: String(n) }));
         select.selectedIndex = -1;
+        select.addEventListener('change', async () => {
+          if (!inHtmlView() || !select.value) return;
+          await state.surface.run(item.id, select.value);
+          drawBars();
+        });
         node.append(select);
         continue;
       }
       const button = el('button', { type: 'button', title: item.title || item.text, 'data-id': item.id, text: item.text });
       button.addEventListener('click', () => {
+        const rect = button.getBoundingClientRect();
         if (item.submenu) {
-          const rect = button.getBoundingClientRect();
           showMenu(fieldItems(item.submenu), rect.left, rect.bottom + 1);
+        } else if (DROP_DOWNS.includes(item.id) && inHtmlView()) {
+          if (enabled(item)) showMenu(state.surface.menuItems(item.id), rect.left, rect.bottom + 1);
         } else {
           run(item);
         }
@@ -408,13 +448,83 @@ const Editor = (() => {
     }
   }
 
+  // The formatting bar's drop-downs of the HTML view: block formats, text and highlight colours.
+  const DROP_DOWNS = [32822, 32826, 32827];
+
+  // drawBars - the bars' enabled and checked states, and the font boxes' values.
   function drawBars() {
+    const html = inHtmlView();
     for (const button of document.querySelectorAll('.toolbar button')) {
       const id = Number(button.dataset.id);
       const item = FORMAT_BAR.find((i) => i.id === id) || STANDARD_BAR.find((i) => i.id === id);
       if (!item) continue;
-      button.disabled = item.submenu ? !isTextView(state.view) : !enabled(item);
+      button.disabled = item.submenu ? !isTextView(state.view) && !html : !enabled(item);
+      button.setAttribute('aria-pressed', String(html && item.action === 'html-view' && state.surface.checked(id)));
     }
+    for (const select of document.querySelectorAll('.toolbar select')) {
+      // The font boxes work on the HTML view while its block formats do.
+      select.disabled = !(html && state.surface.formatEnabled);
+      if (!html || document.activeElement === select) continue;
+      const value = select.classList.contains('font-name') ? state.surface.fontName : state.surface.fontSize;
+      const index = [...select.options].findIndex((o) => o.value.toLowerCase() === String(value).toLowerCase());
+      select.selectedIndex = index;
+    }
+  }
+
+  // fonts - the machine's font families, asked for once.
+  async function fonts() {
+    if (!state.fonts) state.fonts = (await request('GET', '/api/fonts')).fonts || [];
+    return state.fonts;
+  }
+
+  // The HTML view's boxes: messages, forms (the font and image dialogs) and the colour chooser.
+  const surfaceBoxes = {
+    post,
+    fonts,
+    status,
+    message: (icon, text) => new Promise((resolve) => {
+      drawBox(state.session.appTitle, messageBody(icon, text), ['ok'], () => { closeBox(); resolve(); });
+    }),
+    form: (title, rows) => new Promise((resolve) => {
+      const body = el('div', { class: 'body form' });
+      for (const row of rows) {
+        let input;
+        if (row.options) {
+          input = el('select', { name: row.name });
+          for (const option of row.options) input.append(el('option', { value: option, text: option }));
+          input.value = row.value || '';
+        } else if (row.check !== undefined) {
+          input = el('input', { type: 'checkbox', name: row.name, checked: row.check });
+        } else if (row.colour) {
+          input = el('input', { type: 'color', name: row.name, 'data-unset': 'true', oninput: (e) => e.target.removeAttribute('data-unset') });
+        } else {
+          input = el('input', { type: 'text', name: row.name, value: row.text || '' });
+        }
+        body.append(el('label', {}, el('span', { text: row.label + ': ' }), input));
+      }
+      drawBox(title, body, ['ok', 'cancel'], (answer) => {
+        const values = {};
+        for (const input of body.querySelectorAll('[name]')) {
+          if (input.type === 'checkbox') values[input.name] = input.checked;
+          else if (input.type === 'color') values[input.name] = input.hasAttribute('data-unset') ? '' : input.value;
+          else values[input.name] = input.value;
+        }
+        closeBox();
+        resolve(answer === 'ok' ? values : null);
+      });
+    }),
+    colour: async (caption) => {
+      const values = await surfaceBoxes.form(caption, [{ name: 'color', label: 'Colour', colour: true }]);
+      return values && values.color ? values.color : null;
+    },
+  };
+
+  // surfaceContextMenu - the Edit menu at the mouse in the HTML view.
+  function surfaceContextMenu(event) {
+    event.preventDefault();
+    const rect = $('html-frame').getBoundingClientRect();
+    const edit = MENUS.find((m) => m.text === '&Edit');
+    showMenu(edit.items, rect.left + event.clientX, rect.top + event.clientY);
   }
 
   function buildFrame() {
@@ -422,6 +532,13 @@ const Editor = (() => {
     buildMenus();
     buildBar($('format-bar'), FORMAT_BAR);
     buildBar($('standard-bar'), STANDARD_BAR);
+    if (state.session.mode === 'html') {
+      state.surface = HtmlSurface.create({
+        frame: $('html-frame'), session: state.session, box: surfaceBoxes,
+        onChange: () => {}, onSettled: drawBars,
+      });
+      state.surface.ready.then(() => state.surface.doc.addEventListener('contextmenu', surfaceContextMenu));
+    }
     buildTabs();
     $('text').addEventListener('input', drawBars);
     document.addEventListener('keydown', onKey, true);
@@ -538,5 +655,5 @@ const Editor = (() => {
   }
 
   document.addEventListener('DOMContentLoaded', openSession);
-  return { state, command, switchToMode };
+  return { state, command, switchToMode, textOfPage };
 })();

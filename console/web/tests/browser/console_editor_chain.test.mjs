@@ -1,13 +1,29 @@
 // The console and the editor together in Chromium: "Edit disclaimer..." starts scrivane, the
-// console offers the editor's page, the administrator edits the source text there, saves and
-// quits, and the console shows the new text in its list and its property sheet; the working
-// copy (read with regtool) holds it, and Update takes it into the live configuration.
+// console offers the editor's page, the administrator edits the source text there, then in the
+// HTML view makes a word bold and inserts a field, saves and quits, and the console shows the
+// new text in its list and its property sheet; the working copy (read with regtool) holds it,
+// and Update takes it into the live configuration.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import path from 'node:path';
 import { startConsole, product, working, seedDefaultConfig, showDisclaimers, rowAction } from './harness.mjs';
 
 const old = 'any attachment are confidential';
+
+// selectText - a word in the editor's HTML view selected, or the caret just after it.
+function selectText(frame, word, caretAfter) {
+  return frame.locator('body').evaluate((body, { word, caretAfter }) => {
+    const doc = body.ownerDocument;
+    const walker = doc.createTreeWalker(body, NodeFilter.SHOW_TEXT);
+    for (let node = walker.nextNode(); node; node = walker.nextNode()) {
+      const at = node.data.indexOf(word);
+      if (at < 0) continue;
+      if (caretAfter) return doc.getSelection().collapse(node, at + word.length);
+      return doc.getSelection().setBaseAndExtent(node, at, node, at + word.length);
+    }
+    throw new Error('no ' + word);
+  }, { word, caretAfter });
+}
 const edited = 'any attachment are Drelm chain 4711';
 
 test('a disclaimer edited in the editor the console opened shows its new text in the console', async () => {
@@ -36,27 +52,39 @@ test('a disclaimer edited in the editor the console opened shows its new text in
     const text = await area.inputValue();
     assert.ok(text.includes(old), text);
     await area.fill(text.replace(old, edited));
+    // The HTML view: "chain" made bold from the formatting bar, the sender's full name after it.
+    await editor.keyboard.press('Control+H');
+    await editor.waitForFunction(() => Editor.state.surface.loadedFrom !== null);
+    const frame = editor.frameLocator('#html-frame');
+    await selectText(frame, 'chain', false);
+    await editor.locator('#format-bar button[data-id="32823"]').click();
+    await editor.waitForFunction(() => document.querySelector('#format-bar button[data-id="32823"]').getAttribute('aria-pressed') === 'true');
+    await selectText(frame, '4711', true);
+    await editor.locator('#menubar > button', { hasText: 'Insert' }).click();
+    await editor.locator('.menu button[data-id="32617"]').hover();
+    await editor.locator('.menu button[data-id="1201"]').click();
     await editor.keyboard.press('Control+S');
     await editor.waitForFunction(() => Editor.state.doc && Editor.state.doc.saved);
     await editor.locator('#menubar > button', { hasText: 'File' }).click();
     await editor.locator('.menu button[data-id="57665"]').click();
 
     // The editor ended having saved: the console reads the record again.
-    await page.locator('#result tbody tr', { hasText: edited }).waitFor();
+    await page.locator('#result tbody tr', { hasText: '4711' }).waitFor();
     const key = working + '\\Disclaimers\\HTML\\0';
-    assert.ok(c.regtool('query', key, 'Bottom disclaimer').includes(edited));
+    const saved = c.regtool('query', key, 'Bottom disclaimer');
+    assert.ok(saved.includes('Drelm <b>chain</b> 4711') && saved.includes('{Full name}'), saved);
     await rowAction(page, 'Default', 'Properties');
     const sheet = page.locator('[role=dialog][data-kind=sheet]');
     await sheet.waitFor();
-    assert.ok((await sheet.locator('[data-ctl="1114"]').inputValue()).includes(edited));
+    assert.ok((await sheet.locator('[data-ctl="1114"]').inputValue()).includes('<b>chain</b>'));
     await sheet.locator('[data-button=cancel]').click();
     await sheet.waitFor({ state: 'detached' });
 
     // The save is a pending change like any other: Update puts it into the live configuration.
     await page.locator('#toolbar [data-command="40025"]').click();
     const live = () => { try { return c.regtool('query', product + '\\Disclaimers\\HTML\\0', 'Bottom disclaimer'); } catch { return ''; } };
-    for (let i = 0; i < 100 && !live().includes(edited); ++i) await page.waitForTimeout(100);
-    assert.ok(live().includes(edited), live());
+    for (let i = 0; i < 100 && !live().includes('<b>chain</b>'); ++i) await page.waitForTimeout(100);
+    assert.ok(live().includes('Drelm <b>chain</b> 4711') && live().includes('{Full name}'), live());
     assert.deepEqual(editorErrors, []);
     assert.deepEqual(c.errors, []);
   } finally {
