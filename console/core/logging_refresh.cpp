@@ -5,20 +5,15 @@
 #include <cstdint>
 
 #include "console/core/console_keys.h"
+#include "console/core/logging_nodes.h"
 #include "console/core/working_copy.h"
 #include "platform/text/utf.h"
 
 namespace drelm::console {
 
-namespace {
-constexpr uint32_t kMinRefreshSeconds = 5;
-constexpr uint32_t kMaxRefreshSeconds = 86400;
-}  // namespace
-
 int LoggingRefreshIntervalMs() {
-  if (ReadNumber(kWorkingSettingsKey, u"Refresh logging", 1) == 0) return 0;
-  const uint32_t seconds =
-      std::clamp(ReadNumber(kWorkingSettingsKey, u"Refresh count", 30), kMinRefreshSeconds, kMaxRefreshSeconds);
+  if (ReadNumber(kWorkingSettingsKey, kRefreshLoggingValue, 1) == 0) return 0;
+  const uint32_t seconds = ClampRefreshCount(ReadNumber(kWorkingSettingsKey, kRefreshCountValue, kRefreshCountDefault));
   return static_cast<int>(seconds * 1000);
 }
 

@@ -5,7 +5,10 @@
 #include "console/core/disclaimer_nodes.h"
 #include "console/core/domain_nodes.h"
 #include "console/core/group_nodes.h"
+#include "console/core/events_view.h"
+#include "console/core/log_files_view.h"
 #include "console/core/logging_nodes.h"
+#include "console/core/statistics_view.h"
 #include "console/core/mail_server_nodes.h"
 #include "console/core/service_client.h"
 #include "console/core/settings_node.h"
@@ -78,7 +81,14 @@ RootChildren DefaultRootChildren() {
     return std::make_unique<CGroups>(module);
   };
   children.logging = [](ConsoleModule& module) -> std::unique_ptr<CNodesBase> {
-    return std::make_unique<CLogging>(module);
+    return std::make_unique<CLogging>(module, [](ConsoleModule& m, LoggingFolderType type) -> std::unique_ptr<CNodesBase> {
+      switch (type) {
+        case LoggingFolderType::kEvents: return std::make_unique<CEventsFolder>(m);
+        case LoggingFolderType::kLogFiles: return std::make_unique<CLogFilesFolder>(m);
+        case LoggingFolderType::kStatistics: return std::make_unique<CStatisticsFolder>(m);
+        default: return nullptr;
+      }
+    });
   };
   children.cluster = [](ConsoleModule& module) -> std::unique_ptr<CNodesBase> {
     return std::make_unique<CCluster>(module);
