@@ -10,11 +10,13 @@
 #include <cstdlib>
 #include <map>
 #include <mutex>
+#include <optional>
 
 #include <nlohmann/json.hpp>
 
 #include "common/log/daily_log.h"
 #include "common/disclaimer/disclaimer_record.h"
+#include "common/disclaimer/image_link.h"
 #include "common/registry/registry.h"
 #include "common/service/stop_signals.h"
 #include "common/dialogs/file_dialog_web.h"
@@ -322,7 +324,8 @@ void EditorSession::Impl::AddRoutes() {
   });
 
   server.Get("/api/local-image", [](const pw::WebRequest& request) {
-    const std::string path = U8(ImageLinkPath(U16(request.Param("src"))));
+    const std::optional<std::u16string> local = common::ImageLinkFilePath(U16(request.Param("src")));
+    const std::string path = local ? U8(*local) : std::string();
     const size_t dot = path.rfind('.');
     const char* type = nullptr;
     if (!path.empty() && path[0] == '/' && dot != std::string::npos) {

@@ -1,8 +1,10 @@
 // insert_text.cpp - case folding, case-insensitive searches and log text helpers.
 #include "engine/insert/insert_text.h"
 
+#include <array>
 #include <cstdint>
 #include <cstring>
+#include <tuple>
 
 #include <unicode/uchar.h>
 
@@ -42,14 +44,19 @@ CandidateUnits CaseVariants(char16_t folded) noexcept {
 // FirstCandidate - eight lanes at a time (GCC vector extensions: SSE2 or NEON), then the lane.
 size_t FirstCandidate(std::u16string_view text, size_t from, const CandidateUnits& units) noexcept {
   using Lanes = uint16_t __attribute__((vector_size(16)));
+  using Mask = int16_t __attribute__((vector_size(16)));
+  // Every compared value is a whole vector (a scalar operand makes clang 14 crash).
+  const Lanes high = Lanes{} + static_cast<uint16_t>(0x80);
+  std::array<Lanes, std::tuple_size_v<CandidateUnits>> wanted;
+  for (size_t k = 0; k < units.size(); ++k) wanted[k] = Lanes{} + static_cast<uint16_t>(units[k]);
   const char16_t* data = text.data();
   const size_t size = text.size();
   size_t i = from;
   for (; i + 8 <= size; i += 8) {
     Lanes v;
     std::memcpy(&v, data + i, sizeof v);
-    auto hit = v >= 0x80;
-    for (const char16_t unit : units) hit |= v == unit;
+    Mask hit = v >= high;
+    for (const Lanes& w : wanted) hit |= v == w;
     uint64_t halves[2];
     std::memcpy(halves, &hit, sizeof halves);
     if ((halves[0] | halves[1]) != 0) break;
