@@ -43,6 +43,7 @@ struct Control {
   ControlKind kind = ControlKind::kLabel;
   std::u16string label;  // caption, or a label shown before an edit, combo or list
   std::u16string text;   // an edit's content
+  std::u16string tooltip;  // shown when the pointer rests on the control (empty: none)
   bool checked = false;
   std::vector<std::u16string> items;  // combo and list entries
   int selected = -1;                  // the entry chosen, -1 none

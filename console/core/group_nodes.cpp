@@ -33,6 +33,24 @@ constexpr size_t kNameLimit = 255;
 constexpr size_t kDescriptionLimit = 1023;
 constexpr size_t kBuiltInMemberWarning = 20;
 
+// Tooltips of the group pages' controls.
+constexpr char16_t kDirectoryTip[] = u"Select this option to use the group in the Users section of Active Directory";
+constexpr char16_t kListTip[] = u"Select this option to use an e-mail based list";
+constexpr char16_t kRemoteTip[] = u"Use a remote Active Directory server";
+constexpr char16_t kServerTip[] = u"Server or IP address of the remote server";
+constexpr char16_t kServerDnTip[] = u"Enter the distinguished name of the server, e.g. dc=example,dc=com";
+constexpr char16_t kListFieldTip[] =
+    u"Enter a comma separated list of e-mail addresses, e.g. john@example.com, jane@example.com";
+constexpr char16_t kNewNameTip[] = u"Name of the group";
+constexpr char16_t kPickTip[] = u"Select an Active Directory group";
+constexpr char16_t kGroupDnTip[] = u"Distinguished name of the group";
+constexpr char16_t kNameTip[] = u"Group name or Active Directory group name";
+constexpr char16_t kApplyTip[] = u"Apply the group to internal or external mail or all mail";
+constexpr char16_t kAuthenticationTip[] = u"Use authentication when connecting to Active Directory";
+constexpr char16_t kUserTip[] = u"User name to use to connect to the server";
+constexpr char16_t kPasswordTip[] = u"Password to use to connect to the server";
+constexpr char16_t kTestTip[] = u"Check the group exists in Active Directory";
+
 struct BuiltInRow {
   int index;
   const char16_t* name;
@@ -105,6 +123,19 @@ void PickGroup(PageSite& site, DialogPage& page) {
   site.SetChanged(true);
 }
 
+// AddNameAndPath - the name field, the directory picker's "Add..." (not for a list) and the
+// group's path or list, as the new-group dialog and a user-defined group's page show them.
+void AddNameAndPath(DialogPage& page, std::u16string name_label, const char16_t* name_tip, bool list) {
+  page.Add(Edit(kGroupNameField, std::move(name_label))).tooltip = name_tip;
+  Control& add = page.Add(Button(kGroupAddButton, u"Add..."));
+  add.visible = !list;
+  add.tooltip = kPickTip;
+  Control path = Edit(kGroupPathField, list ? u"E-mail list: " : u"AD path: ");
+  path.kind = ControlKind::kMultiline;
+  path.tooltip = list ? kListFieldTip : kGroupDnTip;
+  page.Add(std::move(path));
+}
+
 // CheckNameAndDescription - the refusal for a name or description out of bounds; empty when
 // both are fine.
 std::u16string CheckNameAndDescription(const std::u16string& name, const std::u16string& description) {
@@ -121,12 +152,7 @@ class NewGroupDialog : public DialogPage {
  public:
   NewGroupDialog(CGroups& groups, uint32_t kind)
       : DialogPage(kNewGroupDialog, u"Create a new group"), groups_(groups), kind_(kind) {
-    Add(Edit(kGroupNameField, u"Group:"));
-    Control& add = Add(Button(kGroupAddButton, u"Add..."));
-    add.visible = kind != kGroupList;
-    Control path = Edit(kGroupPathField, kind == kGroupList ? u"E-mail list: " : u"AD path: ");
-    path.kind = ControlKind::kMultiline;
-    Add(std::move(path));
+    AddNameAndPath(*this, u"Group:", kNewNameTip, kind == kGroupList);
     Add(Edit(kGroupDescriptionField, u"Description:"));
     Add(Check(kGroupDisabledCheck, u"Group is disa&bled"));
   }
@@ -158,15 +184,10 @@ class GroupGeneralPage : public DialogPage {
  public:
   explicit GroupGeneralPage(CGroup& row) : DialogPage(kGroupGeneralPage, u"User-defined Group Property Page"), row_(row) {
     const bool list = ReadNumber(row_.Key(), row_.KindName(), kGroupLocal) == kGroupList;
-    Add(Edit(kGroupNameField, u"Name:"));
-    Control& add = Add(Button(kGroupAddButton, u"Add..."));
-    add.visible = !list;
-    Control path = Edit(kGroupPathField, list ? u"E-mail list: " : u"AD path: ");
-    path.kind = ControlKind::kMultiline;
-    Add(std::move(path));
+    AddNameAndPath(*this, u"Name:", kNameTip, list);
     Add(Edit(kGroupDescriptionField, u"Description:"));
     Add(Combo(kGroupStatusChoice, u"Status:", {u"Enabled", u"Disabled"}));
-    Add(Combo(kGroupApplyChoice, u"Apply to:", {u"Internal only", u"External only", u"All mail"}));
+    Add(Combo(kGroupApplyChoice, u"Apply to:", {u"Internal only", u"External only", u"All mail"})).tooltip = kApplyTip;
     Add(Combo(kGroupPlainChoice, u"Plain text disclaimer:", {}));
     Add(Combo(kGroupHtmlChoice, u"HTML disclaimer:", {}));
     Control kind = Edit(kGroupKindText, u"Type:");
@@ -232,13 +253,14 @@ class GroupTypePage : public DialogPage {
  public:
   explicit GroupTypePage(CGroup& row) : DialogPage(kGroupTypePage, u"Group Type Property Page"), row_(row) {
     Add(Combo(kGroupStatusChoice, u"Status:", {u"Enabled", u"Disabled"}));
-    Add(Radio(kGroupDirectoryRadio, u"Active Directory group", 1));
-    Add(Check(kGroupRemoteCheck, u"Remote Active Directory"));
-    Add(Edit(kGroupServerField, u"Server/IP:"));
-    Add(Edit(kGroupDnField, u"DN:"));
-    Add(Radio(kGroupListRadio, u"E-mail list", 1));
+    Add(Radio(kGroupDirectoryRadio, u"Active Directory group", 1)).tooltip = kDirectoryTip;
+    Add(Check(kGroupRemoteCheck, u"Remote Active Directory")).tooltip = kRemoteTip;
+    Add(Edit(kGroupServerField, u"Server/IP:")).tooltip = kServerTip;
+    Add(Edit(kGroupDnField, u"DN:")).tooltip = kServerDnTip;
+    Add(Radio(kGroupListRadio, u"E-mail list", 1)).tooltip = kListTip;
     Control list = Edit(kGroupPathField, u"");
     list.kind = ControlKind::kMultiline;
+    list.tooltip = kListFieldTip;
     Add(std::move(list));
   }
   void OnInit(PageSite&) override {
@@ -330,15 +352,16 @@ class GroupTypePage : public DialogPage {
 class GroupAuthenticationPage : public DialogPage {
  public:
   explicit GroupAuthenticationPage(CGroup& row) : DialogPage(kGroupAuthenticationPage, u"Authentication"), row_(row) {
-    Add(Check(kGroupAuthenticationCheck, u"Use authentication"));
-    Add(Edit(kGroupUserField, u"User name:"));
+    Add(Check(kGroupAuthenticationCheck, u"Use authentication")).tooltip = kAuthenticationTip;
+    Add(Edit(kGroupUserField, u"User name:")).tooltip = kUserTip;
     Control password = Edit(kGroupPasswordField, u"Password:");
     password.kind = ControlKind::kPassword;
+    password.tooltip = kPasswordTip;
     Add(std::move(password));
     Add(Label(0, u"Please note: Authentication is only required if the Active Directory group is on a remote server "
                  u"which does not trust this computer e.g. if this computer is in a DMZ. Standard Active Directory "
                  u"groups will not require authentication."));
-    Add(Button(kGroupTestButton, u"Test"));
+    Add(Button(kGroupTestButton, u"Test")).tooltip = kTestTip;
   }
   void OnInit(PageSite&) override {
     const std::u16string key = row_.Key();

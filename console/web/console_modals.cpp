@@ -90,6 +90,7 @@ json PageJson(const DialogPage& page) {
     json control = {{"id", c.id},
                     {"kind", KindName(c.kind)},
                     {"label", U8(c.label)},
+                    {"tooltip", U8(c.tooltip)},
                     {"checked", c.checked},
                     {"items", json::array()},
                     {"selected", c.selected},

@@ -1,7 +1,10 @@
 // The groups node over a working copy: the rows as loaded (status default as the engine reads
 // it), the new-group dialog and what it stores, deletion that moves later groups down, the
-// built-in pair conflict, and passwords that are stored in the engine's form but never shown.
+// built-in pair conflict, passwords that are stored in the engine's form but never shown, and
+// the tooltips of the pages' controls.
 #include <gtest/gtest.h>
+
+#include <map>
 
 #include "console/core/component_data.h"
 #include "console/core/console_keys.h"
@@ -232,6 +235,78 @@ TEST_F(GroupNodesTest, AListGroupHasNoLogonAndItsVariantsAreStoredUnderTheGroups
   EXPECT_EQ(Dword(key, u"HTML_HP"), 0u);
   EXPECT_EQ(Dword(key, u"Enabled_LP"), 0u);
   EXPECT_EQ(Dword(key, u"Enabled_IN_HP"), 0xFFFFFFFFu);
+}
+
+// Every page and dialog of a group shows the tooltips below on exactly these controls.
+TEST_F(GroupNodesTest, ControlsCarryTheirTooltips) {
+  Group(0, u"Directory", 0);
+  Group(1, u"List", 0, kGroupList);
+  using Tips = std::map<int, std::string>;
+  const auto tips = [](const DialogPage& page) {
+    Tips found;
+    for (const Control& c : page.Controls()) {
+      if (!c.tooltip.empty()) found[c.id] = Utf16ToUtf8(c.tooltip);
+    }
+    return found;
+  };
+  std::map<std::string, Tips> shown;
+  const auto open_new = [&](const char* name, int command) {
+    host_.dialog_script = [&, name](DialogPage& dialog, PageSite&) {
+      shown[name] = tips(dialog);
+      return mb::kIdCancel;
+    };
+    ASSERT_EQ(node_.OnMenuCommand(data_, host_, command), kSOk);
+  };
+  open_new("new directory group", kCommandNewDirectoryGroup);
+  open_new("new list group", kCommandNewListGroup);
+  const auto open_pages = [&](int row, std::initializer_list<const char*> names) {
+    PropertyPages pages;
+    Row(row).CreatePropertyPages(&pages, 0);
+    auto name = names.begin();
+    for (size_t i = 0; i < pages.size() && name != names.end(); ++i, ++name) shown[*name] = tips(*pages[i]);
+  };
+  open_pages(0, {"built-in type", "built-in authentication"});
+  open_pages(3, {"directory group", "directory group authentication"});
+  open_pages(4, {"list group"});
+
+  const std::string list_field =
+      "Enter a comma separated list of e-mail addresses, e.g. john@example.com, jane@example.com";
+  const std::string group_dn = "Distinguished name of the group";
+  const std::string pick = "Select an Active Directory group";
+  const std::string apply = "Apply the group to internal or external mail or all mail";
+  const Tips authentication = {
+      {kGroupAuthenticationCheck, "Use authentication when connecting to Active Directory"},
+      {kGroupUserField, "User name to use to connect to the server"},
+      {kGroupPasswordField, "Password to use to connect to the server"},
+      {kGroupTestButton, "Check the group exists in Active Directory"}};
+  const std::map<std::string, Tips> expected = {
+      {"new directory group",
+       {{kGroupNameField, "Name of the group"}, {kGroupAddButton, pick}, {kGroupPathField, group_dn}}},
+      {"new list group", {{kGroupNameField, "Name of the group"}, {kGroupAddButton, pick}, {kGroupPathField, list_field}}},
+      {"built-in type",
+       {{kGroupDirectoryRadio, "Select this option to use the group in the Users section of Active Directory"},
+        {kGroupRemoteCheck, "Use a remote Active Directory server"},
+        {kGroupServerField, "Server or IP address of the remote server"},
+        {kGroupDnField, "Enter the distinguished name of the server, e.g. dc=example,dc=com"},
+        {kGroupListRadio, "Select this option to use an e-mail based list"},
+        {kGroupPathField, list_field}}},
+      {"built-in authentication", authentication},
+      {"directory group",
+       {{kGroupNameField, "Group name or Active Directory group name"},
+        {kGroupAddButton, pick},
+        {kGroupPathField, group_dn},
+        {kGroupApplyChoice, apply}}},
+      {"directory group authentication", authentication},
+      {"list group",
+       {{kGroupNameField, "Group name or Active Directory group name"},
+        {kGroupAddButton, pick},
+        {kGroupPathField, list_field},
+        {kGroupApplyChoice, apply}}},
+  };
+  for (const auto& [name, want] : expected) {
+    SCOPED_TRACE(name);
+    EXPECT_EQ(shown[name], want);
+  }
 }
 
 struct ServerCase {

@@ -109,6 +109,14 @@ const Dialogs = (() => {
     wrap.hidden = !c.visible;
     if (c.kind === 'label') { wrap.textContent = c.label; return; }
     if (!input) return;
+    // The tooltip is the control's own title; the row carries it too, so resting on the
+    // caption shows it as well. A preview's title names the frame instead.
+    if (c.kind !== 'preview') {
+      for (const node of new Set([input, wrap])) {
+        if (c.tooltip) node.title = c.tooltip;
+        else node.removeAttribute('title');
+      }
+    }
     const focused = document.activeElement === input;
     if (c.kind === 'button') input.textContent = c.label;
     if ('disabled' in input) input.disabled = !c.enabled;
