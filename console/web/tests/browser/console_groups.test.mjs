@@ -1,6 +1,7 @@
 // The groups node in Chromium: the built-in groups and a new e-mail list group in the list, a
-// directory password stored in the engine's form that never comes back to the browser, and
-// Update putting the groups into the live configuration (read back with regtool).
+// control's tooltip as its title, a directory password stored in the engine's form that never
+// comes back to the browser, and Update putting the groups into the live configuration (read
+// back with regtool).
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { startConsole, product, working } from './harness.mjs';
@@ -41,6 +42,7 @@ test('groups are added and given a logon whose password the browser never sees a
       return sheet;
     };
     let sheet = await openExempt();
+    assert.equal(await sheet.locator('[data-ctl="1334"]').getAttribute('title'), 'Check the group exists in Active Directory');
     await sheet.locator('[data-ctl="1331"]').check();
     await sheet.locator('[data-ctl="1332"]').fill('cn=Binder,cn=Users,dc=example,dc=org');
     await sheet.locator('[data-ctl="1333"]').fill(secret);
