@@ -5,9 +5,11 @@
 #include "console/core/component.h"
 #include "console/core/component_data.h"
 #include "console/core/console_keys.h"
+#include "console/core/console_module.h"
 #include "console/core/snapin_identity.h"
 #include "console/core/transfer_client.h"
 #include "console/core/transfer_commands.h"
+#include "console/core/working_copy.h"
 #include "platform/text/hresult.h"
 #include "platform/text/utf.h"
 
@@ -32,6 +34,20 @@ int32_t CDelegationBase::UpdateToolbarButtons() {
 }
 
 int32_t CDelegationBase::SaveToWorkingCopy(ConsoleHost& console) { return SaveChange(console, [] { return true; }); }
+
+int32_t CDelegationBase::DeleteListEntry(ConsoleHost& console, std::u16string_view question,
+                                         std::u16string_view list_key, std::u16string_view failed_text) {
+  if (ConsoleMessageBoxAndLog(console, question, kConsoleCaption, mb::kYesNo | mb::kIconQuestion) != mb::kIdYes) {
+    return kSOk;
+  }
+  const int index = GetListIndex();
+  if (SaveChange(console, [&] { return RemoveListEntry(list_key, index); }) != kSOk) {
+    (void)ConsoleMessageBoxAndLog(console, failed_text, kConsoleCaption, mb::kOk | mb::kIconWarning);
+    return kSFalse;
+  }
+  (void)console.DeleteResultItem(GetCookie());
+  return kSOk;
+}
 
 int32_t CDelegationBase::SaveChange(ConsoleHost&, const std::function<bool()>& writes) {
   bool written = false;

@@ -24,6 +24,11 @@ class CDelegationBase : public CNodesBase {
   // SaveChange - writes and the marks of SaveToWorkingCopy above committed together: S_OK, or
   // E_FAIL with nothing of either written (a partial change is never kept).
   int32_t SaveChange(ConsoleHost& console, const std::function<bool()>& writes);
+  // DeleteListEntry - the question asked; on Yes this node's entry of list_key removed with the
+  // marks in one transaction and its row taken out of the view: S_OK (also for No), or S_FALSE
+  // after failed_text when nothing could be written.
+  int32_t DeleteListEntry(ConsoleHost& console, std::u16string_view question, std::u16string_view list_key,
+                          std::u16string_view failed_text);
   // OnAddImages - icons 102 to 144 at positions 0 to 42.
   int32_t OnAddImages(ConsoleImageList& images, ScopeItem item) override;
   int32_t RefreshToolbar(ConsoleHost& console) override;

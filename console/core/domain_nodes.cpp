@@ -499,17 +499,10 @@ int32_t CDomainServer::OnRefresh(ConsoleHost& console) {
 }
 
 int32_t CDomainServer::OnDelete(ConsoleHost& console) {
-  if (Box(console, u"Are you sure you want to delete the domain?", mb::kYesNo | mb::kIconQuestion) != mb::kIdYes) {
-    return kSOk;
-  }
-  const int index = GetListIndex();
-  if (SaveChange(console, [&] { return RemoveListEntry(kWorkingDomainsKey, index); }) != kSOk) {
-    (void)Box(console, kSaveFailedText, mb::kOk | mb::kIconWarning);
-    return kSFalse;
-  }
-  (void)console.DeleteResultItem(GetCookie());
-  folder_.ReselectFolder(console);
-  return kSOk;
+  const int32_t hr =
+      DeleteListEntry(console, u"Are you sure you want to delete the domain?", kWorkingDomainsKey, kSaveFailedText);
+  if (hr == kSOk) folder_.ReselectFolder(console);
+  return hr;
 }
 
 int32_t CDomainServer::OnViewChange(CComponent*, ConsoleHost& console, intptr_t, int) {

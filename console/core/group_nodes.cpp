@@ -633,17 +633,10 @@ int32_t CGroup::OnRefresh(ConsoleHost& console) {
 
 int32_t CGroup::OnDelete(ConsoleHost& console) {
   if (BuiltIn()) return kSFalse;
-  if (Box(console, u"Are you sure you want to delete the group?", mb::kYesNo | mb::kIconQuestion) != mb::kIdYes) {
-    return kSOk;
-  }
-  const int index = GetListIndex();
-  if (SaveChange(console, [&] { return RemoveListEntry(kWorkingUserGroupsKey, index); }) != kSOk) {
-    (void)Box(console, kSaveFailedText, mb::kOk | mb::kIconWarning);
-    return kSFalse;
-  }
-  (void)console.DeleteResultItem(GetCookie());
-  groups_.ReselectGroups(console);
-  return kSOk;
+  const int32_t hr =
+      DeleteListEntry(console, u"Are you sure you want to delete the group?", kWorkingUserGroupsKey, kSaveFailedText);
+  if (hr == kSOk) groups_.ReselectGroups(console);
+  return hr;
 }
 
 int32_t CGroup::OnViewChange(CComponent*, ConsoleHost& console, intptr_t, int) {

@@ -13,14 +13,34 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
 #include "common/crash/crash_dump.h"
 #include "common/log/daily_log.h"
 
+namespace {
+
+constexpr char kUsage[] =
+    "usage: drelm-crash-helper --pid PID [--core FILE] [--registry FILE --key KEY]\n"
+    "Started by a crashing program of the product: writes the core of PID into FILE with gdb and\n"
+    "the registry-editor text of HKEY_LOCAL_MACHINE\\KEY into the registry file.\n"
+    "Exit status 0 when every file was written, 1 when one was not, 2 for a bad command line.\n";
+
+int BadCommandLine() {
+  std::fputs(kUsage, stderr);
+  return 2;
+}
+
+}  // namespace
+
 int main(int argc, char** argv) {
   using namespace drelm::common;
+  if (argc == 2 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0)) {
+    std::fputs(kUsage, stdout);
+    return 0;
+  }
   const char* pid = nullptr;
   const char* core = nullptr;
   const char* registry = nullptr;
@@ -30,12 +50,12 @@ int main(int argc, char** argv) {
     else if (std::strcmp(argv[i], "--core") == 0) core = argv[i + 1];
     else if (std::strcmp(argv[i], "--registry") == 0) registry = argv[i + 1];
     else if (std::strcmp(argv[i], "--key") == 0) key = argv[i + 1];
-    else return 2;
+    else return BadCommandLine();
   }
-  if (pid == nullptr || (registry != nullptr && key == nullptr)) return 2;
+  if (pid == nullptr || (registry != nullptr && key == nullptr)) return BadCommandLine();
   char* end = nullptr;
   const long process = std::strtol(pid, &end, 10);
-  if (end == pid || *end != '\0' || process <= 0) return 2;
+  if (end == pid || *end != '\0' || process <= 0) return BadCommandLine();
 
   ::umask(077);
   // The log keeps the crashing process's descriptor; gdb's chatter on standard error does not

@@ -107,6 +107,8 @@ TEST_F(ConsoleHttpTest, AnAnswerPostedByThePageReachesTheController) {
   EXPECT_EQ(Post("/api/modal/" + std::to_string(box["id"].get<int>()), {{"answer", mb::kIdYes}}), (json{{"ok", true}}));
   view = ViewWhen([](const json& v) { return v["modals"].empty() && v["result"]["rows"].size() == 1; });
   EXPECT_EQ(view["result"]["rows"][0]["cells"][0], "second");
+  // The row leaves the view first; the list is written to the working copy right after it.
+  for (int i = 0; i < 250 && ListCount() != 1u; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
   EXPECT_EQ(ListCount(), 1u);
 }
 
