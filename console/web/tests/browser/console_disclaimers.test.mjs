@@ -44,6 +44,9 @@ test('disclaimers edited and added and a domain made with the wizard go out on m
     // A second disclaimer through the folder's menu.
     await page.locator('#tree .node', { hasText: 'HTML' }).click();
     await page.locator('#tree [aria-selected="true"] > .node', { hasText: 'HTML' }).waitFor();
+    // The folder was already selected with a row chosen: its menu is the folder's only once the
+    // console has answered the click and no row is selected any more.
+    await page.locator('#result tr[aria-selected="true"]').waitFor({ state: 'detached' });
     await page.click('#action-menu');
     await page.locator('#menu [role=menuitem]', { hasText: 'New disclaimer...' }).click();
     const add = page.locator('[role=dialog][data-kind=dialog]');
