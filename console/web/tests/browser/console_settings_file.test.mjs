@@ -14,6 +14,7 @@ const live = [[product, 'Installation type', 'dword', 1], [product + '\\Domains'
 
 async function rootCommand(page, text) {
   await page.locator('#tree [role=treeitem][aria-level="1"] > .node').click();
+  await page.locator('#tree [role=treeitem][aria-level="1"][aria-selected="true"]').waitFor();
   await page.click('#action-menu');
   await page.locator('#menu [role=menuitem]', { hasText: text }).click();
   await page.waitForFunction(() => document.querySelector('[data-kind=file] [data-fd=folder]')?.textContent);
