@@ -91,3 +91,80 @@ test('tab strip: tooltips and buttons, mouse and keyboard selection, scrolling w
     await editor.stop();
   }
 });
+
+// A strip with the styles the editor's own does not use, drawn on the editor's page.
+test('tab strip styles: label editing in place, Ctrl+click selection, dragging to move and to copy', async () => {
+  const editor = await startEditor({ records: [['html', 0, 'Tabs', '<p>hello</p>', '', '']], args: ['/d0'] });
+  const { page } = editor;
+  try {
+    await page.evaluate(() => {
+      const { el } = Page;
+      const list = el('div', { class: 'tab-list', role: 'tablist' });
+      document.body.prepend(el('div', { class: 'tabs', id: 'test-strip' }, list, el('span')));
+      const { STYLE } = TabModel;
+      window.notes = [];
+      window.keepOpen = false;
+      const model = new TabModel(STYLE.MULTISELECT | STYLE.EDITLABEL | STYLE.DRAGMOVE | STYLE.DRAGCOPY, (n) => {
+        window.notes.push([n.code, n.item, n.label]);
+        return n.code === TabModel.NOTIFY.ENDEDIT ? window.keepOpen : 0;
+      });
+      ['Report', 'Draft', 'Notes'].forEach((label, i) => model.insertItem(i, label));
+      model.setCurSel(0);
+      window.testModel = model;
+      TabStrip.create({ list, buttons: list.nextElementSibling, model });
+    });
+    const tab = (label) => page.locator('#test-strip [role="tab"]', { hasText: label });
+    const labels = () => page.locator('#test-strip [role="tab"]').allTextContents();
+    const notes = async (code) => (await page.evaluate(() => window.notes.splice(0))).filter((n) => n[0] === code);
+
+    // The label follows the edit as it is typed; Enter asks the parent, which may keep it open.
+    await tab('Report').dblclick();
+    const box = page.locator('#test-strip .tab-edit');
+    await box.pressSequentially('Budget');
+    assert.deepEqual(await labels(), ['Budget', 'Draft', 'Notes']);
+    await page.evaluate(() => { window.keepOpen = true; });
+    await box.press('Enter');
+    assert.ok(await box.isVisible(), 'kept open');
+    await page.evaluate(() => { window.keepOpen = false; });
+    await box.press('Enter');
+    assert.equal(await box.count(), 0);
+    assert.deepEqual(await notes(4), [[4, 0, 'Budget'], [4, 0, 'Budget']]);
+    // Escape puts the label back.
+    await tab('Budget').dblclick();
+    await box.pressSequentially('Gone');
+    await box.press('Escape');
+    assert.deepEqual(await labels(), ['Budget', 'Draft', 'Notes']);
+
+    // Ctrl+click marks a tab selected, and says so.
+    await page.evaluate(() => window.notes.splice(0));
+    await tab('Notes').click({ modifiers: ['Control'] });
+    assert.ok(await tab('Notes').evaluate((t) => t.classList.contains('selected')));
+    assert.deepEqual(await notes(1), [[1, 2, 'Notes']]);
+
+    // drop - a press held on one tab and let go over another.
+    async function drop(from, to, { hold = 400, ctrl = false } = {}) {
+      const a = await tab(from).boundingBox();
+      const b = await tab(to).boundingBox();
+      if (ctrl) await page.keyboard.down('Control');
+      await page.mouse.move(a.x + a.width / 2, a.y + a.height / 2);
+      await page.mouse.down();
+      await page.waitForTimeout(hold);
+      await page.mouse.move(b.x + b.width / 2, b.y + b.height / 2, { steps: 4 });
+      await page.mouse.up();
+      if (ctrl) await page.keyboard.up('Control');
+    }
+    await drop('Budget', 'Notes', { hold: 50 });
+    assert.deepEqual(await labels(), ['Budget', 'Draft', 'Notes'], 'a quick press is no drag');
+    await page.evaluate(() => window.notes.splice(0));
+    await drop('Budget', 'Notes');
+    assert.deepEqual(await labels(), ['Draft', 'Notes', 'Budget']);
+    assert.deepEqual(await notes(2), [[2, 2, 'Budget']]);
+    await drop('Draft', 'Budget', { ctrl: true });
+    assert.deepEqual(await labels(), ['Draft', 'Notes', 'Draft (2)', 'Budget']);
+    assert.deepEqual(await notes(3), [[3, 2, 'Draft (2)']]);
+    assert.equal(await page.evaluate(() => window.testModel.item(window.testModel.current).label), 'Draft (2)');
+    assert.deepEqual(editor.errors, []);
+  } finally {
+    await editor.stop();
+  }
+});
