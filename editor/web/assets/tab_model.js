@@ -45,7 +45,7 @@
       this.height = 0;
       this.editing = null;
       this.buttonTips = {};
-      if (style & STYLE.BUTTONS) for (const [id, name] of Object.entries(BUTTONS)) this.buttonTips[id] = name;
+      if (style & STYLE.BUTTONS) for (const [button, name] of Object.entries(BUTTONS)) this.buttonTips[button] = name;
     }
 
     get count() { return this.items.length; }
