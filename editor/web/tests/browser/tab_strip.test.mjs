@@ -18,13 +18,23 @@ const geometry = (page) => page.evaluate(() => {
   };
 });
 
-async function press(page, id, ms = 0) {
-  const button = page.locator(`#tab-buttons button[data-item="${id}"]`);
-  const box = await button.boundingBox();
+// press - a navigation button pressed and let go at once (no time for its repeat to step).
+const press = (page, id) => page.evaluate((item) => {
+  const button = document.querySelector(`#tab-buttons button[data-item="${item}"]`);
+  button.dispatchEvent(new MouseEvent('mousedown', { button: 0, bubbles: true, cancelable: true }));
+  window.dispatchEvent(new MouseEvent('mouseup', { button: 0 }));
+}, id);
+
+// hold - a navigation button held down until the test says, then let go.
+async function hold(page, id, until) {
+  const box = await page.locator(`#tab-buttons button[data-item="${id}"]`).boundingBox();
   await page.mouse.move(box.x + box.width / 2, box.y + box.height / 2);
   await page.mouse.down();
-  await page.waitForTimeout(ms);
-  await page.mouse.up();
+  try {
+    await page.waitForFunction(until, null, { timeout: 5000 });
+  } finally {
+    await page.mouse.up();
+  }
 }
 
 test('tab strip: tooltips and buttons, mouse and keyboard selection, scrolling when narrow', async () => {
@@ -54,7 +64,6 @@ test('tab strip: tooltips and buttons, mouse and keyboard selection, scrolling w
     ]) {
       await page.keyboard.press(key);
       assert.equal(await mode(page), pane, key);
-      await page.waitForTimeout(50);
       assert.equal(await focusedTab(page), tab, key);
     }
     assert.ok(await page.isVisible('#html-frame'));
@@ -76,8 +85,7 @@ test('tab strip: tooltips and buttons, mouse and keyboard selection, scrolling w
     await press(page, -3);
     assert.equal((await geometry(page)).first, last, 'Next stops once the last tab is whole');
     // Held down, Previous repeats until the start.
-    await press(page, -2, 100 * last + 250);
-    assert.equal((await geometry(page)).first, 0);
+    await hold(page, -2, () => Editor.state.tabs.first === 0);
     assert.equal(await mode(page), 'HTML EDIT');
     assert.equal(await page.getAttribute('#tabs [aria-selected="true"]', 'data-view'), 'html');
 
@@ -141,20 +149,26 @@ test('tab strip styles: label editing in place, Ctrl+click selection, dragging t
     assert.ok(await tab('Notes').evaluate((t) => t.classList.contains('selected')));
     assert.deepEqual(await notes(1), [[1, 2, 'Notes']]);
 
-    // drop - a press held on one tab and let go over another.
-    async function drop(from, to, { hold = 400, ctrl = false } = {}) {
+    // drop - a press held on one tab until the drag begins, let go over another.
+    async function drop(from, to, { ctrl = false } = {}) {
       const a = await tab(from).boundingBox();
       const b = await tab(to).boundingBox();
       if (ctrl) await page.keyboard.down('Control');
       await page.mouse.move(a.x + a.width / 2, a.y + a.height / 2);
       await page.mouse.down();
-      await page.waitForTimeout(hold);
+      await page.waitForFunction(() => document.querySelector('#test-strip .tab-list').matches('.drag-move, .drag-copy'));
       await page.mouse.move(b.x + b.width / 2, b.y + b.height / 2, { steps: 4 });
       await page.mouse.up();
       if (ctrl) await page.keyboard.up('Control');
     }
-    await drop('Budget', 'Notes', { hold: 50 });
-    assert.deepEqual(await labels(), ['Budget', 'Draft', 'Notes'], 'a quick press is no drag');
+    // A press let go at once over another tab is no drag.
+    await page.evaluate(() => {
+      const [first, , last] = document.querySelectorAll('#test-strip [role="tab"]');
+      const at = last.getBoundingClientRect();
+      first.dispatchEvent(new MouseEvent('mousedown', { button: 0, detail: 1, bubbles: true, cancelable: true }));
+      window.dispatchEvent(new MouseEvent('mouseup', { button: 0, clientX: at.left + 5, clientY: at.top + 5 }));
+    });
+    assert.deepEqual(await labels(), ['Budget', 'Draft', 'Notes']);
     await page.evaluate(() => window.notes.splice(0));
     await drop('Budget', 'Notes');
     assert.deepEqual(await labels(), ['Draft', 'Notes', 'Budget']);
