@@ -15,7 +15,7 @@ const Editor = (() => {
   const $ = (id) => document.getElementById(id);
   const state = {
     session: null, doc: null, revision: null, version: -1, synced: '',
-    tabs: null, view: null, modeText: '', gone: false, modalShown: null, pageBoxes: [],
+    tabs: null, strip: null, view: null, modeText: '', gone: false, modalShown: null, pageBoxes: [],
     surface: null, fonts: null,
   };
 
@@ -250,39 +250,47 @@ const Editor = (() => {
     selectTab(mode.tab);
   }
 
+  // selectTab - a tab made current by a command (a mode, F6), brought into view, its view shown.
   function selectTab(index) {
     if (index < 0 || index >= state.tabs.count) return;
-    state.tabs.setCurSel(index);
+    state.tabs.setCurSel(index, true);
+    state.strip.draw();
     showView(index);
   }
 
+  function showModeName(id) {
+    const mode = modeOf(id);
+    $('status-mode').textContent = mode ? mode.status : 'UNKNOWN VIEW';
+  }
+
+  // showView - the view of a tab in place of the one shown; it takes the keyboard unless the tab
+  // strip has it.
   function showView(index) {
     textOfPage();
     const tab = state.session.tabs[index];
-    const mode = modeOf(tab.mode);
-    $('status-mode').textContent = mode ? mode.status : 'UNKNOWN VIEW';
+    const focus = !$('tabs').contains(document.activeElement);
+    showModeName(tab.mode);
     state.view = tab.view;
-    for (const [i, button] of [...$('tabs').children].entries()) button.setAttribute('aria-selected', String(i === index));
     $('view-html').hidden = tab.view !== 'html';
     $('view-text').hidden = !isTextView(tab.view);
     $('view-preview').hidden = !isPreview(tab.view);
     drawBars();
     if (isTextView(tab.view)) {
       $('text').setAttribute('aria-label', tab.tooltip);
-      $('text').focus();
+      if (focus) $('text').focus();
     } else if (tab.view === 'html') {
-      showDocument();
+      showDocument(focus);
     } else {
       showPreview(tab.view === 'html-preview' ? 0 : 1);
     }
   }
 
   // showDocument - the HTML view, loaded from the text when the text changed elsewhere.
-  async function showDocument() {
+  async function showDocument(focus) {
     const surface = state.surface;
     const text = $('text').value;
     if (surface.loadedFrom !== text) await surface.load(text);
-    surface.doc.defaultView.focus();
+    if (focus) surface.doc.defaultView.focus();
     drawBars();
   }
 
@@ -293,23 +301,24 @@ const Editor = (() => {
     for (const warning of reply.warnings || []) pageBox({ icon: 'warning', text: warning });
   }
 
+  // buildTabs - the strip of the mode's views. Its tabs are fixed: it is drawn without the
+  // Close button, so the views behind the indexes never change.
   function buildTabs() {
-    state.tabs = new TabModel(TabModel.STYLE.BUTTONS, (note) => {
-      if (note.code === TabModel.NOTIFY.SELCHANGE) showView(note.item);
-      return 0;
-    });
-    const strip = $('tabs');
+    state.tabs = new TabModel(TabModel.STYLE.BUTTONS, onTabNote);
     state.session.tabs.forEach((tab, i) => {
       state.tabs.insertItem(i, tab.label, tab.view);
       state.tabs.setItemToolTip(i, tab.tooltip);
-      // Fixed tabs: no Close button, so the views behind the indexes never change.
-      strip.append(el('button', {
-        type: 'button', role: 'tab', title: tab.tooltip, text: tab.label, 'data-view': tab.view,
-        onclick: () => state.tabs.click(i),
-      }));
     });
-    state.tabs.setCurSel(0);
-    showView(0);
+    state.strip = TabStrip.create({ list: $('tabs'), buttons: $('tab-buttons'), model: state.tabs, close: false });
+    selectTab(0);
+  }
+
+  // onTabNote - the frame's side of the strip: a click on a tab names its mode at once (the
+  // buttons change nothing here), and a new current tab shows its view.
+  function onTabNote(note) {
+    if (note.code === TabModel.NOTIFY.CLICK && note.item >= 0) showModeName(state.session.tabs[note.item].mode);
+    if (note.code === TabModel.NOTIFY.SELCHANGE) showView(note.item);
+    return 0;
   }
 
   // ---- menus and bars ----

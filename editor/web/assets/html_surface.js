@@ -119,6 +119,7 @@ const HtmlSurface = (() => {
           window.document.dispatchEvent(copy);
           if (copy.defaultPrevented) event.preventDefault();
         }, true);
+        watchBreaks(doc);
         applyMarks();
         resolve();
       }, { once: true });
@@ -451,17 +452,84 @@ const HtmlSurface = (() => {
 
     // ---- paragraph marks ----
 
-    // applyMarks - a sheet of the frame's own (adopted sheets are never part of the HTML).
+    // The blocks that end in a mark of their own.
+    const MARKED_BLOCKS = 'p, div, li, h1, h2, h3, h4, h5, h6, pre, address, dt, dd';
+
+    // applyMarks - a block's mark comes from a sheet of the frame's own (adopted sheets are never
+    // part of the HTML). A line break has no box to draw generated content on, so its mark is
+    // drawn in a layer of this page over the frame, at the break's place: the document itself
+    // never holds a mark, and caret, undo and the HTML are as without marks.
     function applyMarks() {
       const doc = surface.doc;
       if (!doc) return;
       if (!surface.sheet) {
         surface.sheet = new doc.defaultView.CSSStyleSheet();
-        surface.sheet.replaceSync('p::after, div::after, li::after, h1::after, h2::after, h3::after, h4::after, '
-          + 'h5::after, h6::after, pre::after, address::after, dt::after, dd::after '
-          + '{ content: "\\00b6"; color: #6a8fd0; font: 11px sans-serif; }');
+        surface.sheet.replaceSync(MARKED_BLOCKS.split(', ').map((tag) => `${tag}::after`).join(', ')
+          + ' { content: "\\00b6"; color: #6a8fd0; font: 11px sans-serif; }');
       }
       doc.adoptedStyleSheets = surface.marks ? [surface.sheet] : [];
+      drawBreakMarksSoon();
+    }
+
+    let breakLayer = null;
+    let breakMarksFrame = 0;
+
+    // watchBreaks - redraws the break marks after the document, its size or its scrolling changes.
+    function watchBreaks(doc) {
+      breakLayer = document.createElement('div');
+      breakLayer.className = 'break-marks';
+      breakLayer.setAttribute('aria-hidden', 'true');
+      frame.insertAdjacentElement('afterend', breakLayer);
+      new MutationObserver(drawBreakMarksSoon).observe(doc.documentElement, { subtree: true, childList: true, characterData: true, attributes: true });
+      new ResizeObserver(drawBreakMarksSoon).observe(frame);
+      new doc.defaultView.ResizeObserver(drawBreakMarksSoon).observe(doc.documentElement);
+      doc.defaultView.addEventListener('scroll', drawBreakMarksSoon);
+    }
+
+    function drawBreakMarksSoon() {
+      if (!breakLayer || breakMarksFrame) return;
+      breakMarksFrame = requestAnimationFrame(() => { breakMarksFrame = 0; drawBreakMarks(); });
+    }
+
+    // endsMarkedBlock - a break with nothing after it in a marked block only holds the block's
+    // last line open; the block's own mark stands for it.
+    function endsMarkedBlock(br) {
+      const block = br.parentElement && br.parentElement.closest(MARKED_BLOCKS);
+      if (!block) return false;
+      for (let node = br; node && node !== block; node = node.parentNode) {
+        for (let next = node.nextSibling; next; next = next.nextSibling) {
+          if (next.nodeType === 1 || (next.nodeType === 3 && /\S/.test(next.data))) return false;
+        }
+      }
+      return true;
+    }
+
+    // drawBreakMarks - one mark at the end of each line a break ends, in the frame's visible area.
+    function drawBreakMarks() {
+      const doc = surface.doc;
+      const marks = [];
+      if (surface.marks && doc && frame.offsetParent !== null) {
+        const view = doc.documentElement;
+        const origin = frame.getBoundingClientRect();
+        const layer = breakLayer.offsetParent ? breakLayer.offsetParent.getBoundingClientRect() : { left: 0, top: 0 };
+        breakLayer.style.left = `${origin.left - layer.left}px`;
+        breakLayer.style.top = `${origin.top - layer.top}px`;
+        breakLayer.style.width = `${view.clientWidth}px`;
+        breakLayer.style.height = `${view.clientHeight}px`;
+        for (const br of doc.body.querySelectorAll('br')) {
+          if (endsMarkedBlock(br)) continue;
+          const box = br.getClientRects()[0];
+          if (!box || box.bottom < 0 || box.top > view.clientHeight) continue;
+          const mark = document.createElement('span');
+          mark.className = 'break-mark';
+          mark.textContent = '\u00b6';
+          mark.style.left = `${box.left}px`;
+          mark.style.top = `${box.top}px`;
+          mark.style.height = mark.style.lineHeight = `${box.height}px`;
+          marks.push(mark);
+        }
+      }
+      breakLayer.replaceChildren(...marks);
     }
 
     async function toggleMarks() {

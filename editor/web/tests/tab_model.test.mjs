@@ -116,3 +116,90 @@ test('label edit: only on the current tab, one at a time; the parent may keep it
   assert.equal(model.item(0).label, 'renamed');
   assert.equal(strip(['a'], 0).editLabel(0), RESULT.NO_EDIT);
 });
+
+test('the notification record: the strip, the tab, its place and the mouse; empty for a button', () => {
+  const seen = [];
+  const model = strip(['Editor', 'Source'], STYLE.BUTTONS, (n) => { seen.push(n); return 0; });
+  model.measure([60, 70], 500, 22);
+  model.setCurSel(0);
+  model.click(1, false, 75, 9);
+  assert.deepEqual(seen[0], {
+    id: 100, code: NOTIFY.CLICK, item: 1, label: 'Source', window: null,
+    rect: { left: 60, top: 0, right: 130, bottom: 22 }, x: 75, y: 9, current: false, selected: false,
+  });
+  assert.equal(seen[1].code, NOTIFY.SELCHANGE);
+  assert.equal(seen[1].current, true);
+  seen.length = 0;
+  model.click(-3, false, 400, 5);
+  assert.deepEqual(seen, [{
+    id: 100, code: NOTIFY.CLICK, item: -3, label: '', window: null,
+    rect: { left: 0, top: 0, right: 0, bottom: 0 }, x: 0, y: 0, current: false, selected: false,
+  }]);
+});
+
+test('mouse notifications: double click edits the current label first; right clicks carry the position', () => {
+  const seen = [];
+  const model = strip(['a', 'b'], STYLE.EDITLABEL, (n) => { seen.push([n.code, n.item, n.x, n.y]); return 0; });
+  model.setCurSel(0);
+  model.doubleClick(0, 3, 4);
+  assert.ok(model.editing, 'the edit runs');
+  model.rightClick(1, 10, 2);
+  model.rightClick(1, 10, 2, true);
+  assert.deepEqual(seen, [[NOTIFY.DBLCLK, 0, 3, 4], [NOTIFY.RCLICK, 1, 10, 2], [NOTIFY.RDBLCLK, 1, 10, 2]]);
+  const plain = strip(['a'], 0);
+  plain.setCurSel(0);
+  plain.doubleClick(0);
+  assert.equal(plain.editing, null, 'no edit without the style');
+});
+
+test('scrolling: the buttons step the first visible tab, never past the last whole tab; a selected tab comes into view', async (t) => {
+  // Four tabs of 50 in a strip of 120: at most tabs 2 and 3 show whole at the end.
+  for (const [name, steps, first] of [
+    ['Next twice', [(m) => m.click(-3), (m) => m.click(-3)], 2],
+    ['Next stops at the last whole tab', [(m) => m.click(-3), (m) => m.click(-3), (m) => m.click(-3)], 2],
+    ['Last, then Previous', [(m) => m.click(-4), (m) => m.click(-2)], 1],
+    ['Last, then First', [(m) => m.click(-4), (m) => m.click(-1)], 0],
+    ['Previous at the start', [(m) => m.click(-2)], 0],
+    ['selecting the last tab scrolls to it', [(m) => m.setCurSel(3, true)], 2],
+    ['selecting without scrolling leaves the strip', [(m) => m.setCurSel(3)], 0],
+    ['a click on a tab cut at the edge brings it in', [(m) => m.click(2)], 1],
+    ['selecting a tab scrolled out brings it back', [(m) => m.click(-4), (m) => m.setCurSel(0, true)], 0],
+    ['a wider strip takes the scrolling back', [(m) => m.click(-4), (m) => m.measure([50, 50, 50, 50], 500)], 0],
+  ]) {
+    await t.test(name, () => {
+      const model = strip(['a', 'b', 'c', 'd'], STYLE.BUTTONS);
+      model.measure([50, 50, 50, 50], 120, 20);
+      model.setCurSel(0);
+      for (const step of steps) step(model);
+      assert.equal(model.first, first);
+      assert.equal(model.item(first).rect.left, 0);
+    });
+  }
+  const model = strip(['a', 'b', 'c', 'd'], STYLE.BUTTONS);
+  model.measure([50, 50, 50, 50], 120, 20);
+  model.setCurSel(3, true);
+  assert.deepEqual(model.item(3).rect, { left: 50, top: 0, right: 100, bottom: 20 }, 'whole in view');
+  assert.deepEqual([model.hitTest(10, 5), model.hitTest(60, 5), model.hitTest(110, 5), model.hitTest(10, 25)], [2, 3, -1, -1]);
+  assert.equal(strip(['a'], 0).click(-3), RESULT.BAD_INDEX, 'no buttons without the style');
+});
+
+test('moving a tab: the current tab stays current wherever it goes; bad indexes refused', () => {
+  const seen = [];
+  const model = strip(['a', 'b', 'c'], STYLE.BUTTONS, (n) => { seen.push([n.code, n.item, n.label]); return 0; });
+  model.setCurSel(1);
+  assert.equal(model.moveItem(0, 2, true), 2);
+  assert.deepEqual(model.items.map((i) => i.label), ['b', 'c', 'a']);
+  assert.equal(model.item(model.current).label, 'b');
+  assert.deepEqual(seen, [[NOTIFY.MOVED, 2, 'a']]);
+  assert.equal(model.moveItem(0, 3), RESULT.BAD_INDEX);
+});
+
+test('the keyboard selects as a click does, without the click', () => {
+  const seen = [];
+  const model = strip(['a', 'b'], STYLE.BUTTONS, (n) => { seen.push(n.code); return 0; });
+  model.setCurSel(0);
+  model.select(1);
+  model.select(1);
+  assert.deepEqual(seen, [NOTIFY.SELCHANGE]);
+  assert.equal(model.select(2), RESULT.BAD_INDEX);
+});

@@ -92,6 +92,11 @@ test('plain-text mode: two tabs, no HTML commands, the caret rule, CRLF stored',
     assert.equal(await page.textContent('#status-mode'), 'PT PREVIEW');
     await page.keyboard.press('Control+H');
     assert.equal(await page.textContent('#status-mode'), 'PT EDIT');
+    // A click on a tab names the tab's own mode: the plain-text editor is "PT EDIT".
+    await page.locator('#tabs button', { hasText: 'Plain text preview' }).click();
+    assert.equal(await page.textContent('#status-mode'), 'PT PREVIEW');
+    await page.locator('#tabs button', { hasText: 'Editor' }).click();
+    assert.equal(await page.textContent('#status-mode'), 'PT EDIT');
 
     // The reply marker may not go before the body marker.
     const area = page.locator('#text');

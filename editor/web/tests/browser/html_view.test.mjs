@@ -69,6 +69,46 @@ async function click(page, id) {
   return menu(page, title, id);
 }
 
+// caretAfter - the caret at the end of a text of the view's document.
+async function caretAfter(page, text) {
+  await page.evaluate((t) => {
+    const doc = Editor.state.surface.doc;
+    const walker = doc.createTreeWalker(doc.body, NodeFilter.SHOW_TEXT);
+    for (let node = walker.nextNode(); node; node = walker.nextNode()) {
+      if (node.data !== t) continue;
+      doc.defaultView.focus();
+      doc.getSelection().collapse(node, t.length);
+      return;
+    }
+    throw new Error('no ' + t);
+  }, text);
+}
+
+// breakMarksAtLineEnds - the drawn break marks are exactly one per given text, each right after
+// the text's end on its line (measured on the text itself, in the page's coordinates).
+async function breakMarksAtLineEnds(page, texts) {
+  await page.waitForFunction((want) => {
+    const frame = document.getElementById('html-frame');
+    const origin = frame.getBoundingClientRect();
+    const doc = Editor.state.surface.doc;
+    const marks = [...document.querySelectorAll('.break-mark')].map((m) => m.getBoundingClientRect());
+    if (marks.length !== want.length) return false;
+    return want.every((text, i) => {
+      const walker = doc.createTreeWalker(doc.body, NodeFilter.SHOW_TEXT);
+      let node = walker.nextNode();
+      while (node && node.data !== text) node = walker.nextNode();
+      if (!node) return false;
+      const range = doc.createRange();
+      range.selectNodeContents(node);
+      const end = range.getBoundingClientRect();
+      const mark = marks[i];
+      const middle = (mark.top + mark.bottom) / 2;
+      return mark.width > 0 && Math.abs(mark.left - (origin.left + end.right)) <= 2
+        && middle > origin.top + end.top && middle < origin.top + end.bottom;
+    });
+  }, texts, { timeout: 5000 });
+}
+
 const viewHtml = (page) => page.evaluate(() => Editor.state.surface.html());
 
 async function htmlView(page) {
@@ -234,7 +274,8 @@ test('paragraph marks stay out of the HTML; disk images show through the editor 
   const image = path.join(dir, 'logo.png');
   fs.writeFileSync(image, png);
   const top = `<p>Logo <img src="file://${image}" alt="a"> and <img src="${image}" alt="b"></p>`
-    + '<p onclick="window.ran=1">x<script>window.ran=1</script><a href="javascript:window.ran=1">y</a></p>';
+    + '<p onclick="window.ran=1">x<script>window.ran=1</script><a href="javascript:window.ran=1">y</a></p>'
+    + '<p id="lines">one<br>two<br></p><div>three<br>four</div>';
   const editor = await startEditor({ records: [['html', 0, 'Img', top, '', '']], args: ['/d0'] });
   const { page } = editor;
   try {
@@ -253,6 +294,24 @@ test('paragraph marks stay out of the HTML; disk images show through the editor 
     assert.equal(after, before);
     assert.match(regtool(editor.env, 'query', 'HKCU\\Software\\Hollinar\\Drelm Disclaimer\\Settings', 'Show paragraph marks'), /REG_DWORD\s+0x0*1\b/);
 
+    // A line break's mark sits at the end of the line it ends; a break that only holds a
+    // block's last line open gets none (the block's mark stands there).
+    await breakMarksAtLineEnds(page, ['one', 'three']);
+    // Caret, typing and undo across the breaks are as without marks, and the marks follow.
+    const lines = () => page.evaluate(() => Editor.state.surface.doc.getElementById('lines').innerHTML);
+    await caretAfter(page, 'one');
+    await page.keyboard.press('ArrowRight');
+    await page.keyboard.type('X');
+    assert.equal(await lines(), 'one<br>Xtwo<br>');
+    await caretAfter(page, 'one');
+    await page.keyboard.type('ne');
+    assert.equal(await lines(), 'onene<br>Xtwo<br>');
+    await breakMarksAtLineEnds(page, ['onene', 'three']);
+    for (let i = 0; i < 4 && await lines() !== 'one<br>two<br>'; i += 1) await page.keyboard.press('Control+Z');
+    assert.equal(await lines(), 'one<br>two<br>');
+    await breakMarksAtLineEnds(page, ['one', 'three']);
+    assert.equal(await page.evaluate(() => { Editor.state.surface.dirty = true; return Editor.textOfPage(); }), before);
+
     // The saved record has the images' own sources and none of the script.
     assert.ok(after.includes(`src="file://${image}"`) && after.includes(`src="${image}"`), after);
     assert.ok(!/script|onclick|javascript:/i.test(after), after);
@@ -260,6 +319,11 @@ test('paragraph marks stay out of the HTML; disk images show through the editor 
     await page.waitForFunction(() => Editor.state.doc && Editor.state.doc.saved);
     const stored = editor.value(`${htmlKey}\\0`, 'Top disclaimer');
     assert.ok(stored.includes(`src="file://${image}"`) && !stored.includes('local-image'), stored);
+    assert.ok(stored.includes('<p id="lines">one<br>two<br></p>') && !stored.includes('\u00b6'), stored);
+    // Marks off: none drawn.
+    await menu(page, 'View', 32818);
+    await page.waitForFunction(() => document.querySelectorAll('.break-mark').length === 0);
+    assert.equal(await frame.locator('p').first().evaluate((p) => getComputedStyle(p, '::after').content), 'none');
     assert.deepEqual(editor.errors, []);
   } finally {
     await editor.stop();
