@@ -4,9 +4,9 @@
 #include <signal.h>
 #include <sys/time.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cstdlib>
-#include <algorithm>
 #include <deque>
 #include <fstream>
 
