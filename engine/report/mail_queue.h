@@ -124,7 +124,8 @@ class SendmailTransport : public MailTransport {
 };
 
 // AsyncMailQueue - the engine's submitter: Enqueue only takes the lock to append (false when
-// the queue holds capacity mails or is stopped); one worker thread sends the mails in order.
+// the queue holds capacity mails or is stopped); one worker thread, started by the first mail,
+// sends them in order.
 class AsyncMailQueue : public MailSubmitter {
  public:
   explicit AsyncMailQueue(std::unique_ptr<MailTransport> transport, size_t capacity = 1000);

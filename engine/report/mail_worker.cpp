@@ -8,9 +8,7 @@
 namespace drelm::engine::report {
 
 AsyncMailQueue::AsyncMailQueue(std::unique_ptr<MailTransport> transport, size_t capacity)
-    : transport_(std::move(transport)), capacity_(capacity) {
-  worker_ = common::StartThread([this] { Run(); });
-}
+    : transport_(std::move(transport)), capacity_(capacity) {}
 
 AsyncMailQueue::~AsyncMailQueue() { Stop(std::chrono::seconds(10)); }
 
@@ -19,6 +17,15 @@ bool AsyncMailQueue::Enqueue(QueuedMail mail) noexcept {
     std::lock_guard lock(mutex_);
     if (stopping_ || queue_.size() >= capacity_) return false;
     queue_.push_back(std::move(mail));
+    // The worker starts with the first mail: a process that sends none never runs it.
+    if (!worker_.joinable()) {
+      try {
+        worker_ = common::StartThread([this] { Run(); });
+      } catch (...) {
+        queue_.pop_back();
+        throw;
+      }
+    }
   } catch (...) {
     return false;
   }

@@ -310,6 +310,9 @@ void StartStatisticsWriter() {
   // here, and its thread object must not be touched.
   if (state.writer != nullptr && state.writerPid == ::getpid()) return;
   state.stopWriter = false;
+  // The first flush waits its second too: a run shorter than that writes its counts once, at
+  // the stop.
+  state.lastFlush = Clock::now();
   state.writer = new std::thread(WriterLoop);
   state.writerPid = ::getpid();
 }

@@ -4,9 +4,11 @@
 #include <signal.h>
 #include <sys/time.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cstdlib>
 #include <deque>
+#include <fstream>
 
 #include "platform/directory/ldap_client.h"
 
@@ -169,6 +171,45 @@ HResult ServerUri(const DirectoryPath& path, const DirectoryOptions& options, st
   return kSOk;
 }
 
+// Where Debian's libldap reads its system-wide defaults.
+constexpr char kLdapSystemConfiguration[] = "/etc/ldap/ldap.conf";
+
+// NamesServer - whether the libldap configuration file at path has a "URI" or "HOST" line.
+bool NamesServer(const std::string& path) {
+  std::ifstream file(path);
+  std::string line;
+  while (std::getline(file, line)) {
+    size_t at = line.find_first_not_of(" \t");
+    if (at == std::string::npos) continue;
+    const size_t end = line.find_first_of(" \t", at);
+    if (end == std::string::npos) continue;  // a keyword without a value sets nothing
+    const std::string_view keyword = std::string_view(line).substr(at, end - at);
+    if (EqualsNoCase(keyword, "URI") || EqualsNoCase(keyword, "HOST")) return true;
+  }
+  return false;
+}
+
+// LdapConfigurationNamesServer - whether any place libldap reads its defaults from (the
+// LDAPURI and LDAPHOST variables, the system file or the one LDAPCONF names, the user's
+// ldaprc files or those LDAPRC names) names a server. LDAPNOINIT turns all of them off.
+bool LdapConfigurationNamesServer() {
+  if (std::getenv("LDAPNOINIT") != nullptr) return false;
+  if (std::getenv("LDAPURI") != nullptr || std::getenv("LDAPHOST") != nullptr) return true;
+  std::vector<std::string> files{kLdapSystemConfiguration};
+  if (const char* conf = std::getenv("LDAPCONF")) files.emplace_back(conf);
+  std::vector<std::string> userFiles{"ldaprc"};
+  if (const char* rc = std::getenv("LDAPRC")) userFiles.emplace_back(rc);
+  const char* home = std::getenv("HOME");
+  for (const auto& name : userFiles) {
+    if (home != nullptr && *home != '\0') {
+      files.push_back(std::string(home) + "/" + name);
+      files.push_back(std::string(home) + "/." + name);
+    }
+    files.push_back(name);
+  }
+  return std::any_of(files.begin(), files.end(), NamesServer);
+}
+
 }  // namespace
 
 const DirectoryProfile& ActiveDirectoryProfile() noexcept { return kActiveDirectory; }
@@ -176,6 +217,9 @@ const DirectoryProfile& RfcDirectoryProfile() noexcept { return kRfc; }
 
 bool DirectoryConfigured(const DirectoryOptions& options) {
   if (!options.default_uri.empty()) return true;
+  // libldap always answers with a server (its built-in ldap://localhost); only one named in its
+  // configuration counts, and without one the client library is not even loaded.
+  if (!LdapConfigurationNamesServer()) return false;
   if (LdapClient() == nullptr) return false;  // no client library: no directory to name
   char* configured = nullptr;
   if (L().get_option(nullptr, LDAP_OPT_URI, &configured) != LDAP_OPT_SUCCESS || configured == nullptr) return false;

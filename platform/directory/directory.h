@@ -11,7 +11,7 @@
 // from the environment (DirectoryOptionsFromEnvironment), so the tests and the demo can point
 // the same programs at a private server:
 //   DRELM_LDAP_URI       the default server ("ldap://dc1.example.com/"); unset: libldap's own
-//                        default (ldap.conf "URI"), else ldap://localhost/
+//                        default (ldap.conf or ldaprc "URI"), else ldap://localhost/
 //   DRELM_LDAP_PROFILE   "ad" (default) or "rfc"
 //   DRELM_LDAP_TIMEOUT   seconds allowed for connecting and for each operation (default 30)
 //
@@ -64,7 +64,8 @@ struct DirectoryOptions {
 [[nodiscard]] DirectoryOptions DirectoryOptionsFromEnvironment();
 
 // DirectoryConfigured - whether a directory server is named (the options' default server, or
-// libldap's configured URI); without one, a search would only try this computer.
+// a "URI" or "HOST" in libldap's configuration: ldap.conf, ldaprc, LDAPURI, LDAPHOST); without
+// one, a search would only try this computer. libldap is loaded only when one is named.
 [[nodiscard]] bool DirectoryConfigured(const DirectoryOptions& options);
 
 // Credentials - an explicit logon. Absent: the caller's own identity.

@@ -346,8 +346,35 @@ Connection* Store::PinnedConnection() const {
   return nullptr;
 }
 
-// Initialise - WAL mode, the schema, the root key and (machine store) "Software\Classes".
+namespace {
+
+// ExistingClassesRoot - the id of "Software\Classes" when a store that is already set up has
+// it: one read, no write lock; 0 when the schema or the keys are still to be made.
+int64_t ExistingClassesRoot(Connection& conn) {
+  try {
+    int64_t parent = kRootKeyId;
+    for (std::u16string_view name : {u"Software", u"Classes"}) {
+      const std::string folded = Fold(name);
+      auto sel = conn.Prepare("SELECT id FROM keys WHERE parent=? AND folded=?");
+      sel.Bind(1, parent).BindBlob(2, folded.data(), folded.size());
+      if (!sel.Step()) return 0;
+      parent = sel.Int(0);
+    }
+    return parent;
+  } catch (const SqliteError&) {
+    return 0;  // no keys table yet, or the store is busy: the full set-up finds out
+  }
+}
+
+}  // namespace
+
+// Initialise - WAL mode, the schema, the root key and (machine store) "Software\Classes". A
+// store set up before (all of it is made in one transaction) is only read.
 void Store::Initialise(Connection& conn) {
+  if (const int64_t existing = ExistingClassesRoot(conn); existing != 0) {
+    classesRootId.store(existing);
+    return;
+  }
   auto deadline = std::chrono::steady_clock::now() + kInitialiseDeadline;
   for (;;) {
     try {

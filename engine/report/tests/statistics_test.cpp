@@ -187,6 +187,19 @@ TEST_F(StatisticsTest, TheWriterAddsWithoutBeingAsked) {
   EXPECT_EQ(Stored(u"Exempt sender"), 2u);
 }
 
+// A run shorter than the flush interval (one message through the file host) writes its counts
+// once, at the stop: the writer's first flush waits its second like every later one.
+TEST_F(StatisticsTest, AShortRunWritesItsCountsOnceAtTheStop) {
+  BumpStatistic(StatCounter::kExemptMailer);  // a fresh store's epoch is claimed here
+  const uint64_t before = reg::RegStoreChangeStamp(reg::HKEY_LOCAL_MACHINE);
+  StartStatisticsWriter();
+  BumpStatistic(StatCounter::kExemptMailer);
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  EXPECT_EQ(reg::RegStoreChangeStamp(reg::HKEY_LOCAL_MACHINE), before);
+  StopStatisticsWriter();
+  EXPECT_EQ(Stored(u"Exempt mailer"), 2u);
+}
+
 TEST_F(StatisticsTest, LoadReadsBackAndTheSinkCounts) {
   ASSERT_EQ(common::RegWriteDword(reg::HKEY_LOCAL_MACHINE, kStatisticsKey, u"Internal disclaimers",
                                   41),

@@ -138,8 +138,8 @@ TEST_F(FakeSendmailTest, AStalledSendmailDoesNotHoldTheStop) {
   EXPECT_FALSE(queue.Enqueue(Plain("a@example.com", "after the stop", "b")));
 }
 
-// The queue's worker is the engine's first thread, started as the engine comes into service -
-// in a mail host that has not yet blocked the stop signals. It blocks them itself, so a SIGTERM
+// The queue's worker starts with the first mail, on whatever thread queues it - possibly in a
+// mail host that has not yet blocked the stop signals. It blocks them itself, so a SIGTERM
 // meant for the host's stop path never lands on it and ends the process.
 TEST(AsyncMailQueueThread, KeepsTheStopSignalsBlocked) {
   struct MaskTransport : report::MailTransport {

@@ -2,10 +2,13 @@
 // sizes, handles on deleted keys, access rights, and the predefined roots.
 #include <grp.h>
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
+#include <future>
 #include <string>
 
 #include "platform/registry/registry.h"
@@ -214,6 +217,25 @@ TEST_F(RegistryApi, CreateDispositionAndClassesRoot) {
   EXPECT_EQ(
       RegOpenKeyEx(HKEY_CURRENT_USER, u"Software\\Classes\\Drelm.Thing", 0, KEY_READ, user.put()),
       2);
+}
+
+// A process that opens a store set up before only reads it: a writer holding the store (a
+// long transaction of another process) does not hold up its first read.
+TEST_F(RegistryApi, OpeningASetUpStoreWaitsForNoWriter) {
+  CreateKey(HKEY_CLASSES_ROOT, u"Drelm.Thing");
+  RegUseStoreFile(RegStore::kMachine, dir_ / "machine.db");  // as a new process finds it
+  sqlite3* writer = nullptr;
+  ASSERT_EQ(sqlite3_open((dir_ / "machine.db").c_str(), &writer), SQLITE_OK);
+  ASSERT_EQ(sqlite3_exec(writer, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr), SQLITE_OK);
+  auto read = std::async(std::launch::async, [] {
+    UniqueHKey key;
+    return RegOpenKeyEx(HKEY_CLASSES_ROOT, u"drelm.thing", 0, KEY_READ, key.put());
+  });
+  const bool answered = read.wait_for(std::chrono::seconds(3)) == std::future_status::ready;
+  sqlite3_exec(writer, "ROLLBACK", nullptr, nullptr, nullptr);
+  sqlite3_close(writer);
+  EXPECT_TRUE(answered);
+  EXPECT_EQ(read.get(), 0);
 }
 
 TEST_F(RegistryApi, StoreFilesUnderRootWithGroupAccess) {
