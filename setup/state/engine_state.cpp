@@ -195,7 +195,7 @@ class RemakingBindings {
     const int type = s.eventTypes.front();
     const int32_t applied = AllInstances(s) ? binding::ApplyBindingsToPostfixAll(type)
                                             : binding::ApplyBindingsToPostfix(static_cast<int>(s.virtualServer), type);
-    if (applied < 0) log::LogLine(1, "Failed to bring Postfix into line with the bindings: %s", binding::GetSinkLastError());
+    if (applied < 0 && applied != binding::kNoVirtualServer) log::LogLine(1, "Failed to bring Postfix into line with the bindings: %s", binding::GetSinkLastError());
   }
   RemakingBindings(const RemakingBindings&) = delete;
   RemakingBindings& operator=(const RemakingBindings&) = delete;
