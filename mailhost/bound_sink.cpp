@@ -94,8 +94,12 @@ std::shared_ptr<const BoundSink::Bound> BoundSink::Settled() {
   SinkStop* stop = CurrentSinkStop();
   if (stop != nullptr && !stop->Watch([&givenUp] { givenUp = true; })) return nullptr;
   const auto end = std::chrono::steady_clock::now() + changeWait_;
-  while (bound != nullptr && binding::BindingsChanging(bound->changingMark)) {
-    if (givenUp || std::chrono::steady_clock::now() >= end) {
+  while (binding::BindingsChanging(bound->changingMark)) {
+    if (givenUp) {
+      bound = nullptr;
+      break;
+    }
+    if (std::chrono::steady_clock::now() >= end) {
       std::fprintf(stderr, "drelm-milter: the engine was still starting after %lld ms; the message is left "
                            "for the MTA to try again\n", static_cast<long long>(changeWait_.count()));
       bound = nullptr;

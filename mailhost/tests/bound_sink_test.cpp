@@ -125,10 +125,8 @@ TEST_F(BoundSinkTest, WhileTheBindingsAreRemadeAMessageWaitsForABoundedTime) {
   });
   std::this_thread::sleep_for(milliseconds(100));
   const auto stopped = Clock::now();
-  ::testing::internal::CaptureStderr();
   stop.Stop();
   EXPECT_LT(waiting.get(), 0);
-  (void)::testing::internal::GetCapturedStderr();
   EXPECT_LT(Clock::now() - stopped, milliseconds(5000));
 
   const auto now = std::chrono::duration_cast<std::chrono::seconds>(

@@ -189,13 +189,19 @@ class RemakingBindings {
   }
   ~RemakingBindings() {
     if (!marked_) return;
-    if (!binding::MarkBindingsChanging(false)) log::LogLine(1, "Failed to take away the bindings' changing mark");
-    const Settings s = ReadSettings();
-    if (s.eventTypes.empty()) return;
-    const int type = s.eventTypes.front();
-    const int32_t applied = AllInstances(s) ? binding::ApplyBindingsToPostfixAll(type)
-                                            : binding::ApplyBindingsToPostfix(static_cast<int>(s.virtualServer), type);
-    if (applied < 0 && applied != binding::kNoVirtualServer) log::LogLine(1, "Failed to bring Postfix into line with the bindings: %s", binding::GetSinkLastError());
+    try {
+      if (!binding::MarkBindingsChanging(false)) log::LogLine(1, "Failed to take away the bindings' changing mark");
+      const Settings s = ReadSettings();
+      if (s.eventTypes.empty()) return;
+      const int type = s.eventTypes.front();
+      const int32_t applied = AllInstances(s)
+                                  ? binding::ApplyBindingsToPostfixAll(type)
+                                  : binding::ApplyBindingsToPostfix(static_cast<int>(s.virtualServer), type);
+      if (applied < 0 && applied != binding::kNoVirtualServer)
+        log::LogLine(1, "Failed to bring Postfix into line with the bindings: %s", binding::GetSinkLastError());
+    } catch (...) {
+      log::LogLine(1, "Failed to end the changing of the bindings");
+    }
   }
   RemakingBindings(const RemakingBindings&) = delete;
   RemakingBindings& operator=(const RemakingBindings&) = delete;
