@@ -3,8 +3,10 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <memory>
+#include <thread>
 #include <vector>
 
 #include "common/registry/registry.h"
@@ -17,6 +19,9 @@ namespace {
 
 namespace reg = platform::registry;
 namespace binding = setup::binding;
+
+// How often a message waiting for a start or restart looks again.
+constexpr std::chrono::milliseconds kChangePoll{50};
 
 // DefaultText - the default value of a key of the class registry; empty when missing.
 std::string DefaultText(const std::u16string& key) {
@@ -41,11 +46,14 @@ uint64_t NoChangeStamp() noexcept {
 }
 
 HResult BoundSink::OnMessageSubmission(MailMsgProperties& message) {
-  return Raise(Current()->submission, message, &MailHostSink::OnMessageSubmission);
+  const std::shared_ptr<const Bound> bound = Settled();
+  if (bound == nullptr) return platform::mailmsg::kEFail;
+  return Raise(bound->submission, message, &MailHostSink::OnMessageSubmission);
 }
 
 HResult BoundSink::OnMessagePostCategorize(MailMsgProperties& message) {
-  const std::shared_ptr<const Bound> bound = Current();
+  const std::shared_ptr<const Bound> bound = Settled();
+  if (bound == nullptr) return platform::mailmsg::kEFail;
   const HResult hr = Raise(bound->postCategorize, message, &MailHostSink::OnMessagePostCategorize);
   if (hr < 0) return hr;
   // A resend names its real recipients only in data the engine reads; passed on without the
@@ -69,11 +77,38 @@ std::shared_ptr<const BoundSink::Bound> BoundSink::Current() {
     if (bound_ != nullptr && stamp == boundStamp_) return bound_;
   }
   auto bound = std::make_shared<Bound>();
+  bound->changingMark = binding::BindingsChangingMark();
   bound->submission = Read(binding::kSubmissionEventType);
   bound->postCategorize = Read(binding::kPostCategorizeEventType);
   std::lock_guard lock(mutex_);
   bound_ = bound;
   boundStamp_ = stamp;
+  return bound;
+}
+
+std::shared_ptr<const BoundSink::Bound> BoundSink::Settled() {
+  std::shared_ptr<const Bound> bound = Current();
+  if (!binding::BindingsChanging(bound->changingMark)) return bound;
+  // The host that stops waiting for this message (the MTA was told to try again) ends the wait.
+  std::atomic<bool> givenUp{false};
+  SinkStop* stop = CurrentSinkStop();
+  if (stop != nullptr && !stop->Watch([&givenUp] { givenUp = true; })) return nullptr;
+  const auto end = std::chrono::steady_clock::now() + changeWait_;
+  while (binding::BindingsChanging(bound->changingMark)) {
+    if (givenUp) {
+      bound = nullptr;
+      break;
+    }
+    if (std::chrono::steady_clock::now() >= end) {
+      std::fprintf(stderr, "drelm-milter: the engine was still starting after %lld ms; the message is left "
+                           "for the MTA to try again\n", static_cast<long long>(changeWait_.count()));
+      bound = nullptr;
+      break;
+    }
+    std::this_thread::sleep_for(kChangePoll);
+    bound = Current();
+  }
+  if (stop != nullptr) stop->Unwatch();
   return bound;
 }
 

@@ -10,11 +10,16 @@
 // refused (the MTA answers it with a temporary failure).
 // A class that cannot be resolved or loaded is reported on standard error and skipped: the
 // message is delivered without that sink rather than held.
-// What the bindings and the class registry say is kept between messages and read again only
-// when the change stamp given differs from the one it was read at (NoChangeStamp, the default,
-// reads it for every message).
+// While a start or restart remakes the bindings (the store's "Bindings changing" mark, see
+// binding_store.h) a message waits for it to end, at most changeWait, and then runs on the
+// bindings made; one still waiting then is refused (the MTA tries it again later), so no message
+// slips past the engine while it restarts. A stopped or paused engine lets mail pass at once.
+// What the bindings, the mark and the class registry say is kept between messages and read
+// again only when the change stamp given differs from the one it was read at (NoChangeStamp,
+// the default, reads it for every message).
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -40,10 +45,14 @@ using ChangeStamp = std::function<uint64_t()>;
 // NoChangeStamp - a new number at every reading: nothing is kept between messages.
 [[nodiscard]] uint64_t NoChangeStamp() noexcept;
 
+// kBindingsChangeWait - how long a message waits for a start or restart to end.
+inline constexpr std::chrono::milliseconds kBindingsChangeWait{60000};
+
 class BoundSink final : public MailHostSink {
  public:
-  explicit BoundSink(int instance, ChangeStamp stamp = NoChangeStamp)
-      : instance_(instance), stamp_(std::move(stamp)) {}
+  explicit BoundSink(int instance, ChangeStamp stamp = NoChangeStamp,
+                     std::chrono::milliseconds changeWait = kBindingsChangeWait)
+      : instance_(instance), stamp_(std::move(stamp)), changeWait_(changeWait) {}
 
   HResult OnMessageSubmission(MailMsgProperties& message) override;
   HResult OnMessagePostCategorize(MailMsgProperties& message) override;
@@ -54,16 +63,21 @@ class BoundSink final : public MailHostSink {
   struct Bound {
     std::vector<MailHostSink*> submission;
     std::vector<MailHostSink*> postCategorize;
+    uint32_t changingMark = 0;  // the store's "Bindings changing" mark
   };
   HResult Raise(const std::vector<MailHostSink*>& sinks, MailMsgProperties& message, Event event);
   // Current - what the store says now, read again when its stamp moved.
   std::shared_ptr<const Bound> Current();
+  // Settled - Current once no start or restart remakes the bindings; null when one still did
+  // after changeWait_, or the host gave the message up meanwhile.
+  std::shared_ptr<const Bound> Settled();
   std::vector<MailHostSink*> Read(const char* eventType);
   // SinkFor - the loaded sink of a class; null when it cannot be had.
   MailHostSink* SinkFor(const std::string& sinkClass);
 
   const int instance_;
   const ChangeStamp stamp_;
+  const std::chrono::milliseconds changeWait_;
   std::mutex mutex_;
   std::map<std::string, std::unique_ptr<EngineSink>> loaded_;  // by library file
   std::shared_ptr<const Bound> bound_;                         // as read at boundStamp_

@@ -96,7 +96,9 @@ ReloadOutcome ReloadSettingsIfUpdated(insert::InsertSink& sink, const ReloadHook
   try {
     const SettingsPtr before = CurrentSettings();
     if (before->allowForcedUpdates != 0) return ReloadOutcome::kNothing;
-    if (!StoreCheckDue(hooks) || !StoreSaysReload(*before)) {
+    // An engine that adds nothing asks at every message: the first message after its start (or
+    // its service's) gets the disclaimer the state then promises.
+    if ((before->enabled && !StoreCheckDue(hooks)) || !StoreSaysReload(*before)) {
       return GroupsDue(*before) ? RefreshGroups(sink, hooks) : ReloadOutcome::kNothing;
     }
 

@@ -7,7 +7,9 @@
 // service, the console or regtool delivered a new configuration) and Status "Settings
 // generation" (raised by whichever engine process loaded it first). The check that finds a
 // change reloads before its own message goes on, so a change reaches every message that starts
-// one second after it was stored. Between those reads a check costs a clock reading and no
+// one second after it was stored. A record that adds nothing (the engine stopped or paused, its
+// service not running) asks at every check instead: the first message after the engine or its
+// service starts again carries its disclaimer. Between those reads a check costs a clock reading and no
 // lock. A reload runs under "MutexToProtectSettings" (with "Allow mutex" 1) and always under a
 // process-local lock, and the decision is made again once the locks are held, so one thread
 // reloads and the others go on with the record they have. A group refresh takes no lock at

@@ -1,12 +1,17 @@
 // The milter host's bound sink without any binding: mail passes, a resend is refused; what the
-// store says is read again only when the change stamp moved.
+// store says is read again only when the change stamp moved; while a start or restart remakes
+// the bindings a message waits, for a bounded time.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <future>
 #include <string>
+#include <thread>
 
 #include "mailhost/bound_sink.h"
 #include "platform/mailmsg/memory_mail_msg.h"
 #include "platform/registry/tests/temp_store.h"
+#include "common/registry/registry.h"
 #include "setup/binding/binding_store.h"
 
 namespace drelm::mailhost {
@@ -78,6 +83,59 @@ TEST_F(BoundSinkTest, TheStoreIsReadAgainOnlyWhenItsStampMoved) {
     EXPECT_EQ(unstamped.OnMessageSubmission(message), mm::kSOk);
   }
   EXPECT_EQ(Occurrences(::testing::internal::GetCapturedStderr(), "'Nowhere.Sink' is not registered"), 2);
+}
+
+// A start or restart marks the bindings as changing while it remakes them. A message that meets
+// the mark waits until it goes and then runs on the bindings made; one that waited its whole
+// time, or whose host stopped waiting, is refused so that the MTA tries it again; a mark left
+// behind by a program that ended long ago holds nothing.
+TEST_F(BoundSinkTest, WhileTheBindingsAreRemadeAMessageWaitsForABoundedTime) {
+  namespace binding = setup::binding;
+  using std::chrono::milliseconds;
+  using Clock = std::chrono::steady_clock;
+  const auto submit = [](BoundSink& sink) {
+    mm::MemoryMailMsg message("Subject: x\r\n\r\nbody\r\n");
+    return sink.OnMessageSubmission(message);
+  };
+
+  ASSERT_TRUE(binding::MarkBindingsChanging(true));
+  BoundSink patient(1, NoChangeStamp, milliseconds(30000));
+  const auto begin = Clock::now();
+  std::thread remaker([] {
+    std::this_thread::sleep_for(milliseconds(300));
+    EXPECT_TRUE(binding::MarkBindingsChanging(false));
+  });
+  EXPECT_EQ(submit(patient), mm::kSOk);
+  EXPECT_GE(Clock::now() - begin, milliseconds(300)) << "the message went on before the bindings stood";
+  remaker.join();
+
+  ASSERT_TRUE(binding::MarkBindingsChanging(true));
+  BoundSink hasty(1, NoChangeStamp, milliseconds(200));
+  ::testing::internal::CaptureStderr();
+  EXPECT_LT(submit(hasty), 0);
+  mm::MemoryMailMsg message("Subject: x\r\n\r\nbody\r\n");
+  EXPECT_LT(hasty.OnMessagePostCategorize(message), 0);
+  EXPECT_NE(::testing::internal::GetCapturedStderr().find("left for the MTA to try again"), std::string::npos);
+
+  // The host gives the message up (its cap): the wait ends at once.
+  SinkStop stop;
+  auto waiting = std::async(std::launch::async, [&] {
+    SinkStopScope scope(&stop);
+    return submit(patient);
+  });
+  std::this_thread::sleep_for(milliseconds(100));
+  const auto stopped = Clock::now();
+  stop.Stop();
+  EXPECT_LT(waiting.get(), 0);
+  EXPECT_LT(Clock::now() - stopped, milliseconds(5000));
+
+  const auto now = std::chrono::duration_cast<std::chrono::seconds>(
+      std::chrono::system_clock::now().time_since_epoch()).count();
+  ASSERT_EQ(common::RegWriteDword(platform::registry::HKEY_LOCAL_MACHINE, binding::kMailHostKey,
+                                  u"Bindings changing",
+                                  static_cast<uint32_t>(now - 2 * binding::kBindingsChangingLifetime)),
+            1);
+  EXPECT_EQ(submit(hasty), mm::kSOk);
 }
 
 }  // namespace

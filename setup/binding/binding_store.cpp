@@ -4,6 +4,7 @@
 #include <strings.h>
 #include <uuid/uuid.h>
 
+#include <chrono>
 #include <memory>
 
 #include "common/registry/registry.h"
@@ -21,6 +22,12 @@ using platform::text::Utf8ToUtf16;
 
 constexpr char16_t kSourceProperties[] = u"Source Properties";
 constexpr char16_t kSinkProperties[] = u"Sink Properties";
+constexpr char16_t kBindingsChangingValue[] = u"Bindings changing";
+
+int64_t NowSeconds() {
+  return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
+      .count();
+}
 
 std::u16string Join(std::u16string key, std::u16string_view part) {
   key += u'\\';
@@ -146,6 +153,27 @@ bool HasBindingNamed(int instance, std::string_view displayName) {
   }
   return false;
 }
+
+bool MarkBindingsChanging(bool on) {
+  if (on) {
+    return common::RegWriteDword(reg::HKEY_LOCAL_MACHINE, kMailHostKey, kBindingsChangingValue,
+                                 static_cast<uint32_t>(NowSeconds())) == 1;
+  }
+  const reg::LONG result = common::RegDeleteValueByName(reg::HKEY_LOCAL_MACHINE, kMailHostKey, kBindingsChangingValue);
+  return result == 0 || result == 2;
+}
+
+uint32_t BindingsChangingMark() {
+  return common::RegReadDwordOrZero(reg::HKEY_LOCAL_MACHINE, kMailHostKey, kBindingsChangingValue);
+}
+
+bool BindingsChanging(uint32_t mark) {
+  if (mark == 0) return false;
+  const int64_t age = NowSeconds() - int64_t{mark};
+  return age > -kBindingsChangingLifetime && age < kBindingsChangingLifetime;
+}
+
+bool BindingsChanging() { return BindingsChanging(BindingsChangingMark()); }
 
 std::string NewBindingId() {
   uuid_t uuid;

@@ -15,6 +15,10 @@
 //       Source Properties: "Rule" REG_SZ (only when a rule is given), "Priority" REG_DWORD
 //       Sink Properties:   "Instance" REG_SZ
 //
+//   "Bindings changing"          REG_DWORD when the engine's bindings are being taken away and
+//                                          made again (a start or restart), the time it
+//                                          began (seconds since 1970); gone otherwise
+//
 // The event type and the binding id are GUIDs in braces. The setup library writes these
 // records; the milter host reads them to decide whether and with which class it runs a message.
 // Every change of one binding is one store transaction.
@@ -78,6 +82,22 @@ bool DeleteBinding(int instance, std::string_view eventType, std::string_view id
 
 // HasBindingNamed - whether any event type of the instance has a binding of that display name.
 [[nodiscard]] bool HasBindingNamed(int instance, std::string_view displayName);
+
+// kBindingsChangingLifetime - how long a "Bindings changing" mark counts: one left behind by a
+// program that ended without taking it away stops counting after this.
+inline constexpr int64_t kBindingsChangingLifetime = 120;  // seconds
+
+// MarkBindingsChanging - writes the mark (on) or takes it away; false when the store refused.
+bool MarkBindingsChanging(bool on);
+
+// BindingsChangingMark - the mark as it stands: the time it was written, 0 when there is none.
+[[nodiscard]] uint32_t BindingsChangingMark();
+
+// BindingsChanging - whether a mark means that a start or restart is remaking the bindings now:
+// it is there and less than kBindingsChangingLifetime old (either way, for a clock set back
+// meanwhile). Without an argument, the mark as it stands.
+[[nodiscard]] bool BindingsChanging(uint32_t mark);
+[[nodiscard]] bool BindingsChanging();
 
 // NewBindingId - a fresh "{GUID}".
 [[nodiscard]] std::string NewBindingId();

@@ -189,7 +189,7 @@ HResult CSMTPSink::ApplyToPostfix() {
   std::string error;
   const HResult result =
       ApplyMilter(server_->postfixConfiguration, server_->milterSocket,
-                  HasBindingNamed(server_->number, kBindingDisplayName), &error);
+                  HasBindingNamed(server_->number, kBindingDisplayName) || BindingsChanging(), &error);
   if (result < 0) SetSinkLastError(error);
   return result;
 }
@@ -254,6 +254,16 @@ HResult RegisterSinkBindingAll(int eventType, const char* rule, int32_t priority
   return ForAll(eventType, [&](int instance) {
     return RegisterSinkBinding(instance, eventType, rule, priority);
   });
+}
+
+HResult ApplyBindingsToPostfix(int instance, int eventType) {
+  CSMTPSink sink;
+  if (const HResult result = sink.Initialise(instance, eventType); result != 0) return result;
+  return sink.ApplyToPostfix();
+}
+
+HResult ApplyBindingsToPostfixAll(int eventType) {
+  return ForAll(eventType, [&](int instance) { return ApplyBindingsToPostfix(instance, eventType); });
 }
 
 }  // namespace drelm::setup::binding

@@ -5,7 +5,9 @@
 // enables, inspects or removes bindings of that event type by display name. Each registration
 // or removal also brings the instance's Postfix into line (postfix_applier.h): Postfix calls
 // the milter host while the instance has any binding of the engine's name, and a pause only
-// flips Enabled, which the milter host reads per message.
+// flips Enabled, which the milter host reads per message. While a start or restart remakes the
+// bindings (BindingsChanging) Postfix keeps calling the milter host, which holds the messages
+// until the bindings are made: no message slips past the engine in between.
 //
 // Every failing step sets the last error text (of the calling thread), which GetSinkLastError
 // gives back. The "All" forms walk instances 1, 2, ... until one is not configured and return
@@ -73,11 +75,11 @@ class CSMTPSink {
 
   [[nodiscard]] bool Initialised() const noexcept { return server_.has_value(); }
 
- private:
   // ApplyToPostfix - Postfix calls the milter host exactly while a binding of the engine's name
-  // exists on this instance.
+  // exists on this instance, or while the bindings are being remade.
   HResult ApplyToPostfix();
 
+ private:
   std::optional<VirtualServer> server_;
   std::string eventType_;
 };
@@ -100,5 +102,9 @@ HResult UnregisterSinkBinding(int instance, int eventType);
 HResult UnregisterSinkBindingAll(int eventType);
 HResult RegisterSinkBinding(int instance, int eventType, const char* rule, int32_t priority);
 HResult RegisterSinkBindingAll(int eventType, const char* rule, int32_t priority);
+// ApplyBindingsToPostfix - brings Postfix into line with the bindings as they stand (after a
+// remaking of them ended).
+HResult ApplyBindingsToPostfix(int instance, int eventType);
+HResult ApplyBindingsToPostfixAll(int eventType);
 
 }  // namespace drelm::setup::binding

@@ -5,6 +5,7 @@
 
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include "common/registry/registry.h"
@@ -176,6 +177,39 @@ int32_t Start(const StateHost& host, std::string* text) {
   return result;
 }
 
+// RemakingBindings - for the scope of a start or restart in the mail host's mode, the store's
+// "Bindings changing" mark: the milter hosts hold the messages that arrive, and Postfix keeps
+// calling them, until the bindings stand again, so that no message passes the engine by while
+// it (re)starts. At the end Postfix is brought into line with the bindings made: after a failed
+// start the milter leaves its lists again.
+class RemakingBindings {
+ public:
+  RemakingBindings() : marked_(!AgentMode() && binding::MarkBindingsChanging(true)) {
+    if (!marked_ && !AgentMode()) log::LogLine(1, "Failed to mark the bindings as changing");
+  }
+  ~RemakingBindings() {
+    if (!marked_) return;
+    try {
+      if (!binding::MarkBindingsChanging(false)) log::LogLine(1, "Failed to take away the bindings' changing mark");
+      const Settings s = ReadSettings();
+      if (s.eventTypes.empty()) return;
+      const int type = s.eventTypes.front();
+      const int32_t applied = AllInstances(s)
+                                  ? binding::ApplyBindingsToPostfixAll(type)
+                                  : binding::ApplyBindingsToPostfix(static_cast<int>(s.virtualServer), type);
+      if (applied < 0 && applied != binding::kNoVirtualServer)
+        log::LogLine(1, "Failed to bring Postfix into line with the bindings: %s", binding::GetSinkLastError());
+    } catch (...) {
+      log::LogLine(1, "Failed to end the changing of the bindings");
+    }
+  }
+  RemakingBindings(const RemakingBindings&) = delete;
+  RemakingBindings& operator=(const RemakingBindings&) = delete;
+
+ private:
+  const bool marked_;
+};
+
 // Restart - stop, pause, start; then the engines take the configuration afresh: the mail
 // host service is restarted (its engine starts with the configuration as it is now), and every
 // other engine reloads it because SetServiceState marks it as changed.
@@ -271,7 +305,15 @@ EngineState GetServiceState(std::string* text) {
 int32_t SetServiceState(const StateHost& host, uint32_t op, std::string* text) {
   std::string sentence;
   int32_t result = 0;
+  // Ops that make the bindings (again) hold the mail until they end; the mark goes only after
+  // "Status" and the change mark below, so the held mail meets the engine as it was started.
+  std::optional<RemakingBindings> remaking;
   try {
+    const bool remakes = op == static_cast<uint32_t>(EngineStateOp::kStart) ||
+                         op == static_cast<uint32_t>(EngineStateOp::kRestart) ||
+                         op == static_cast<uint32_t>(EngineStateOp::kUseOutboundEvent) ||
+                         op == static_cast<uint32_t>(EngineStateOp::kUseTransportEvents);
+    if (remakes) remaking.emplace();
     switch (static_cast<EngineStateOp>(op)) {
       case EngineStateOp::kStart: result = Start(host, &sentence); break;
       case EngineStateOp::kStop:
@@ -314,6 +356,7 @@ int32_t SetServiceState(const StateHost& host, uint32_t op, std::string* text) {
   } catch (...) {
     log::LogLine(1, "Failed to set the service state");
   }
+  remaking.reset();
   if (result < 0 && !sentence.empty()) log::LogLine(1, "%s", sentence.c_str());
   if (text != nullptr) *text = sentence;
   return result;

@@ -108,6 +108,37 @@ TEST_F(SettingsReloadTest, AChangeReachesTheFirstMessageASecondAfterItWasStored)
   EXPECT_EQ(FirstBottom(), u"third 0");
 }
 
+// An engine that adds nothing asks at every message: when its service or the engine itself
+// starts, the very next message sees it, not one a second later.
+TEST_F(SettingsReloadTest, AnEngineThatAddsNothingSeesItsStartAtTheNextMessage) {
+  const auto base = std::chrono::steady_clock::now() + std::chrono::hours(3);
+  auto at = base;
+  ReloadHooks hooks;
+  hooks.now = [&at] { return at; };
+  const struct {
+    const char* name;
+    const char16_t* subkey;
+    const char16_t* value;
+    uint32_t stopped;
+    uint32_t started;
+  } starts[] = {{"service", u"Status", u"Com up time", 0, 1'700'000'000},
+                {"engine", u"", u"Status", 0, 2}};
+  for (const auto& start : starts) {
+    SCOPED_TRACE(start.name);
+    SetNumber(start.subkey, start.value, start.stopped);
+    SetNumber(u"Settings", kUpdateValue, kUpdatePending);
+    at += std::chrono::seconds(5);
+    ASSERT_EQ(ReloadSettingsIfUpdated(sink_, hooks), ReloadOutcome::kSettingsReloaded);
+    ASSERT_FALSE(CurrentSettings()->enabled);
+    SetNumber(start.subkey, start.value, start.started);
+    SetNumber(u"Settings", kUpdateValue, kUpdatePending);
+    at += std::chrono::milliseconds(10);
+    EXPECT_EQ(ReloadSettingsIfUpdated(sink_, hooks), ReloadOutcome::kSettingsReloaded);
+    EXPECT_TRUE(CurrentSettings()->enabled);
+    EXPECT_EQ(FirstBottom(), u"first 0");
+  }
+}
+
 TEST_F(SettingsReloadTest, ForcedUpdatesOffNeverReload) {
   SetNumber(u"Settings", u"Allow forced updates", 1);
   ASSERT_TRUE(LoadSettings(false, sink_));

@@ -214,6 +214,29 @@ TEST_F(TesselEngineStateE2E, StartPauseStopOverTwoInstances) {
   EXPECT_EQ(SendAndJudge(0, "restarted", true), "ok");
 }
 
+// A restart takes the bindings away and makes them again. Mail that arrives meanwhile waits for
+// the engine instead of passing it by, and the first message sent the moment the restart
+// returns gets its disclaimer too - every time.
+TEST_F(TesselEngineStateE2E, MailDuringAndRightAfterARestartGetsTheDisclaimer) {
+  std::string text;
+  ASSERT_EQ(SetState(0, &text), 0) << text;
+  for (int round = 1; round <= 3; ++round) {
+    SCOPED_TRACE(round);
+    const std::string tag = std::to_string(round);
+    std::string restartText;
+    int32_t restarted = -1;
+    std::thread restart([&] { restarted = SetState(3, &restartText); });
+    std::this_thread::sleep_for(std::chrono::milliseconds(700));  // into the stop and the pause
+    const std::string during = SendAndJudge(0, "during-restart-" + tag, true);
+    restart.join();
+    ASSERT_EQ(restarted, 0) << restartText;
+    EXPECT_EQ(SendAndJudge(0, "after-restart-" + tag, true), "ok");
+    EXPECT_EQ(during, "ok");
+  }
+  EXPECT_EQ(Milters(0), hosts_[0]->MilterSocket() + "\n" + hosts_[0]->MilterSocket() + "\n");
+  EXPECT_EQ(State(), 2);
+}
+
 TEST_F(TesselEngineStateE2E, StartFailingOnOneInstanceTakesBackTheOther) {
   ASSERT_TRUE(drelm::setup::binding::WriteVirtualServer(
       {2, (root_ / "no-postfix-here").string(), hosts_[1]->MilterSocket()}));

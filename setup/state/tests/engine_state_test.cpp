@@ -11,6 +11,7 @@
 #include "common/registry/product_key.h"
 #include "common/registry/registry.h"
 #include "platform/registry/registry.h"
+#include "platform/service/process.h"
 #include "setup/binding/smtp_sink.h"
 #include "setup/state/engine_registration.h"
 #include "setup/state/engine_state.h"
@@ -82,6 +83,16 @@ class EngineStateTest : public ::testing::Test {
   static size_t Bindings(int eventType) {
     const std::string type = binding::CSMTPSink::GetEventTypeGuid(eventType);
     return ReadBindings(1, type).size() + ReadBindings(2, type).size();
+  }
+
+  // Milters - instance n's smtpd_milters and non_smtpd_milters as postconf reads them.
+  std::string Milters(int n) const {
+    std::string out;
+    EXPECT_EQ(platform::service::RunAndCapture({"/usr/sbin/postconf", "-c", (root_ / ("postfix" + std::to_string(n))).string(),
+                                                "-h", "smtpd_milters", "non_smtpd_milters"},
+                                               &out),
+              0);
+    return out;
   }
 
   fs::path root_;
@@ -242,6 +253,37 @@ TEST_F(EngineStateTest, RestartRestartsTheMailHostServiceOnceTheBindingsAreBack)
   EXPECT_EQ(Op(EngineStateOp::kRestart), mailHostResult_);
   EXPECT_EQ(text_, "Failed to restart IIS.\nThe service did not start.");
   EXPECT_EQ(Bindings(3) + Bindings(6), 4u) << "the bindings are back all the same";
+}
+
+// While a restart has the bindings away, the store says they are changing and Postfix keeps
+// calling the milter host (which holds the mail meanwhile); after it, and after a start that
+// failed, Postfix follows the bindings again.
+TEST_F(EngineStateTest, PostfixKeepsTheMilterWhileARestartRemakesTheBindings) {
+  const std::string listed = "unix:/run/m1.sock\nunix:/run/m1.sock\n";
+  ASSERT_EQ(Op(EngineStateOp::kStart), 0) << text_;
+  EXPECT_FALSE(binding::BindingsChanging());
+  std::string listsInPause;
+  bool changingInPause = false;
+  size_t bindingsInPause = 99;
+  host_.sleepMs = [&](int) {
+    listsInPause = Milters(1);
+    changingInPause = binding::BindingsChanging();
+    bindingsInPause = Bindings(3) + Bindings(6);
+  };
+  ASSERT_EQ(Op(EngineStateOp::kRestart), 0) << text_;
+  EXPECT_EQ(bindingsInPause, 0u) << "the restart takes the bindings away";
+  EXPECT_TRUE(changingInPause);
+  EXPECT_EQ(listsInPause, listed);
+  EXPECT_EQ(Milters(1), listed);
+  EXPECT_FALSE(binding::BindingsChanging()) << "the mark goes with the restart";
+
+  ASSERT_EQ(Op(EngineStateOp::kStop), 0) << text_;
+  EXPECT_EQ(Milters(1), "\n\n");
+  fs::remove_all(root_ / "postfix2");
+  EXPECT_LT(Op(EngineStateOp::kStart), 0);
+  EXPECT_EQ(Milters(1), "\n\n") << "a failed start leaves the milter out of Postfix";
+  EXPECT_EQ(Bindings(3) + Bindings(6), 0u);
+  EXPECT_FALSE(binding::BindingsChanging());
 }
 
 TEST_F(EngineStateTest, AgentModeRunsTheSetupAgent) {

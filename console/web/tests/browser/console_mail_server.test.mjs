@@ -2,7 +2,7 @@
 // engine's bindings: Start, Pause, Stop and Restart from the toolbar move the milter in and out
 // of Postfix's configuration (read back with postconf), the pressed button follows the state,
 // and mail keeps flowing while the engine runs (with a disclaimer), is paused or stopped (without
-// one) and after a restart.
+// one) and after a restart (with one, from the first message on).
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { spawn, execFileSync } from 'node:child_process';
@@ -103,9 +103,14 @@ test('start, pause, stop and restart from the toolbar move the engine in the run
     await page.locator('#tree .node', { hasText: 'Mail server' }).click();
     const row = page.locator('#result tbody tr').first();
     const button = (command) => page.locator(`#toolbar [data-command="${command}"]`);
-    // run - a toolbar command, then the word it should leave in the row.
+    // run - a toolbar command, then the word it should leave in the row. The row keeps its old
+    // word while the command runs (a restart's is RUNNING before and after), so the command's
+    // end is waited for first: its action answered and its progress window closed.
     const run = async (command, word) => {
+      const answered = page.waitForResponse((r) => r.url().endsWith('/api/action') && r.request().method() === 'POST');
       await button(command).click();
+      await answered;
+      await until(async () => (await page.locator('#progress [data-progress]').count()) === 0, 'the end of ' + command);
       await until(async () => word.test(await row.textContent()), 'the state ' + word);
     };
 
@@ -131,7 +136,7 @@ test('start, pause, stop and restart from the toolbar move the engine in the run
     await run(40021, /RUNNING/);
     await run(40024, /RUNNING/);
     assert.equal(host.milters(), host.socket);
-    await host.deliver('restarted-1');
+    assert.ok((await host.deliver('restarted-1')).includes(phrase), 'the first message after a restart has its disclaimer');
     assert.equal(await page.locator('[role=alertdialog][data-kind=box]').count(), 0, 'no command reported a failure');
     assert.match(c.regtool('query', 'HKLM\\Software\\Hollinar\\KESTTMP', 'Status'), /REG_DWORD\s+0x[23]\b/);
     assert.deepEqual(c.errors, []);
