@@ -10,6 +10,9 @@
 //   fields::FieldFillCallouts callouts(settingsCallouts, settings, message);
 //   insert::InsertContext context{settings.insert, settings.disclaimers, callouts, sink};
 //
+// MessageFieldContext holds those for one message; the routing agent's exports and the message
+// pipeline both insert through it.
+//
 // The text handed in is a record's own text; its field list is the one the load made for that
 // record text (EngineSettings::preparedPlainText / preparedHtml, found by the text), so a message
 // never parses a disclaimer again. With "Process AD/user fields" other than 0 the load made no

@@ -98,12 +98,13 @@ struct Message {
 };
 
 // AddDisclaimers - the body pass over the parsed message.
-HResult AddDisclaimers(Message& m, mime::MimeMessage& mime, const insert::InsertContext& insert) {
+HResult AddDisclaimers(Message& m, mime::MimeMessage& mime,
+                       const insert::InsertContext& insertContext) {
   common::FunctionCodeGuard code(kCodeAddDisclaimers);
   const bodies::BodySettings bodySettings{m.settings.removeOldImages,
                                           m.settings.convertPlainTextToHtml,
                                           m.settings.htmlImages};
-  const bodies::BodyContext context{bodySettings, insert};
+  const bodies::BodyContext context{bodySettings, insertContext};
   if (m.settings.convertPlainTextToHtml == insert::kYes) {
     const HResult converted = bodies::ConvertPlainTextToHtml(mime, context);
     if (converted < 0)
