@@ -4,7 +4,6 @@
 #include <algorithm>
 #include <cerrno>
 #include <atomic>
-#include <filesystem>
 #include <string>
 #include <string_view>
 
@@ -15,15 +14,12 @@
 #include "engine/checks/local_delivery.h"
 #include "engine/checks/message_kind.h"
 #include "engine/checks/sender_decisions.h"
-#include "engine/config/field_elements.h"
-#include "engine/config/settings_callouts.h"
 #include "engine/config/settings_locks.h"
 #include "engine/config/settings_reload.h"
 #include "engine/config/settings_state.h"
 #include "engine/core/engine_start.h"
 #include "engine/core/message_monitor.h"
 #include "engine/fields/field_callouts.h"
-#include "engine/fields/user_data.h"
 #include "engine/insert/body_insertion.h"
 #include "engine/message/mail_details.h"
 #include "engine/message/mail_stats.h"
@@ -73,12 +69,6 @@ class StatisticsCounters final : public checks::CheckCounters {
 StatisticsCounters& EngineCounters() {
   static StatisticsCounters counters;
   return counters;
-}
-
-// Server values of the fields, learnt once.
-const config::ServerValues& Server() {
-  static const config::ServerValues server = config::LoadServerValues(report::TheEngineSink());
-  return server;
 }
 
 void Log(int level, const std::u16string& text) { report::TheEngineSink().LogMsg(level, text); }
@@ -150,15 +140,8 @@ CheckOutcome MessageChecks(const checks::CheckContext& context, std::unique_ptr<
 int32_t AddToBodies(const config::SettingsPtr& settings, MailDetails& details,
                     const MessageBuffers& buffers, const MessageOutputs& outputs,
                     int32_t result) {
-  insert::InsertSink& sink = report::TheEngineSink();
-  config::SettingsCallouts settingsCallouts(settings, sink);
-  fields::MessageFields message(
-      details,
-      {Server(), std::filesystem::temp_directory_path().string(),
-       fields::DirectoryFieldNames(*settings)},
-      sink);
-  fields::FieldFillCallouts callouts(settingsCallouts, *settings, message);
-  const insert::InsertContext context{settings->insert, settings->disclaimers, callouts, sink};
+  const fields::MessageFieldContext fieldContext(settings, details, report::TheEngineSink());
+  const insert::InsertContext& context = fieldContext.Context();
 
   struct Body {
     char16_t* buffer;

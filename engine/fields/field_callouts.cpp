@@ -1,7 +1,10 @@
 // field_callouts.cpp - finding a text's field list and filling it for the insertion code.
 #include "engine/fields/field_callouts.h"
 
+#include <filesystem>
+
 #include "engine/insert/insert_text.h"
+#include "engine/report/engine_sink.h"
 
 namespace drelm::engine::fields {
 namespace {
@@ -73,5 +76,22 @@ bool FieldFillCallouts::FillDirectoryFields(std::u16string& text, DisclaimerBody
   const FieldElementList* fields = FindFieldList(settings_, type, text);
   return AddDirectoryUserData(text, type, fields, lineBreak, message_) >= 0;
 }
+
+// EngineServerValues - see the header.
+const config::ServerValues& EngineServerValues() {
+  static const config::ServerValues server = config::LoadServerValues(report::TheEngineSink());
+  return server;
+}
+
+MessageFieldContext::MessageFieldContext(config::SettingsPtr settings, MailDetails& details,
+                                         insert::InsertSink& sink)
+    : settingsCallouts_(std::move(settings), sink),
+      message_(details,
+               {EngineServerValues(), std::filesystem::temp_directory_path().string(),
+                DirectoryFieldNames(settingsCallouts_.Settings())},
+               sink),
+      callouts_(settingsCallouts_, settingsCallouts_.Settings(), message_),
+      context_{settingsCallouts_.Settings().insert, settingsCallouts_.Settings().disclaimers,
+               callouts_, sink} {}
 
 }  // namespace drelm::engine::fields

@@ -10,6 +10,9 @@
 //   fields::FieldFillCallouts callouts(settingsCallouts, settings, message);
 //   insert::InsertContext context{settings.insert, settings.disclaimers, callouts, sink};
 //
+// MessageFieldContext holds those for one message; the routing agent's exports and the message
+// pipeline both insert through it.
+//
 // The text handed in is a record's own text; its field list is the one the load made for that
 // record text (EngineSettings::preparedPlainText / preparedHtml, found by the text), so a message
 // never parses a disclaimer again. With "Process AD/user fields" other than 0 the load made no
@@ -24,6 +27,7 @@
 #include <vector>
 
 #include "engine/config/engine_settings.h"
+#include "engine/config/settings_callouts.h"
 #include "engine/fields/user_data.h"
 #include "engine/insert/insert_types.h"
 
@@ -68,6 +72,28 @@ class FieldFillCallouts : public insert::InsertCallouts {
   insert::InsertCallouts& inner_;
   const config::EngineSettings& settings_;
   MessageFields& message_;
+};
+
+// EngineServerValues - the server fields' values, learnt once per process.
+[[nodiscard]] const config::ServerValues& EngineServerValues();
+
+// MessageFieldContext - what one message's insertion reads when its fields are filled: the
+// record's settings and tables, its callouts wrapped by the field fill of this message (the
+// sender searched for at most once, photo files in the temporary folder). details must outlive
+// the context and be the record the insertion is handed.
+class MessageFieldContext {
+ public:
+  MessageFieldContext(config::SettingsPtr settings, MailDetails& details, insert::InsertSink& sink);
+  MessageFieldContext(const MessageFieldContext&) = delete;
+  MessageFieldContext& operator=(const MessageFieldContext&) = delete;
+
+  [[nodiscard]] const insert::InsertContext& Context() const noexcept { return context_; }
+
+ private:
+  config::SettingsCallouts settingsCallouts_;
+  MessageFields message_;
+  FieldFillCallouts callouts_;
+  insert::InsertContext context_;
 };
 
 }  // namespace drelm::engine::fields

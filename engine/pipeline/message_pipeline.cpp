@@ -17,10 +17,10 @@
 #include "engine/checks/message_kind.h"
 #include "engine/checks/sender_decisions.h"
 #include "engine/checks/tnef_content.h"
-#include "engine/config/settings_callouts.h"
 #include "engine/config/settings_locks.h"
 #include "engine/config/settings_reload.h"
 #include "engine/config/settings_state.h"
+#include "engine/fields/field_callouts.h"
 #include "engine/message/mail_details.h"
 #include "engine/mime/mime_message.h"
 #include "engine/notify/error_mails.h"
@@ -98,13 +98,13 @@ struct Message {
 };
 
 // AddDisclaimers - the body pass over the parsed message.
-HResult AddDisclaimers(Message& m, mime::MimeMessage& mime, const config::SettingsPtr& settings) {
+HResult AddDisclaimers(Message& m, mime::MimeMessage& mime,
+                       const insert::InsertContext& insertContext) {
   common::FunctionCodeGuard code(kCodeAddDisclaimers);
-  config::MessageInsertContext insertContext(settings, m.sink);
   const bodies::BodySettings bodySettings{m.settings.removeOldImages,
                                           m.settings.convertPlainTextToHtml,
                                           m.settings.htmlImages};
-  const bodies::BodyContext context{bodySettings, insertContext.Context()};
+  const bodies::BodyContext context{bodySettings, insertContext};
   if (m.settings.convertPlainTextToHtml == insert::kYes) {
     const HResult converted = bodies::ConvertPlainTextToHtml(mime, context);
     if (converted < 0)
@@ -260,7 +260,8 @@ uint32_t Run(Message& m, int32_t kind, const config::SettingsPtr& settings) {
   uint32_t result = kMessageDelivered;
   if (checked == Outcome::kSkipped) return result;
   if (!checked) {
-    config::MessageInsertContext insertContext(settings, m.sink);
+    // One context for the TNEF step and the body pass: the sender is searched for at most once.
+    const fields::MessageFieldContext insertContext(settings, *m.details, m.sink);
     TnefStep tnef{m.object, m.stream,  m.settings,   m.log,
                   m.sink,   *m.details, *m.content, insertContext.Context(), &*mime};
     if (kind == kKindSubmission && (CheckTnef(tnef) || CheckHttpDav(tnef))) return result;
@@ -270,7 +271,7 @@ uint32_t Run(Message& m, int32_t kind, const config::SettingsPtr& settings) {
     if (m.log.archiveMail == 14)
       static_cast<void>(report::ArchiveMessageStream(*m.content, m.details->subject));
     util::CheckWorkerSuspension();
-    const HResult added = AddDisclaimers(m, *mime, settings);
+    const HResult added = AddDisclaimers(m, *mime, insertContext.Context());
     util::CheckWorkerSuspension();
     // The parsed message ends in Save; the TNEF step above was its last other user.
     std::string held;

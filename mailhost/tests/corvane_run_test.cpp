@@ -1,6 +1,6 @@
 // The file host corvane-run on the engine: what becomes of a message file, judged by Python's
-// email package - the disclaimer in every charset a part may have, the message kept whole
-// whatever goes wrong, and a batch of files in one run.
+// email package - the disclaimer in every charset a part may have, its fields filled from a
+// private slapd, the message kept whole whatever goes wrong, and a batch of files in one run.
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 
@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <string>
 
+#include "common/directory/tests/slapd_fixture.h"
 #include "common/disclaimer/disclaimer_record.h"
 #include "common/registry/registry.h"
 #include "engine/config/config_values.h"
@@ -259,6 +260,49 @@ TEST_F(CorvaneRunTest, AStopDuringABatchFinishesTheMessageInHandAndRunsNoMore) {
   EXPECT_GT(std::filesystem::file_size(batch / "second.eml"), std::filesystem::file_size(first))
       << "the message in hand took its disclaimer";
   EXPECT_FALSE(std::filesystem::exists(batch / "alternative-image.eml"));
+}
+
+// The fields of the texts are filled on the host's path: the sender's entry from a private slapd
+// (the common directory fixtures: Fiona has a surname and a telephone number) and the subject
+// from the message.
+class CorvaneRunFieldsTest : public StandinTest {
+ protected:
+  void SetUp() override {
+    StandinTest::SetUp();
+    const std::string dir = std::string(DRELM_SOURCE_DIR) + "/common/directory/tests/fixtures/";
+    ASSERT_TRUE(slapd_.Start({dir + "tree.ldif", dir + "fields.ldif"}))
+        << "the private slapd did not start";
+    const char* domains[] = {"drelm.test"};
+    ASSERT_EQ(AgentStandinWriteDefaultConfiguration(domains, 1), 0);
+  }
+  void TearDown() override {
+    slapd_.Stop();
+    unsetenv("DRELM_LDAP_URI");
+    StandinTest::TearDown();
+  }
+
+  common::testing::SlapdFixture slapd_;
+};
+
+TEST_F(CorvaneRunFieldsTest, DirectoryAndMailFieldsAreFilledInEveryBody) {
+  const std::u16string fields = u"{Full name} {Last name}, {Telephone} - {Subject}";
+  ASSERT_TRUE(common::WriteDisclaimerRecord(0, 0, false, u"", u"", u"\r\n" + fields + u"\r\n",
+                                            u"Default", 0, 0));
+  ASSERT_TRUE(common::WriteDisclaimerRecord(1, 0, false, u"", u"", u"<p>" + fields + u"</p>",
+                                            u"Default", 0, 0));
+  const auto input = Write("fields.eml",
+                           "From: Fiona <fiona@drelm.test>\r\nTo: ben@y.test\r\n"
+                           "Subject: Road fields\r\nMIME-Version: 1.0\r\n"
+                           "Content-Type: multipart/alternative; boundary=\"b\"\r\n\r\n"
+                           "--b\r\nContent-Type: text/plain\r\n\r\nHello Ben\r\n"
+                           "--b\r\nContent-Type: text/html\r\n\r\n<p>Hello Ben</p>\r\n"
+                           "--b--\r\n");
+  const auto output = root_ / "result.eml";
+  const FileHostRun run = RunFileHost("--from fiona@drelm.test --to ben@y.test", input, output);
+  ASSERT_EQ(run.exit, 0) << run.report;
+  EXPECT_EQ(RoadCheck("parts " + Quoted(input) + " " + Quoted(output) + " 1 " +
+                      Quoted("Fiona Fields, +44 20 7946 0099 - Road fields")),
+            "ok");
 }
 
 }  // namespace

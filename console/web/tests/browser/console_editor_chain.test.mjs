@@ -1,12 +1,16 @@
-// The console and the editor together in Chromium: "Edit disclaimer..." starts scrivane, the
-// console offers the editor's page, the administrator edits the source text there, then in the
-// HTML view makes a word bold and inserts a field, saves and quits, and the console shows the
-// new text in its list and its property sheet; the working copy (read with regtool) holds it,
-// and Update takes it into the live configuration.
+// The whole road in Chromium: "Edit disclaimer..." starts scrivane, the console offers the
+// editor's page, the administrator edits the source text there, then in the HTML view makes a
+// word bold and inserts a field, saves and quits, and the console shows the new text in its list
+// and its property sheet; the working copy (read with regtool) holds it, and Update takes it into
+// the live configuration. A message from a user of the private slapd then goes through a private
+// Postfix with drelm-milter, and Python's email package and html5lib read what arrived: the bold
+// word and the user's directory value where the field stood.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
+import { execFileSync } from 'node:child_process';
 import path from 'node:path';
-import { startConsole, product, working, seedDefaultConfig, showDisclaimers, rowAction } from './harness.mjs';
+import { startConsole, product, working, seedDefaultConfig, showDisclaimers, rowAction, withSlapd, MailHost }
+  from './harness.mjs';
 
 const old = 'any attachment are confidential';
 
@@ -26,13 +30,57 @@ function selectText(frame, word, caretAfter) {
 }
 const edited = 'any attachment are Drelm chain 4711';
 
-test('a disclaimer edited in the editor the console opened shows its new text in the console', async () => {
-  const c = await startConsole({
-    live: [[product, 'Installation type', 'dword', 1],
-      [product, 'Installation path', 'sz', path.dirname(process.env.SCRIVANE) + '/']],
-    prepare: seedDefaultConfig,
-  });
+// A message from Fiona of the directory fixture (fields.ldif), with a plain and an HTML body.
+const sender = 'fiona@drelm.test';
+const message = `From: ${sender}
+To: b@y.test
+Subject: the whole road
+MIME-Version: 1.0
+Content-Type: multipart/alternative; boundary="road"
+
+--road
+Content-Type: text/plain; charset=us-ascii
+
+Hello from the road.
+
+--road
+Content-Type: text/html; charset=us-ascii
+
+<html><body><p>Hello from the road.</p></body></html>
+
+--road--
+`;
+
+// readDelivered - the delivered message's bodies as Python's email package decodes them, and of
+// the HTML body, as html5lib parses it, the texts of its <b> elements and its whole text.
+function readDelivered(text) {
+  const script = `
+import email, email.policy, html5lib, json, sys
+msg = email.message_from_bytes(sys.stdin.buffer.read(), policy=email.policy.default)
+out = {kind: (part.get_content() if part else None)
+       for kind in ('plain', 'html') for part in [msg.get_body((kind,))]}
+body = html5lib.parse(out['html'] or '', namespaceHTMLElements=False).find('body')
+out['bold'] = [''.join(b.itertext()) for b in body.iter('b')]
+out['text'] = ' '.join(''.join(body.itertext()).split())
+print(json.dumps(out))
+`;
+  return JSON.parse(execFileSync('/usr/bin/python3', ['-c', script], { input: text, encoding: 'utf8' }));
+}
+
+test('a disclaimer edited in the editor the console opened reaches the mail with its bold word and field', () => withSlapd(async (ldap) => {
+  const host = new MailHost();
+  await host.ports();
+  let c;
   try {
+    c = await startConsole({
+      env: { DRELM_LDAP_URI: ldap },
+      live: [[product, 'Installation type', 'dword', 1],
+        [product, 'Installation path', 'sz', path.dirname(process.env.SCRIVANE) + '/']],
+      prepare(e) {
+        seedDefaultConfig(e, ['drelm.test']);
+        host.start(e, { sink: ['--sink', 'engine'], inPostfix: true });
+      },
+    });
     const { page } = c;
     await showDisclaimers(page, 'HTML');
     await rowAction(page, 'Default', 'Edit disclaimer...');
@@ -85,9 +133,22 @@ test('a disclaimer edited in the editor the console opened shows its new text in
     const live = () => { try { return c.regtool('query', product + '\\Disclaimers\\HTML\\0', 'Bottom disclaimer'); } catch { return ''; } };
     for (let i = 0; i < 100 && !live().includes('<b>chain</b>'); ++i) await page.waitForTimeout(100);
     assert.ok(live().includes('Drelm <b>chain</b> 4711') && live().includes('{Full name}'), live());
+
+    // The mail leg: the engine picks up the new configuration for the next message. The HTML
+    // body carries the edited record, the full name being the "name" of Fiona's entry; the
+    // plain body carries the live plain-text record, which the edit left alone.
+    const got = readDelivered(await host.deliver('whole-road', message, sender));
+    assert.deepEqual(got.bold, ['chain'], got.html);
+    assert.ok(got.text.startsWith('Hello from the road. This e-mail and any attachment are Drelm chain 4711Fiona.'),
+      got.text);
+    assert.ok(!got.html.includes('{Full name}'), got.html);
+    const plainQuery = c.regtool('query', product + '\\Disclaimers\\PlainText\\0', 'Bottom disclaimer');
+    const plainRecord = plainQuery.slice(plainQuery.indexOf('REG_SZ') + 'REG_SZ'.length).trim();
+    assert.ok(got.plain.startsWith('Hello from the road.') && got.plain.includes(plainRecord), got.plain);
     assert.deepEqual(editorErrors, []);
     assert.deepEqual(c.errors, []);
   } finally {
-    await c.stop();
+    if (c) await c.stop();
+    await host.stop();
   }
-});
+}, ['tree.ldif', 'fields.ldif']));

@@ -5,86 +5,18 @@
 // one) and after a restart (with one, from the first message on).
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { spawn, execFileSync } from 'node:child_process';
 import fs from 'node:fs';
-import os from 'node:os';
 import path from 'node:path';
-import { startConsole, product, freePort, seedDefaultConfig, regtool } from './harness.mjs';
+import { startConsole, product, seedDefaultConfig, regtool, waitFor, MailHost } from './harness.mjs';
 
 const bin = process.env.DRELM_BINARY_DIR;
-const src = process.env.DRELM_SOURCE_DIR;
 const corpus = '/usr/lib/python3.11/test/test_email/data/msg_01.txt';
 const phrase = 'If you are not the intended recipient';
-
-async function until(check, what, ms = 60000) {
-  const end = Date.now() + ms;
-  while (Date.now() < end) {
-    const value = await check();
-    if (value) return value;
-    await new Promise((r) => setTimeout(r, 200));
-  }
-  throw new Error('timed out waiting for ' + what);
-}
-
-// MailHost - the private Postfix (no milter at first) and the milter daemon of instance 1.
-class MailHost {
-  constructor() {
-    this.dir = fs.mkdtempSync(path.join(os.tmpdir(), 'drelm-mail-server-'));
-    fs.chmodSync(this.dir, 0o755);
-    this.socket = 'unix:' + path.join(this.dir, 'milter.sock');
-  }
-
-  async ports() {
-    [this.port, this.capture] = [await freePort(), await freePort()];
-  }
-
-  // start - before the service starts, which moves the bindings of the instance as it finds them.
-  start(env) {
-    execFileSync('bash', [path.join(src, 'scripts/postfix-fixture'), 'start', this.dir, String(this.port), '-',
-      String(this.capture)], { env, stdio: ['ignore', 'ignore', 'inherit'] });
-    this.milter = spawn(path.join(bin, 'mailhost/drelm-milter'),
-      ['--socket', this.socket, '--sink', 'bindings', '--instance', '1'], { env, stdio: 'ignore' });
-    const end = Date.now() + 30000;
-    while (!fs.existsSync(path.join(this.dir, 'milter.sock'))) {
-      if (Date.now() > end) throw new Error('the milter daemon did not start');
-      Atomics.wait(new Int32Array(new SharedArrayBuffer(4)), 0, 0, 50);
-    }
-  }
-
-  milters() {
-    return execFileSync('/usr/sbin/postconf', ['-c', path.join(this.dir, 'etc'), '-h', 'smtpd_milters'],
-      { encoding: 'utf8' }).trim();
-  }
-
-  // deliver - msg_01 with a token from a sender of the configured domain; the delivered text.
-  async deliver(token) {
-    const file = path.join(this.dir, token + '.eml');
-    fs.writeFileSync(file, ('X-State-Token: ' + token + '\n' + fs.readFileSync(corpus, 'utf8')).replace(/\r?\n/g, '\r\n'));
-    const reply = execFileSync('/usr/bin/python3', [path.join(src, 'mailhost/milter/tests/send_mail.py'),
-      String(this.port), 'someone@example.com', 'b@y.test', file], { encoding: 'utf8' }).trim();
-    assert.equal(reply, '250', token + ' was not accepted');
-    const folder = path.join(this.dir, 'captured');
-    return until(() => {
-      for (const name of fs.existsSync(folder) ? fs.readdirSync(folder) : []) {
-        const text = fs.readFileSync(path.join(folder, name), 'utf8');
-        if (text.includes(token)) return text;
-      }
-      return null;
-    }, 'the delivery of ' + token);
-  }
-
-  async stop() {
-    if (this.milter && this.milter.exitCode === null) {
-      this.milter.kill('SIGTERM');
-      await new Promise((r) => { this.milter.once('exit', r); setTimeout(r, 5000); });
-    }
-    try { execFileSync('bash', [path.join(src, 'scripts/postfix-fixture'), 'stop', this.dir], { stdio: 'ignore' }); } catch {}
-    fs.rmSync(this.dir, { recursive: true, force: true });
-  }
-}
+const until = (check, what) => waitFor(check, what, 60000);
 
 test('start, pause, stop and restart from the toolbar move the engine in the running Postfix', async () => {
   const host = new MailHost();
+  const message = fs.readFileSync(corpus, 'utf8');
   let c;
   try {
     await host.ports();
@@ -120,23 +52,23 @@ test('start, pause, stop and restart from the toolbar move the engine in the run
     assert.equal(host.milters(), host.socket);
     assert.equal(await button(40021).getAttribute('aria-pressed'), 'true');
     assert.equal(await button(40021).getAttribute('aria-disabled'), 'true');
-    assert.ok((await host.deliver('running-1')).includes(phrase), 'a running engine adds its disclaimer');
+    assert.ok((await host.deliver('running-1', message)).includes(phrase), 'a running engine adds its disclaimer');
 
     await run(40022, /PAUSED/);
     assert.equal(host.milters(), host.socket, 'a pause leaves the milter in Postfix');
     assert.equal(await button(40022).getAttribute('aria-pressed'), 'true');
-    assert.ok(!(await host.deliver('paused-1')).includes(phrase), 'mail flows without a disclaimer while paused');
+    assert.ok(!(await host.deliver('paused-1', message)).includes(phrase), 'mail flows without a disclaimer while paused');
 
     await run(40023, /STOPPED/);
     assert.equal(host.milters(), '');
     assert.equal(await button(40023).getAttribute('aria-pressed'), 'true');
     assert.equal(await button(40024).getAttribute('aria-disabled'), 'true', 'a stopped engine cannot restart');
-    assert.ok(!(await host.deliver('stopped-1')).includes(phrase));
+    assert.ok(!(await host.deliver('stopped-1', message)).includes(phrase));
 
     await run(40021, /RUNNING/);
     await run(40024, /RUNNING/);
     assert.equal(host.milters(), host.socket);
-    assert.ok((await host.deliver('restarted-1')).includes(phrase), 'the first message after a restart has its disclaimer');
+    assert.ok((await host.deliver('restarted-1', message)).includes(phrase), 'the first message after a restart has its disclaimer');
     assert.equal(await page.locator('[role=alertdialog][data-kind=box]').count(), 0, 'no command reported a failure');
     assert.match(c.regtool('query', 'HKLM\\Software\\Hollinar\\KESTTMP', 'Status'), /REG_DWORD\s+0x[23]\b/);
     assert.deepEqual(c.errors, []);

@@ -3,28 +3,10 @@
 // group picker over a private slapd, and texts from the store shown as text.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { execFileSync } from 'node:child_process';
-import fs from 'node:fs';
-import os from 'node:os';
-import path from 'node:path';
-import { startConsole, product, working, freePort } from './harness.mjs';
+import { startConsole, product, working, withSlapd } from './harness.mjs';
 
-const source = process.env.DRELM_SOURCE_DIR;
 const configured = [[product, 'Installation type', 'dword', 1], [product + '\\Domains', 'Count', 'dword', 1]];
 const hostileName = '<img src=x onerror="document.title=\'pwned-name\'">';
-
-async function withSlapd(run) {
-  const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'brenfold-slapd-'));
-  const [port, gc] = [await freePort(), await freePort()];
-  execFileSync('bash', [path.join(source, 'scripts/slapd-fixture'), 'start', dir, String(port), String(gc),
-    path.join(source, 'common/directory/tests/fixtures/tree.ldif')], { stdio: 'inherit' });
-  try {
-    return await run(`ldap://127.0.0.1:${port}/`);
-  } finally {
-    execFileSync('bash', [path.join(source, 'scripts/slapd-fixture'), 'stop', dir], { stdio: 'inherit' });
-    fs.rmSync(dir, { recursive: true, force: true });
-  }
-}
 
 test('a property sheet applies to the working copy; the preview runs no script; the picker finds a group', () => withSlapd(async (ldap) => {
   const c = await startConsole({

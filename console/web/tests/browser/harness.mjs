@@ -32,10 +32,12 @@ export function freePort() {
   });
 }
 
-async function waitFor(check, what, ms = 15000) {
+// waitFor - the first true value check gives within ms; an error naming what after that.
+export async function waitFor(check, what, ms = 15000) {
   const end = Date.now() + ms;
   while (Date.now() < end) {
-    if (await check()) return;
+    const value = await check();
+    if (value) return value;
     await new Promise((r) => setTimeout(r, 50));
   }
   throw new Error('timed out waiting for ' + what);
@@ -99,9 +101,10 @@ export async function startConsole({ fixture = false, program: chosen = null, se
   };
 }
 
-// seedDefaultConfig - a prepare step: the engine's default configuration made the live one.
-export function seedDefaultConfig(env) {
-  execFileSync(process.env.CORVANE_RUN, ['--default-config', '--to', 'x@example.org', '--out', '/dev/null', '-'],
+// seedDefaultConfig - a prepare step: the engine's default configuration made the live one, its
+// disclaimers for the senders of domains (by default example.com).
+export function seedDefaultConfig(env, domains = ['example.com']) {
+  execFileSync(process.env.CORVANE_RUN, ['--default-config=' + domains.join(','), '--to', 'x@example.org', '--out', '/dev/null', '-'],
     { env, input: 'Subject: seed\r\n\r\nseed\r\n', stdio: ['pipe', 'ignore', 'ignore'] });
 }
 
@@ -126,4 +129,82 @@ export async function rowAction(page, row, item) {
 // artefact - a file in the build folder for people to look at.
 export function artefact(name) {
   return path.join(process.env.DRELM_BINARY_DIR || os.tmpdir(), name);
+}
+
+// withSlapd - run(uri) with a private slapd (scripts/slapd-fixture) holding the common directory
+// fixtures named (common/directory/tests/fixtures); the server is stopped after.
+export async function withSlapd(run, fixtures = ['tree.ldif']) {
+  const source = process.env.DRELM_SOURCE_DIR;
+  const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'brenfold-slapd-'));
+  const [port, gc] = [await freePort(), await freePort()];
+  execFileSync('bash', [path.join(source, 'scripts/slapd-fixture'), 'start', dir, String(port), String(gc),
+    ...fixtures.map((f) => path.join(source, 'common/directory/tests/fixtures', f))], { stdio: 'inherit' });
+  try {
+    return await run(`ldap://127.0.0.1:${port}/`);
+  } finally {
+    execFileSync('bash', [path.join(source, 'scripts/slapd-fixture'), 'stop', dir], { stdio: 'inherit' });
+    fs.rmSync(dir, { recursive: true, force: true });
+  }
+}
+
+// MailHost - a private Postfix (scripts/postfix-fixture) relaying to its capture server, and the
+// milter daemon on a unix socket beside it.
+export class MailHost {
+  constructor() {
+    this.dir = fs.mkdtempSync(path.join(os.tmpdir(), 'drelm-mail-server-'));
+    fs.chmodSync(this.dir, 0o755);
+    this.socket = 'unix:' + path.join(this.dir, 'milter.sock');
+  }
+
+  async ports() {
+    [this.port, this.capture] = [await freePort(), await freePort()];
+  }
+
+  // start - Postfix, with the milter in its configuration when inPostfix (else none, for the
+  // service to bind), and drelm-milter with the sink arguments given.
+  start(env, { sink = ['--sink', 'bindings', '--instance', '1'], inPostfix = false } = {}) {
+    const bin = process.env.DRELM_BINARY_DIR;
+    execFileSync('bash', [path.join(process.env.DRELM_SOURCE_DIR, 'scripts/postfix-fixture'), 'start', this.dir,
+      String(this.port), inPostfix ? this.socket : '-', String(this.capture)], { env, stdio: ['ignore', 'ignore', 'inherit'] });
+    this.milter = spawn(path.join(bin, 'mailhost/drelm-milter'), ['--socket', this.socket, ...sink], { env, stdio: 'ignore' });
+    const end = Date.now() + 30000;
+    while (!fs.existsSync(path.join(this.dir, 'milter.sock'))) {
+      if (Date.now() > end) throw new Error('the milter daemon did not start');
+      Atomics.wait(new Int32Array(new SharedArrayBuffer(4)), 0, 0, 50);
+    }
+  }
+
+  milters() {
+    return execFileSync('/usr/sbin/postconf', ['-c', path.join(this.dir, 'etc'), '-h', 'smtpd_milters'],
+      { encoding: 'utf8' }).trim();
+  }
+
+  // deliver - the message text (LF or CRLF lines) with an X-State-Token header, sent over SMTP
+  // from sender; the text the capture server received.
+  async deliver(token, text, sender = 'someone@example.com') {
+    const file = path.join(this.dir, token + '.eml');
+    fs.writeFileSync(file, ('X-State-Token: ' + token + '\n' + text).replace(/\r?\n/g, '\r\n'));
+    const reply = execFileSync('/usr/bin/python3', [path.join(process.env.DRELM_SOURCE_DIR, 'mailhost/milter/tests/send_mail.py'),
+      String(this.port), sender, 'b@y.test', file], { encoding: 'utf8' }).trim();
+    if (reply !== '250') throw new Error(token + ' was not accepted: ' + reply);
+    const folder = path.join(this.dir, 'captured');
+    return waitFor(() => {
+      for (const name of fs.existsSync(folder) ? fs.readdirSync(folder) : []) {
+        const delivered = fs.readFileSync(path.join(folder, name), 'utf8');
+        if (delivered.includes(token)) return delivered;
+      }
+      return null;
+    }, 'the delivery of ' + token, 60000);
+  }
+
+  async stop() {
+    if (this.milter && this.milter.exitCode === null) {
+      this.milter.kill('SIGTERM');
+      await new Promise((r) => { this.milter.once('exit', r); setTimeout(r, 5000); });
+    }
+    try {
+      execFileSync('bash', [path.join(process.env.DRELM_SOURCE_DIR, 'scripts/postfix-fixture'), 'stop', this.dir], { stdio: 'ignore' });
+    } catch {}
+    fs.rmSync(this.dir, { recursive: true, force: true });
+  }
 }
