@@ -1,10 +1,10 @@
 // insert_text.cpp - case folding, case-insensitive searches and log text helpers.
 #include "engine/insert/insert_text.h"
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <cstring>
-#include <tuple>
 
 #include <unicode/uchar.h>
 
@@ -41,22 +41,30 @@ CandidateUnits CaseVariants(char16_t folded) noexcept {
   return units;
 }
 
-// FirstCandidate - eight lanes at a time (GCC vector extensions: SSE2 or NEON), then the lane.
-size_t FirstCandidate(std::u16string_view text, size_t from, const CandidateUnits& units) noexcept {
-  using Lanes = uint16_t __attribute__((vector_size(16)));
+// CandidateScan - the distinct units, each broadcast into a whole vector (every compared value
+// is a whole vector: a scalar operand makes clang 14 crash).
+CandidateScan::CandidateScan(const CandidateUnits& units) noexcept {
+  for (const char16_t unit : units) {
+    if (std::find(units_.begin(), units_.begin() + count_, unit) != units_.begin() + count_) continue;
+    units_[count_] = unit;
+    wanted_[count_] = Lanes{} + static_cast<uint16_t>(unit);
+    ++count_;
+  }
+}
+
+// Next - eight lanes at a time (GCC vector extensions: SSE2 or NEON), then the lane.
+size_t CandidateScan::Next(std::u16string_view text, size_t from) const noexcept {
   using Mask = int16_t __attribute__((vector_size(16)));
-  // Every compared value is a whole vector (a scalar operand makes clang 14 crash).
   const Lanes high = Lanes{} + static_cast<uint16_t>(0x80);
-  std::array<Lanes, std::tuple_size_v<CandidateUnits>> wanted;
-  for (size_t k = 0; k < units.size(); ++k) wanted[k] = Lanes{} + static_cast<uint16_t>(units[k]);
   const char16_t* data = text.data();
   const size_t size = text.size();
+  const size_t count = count_;
   size_t i = from;
   for (; i + 8 <= size; i += 8) {
     Lanes v;
     std::memcpy(&v, data + i, sizeof v);
     Mask hit = v >= high;
-    for (const Lanes& w : wanted) hit |= v == w;
+    for (size_t k = 0; k < count; ++k) hit |= v == wanted_[k];
     uint64_t halves[2];
     std::memcpy(halves, &hit, sizeof halves);
     if ((halves[0] | halves[1]) != 0) break;
@@ -64,8 +72,8 @@ size_t FirstCandidate(std::u16string_view text, size_t from, const CandidateUnit
   for (; i < size; ++i) {
     const char16_t c = data[i];
     if (c >= 0x80) return i;
-    for (const char16_t unit : units) {
-      if (c == unit) return i;
+    for (size_t k = 0; k < count; ++k) {
+      if (c == units_[k]) return i;
     }
   }
   return size;
@@ -76,9 +84,9 @@ size_t FindNoCase(std::u16string_view text, std::u16string_view needle, size_t f
   if (needle.empty()) return from <= text.size() ? from : std::u16string_view::npos;
   if (from >= text.size() || text.size() - from < needle.size()) return std::u16string_view::npos;
   const char16_t first = FoldCase(needle[0]);
-  const CandidateUnits units = CaseVariants(first);
+  const CandidateScan scan(CaseVariants(first));
   const size_t last = text.size() - needle.size();
-  for (size_t i = FirstCandidate(text, from, units); i <= last; i = FirstCandidate(text, i + 1, units)) {
+  for (size_t i = scan.Next(text, from); i <= last; i = scan.Next(text, i + 1)) {
     if (FoldCase(text[i]) == first && StartsWithNoCase(text, i, needle)) return i;
   }
   return std::u16string_view::npos;

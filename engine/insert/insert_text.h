@@ -33,12 +33,23 @@ namespace drelm::engine::insert {
 // CandidateUnits - the code units a search must stop at (repeat one to use fewer).
 using CandidateUnits = std::array<char16_t, 12>;
 
-// FirstCandidate - the first position at or after from whose code unit is one of units or lies
-// outside ASCII (it may fold to any of them); text.size() when none. Eight code units are
-// tested at once, so the searches pass over the text between candidates at the speed of a
-// plain scan.
-[[nodiscard]] size_t FirstCandidate(std::u16string_view text, size_t from,
-                                    const CandidateUnits& units) noexcept;
+// CandidateScan - a search's stop units made ready once (each distinct unit broadcast into a
+// vector of eight lanes), so that a search that jumps from candidate to candidate pays for them
+// once, not at every jump. Next gives the first position at or after from whose code unit is
+// one of the units or lies outside ASCII (it may fold to any of them); text.size() when none.
+// Eight code units are tested at once, so the searches pass over the text between candidates at
+// the speed of a plain scan.
+class CandidateScan {
+ public:
+  explicit CandidateScan(const CandidateUnits& units) noexcept;
+  [[nodiscard]] size_t Next(std::u16string_view text, size_t from) const noexcept;
+
+ private:
+  using Lanes = uint16_t __attribute__((vector_size(16)));
+  CandidateUnits units_{};
+  std::array<Lanes, std::tuple_size_v<CandidateUnits>> wanted_{};
+  size_t count_ = 0;  // distinct units in units_ and wanted_
+};
 
 // CaseVariants - units holding the folded ASCII letter and its capital (else c alone).
 [[nodiscard]] CandidateUnits CaseVariants(char16_t folded) noexcept;

@@ -226,12 +226,13 @@ std::vector<std::optional<UntaggedMatch>> FindUntaggedDisclaimers(
   units.fill(stops.front());
   const bool skipping = stops.size() <= units.size();
   std::copy_n(stops.begin(), std::min(stops.size(), units.size()), units.begin());
+  const CandidateScan scan(units);
 
   size_t leadIn = kNone;  // first dash/underscore run since the last significant character
   for (size_t i = 0; i < body.size() && !active.empty();) {
     if (skipping && leadIn == kNone &&
         std::all_of(active.begin(), active.end(), [](const Matcher* m) { return m->matched == 0; })) {
-      i = FirstCandidate(body, i, units);
+      i = scan.Next(body, i);
       if (i >= body.size()) break;
     }
     const int run = MeasureIgnorableRun(body.substr(i), type, advancedFlags);
