@@ -8,6 +8,10 @@
 
 #include <unicode/uchar.h>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace drelm::engine::insert {
 
 // FoldCaseSlow - ICU simple lower case for the BMP outside ASCII; surrogates stay.
@@ -75,6 +79,60 @@ size_t CandidateScan::Next(std::u16string_view text, size_t from) const noexcept
     for (size_t k = 0; k < count; ++k) {
       if (c == units_[k]) return i;
     }
+  }
+  return size;
+}
+
+bool CandidateScan::IsCandidate(char16_t c) const noexcept {
+  if (c >= 0x80) return true;
+  for (size_t k = 0; k < count_; ++k) {
+    if (c == units_[k]) return true;
+  }
+  return false;
+}
+
+// BlockBits - four vectors of eight lanes; each lane's mask bytes become two bits.
+uint64_t CandidateScan::BlockBits(std::u16string_view text, size_t from) const noexcept {
+  const char16_t* data = text.data();
+  uint64_t bits = 0;
+  if (from + 32 > text.size()) {
+    for (size_t i = from; i < text.size(); ++i) {
+      if (IsCandidate(data[i])) bits |= uint64_t{3} << (2 * (i - from));
+    }
+    return bits;
+  }
+  using Mask = int16_t __attribute__((vector_size(16)));
+  const Lanes high = Lanes{} + static_cast<uint16_t>(0x80);
+  for (size_t j = 0; j < 4; ++j) {
+    Lanes v;
+    std::memcpy(&v, data + from + 8 * j, sizeof v);
+    Mask hit = v >= high;
+    for (size_t k = 0; k < count_; ++k) hit |= v == wanted_[k];
+#if defined(__SSE2__)
+    const uint64_t lanes = static_cast<uint32_t>(_mm_movemask_epi8(reinterpret_cast<__m128i>(hit)));
+#else
+    uint64_t lanes = 0;
+    for (int k = 0; k < 8; ++k) {
+      if (hit[k] != 0) lanes |= uint64_t{3} << (2 * k);
+    }
+#endif
+    bits |= lanes << (16 * j);
+  }
+  return bits;
+}
+
+// Next - the kept block's bits from from on, else the blocks that follow.
+size_t CandidateCursor::Next(size_t from) noexcept {
+  const size_t size = text_.size();
+  if (from >= blockStart_ && from - blockStart_ < kBlock) {
+    const uint64_t rest = bits_ & (~uint64_t{0} << (2 * (from - blockStart_)));
+    if (rest != 0) return blockStart_ + static_cast<size_t>(__builtin_ctzll(rest)) / 2;
+    from = blockStart_ + kBlock;
+  }
+  for (; from < size; from += kBlock) {
+    blockStart_ = from;
+    bits_ = scan_.BlockBits(text_, from);
+    if (bits_ != 0) return from + static_cast<size_t>(__builtin_ctzll(bits_)) / 2;
   }
   return size;
 }

@@ -46,9 +46,31 @@ class CandidateScan {
 
  private:
   using Lanes = uint16_t __attribute__((vector_size(16)));
+  friend class CandidateCursor;
+  // BlockBits - two bits per code unit of text[from, from + 32) (cut at the text's end), set
+  // for the candidates.
+  [[nodiscard]] uint64_t BlockBits(std::u16string_view text, size_t from) const noexcept;
+  [[nodiscard]] bool IsCandidate(char16_t c) const noexcept;
+
   CandidateUnits units_{};
   std::array<Lanes, std::tuple_size_v<CandidateUnits>> wanted_{};
   size_t count_ = 0;  // distinct units in units_ and wanted_
+};
+
+// CandidateCursor - CandidateScan::Next over one text for a search that stops often: the
+// candidates of a block of 32 code units are found at once and kept, so the next stop in the
+// same block costs a bit count, not another pass over the block.
+class CandidateCursor {
+ public:
+  CandidateCursor(const CandidateScan& scan, std::u16string_view text) noexcept : scan_(scan), text_(text) {}
+  [[nodiscard]] size_t Next(size_t from) noexcept;
+
+ private:
+  static constexpr size_t kBlock = 32;
+  const CandidateScan& scan_;
+  std::u16string_view text_;
+  size_t blockStart_ = std::u16string_view::npos;
+  uint64_t bits_ = 0;
 };
 
 // CaseVariants - units holding the folded ASCII letter and its capital (else c alone).
