@@ -137,15 +137,32 @@ size_t CandidateCursor::Next(size_t from) noexcept {
   return size;
 }
 
-// FindNoCase - jump from one possible first character to the next, then compare the rest.
+int UnitRarity(char16_t c) noexcept {
+  constexpr std::u16string_view kLetterOrder = u"zqxjkvbpygfwmucldrhsnioate";
+  constexpr std::u16string_view kCommonPunctuation = u",.;/()=&\"'";
+  if (c >= 0x80) return 1;
+  if (c == u'<' || c == u'>') return 60;
+  if (kCommonPunctuation.find(c) != std::u16string_view::npos) return 50;
+  if (IsAsciiDigit(c)) return 30;
+  if (const size_t at = kLetterOrder.find(c); at != std::u16string_view::npos) return 2 + static_cast<int>(at);
+  return 0;
+}
+
+// FindNoCase - jump from one place of the needle's rarest unit to the next, then compare the
+// needle where it would start.
 size_t FindNoCase(std::u16string_view text, std::u16string_view needle, size_t from) noexcept {
   if (needle.empty()) return from <= text.size() ? from : std::u16string_view::npos;
   if (from >= text.size() || text.size() - from < needle.size()) return std::u16string_view::npos;
-  const char16_t first = FoldCase(needle[0]);
-  const CandidateScan scan(CaseVariants(first));
+  size_t offset = 0;
+  for (size_t k = 1; k < needle.size(); ++k) {
+    if (UnitRarity(FoldCase(needle[k])) < UnitRarity(FoldCase(needle[offset]))) offset = k;
+  }
+  const char16_t anchor = FoldCase(needle[offset]);
+  const CandidateScan scan(CaseVariants(anchor));
+  CandidateCursor cursor(scan, text);
   const size_t last = text.size() - needle.size();
-  for (size_t i = scan.Next(text, from); i <= last; i = scan.Next(text, i + 1)) {
-    if (FoldCase(text[i]) == first && StartsWithNoCase(text, i, needle)) return i;
+  for (size_t at = cursor.Next(from + offset); at - offset <= last; at = cursor.Next(at + 1)) {
+    if (FoldCase(text[at]) == anchor && StartsWithNoCase(text, at - offset, needle)) return at - offset;
   }
   return std::u16string_view::npos;
 }

@@ -73,6 +73,12 @@ class CandidateCursor {
   uint64_t bits_ = 0;
 };
 
+// UnitRarity - a rank of how often a folded code unit stands in ordinary mail text, lower for
+// rarer ones: ASCII symbols, then units outside ASCII (a candidate scan stops at them anyway),
+// letters by their English frequency, digits, common punctuation, and "<" and ">" last.
+// Searches anchor on a needle's rarest unit so that they stop less often.
+[[nodiscard]] int UnitRarity(char16_t folded) noexcept;
+
 // CaseVariants - units holding the folded ASCII letter and its capital (else c alone).
 [[nodiscard]] CandidateUnits CaseVariants(char16_t folded) noexcept;
 

@@ -278,21 +278,6 @@ struct LineWalk {
   }
 };
 
-// kCommonCharacters - ASCII characters that stand in most lines of mail, least common first;
-// the characters before them are rarer still, and letters count by their English frequency.
-constexpr std::u16string_view kLetterOrder = u"zqxjkvbpygfwmucldrhsnioate";
-constexpr std::u16string_view kCommonPunctuation = u",.;/()=&\"'";
-
-// Rarity - a rank of how often a folded code unit stands in a line of mail (lower is rarer).
-int Rarity(char16_t c) noexcept {
-  if (c >= 0x80) return 1;  // no lane: the scan stops at every such unit anyway
-  if (c == u'<' || c == u'>') return 60;
-  if (kCommonPunctuation.find(c) != std::u16string_view::npos) return 50;
-  if (IsAsciiDigit(c)) return 30;
-  if (const size_t at = kLetterOrder.find(c); at != std::u16string_view::npos) return 2 + static_cast<int>(at);
-  return 0;
-}
-
 // Anchors - one code unit of one word of every separator, each chosen as rare as may be: a line
 // that matches a separator holds its anchor, so only lines around the anchors' places in the
 // text need comparing. units are what a scan stops at (the anchors in both cases, and NUL);
@@ -315,7 +300,7 @@ std::optional<Anchors> ChooseAnchors(const ReplySeparatorTable& table) {
     for (const std::u16string& word : separator.words) {
       if (word.empty()) return std::nullopt;
       for (const char16_t c : word) {
-        const int rank = Rarity(c);
+        const int rank = UnitRarity(c);
         const bool held = anchors.folded.find(c) != std::u16string::npos;
         if (!chosen || rank < bestRank || (rank == bestRank && held && !bestHeld)) {
           best = c;
