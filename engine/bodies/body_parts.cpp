@@ -130,10 +130,11 @@ PartOutcome AddDisclaimerToBodyPart(MimeMessage& message, GMimePart* part,
         3, FormatString(u"Changing character set from USASCII to %ls",
                         std::u16string(ForceCharsetLogName(added.forceCharacterSet)).c_str()));
   }
-  if (!mime::WritePartText(message, part, read->text, charset)) {
+  const size_t length = read->text.size();
+  if (!mime::WritePartTextInPlace(message, part, std::move(read->text), charset)) {
     context.insert.sink.LogMsg(
         1, FormatString(u"Failed to write the new body after after appending a disclaimer (bl %d)",
-                        static_cast<int>(read->text.size())));
+                        static_cast<int>(length)));
     return {kEFail, added.index};
   }
   return {insert::kDisclaimerAdded, added.index};

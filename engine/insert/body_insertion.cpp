@@ -106,6 +106,23 @@ std::u16string_view RemoveAllOld(const std::u16string& body, std::optional<std::
   return working ? std::u16string_view(*working) : std::u16string_view(body);
 }
 
+// Only - the candidate units of a scan for one ASCII unit.
+CandidateUnits Only(char16_t unit) noexcept {
+  CandidateUnits units;
+  units.fill(unit);
+  return units;
+}
+
+// HoldsNul - whether the text holds a NUL (a scan of eight units at a time).
+bool HoldsNul(std::u16string_view text) noexcept {
+  const CandidateScan scan(Only(u'\0'));
+  CandidateCursor cursor(scan, text);
+  for (size_t at = cursor.Next(0); at < text.size(); at = cursor.Next(at + 1)) {
+    if (text[at] == 0) return true;
+  }
+  return false;
+}
+
 // FindHtmlBodyRange - one scan; the last "<body" and the last "</body>" win. A "<body" without
 // ">" puts the start past the end. An end before the start is taken as the text's end, so the
 // disclaimers stay inside the body. A document with "<html" but no body tag has its body after
@@ -119,7 +136,10 @@ HtmlBodyRange FindHtmlBodyRange(std::u16string_view body) {
   size_t htmlEnd = kNone;      // the last "</html>"
   size_t knownGreater = kNone;  // the ">" found for an earlier "<body", reused while ahead
   bool noGreater = false;
-  for (size_t at = body.find(u'<'); at != kNone; at = body.find(u'<', at + 1)) {
+  const CandidateScan scan(Only(u'<'));
+  CandidateCursor cursor(scan, body);
+  for (size_t at = cursor.Next(0); at < body.size(); at = cursor.Next(at + 1)) {
+    if (body[at] != u'<') continue;
     const char16_t next = at + 1 < body.size() ? FoldCase(body[at + 1]) : u'\0';
     if (next != u'b' && next != u'h' && next != u'/') continue;  // none of the tags looked for
     if (StartsTag(body, at, u"<body")) {
@@ -325,7 +345,7 @@ HResult AddToBody(std::u16string& body, const DisclaimerTexts& texts, int32_t re
       splice(true);
       break;
     case DisclaimerBodyType::kHtml: {
-      if (working.find(char16_t{0}) != kNone) {
+      if (HoldsNul(working)) {
         if (!removed) removed.emplace(working);
         for (char16_t& c : *removed) {
           if (c == 0) c = u' ';

@@ -33,12 +33,51 @@ namespace drelm::engine::insert {
 // CandidateUnits - the code units a search must stop at (repeat one to use fewer).
 using CandidateUnits = std::array<char16_t, 12>;
 
-// FirstCandidate - the first position at or after from whose code unit is one of units or lies
-// outside ASCII (it may fold to any of them); text.size() when none. Eight code units are
-// tested at once, so the searches pass over the text between candidates at the speed of a
-// plain scan.
-[[nodiscard]] size_t FirstCandidate(std::u16string_view text, size_t from,
-                                    const CandidateUnits& units) noexcept;
+// CandidateScan - a search's stop units made ready once (each distinct unit broadcast into a
+// vector of eight lanes), so that a search that jumps from candidate to candidate pays for them
+// once, not at every jump. Next gives the first position at or after from whose code unit is
+// one of the units or lies outside ASCII (it may fold to any of them); text.size() when none.
+// Eight code units are tested at once, so the searches pass over the text between candidates at
+// the speed of a plain scan.
+class CandidateScan {
+ public:
+  explicit CandidateScan(const CandidateUnits& units) noexcept;
+  [[nodiscard]] size_t Next(std::u16string_view text, size_t from) const noexcept;
+
+ private:
+  using Lanes = uint16_t __attribute__((vector_size(16)));
+  friend class CandidateCursor;
+  // BlockBits - two bits per code unit of text[from, from + 32) (cut at the text's end), set
+  // for the candidates.
+  [[nodiscard]] uint64_t BlockBits(std::u16string_view text, size_t from) const noexcept;
+  [[nodiscard]] bool IsCandidate(char16_t c) const noexcept;
+
+  CandidateUnits units_{};
+  std::array<Lanes, std::tuple_size_v<CandidateUnits>> wanted_{};
+  size_t count_ = 0;  // distinct units in units_ and wanted_
+};
+
+// CandidateCursor - CandidateScan::Next over one text for a search that stops often: the
+// candidates of a block of 32 code units are found at once and kept, so the next stop in the
+// same block costs a bit count, not another pass over the block.
+class CandidateCursor {
+ public:
+  CandidateCursor(const CandidateScan& scan, std::u16string_view text) noexcept : scan_(scan), text_(text) {}
+  [[nodiscard]] size_t Next(size_t from) noexcept;
+
+ private:
+  static constexpr size_t kBlock = 32;
+  const CandidateScan& scan_;
+  std::u16string_view text_;
+  size_t blockStart_ = std::u16string_view::npos;
+  uint64_t bits_ = 0;
+};
+
+// UnitRarity - a rank of how often a folded code unit stands in ordinary mail text, lower for
+// rarer ones: ASCII symbols, then units outside ASCII (a candidate scan stops at them anyway),
+// letters by their English frequency, digits, common punctuation, and "<" and ">" last.
+// Searches anchor on a needle's rarest unit so that they stop less often.
+[[nodiscard]] int UnitRarity(char16_t folded) noexcept;
 
 // CaseVariants - units holding the folded ASCII letter and its capital (else c alone).
 [[nodiscard]] CandidateUnits CaseVariants(char16_t folded) noexcept;

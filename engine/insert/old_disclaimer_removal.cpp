@@ -226,12 +226,14 @@ std::vector<std::optional<UntaggedMatch>> FindUntaggedDisclaimers(
   units.fill(stops.front());
   const bool skipping = stops.size() <= units.size();
   std::copy_n(stops.begin(), std::min(stops.size(), units.size()), units.begin());
+  const CandidateScan scan(units);
+  CandidateCursor cursor(scan, body);
 
   size_t leadIn = kNone;  // first dash/underscore run since the last significant character
+  size_t busy = 0;        // matchers part way through a match
   for (size_t i = 0; i < body.size() && !active.empty();) {
-    if (skipping && leadIn == kNone &&
-        std::all_of(active.begin(), active.end(), [](const Matcher* m) { return m->matched == 0; })) {
-      i = FirstCandidate(body, i, units);
+    if (skipping && leadIn == kNone && busy == 0) {
+      i = cursor.Next(i);
       if (i >= body.size()) break;
     }
     const int run = MeasureIgnorableRun(body.substr(i), type, advancedFlags);
@@ -247,15 +249,25 @@ std::vector<std::optional<UntaggedMatch>> FindUntaggedDisclaimers(
     const size_t start = leadIn != kNone ? leadIn : i;
     leadIn = kNone;
     ++i;
+    busy = 0;
+    bool anyFound = false;
     for (Matcher* m : active) {
       const size_t length = m->pattern.size();
       m->windowStart[m->slot] = start;
       while (m->matched > 0 && m->pattern[m->matched] != value) m->matched = m->fail[m->matched - 1];
       if (m->pattern[m->matched] == value) ++m->matched;
       m->slot = m->slot + 1 == length ? 0 : m->slot + 1;
-      if (m->matched == length) m->found = UntaggedMatch{m->windowStart[m->slot], i};
+      if (m->matched == length) {
+        m->found = UntaggedMatch{m->windowStart[m->slot], i};
+        anyFound = true;
+      }
+      busy += m->matched != 0 ? 1 : 0;
     }
-    std::erase_if(active, [](const Matcher* m) { return m->found.has_value(); });
+    if (anyFound) {
+      std::erase_if(active, [](const Matcher* m) { return m->found.has_value(); });
+      busy = static_cast<size_t>(
+          std::count_if(active.begin(), active.end(), [](const Matcher* m) { return m->matched != 0; }));
+    }
   }
   std::vector<std::optional<UntaggedMatch>> found;
   found.reserve(matchers.size());

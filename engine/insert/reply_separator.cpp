@@ -194,41 +194,172 @@ std::optional<size_t> SeparatorMatches(std::u16string_view line, const ReplySepa
   return MatchLine(line, table, SeparatorSets(table), kind);
 }
 
-// FindReplySeparator - walk the text line by line from the body start.
-std::optional<size_t> FindReplySeparator(std::u16string_view text, const ReplySeparatorTable& table,
-                                         DisclaimerBodyType type, InsertSink& sink) {
+namespace {
+
+// SeparatorSearchStart - where the lines begin: after the "<body ...>" tag of an HTML text
+// that has one (nullopt when that tag has no ">"), else at the text's start; nullopt for rich
+// text, which the RTF reader walks.
+std::optional<size_t> SeparatorSearchStart(std::u16string_view text, DisclaimerBodyType type) {
   if (type == DisclaimerBodyType::kRichText) return std::nullopt;
-  const bool plain = type == DisclaimerBodyType::kPlainText;
-  const std::vector<AsciiSet> sets = SeparatorSets(table);
+  if (type != DisclaimerBodyType::kHtml) return 0;
+  const size_t body = FindOpeningTag(text, u"<body");
+  if (body == std::u16string_view::npos) return 0;
+  const size_t greater = text.find(u'>', body);
+  if (greater == std::u16string_view::npos) return std::nullopt;
+  return greater + 1;
+}
+
+// LineWalk - the walk over a text's lines: pos is always a point the walk from the body start
+// stands at before it passes white space (the body start, a point after a line or a skipped
+// closing tag, or a point the callers below prove to be one).
+struct LineWalk {
+  std::u16string_view text;
+  bool plain;
+  const ReplySeparatorTable& table;
+  std::vector<AsciiSet> sets;
+  InsertSink& sink;
   size_t pos = 0;
-  if (type == DisclaimerBodyType::kHtml) {
-    const size_t body = FindOpeningTag(text, u"<body");
-    if (body != std::u16string_view::npos) {
-      const size_t greater = text.find(u'>', body);
-      if (greater == std::u16string_view::npos) return std::nullopt;
-      pos = greater + 1;
+
+  // Outcome of Walk: a line matched (at is the signature point), the walk stopped (the text or
+  // its lines ended, or a closing tag has no ">": no separator), or it passed until.
+  enum class Outcome { kFound, kStopped, kPassed };
+  struct Result {
+    Outcome outcome;
+    size_t at = 0;
+  };
+
+  // Walk - compare the lines that begin at or before until.
+  Result Walk(size_t until) {
+    while (true) {
+      while (pos < text.size() && IsHtmlSpace(text[pos])) ++pos;
+      if (pos >= text.size() || text[pos] == 0) return {Outcome::kStopped};
+      if (pos > until) return {Outcome::kPassed};
+      if (!plain && StartsWithNoCase(text, pos, u"</")) {
+        const size_t greater = text.find(u'>', pos);
+        if (greater == std::u16string_view::npos) return {Outcome::kStopped};
+        pos = greater + 1;
+        continue;
+      }
+      const size_t lineEnd = plain ? PlainLineEnd(text, pos) : MarkupLineEnd(text, pos);
+      const std::u16string_view line = text.substr(pos, lineEnd - pos);
+      const SeparatorKind kind = line.starts_with(u'<') ? SeparatorKind::kTag : SeparatorKind::kText;
+      if (MatchLine(line, table, sets, kind)) {
+        return {Outcome::kFound, plain ? PlainLineStart(text, pos) : MarkupLineStart(text, pos)};
+      }
+      if (lineEnd == pos) {
+        sink.LogMsg(1, u"Separator line error");
+        return {Outcome::kStopped};
+      }
+      pos = lineEnd;
     }
   }
-  while (pos < text.size() && text[pos] != 0) {
-    while (pos < text.size() && IsHtmlSpace(text[pos])) ++pos;
-    if (pos >= text.size() || text[pos] == 0) break;
-    if (!plain && StartsWithNoCase(text, pos, u"</")) {
-      const size_t greater = text.find(u'>', pos);
-      if (greater == std::u16string_view::npos) return std::nullopt;
-      pos = greater + 1;
+
+  // PlainLineAt - the start of the plain line that holds at: lines end at CR and LF, and a
+  // text without NUL between pos and at has no other stop.
+  [[nodiscard]] size_t PlainLineAt(size_t at) const noexcept {
+    for (size_t i = at; i > pos; --i) {
+      if (text[i - 1] == u'\r' || text[i - 1] == u'\n') return i;
+    }
+    return pos;
+  }
+
+  // MarkupLineAt - a point at or before at that the walk stands at: a "<" that opens no inline
+  // tag and has a ">" between it and the "<" before it. Such a "<" ends any line that reaches
+  // it, and no closing tag that the walk skips can reach over it (the skip ends at the first
+  // ">"). pos when none lies after pos.
+  [[nodiscard]] size_t MarkupLineAt(size_t at) const noexcept {
+    size_t candidate = std::u16string_view::npos;
+    for (size_t i = at + 1; i > pos; --i) {
+      const char16_t c = text[i - 1];
+      if (c == u'>' && candidate != std::u16string_view::npos) return candidate;
+      if (c == u'<') candidate = IsInlineTagAt(text, i - 1) ? std::u16string_view::npos : i - 1;
+    }
+    return pos;
+  }
+};
+
+// Anchors - one code unit of one word of every separator, each chosen as rare as may be: a line
+// that matches a separator holds its anchor, so only lines around the anchors' places in the
+// text need comparing. units are what a scan stops at (the anchors in both cases, and NUL);
+// nullopt when the table has a separator with an empty word or more distinct units than a
+// scan holds.
+struct Anchors {
+  std::u16string folded;  // the distinct anchors
+  CandidateUnits units{};
+};
+
+std::optional<Anchors> ChooseAnchors(const ReplySeparatorTable& table) {
+  Anchors anchors;
+  std::u16string stops(1, u'\0');
+  for (const ReplySeparator& separator : table.separators) {
+    if (separator.words.empty()) continue;
+    char16_t best = 0;
+    int bestRank = 0;
+    bool bestHeld = false;
+    bool chosen = false;
+    for (const std::u16string& word : separator.words) {
+      if (word.empty()) return std::nullopt;
+      for (const char16_t c : word) {
+        const int rank = UnitRarity(c);
+        const bool held = anchors.folded.find(c) != std::u16string::npos;
+        if (!chosen || rank < bestRank || (rank == bestRank && held && !bestHeld)) {
+          best = c;
+          bestRank = rank;
+          bestHeld = held;
+          chosen = true;
+        }
+      }
+    }
+    if (bestHeld) continue;
+    anchors.folded.push_back(best);
+    if (best >= 0x80) continue;
+    for (const char16_t unit : {best, CaseVariants(best)[1]}) {
+      if (stops.find(unit) == std::u16string::npos) stops.push_back(unit);
+    }
+  }
+  if (stops.size() > anchors.units.size()) return std::nullopt;
+  anchors.units.fill(stops.front());
+  std::copy(stops.begin(), stops.end(), anchors.units.begin());
+  return anchors;
+}
+
+}  // namespace
+
+// FindReplySeparatorLineByLine - walk the text line by line from the body start.
+std::optional<size_t> FindReplySeparatorLineByLine(std::u16string_view text, const ReplySeparatorTable& table,
+                                                   DisclaimerBodyType type, InsertSink& sink) {
+  const std::optional<size_t> start = SeparatorSearchStart(text, type);
+  if (!start) return std::nullopt;
+  LineWalk walk{text, type == DisclaimerBodyType::kPlainText, table, SeparatorSets(table), sink, *start};
+  const LineWalk::Result result = walk.Walk(std::u16string_view::npos);
+  if (result.outcome == LineWalk::Outcome::kFound) return result.at;
+  return std::nullopt;
+}
+
+// FindReplySeparator - one scan for the separators' anchors; the walk compares only the lines
+// from a point it stands at before an anchor through the line that holds it. A NUL (which may
+// end the walk) sends the rest to the walk over every line.
+std::optional<size_t> FindReplySeparator(std::u16string_view text, const ReplySeparatorTable& table,
+                                         DisclaimerBodyType type, InsertSink& sink) {
+  const std::optional<Anchors> anchors = ChooseAnchors(table);
+  if (!anchors) return FindReplySeparatorLineByLine(text, table, type, sink);
+  const std::optional<size_t> start = SeparatorSearchStart(text, type);
+  if (!start) return std::nullopt;
+  const bool plain = type == DisclaimerBodyType::kPlainText;
+  LineWalk walk{text, plain, table, SeparatorSets(table), sink, *start};
+  const CandidateScan scan(anchors->units);
+  for (size_t at = scan.Next(text, walk.pos); at < text.size(); at = scan.Next(text, std::max(at + 1, walk.pos))) {
+    size_t until = at;
+    if (text[at] == 0) {
+      until = std::u16string_view::npos;
+    } else if (anchors->folded.find(FoldCase(text[at])) == std::u16string::npos) {
       continue;
+    } else {
+      walk.pos = plain ? walk.PlainLineAt(at) : walk.MarkupLineAt(at);
     }
-    const size_t lineEnd = plain ? PlainLineEnd(text, pos) : MarkupLineEnd(text, pos);
-    const std::u16string_view line = text.substr(pos, lineEnd - pos);
-    const SeparatorKind kind = line.starts_with(u'<') ? SeparatorKind::kTag : SeparatorKind::kText;
-    if (MatchLine(line, table, sets, kind)) {
-      return plain ? PlainLineStart(text, pos) : MarkupLineStart(text, pos);
-    }
-    if (lineEnd == pos) {
-      sink.LogMsg(1, u"Separator line error");
-      return std::nullopt;
-    }
-    pos = lineEnd;
+    const LineWalk::Result result = walk.Walk(until);
+    if (result.outcome == LineWalk::Outcome::kFound) return result.at;
+    if (result.outcome == LineWalk::Outcome::kStopped) return std::nullopt;
   }
   return std::nullopt;
 }

@@ -4,7 +4,8 @@
 // that looks like the start of a quoted earlier message ("-Original Message-", "On ..., ...
 // wrote:", an Outlook "<hr>" or "<div style=border...>" rule, a "<blockquote>"...). The table
 // of such separators is a setting; each separator is a few words that must appear in one line
-// in order. Lines are compared in a fixed 1024-character buffer, so a body is scanned once.
+// in order. Lines are compared in a fixed 1024-character buffer. The search scans the body
+// once for one rare character of each separator and compares only the lines around them.
 // Rich text is read line by line by the RTF reader, which hands its lines to
 // `FindReplySeparatorInLines`.
 #pragma once
@@ -43,6 +44,14 @@ inline constexpr size_t kSeparatorLineLimit = 1024;
                                                        const ReplySeparatorTable& table,
                                                        DisclaimerBodyType type,
                                                        InsertSink& sink = NoOpSink());
+
+// FindReplySeparatorLineByLine - FindReplySeparator comparing every line of the text in turn
+// (FindReplySeparator compares only the lines around the places a separator may stand, and
+// answers the same).
+[[nodiscard]] std::optional<size_t> FindReplySeparatorLineByLine(std::u16string_view text,
+                                                                 const ReplySeparatorTable& table,
+                                                                 DisclaimerBodyType type,
+                                                                 InsertSink& sink = NoOpSink());
 
 // RichTextLine - one line of text delivered by the RTF reader, with its offset in the body.
 struct RichTextLine {

@@ -18,6 +18,7 @@ void ReleaseWrapper(gpointer array) {
 }
 
 void DeleteString(gpointer text) { delete static_cast<std::string*>(text); }
+void DeleteWideString(gpointer text) { delete static_cast<std::u16string*>(text); }
 
 // AppendStream - the stream of StreamAppending: a GMimeStream whose writes go to a string.
 struct AppendStream {
@@ -87,6 +88,13 @@ GMimeStream* StreamHolding(std::string bytes) {
   auto* held = new std::string(std::move(bytes));
   GMimeStream* stream = StreamOver(*held);
   g_object_set_data_full(G_OBJECT(stream), "drelm-bytes", held, DeleteString);
+  return stream;
+}
+
+GMimeStream* StreamHoldingStorage(std::u16string text, size_t size) {
+  auto* held = new std::u16string(std::move(text));
+  GMimeStream* stream = StreamOver(std::string_view(reinterpret_cast<const char*>(held->data()), size));
+  g_object_set_data_full(G_OBJECT(stream), "drelm-bytes", held, DeleteWideString);
   return stream;
 }
 

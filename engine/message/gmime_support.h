@@ -39,6 +39,9 @@ using GText = std::unique_ptr<char, GFreeDeleter>;
 // are for reading only: a write would make GLib grow a buffer it did not allocate.
 [[nodiscard]] GMimeStream* StreamOver(std::string_view bytes);
 [[nodiscard]] GMimeStream* StreamHolding(std::string bytes);
+// StreamHoldingStorage - the same over the first size bytes of text's storage, which the stream
+// keeps (a text whose storage was overwritten with its own bytes, see WritePartText).
+[[nodiscard]] GMimeStream* StreamHoldingStorage(std::u16string text, size_t size);
 
 // StreamAppending - a GMime stream that appends what is written to it to *target (which outlives
 // the stream); it cannot be read or sought.

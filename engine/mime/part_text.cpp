@@ -1,8 +1,12 @@
 // part_text.cpp - decoding and re-encoding part texts.
 #include "engine/mime/part_text.h"
 
+#include <sys/mman.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cstdint>
+#include <cstring>
 
 #include "engine/mime/charset.h"
 #include "platform/text/utf.h"
@@ -236,16 +240,92 @@ std::optional<PartText> ReadPartText(GMimePart* part) {
   return PartText{std::move(*text), charset};
 }
 
-std::optional<std::string> WritePartText(MimeMessage& message, GMimePart* part,
-                                         std::u16string_view text, std::string_view charset) {
-  if (message.Damaged() || IsLeftAlone(GMIME_OBJECT(part))) return std::nullopt;
-  // The part's old text decides its line breaks; text without any takes the message's.
+namespace {
+
+// OldLineBreak - the line break the part's old text uses; text without any takes the message's.
+std::u16string OldLineBreak(MimeMessage& message, GMimePart* part) {
   std::u16string lineBreak = platform::text::Utf8ToUtf16(message.LineBreak());
   if (const std::optional<DecodedContent> content = DecodedBytes(part)) {
     const std::string_view old = content->View();
     const size_t lf = old.find('\n');
     if (lf != std::string::npos) lineBreak = (lf > 0 && old[lf - 1] == '\r') ? u"\r\n" : u"\n";
   }
+  return lineBreak;
+}
+
+// NewPartContent - the transfer encoding and charset label a part's new bytes need.
+struct NewPartContent {
+  GMimeContentEncoding encoding;
+  bool ascii;
+  std::string written;
+};
+
+NewPartContent ContentFor(GMimePart* part, std::string_view bytes, std::string written) {
+  return {EncodingFor(g_mime_part_get_content_encoding(part), bytes), IsAscii(bytes), std::move(written)};
+}
+
+// SwapInContent - the stream's bytes become the part's content. Everything is ready when it is
+// called: a failure before it leaves the part as it was.
+std::optional<std::string> SwapInContent(MimeMessage& message, GMimePart* part,
+                                         GObjectPtr<GMimeStream> stream, const NewPartContent& fresh) {
+  if (!stream) return std::nullopt;
+  GObjectPtr<GMimeDataWrapper> content(
+      g_mime_data_wrapper_new_with_stream(stream.get(), GMIME_CONTENT_ENCODING_DEFAULT));
+  if (!content) return std::nullopt;
+  g_mime_part_set_content(part, content.get());
+  if (fresh.encoding != g_mime_part_get_content_encoding(part))
+    g_mime_part_set_content_encoding(part, fresh.encoding);
+  const std::string declared = ContentTypeParameter(GMIME_OBJECT(part), "charset");
+  if (declared.empty() ? !fresh.ascii || !IsUsAscii(fresh.written) : declared != fresh.written)
+    g_mime_object_set_content_type_parameter(GMIME_OBJECT(part), "charset", fresh.written.c_str());
+  message.MarkChanged();
+  return fresh.written;
+}
+
+// IsAsciiText - no code unit outside ASCII (an OR over the text, which the compiler widens).
+bool IsAsciiText(std::u16string_view text) noexcept {
+  char16_t all = 0;
+  for (const char16_t c : text) all |= c;
+  return all < 0x80;
+}
+
+// WritesAsciiAsItself - a charset whose bytes for ASCII characters are those characters.
+bool WritesAsciiAsItself(std::string_view charset) {
+  std::u16string ascii(128, u'\0');
+  std::string bytes(128, '\0');
+  for (size_t c = 0; c < 128; ++c) {
+    ascii[c] = static_cast<char16_t>(c);
+    bytes[c] = static_cast<char>(c);
+  }
+  const std::optional<std::string> encoded = EncodeCharset(ascii, charset);
+  return encoded && *encoded == bytes;
+}
+
+// NarrowInPlace - ASCII text overwritten with its own bytes from the start of its storage (each
+// byte lands at or before the code unit it comes from, so nothing is overwritten before it is
+// read); the storage behind the bytes is handed back to the system, so a large text then holds
+// half the memory it did. Returns the number of bytes.
+size_t NarrowInPlace(std::u16string& text) {
+  char* bytes = reinterpret_cast<char*>(text.data());
+  const size_t size = text.size();
+  constexpr size_t kBlock = 256;
+  char block[kBlock];
+  for (size_t from = 0; from < size; from += kBlock) {
+    const size_t n = std::min(kBlock, size - from);
+    for (size_t i = 0; i < n; ++i) block[i] = static_cast<char>(text[from + i]);
+    std::memcpy(bytes + from, block, n);
+  }
+  // Whole pages between the bytes and the end of the storage: nothing reads them again.
+  const uintptr_t page = static_cast<uintptr_t>(sysconf(_SC_PAGESIZE));
+  const uintptr_t start = (reinterpret_cast<uintptr_t>(bytes) + size + page - 1) / page * page;
+  const uintptr_t end = reinterpret_cast<uintptr_t>(text.data() + text.capacity() + 1) / page * page;
+  if (end > start) static_cast<void>(madvise(reinterpret_cast<void*>(start), end - start, MADV_DONTNEED));
+  return size;
+}
+
+// WriteEncoded - WritePartText of a copy of the text in its charset.
+std::optional<std::string> WriteEncoded(MimeMessage& message, GMimePart* part, std::u16string_view text,
+                                        std::string_view charset, std::u16string_view lineBreak) {
   // A large text nearly always has the line breaks it is to be written with: it is not copied.
   std::u16string rewritten;
   if (!HasOnlyLineBreak(text, lineBreak)) rewritten = WithLineBreaks(text, lineBreak);
@@ -257,21 +337,32 @@ std::optional<std::string> WritePartText(MimeMessage& message, GMimePart* part,
     written = "utf-8";
     bytes = platform::text::Utf16ToUtf8(normalised);
   }
-  const GMimeContentEncoding encoding =
-      EncodingFor(g_mime_part_get_content_encoding(part), *bytes);
-  const bool ascii = IsAscii(*bytes);
-  GObjectPtr<GMimeDataWrapper> content = NewContent(std::move(*bytes));
-  if (!content) return std::nullopt;
+  const NewPartContent fresh = ContentFor(part, *bytes, std::move(written));
+  GObjectPtr<GMimeStream> stream(message::StreamHolding(std::move(*bytes)));
+  return SwapInContent(message, part, std::move(stream), fresh);
+}
 
-  // Everything is ready: swap it in.
-  g_mime_part_set_content(part, content.get());
-  if (encoding != g_mime_part_get_content_encoding(part))
-    g_mime_part_set_content_encoding(part, encoding);
-  const std::string declared = ContentTypeParameter(GMIME_OBJECT(part), "charset");
-  if (declared.empty() ? !ascii || !IsUsAscii(written) : declared != written)
-    g_mime_object_set_content_type_parameter(GMIME_OBJECT(part), "charset", written.c_str());
-  message.MarkChanged();
-  return written;
+}  // namespace
+
+std::optional<std::string> WritePartText(MimeMessage& message, GMimePart* part,
+                                         std::u16string_view text, std::string_view charset) {
+  if (message.Damaged() || IsLeftAlone(GMIME_OBJECT(part))) return std::nullopt;
+  return WriteEncoded(message, part, text, charset, OldLineBreak(message, part));
+}
+
+std::optional<std::string> WritePartTextInPlace(MimeMessage& message, GMimePart* part,
+                                                std::u16string&& text, std::string_view charset) {
+  if (message.Damaged() || IsLeftAlone(GMIME_OBJECT(part))) return std::nullopt;
+  const std::u16string lineBreak = OldLineBreak(message, part);
+  const std::string written(charset.empty() ? "us-ascii" : charset);
+  if (!HasOnlyLineBreak(text, lineBreak) || !IsAsciiText(text) || !WritesAsciiAsItself(written))
+    return WriteEncoded(message, part, text, charset, lineBreak);
+  // ASCII text in a charset that writes it as it is: the text's storage becomes the content.
+  const size_t size = NarrowInPlace(text);
+  const std::string_view bytes(reinterpret_cast<const char*>(text.data()), size);
+  const NewPartContent fresh = ContentFor(part, bytes, written);
+  GObjectPtr<GMimeStream> stream(message::StreamHoldingStorage(std::move(text), size));
+  return SwapInContent(message, part, std::move(stream), fresh);
 }
 
 void SetPartText(GMimePart* part, std::u16string_view text, std::string_view lineBreak) {

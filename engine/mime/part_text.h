@@ -43,6 +43,12 @@ struct PartText {
 [[nodiscard]] std::optional<std::string> WritePartText(MimeMessage& message, GMimePart* part,
                                                        std::u16string_view text,
                                                        std::string_view charset);
+// WritePartTextInPlace - WritePartText of a text the part may take: ASCII text in a charset
+// that writes ASCII as it is becomes the part's content in its own storage (narrowed to bytes
+// where it lies, the rest of the storage given back), so a large text is never held beside its
+// encoded copy. text is left in an unspecified state.
+[[nodiscard]] std::optional<std::string> WritePartTextInPlace(MimeMessage& message, GMimePart* part,
+                                                              std::u16string&& text, std::string_view charset);
 
 // SetPartText - fills a new part with text in UTF-8 (quoted-printable when it needs 8 bits).
 void SetPartText(GMimePart* part, std::u16string_view text, std::string_view lineBreak);

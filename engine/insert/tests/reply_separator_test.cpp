@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
 #include <string>
 #include <vector>
 
@@ -102,6 +103,47 @@ TEST(FindReplySeparator, LongLinesAreComparedInPieces) {
   const auto point = FindReplySeparator(text, table, DisclaimerBodyType::kPlainText);
   ASSERT_TRUE(point);
   EXPECT_EQ(*point, 4u);  // the start of the long line, never inside it
+}
+
+// The search scans for one rare character of each separator and compares only the lines
+// around them; it must answer as the walk over every line does, on bodies built from the pieces
+// that move line starts and ends (tags, inline tags, closing tags without ">", NUL, long lines,
+// every offset within an eight-character lane) and that fold (Kelvin sign, dotted capital I,
+// non-ASCII capitals).
+TEST(FindReplySeparator, AnswersAsTheWalkOverEveryLine) {
+  const std::u16string_view pieces[] = {
+      u"-----Original Message-----", u"On Monday, Bob wrote:", u"wrote:", u"On ", u", ", u"ON",
+      u"<hr tabIndex=-1>", u"<div style=border:none;border-top:solid>", u"<blockquote dir=ltr>",
+      u"<BLOCKQUOTE style=\"solid\">", u"<excerpt>", u"</excerpt>", u"<span class=gmail_quote>",
+      u"__________", u"******************", u"Le 3 mai, X a écrit :", u"-URSPRÜNGLICHE NACHRICHT-",
+      u"\u212Aelvin", u"\u0130stanbul", u"&nbsp;", u"<br>", u"\r\n", u"\n", u"\r", u" ", u"\t", u"</p>",
+      u"<p>", u"</", u"<a href=x>", u"</a>", u"<font color=red>", u"</font>", u">", u"<", u"-", u":", u"q",
+      u"X", u"text ", std::u16string_view(u"\0", 1), u"<body>", u"<body x=1>"};
+  const std::u16string longLine(1019, u'y');
+  const ReplySeparatorTable tables[] = {
+      ParseReplySeparators(kDefaultReplySeparators),
+      ParseReplySeparators(u"kelvin; istanbul; <font red; a <a; Ü -; on ,; </p>"),
+  };
+  std::mt19937 random(20);
+  for (const DisclaimerBodyType type :
+       {DisclaimerBodyType::kPlainText, DisclaimerBodyType::kHtml, DisclaimerBodyType::kEnriched}) {
+    for (int round = 0; round < 3000; ++round) {
+      std::u16string text(static_cast<size_t>(round % 9), u'a');
+      const int count = 1 + static_cast<int>(random() % 40);
+      for (int k = 0; k < count; ++k) {
+        if (random() % 50 == 0) {
+          text += longLine;
+        } else {
+          text += pieces[random() % std::size(pieces)];
+        }
+      }
+      for (size_t t = 0; t < std::size(tables); ++t) {
+        SCOPED_TRACE(::testing::Message() << "type " << static_cast<int>(type) << " table " << t << " text \""
+                                        << U8(text) << "\"");
+        ASSERT_EQ(FindReplySeparator(text, tables[t], type), FindReplySeparatorLineByLine(text, tables[t], type));
+      }
+    }
+  }
 }
 
 TEST(FindReplySeparatorInLines, OnlyTextSeparatorsCount) {

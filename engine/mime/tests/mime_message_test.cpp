@@ -106,6 +106,11 @@ TEST_P(WriteTable, KeepsCharsetAndEncodingWhereTheyHoldTheText) {
   const std::optional<PartText> read = ReadPartText(RootPart(*again));
   ASSERT_TRUE(read);
   EXPECT_EQ(Utf16ToUtf8(read->text), c.text);
+  // The text handed over for the part to keep writes the same message.
+  std::optional<MimeMessage> taking = MimeMessage::Parse(OnePart(c.contentType, c.encoding, "x"));
+  ASSERT_TRUE(taking);
+  EXPECT_EQ(WritePartTextInPlace(*taking, RootPart(*taking), W(c.text), charset), written);
+  EXPECT_EQ(taking->Serialise(), out);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -120,8 +125,35 @@ INSTANTIATE_TEST_SUITE_P(
         WriteCase{"Base64Stays", "text/html; charset=utf-8", "base64", "<p>€</p>\r\n", "utf-8",
                   "Content-Transfer-Encoding: base64"},
         WriteCase{"AsciiTextStaysSevenBit", "text/plain", "7bit", "plain words\r\n", "us-ascii",
-                  "Content-Transfer-Encoding: 7bit"}),
+                  "Content-Transfer-Encoding: 7bit"},
+        WriteCase{"AsciiInLatin1", "text/plain; charset=iso-8859-1", "quoted-printable", "a = b\r\n",
+                  "iso-8859-1", "a =3D b"},
+        WriteCase{"AsciiInUtf7IsEncoded", "text/plain; charset=utf-7", "7bit", "a+b\r\n", "utf-7", "a+-b"}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// A large ASCII text taken into the part (its storage narrowed to bytes, the rest given back)
+// writes the message a copy of it writes, in plain 7-bit and in quoted-printable.
+TEST(MimeMessage, LargeTextTakenInPlaceWritesWhatACopyWrites) {
+  std::u16string text;
+  text.reserve(300000 + 64 * 1024);
+  for (int line = 0; text.size() < 300000; ++line) {
+    text += u"Line " + W(std::to_string(line)) + u": the figures for May look right.\r\n";
+    if (line % 997 == 0) text += std::u16string(1200, u'=') + u"\r\n";  // too long for 7 bits
+  }
+  for (const char* encoding : {"7bit", "quoted-printable"}) {
+    SCOPED_TRACE(encoding);
+    std::optional<MimeMessage> copied = MimeMessage::Parse(OnePart("text/plain", encoding, "x"));
+    std::optional<MimeMessage> taken = MimeMessage::Parse(OnePart("text/plain", encoding, "x"));
+    ASSERT_TRUE(copied && taken);
+    ASSERT_TRUE(WritePartText(*copied, RootPart(*copied), text, ""));
+    std::u16string handed = text;
+    handed.reserve(text.capacity());
+    ASSERT_TRUE(WritePartTextInPlace(*taken, RootPart(*taken), std::move(handed), ""));
+    const std::string out = taken->Serialise();
+    ASSERT_EQ(out.size(), copied->Serialise().size());
+    EXPECT_TRUE(out == copied->Serialise());
+  }
+}
 
 TEST(MimeMessage, ChangedMessageKeepsCrLfLineBreaksThroughout) {
   std::optional<MimeMessage> message = MimeMessage::Parse(
