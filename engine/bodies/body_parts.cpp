@@ -112,6 +112,9 @@ bool IsAttachmentPart(GMimeObject* part, insert::InsertSink& sink) {
   return attachment;
 }
 
+// The text length (code units) from which a rewritten body's storage is taken, not copied.
+constexpr size_t kTakeStorageUnits = size_t{1} << 18;
+
 PartOutcome AddDisclaimerToBodyPart(MimeMessage& message, GMimePart* part,
                                     const MailDetails& details, DisclaimerBodyType type,
                                     const BodyContext& context) {
@@ -131,7 +134,13 @@ PartOutcome AddDisclaimerToBodyPart(MimeMessage& message, GMimePart* part,
                         std::u16string(ForceCharsetLogName(added.forceCharacterSet)).c_str()));
   }
   const size_t length = read->text.size();
-  if (!mime::WritePartTextInPlace(message, part, std::move(read->text), charset)) {
+  // A large text's own storage becomes the part's content, so a big body is not held twice; a
+  // small one is copied, which costs less than the checks and the release of its storage.
+  const bool written =
+      length >= kTakeStorageUnits
+          ? mime::WritePartTextInPlace(message, part, std::move(read->text), charset).has_value()
+          : mime::WritePartText(message, part, read->text, charset).has_value();
+  if (!written) {
     context.insert.sink.LogMsg(
         1, FormatString(u"Failed to write the new body after after appending a disclaimer (bl %d)",
                         static_cast<int>(length)));
