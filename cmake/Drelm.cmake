@@ -17,8 +17,24 @@ endfunction()
 # -DDRELM_SHARED_DIR=... .
 set(DRELM_SHARED_DIR "${PROJECT_SOURCE_DIR}/../shared" CACHE PATH "Folder of the shared test corpus")
 
+# The test programs' precompiled header: GoogleTest, GoogleMock and the standard headers most
+# tests include take most of a small test's compile time. It is built once, in a program of its
+# own compiled exactly as the test programs are, and every test program reuses it.
+function(drelm_test_pch_target out)
+  if(NOT TARGET drelm_test_pch)
+    file(WRITE ${PROJECT_BINARY_DIR}/drelm_test_pch.cpp "int main() { return 0; }\n")
+    add_executable(drelm_test_pch ${PROJECT_BINARY_DIR}/drelm_test_pch.cpp)
+    target_link_libraries(drelm_test_pch PRIVATE GTest::gtest GTest::gmock Threads::Threads)
+    target_precompile_headers(drelm_test_pch PRIVATE
+      <gtest/gtest.h> <gmock/gmock.h> <algorithm> <atomic> <chrono> <filesystem> <fstream>
+      <functional> <map> <memory> <optional> <sstream> <string> <thread> <vector>)
+  endif()
+  set(${out} drelm_test_pch PARENT_SCOPE)
+endfunction()
+
 function(drelm_add_tests name)
   cmake_parse_arguments(T "" "" "LIBS" ${ARGN})
+  drelm_test_pch_target(pch)
   file(GLOB test_sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/tests/*_test.cpp)
   file(GLOB helper_sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/tests/*.cpp)
   list(REMOVE_ITEM helper_sources ${test_sources} "")
@@ -27,6 +43,7 @@ function(drelm_add_tests name)
     set(target ${name}_${base})
     add_executable(${target} ${src} ${helper_sources})
     target_link_libraries(${target} PRIVATE ${T_LIBS} GTest::gtest GTest::gmock GTest::gtest_main Threads::Threads)
+    target_precompile_headers(${target} REUSE_FROM ${pch})
     target_compile_definitions(${target} PRIVATE
       DRELM_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
       DRELM_TEST_DIR="${CMAKE_CURRENT_SOURCE_DIR}/tests"

@@ -28,4 +28,11 @@ void WriteFileBytes(const std::string& path, const std::string& bytes);
 // MakeTempDir - a fresh folder under /tmp.
 std::string MakeTempDir();
 
+// EnterPrivateLoopback - moves the calling process (and every process it starts afterwards) into
+// a network namespace of its own with only its loopback interface up: a test may then serve the
+// fixed ports a product talks to (SMTP on 127.0.0.1:25) without meeting the machine's own
+// servers, and without them meeting it. Needs root (CAP_SYS_ADMIN); an empty string on success,
+// else why it failed.
+std::string EnterPrivateLoopback();
+
 }  // namespace drelm::common::testing

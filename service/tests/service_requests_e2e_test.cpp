@@ -14,6 +14,7 @@
 
 #include "common/service/pipe_client.h"
 #include "common/registry/registry.h"
+#include "common/testing/test_process.h"
 #include "harnwick_suite.h"
 #include "platform/eventlog/event_source.h"
 
@@ -95,7 +96,18 @@ TEST_F(ServiceRequestsTest, EngineAndMailRequestsCarryTheHelpersAnswers) {
   EXPECT_EQ(mail.text, "No administrator e-mail address has been set");
 }
 
-TEST_F(ServiceRequestsTest, SmtpTestOpensASessionWithTheLocalServer) {
+// The SMTP test talks to port 25 of this machine: the service and the test's smtp-sink run in a
+// network namespace of their own, so the machine's mail server is neither met nor disturbed.
+class SmtpTestSuite : public HarnwickSuite {
+ protected:
+  static void SetUpTestSuite() {
+    const std::string error = common::testing::EnterPrivateLoopback();
+    ASSERT_EQ(error, "") << "the SMTP test needs a network namespace of its own (run as root)";
+    HarnwickSuite::SetUpTestSuite();
+  }
+};
+
+TEST_F(SmtpTestSuite, SmtpTestOpensASessionWithTheLocalServer) {
   // smtp-sink on the SMTP port of the loopback address, then nothing there.
   pid_t sink = fork();
   if (sink == 0) {
