@@ -55,7 +55,7 @@ std::optional<std::string> ReadHeaderBlock(MailMsgProperties& message) {
     for (;;) {
       const size_t lineEnd = text.find_first_of("\r\n", settled);
       if (lineEnd == std::string::npos) break;
-      if (message::IsBlankLine(text, settled)) {
+      if (message::EndsHeaderBlock(text, settled)) {
         text.resize(settled);
         return text;
       }
