@@ -27,7 +27,7 @@ constexpr const char16_t* kCounterNames[kStatCounterCount] = {
     u"Internal disclaimers",       u"External disclaimers",     u"Failed disclaimers",
     u"Archived messages",          u"Internal mail processed",  u"External mail processed",
     u"Exempt sender",              u"Exempt mailer",            u"Exempt recipient",
-    u"Disclaimer group processed", u"Group disclaimers processed"};
+    u"Disclaimer group processed", u"Group disclaimers processed", u"Directory failures"};
 
 constexpr const char16_t* kTimingNames[kTimingKindCount] = {
     u"Active Directory timing (ms)", u"Categorize timing (ms)", u"Disclaimer timing (ms)",

@@ -31,7 +31,7 @@
 
 namespace drelm::engine::report {
 
-// StatCounter - the eleven counters, in their stored order.
+// StatCounter - the twelve counters, in their stored order.
 enum class StatCounter : uint8_t {
   kInternalDisclaimers,
   kExternalDisclaimers,
@@ -44,8 +44,9 @@ enum class StatCounter : uint8_t {
   kExemptRecipient,
   kDisclaimerGroupProcessed,
   kGroupDisclaimersProcessed,
+  kDirectoryFailures,  // a directory search for a disclaimer's fields failed
 };
-inline constexpr size_t kStatCounterCount = 11;
+inline constexpr size_t kStatCounterCount = 12;
 
 // Timing kinds of UpdateStatistics.
 inline constexpr int32_t kTimingDirectory = 0;
