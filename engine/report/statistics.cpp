@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "common/registry/registry.h"
+#include "engine/report/record_faults.h"
 #include "platform/registry/registry.h"
 
 namespace drelm::engine::report {
@@ -286,18 +287,21 @@ bool FlushStatistics() noexcept {
           if (epoch == 0) values[kWordCount] = epoch = candidate;
           return true;
         });
-    std::lock_guard lock(state.mutex);
-    if (r != 0) {
-      local.Merge(state.pending);
-      state.pending = local;
-      state.dirty = !state.pending.Empty();
-      return false;
+    {
+      std::lock_guard lock(state.mutex);
+      if (r != 0) {
+        local.Merge(state.pending);
+        state.pending = local;
+        state.dirty = !state.pending.Empty();
+      } else {
+        // Counts made since the deltas were taken belong to the old epoch as well, unless one
+        // of them already noticed the clear.
+        if (state.epoch == countedIn) Adopt(state, epoch);
+        state.seen = figures;
+      }
     }
-    // Counts made since the deltas were taken belong to the old epoch as well, unless one of
-    // them already noticed the clear.
-    if (state.epoch == countedIn) Adopt(state, epoch);
-    state.seen = figures;
-    return true;
+    NoteRecordWrite(RecordKind::kStatistics, r == 0, StoreFailureReason(static_cast<uint32_t>(r)));
+    return r == 0;
   } catch (...) {
     return false;
   }

@@ -20,7 +20,8 @@
 // " total", " min" and " max". The first measurement after a clear (a stored count of 0) sets
 // the minimum whatever was stored; later ones lower it or raise the maximum.
 //
-// A failed store write is not reported: the deltas stay in memory for the next flush.
+// A failed store write keeps the deltas in memory for the next flush; the first failure and the
+// first flush that succeeds after it are reported (record_faults.h).
 #pragma once
 
 #include <array>
