@@ -71,6 +71,8 @@ struct LogState {
   int context_number = 0;
   int echo = 0;
   LogLineCallback line_callback = nullptr;
+  std::atomic<LogWriteFaultCallback> fault_callback{nullptr};
+  bool write_failing = false;  // the last line could not be written
   std::string last_line;
   std::vector<ExitCallback> exit_callbacks;  // newest last
   std::optional<sync::NamedMutex> line_mutex;
@@ -258,10 +260,12 @@ void PrepareText(std::string& text, bool end_line) {
   if (end_line && !EndsLine(text)) text += '\n';
 }
 
-// WriteLine - writes one complete line (head, then the stamp unless banner, then text) under
-// both locks and runs the line callback; the result is the text's length, or -1 when the line
-// could not be written.
-int WriteLine(int tag, int level, bool banner, std::string_view head, std::string_view text) {
+// WriteLineLocked - writes one complete line (head, then the stamp unless banner, then text)
+// under both locks and runs the line callback; the result is the text's length, or -1 when the
+// line could not be written. fault receives the errno of a failed write that follows written
+// lines, 0 for a written line that follows a failed one, and stays -1 otherwise.
+int WriteLineLocked(int tag, int level, bool banner, std::string_view head, std::string_view text,
+                    int& fault) {
   LogState& s = State();
   EngineLineLock line_lock(s);
   std::lock_guard<std::recursive_mutex> guard(s.lock);
@@ -281,10 +285,25 @@ int WriteLine(int tag, int level, bool banner, std::string_view head, std::strin
   if (!banner) line += Stamp(s, Now(), level);
   line += text;
   if (s.echo != 0 && s.fd >= 0 && !text.empty()) WriteAll(STDOUT_FILENO, text);
-  if (!WriteAll(OutputFd(s), line)) return -1;
+  const bool written = WriteAll(OutputFd(s), line);
+  const int error = errno;
+  if (written == s.write_failing) fault = written ? 0 : error;
+  s.write_failing = !written;
+  if (!written) return -1;
   s.last_line.assign(std::string_view(line).substr(0, kMaxLastLine));
   if (s.line_callback != nullptr) s.line_callback(tag, s.last_line.c_str());
   return static_cast<int>(text.size());
+}
+
+// WriteLine - WriteLineLocked, then the fault callback (outside the locks) when the line
+// changed whether lines can be written.
+int WriteLine(int tag, int level, bool banner, std::string_view head, std::string_view text) {
+  int fault = -1;
+  const int result = WriteLineLocked(tag, level, banner, head, text, fault);
+  if (fault >= 0) {
+    if (const LogWriteFaultCallback callback = State().fault_callback.load()) callback(fault);
+  }
+  return result;
 }
 
 }  // namespace
@@ -372,6 +391,10 @@ int GetLogEcho() noexcept {
   LogState& s = State();
   std::lock_guard<std::recursive_mutex> guard(s.lock);
   return s.echo;
+}
+
+void SetLogWriteFaultCallback(LogWriteFaultCallback callback) noexcept {
+  State().fault_callback.store(callback);
 }
 
 void SetLogLineCallback(LogLineCallback callback) noexcept {

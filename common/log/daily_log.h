@@ -51,6 +51,10 @@ using LogClock = std::chrono::system_clock::time_point (*)();
 // LogLineCallback - sees each complete line: (tag, last line).
 using LogLineCallback = void (*)(int tag, const char* line);
 
+// LogWriteFaultCallback - told when lines stop being written (the write's errno) and when they
+// are written again after that (0); called on the writing thread, outside the log's locks.
+using LogWriteFaultCallback = void (*)(int error);
+
 // LogExitCallback - run by LogFailure: (tag, argument).
 using LogExitCallback = void (*)(int tag, void* argument);
 
@@ -98,6 +102,9 @@ void SetLogEcho(int flag) noexcept;
 
 // SetLogLineCallback - the hook called after each complete line (nullptr: none).
 void SetLogLineCallback(LogLineCallback callback) noexcept;
+
+// SetLogWriteFaultCallback - the hook told of write failures and recoveries (nullptr: none).
+void SetLogWriteFaultCallback(LogWriteFaultCallback callback) noexcept;
 
 // GetLastLogLine - the stamp and text of the latest line.
 [[nodiscard]] std::string GetLastLogLine();

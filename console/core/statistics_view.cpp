@@ -56,6 +56,7 @@ constexpr RowSource kRows[] = {
     {u"Exempt recipient", StatisticKind::kCount},
     {u"Disclaimer group processed", StatisticKind::kCount},
     {u"Group disclaimers processed", StatisticKind::kCount},
+    {u"Directory failures", StatisticKind::kCount},
     {u"Active Directory timing (ms)", StatisticKind::kTiming},
     {u"Categorize timing (ms)", StatisticKind::kTiming},
     {u"Disclaimer timing (ms)", StatisticKind::kTiming},

@@ -125,6 +125,12 @@ PartOutcome AddDisclaimerToBodyPart(MimeMessage& message, GMimePart* part,
   }
   const insert::AddOutcome added =
       insert::CreateAndAddDisclaimer(read->text, details, type, context.insert);
+  if (added.result < 0) {
+    // The disclaimer was due but could not be built or placed (counted as failed already).
+    ReportPartFailure(context, FormatString(u"The %ls body was left without its disclaimer (%X)",
+                                            std::u16string(insert::BodyTypeLogName(type)).c_str(),
+                                            static_cast<uint32_t>(added.result)));
+  }
   if (added.result != insert::kDisclaimerAdded) return {insert::kNothingAdded, added.index};
 
   const std::string charset = ForcedCharset(read->charset, added.forceCharacterSet);

@@ -55,7 +55,7 @@ std::optional<std::string> ReadHeaderBlock(MailMsgProperties& message) {
     for (;;) {
       const size_t lineEnd = text.find_first_of("\r\n", settled);
       if (lineEnd == std::string::npos) break;
-      if (message::IsBlankLine(text, settled)) {
+      if (message::EndsHeaderBlock(text, settled)) {
         text.resize(settled);
         return text;
       }
@@ -64,7 +64,12 @@ std::optional<std::string> ReadHeaderBlock(MailMsgProperties& message) {
       settled = lineEnd + message::LineEndLength(text, lineEnd);
     }
   }
-  text.resize(settled + message::FindHeaderEnd(std::string_view(text).substr(settled)));
+  // The content ended first: the block ends at the first line from settled on that ends it
+  // (the one at settled may still continue the field before it).
+  size_t end = settled;
+  while (end < text.size() && !message::EndsHeaderBlock(text, end))
+    end = message::NextLineStart(text, end);
+  text.resize(end);
   return text;
 }
 

@@ -7,6 +7,8 @@
 
 #include "engine/fields/field_values.h"
 #include "engine/insert/insert_text.h"
+#include "engine/report/statistics.h"
+#include "platform/directory/directory.h"
 #include "platform/directory/directory_errors.h"
 #include "platform/text/format.h"
 
@@ -33,6 +35,21 @@ bool IsPhotoAttribute(std::u16string_view name) noexcept {
   for (std::u16string_view photo : kPhotoAttributes)
     if (SameName(name, photo)) return true;
   return false;
+}
+
+// FailureReason - what a failed directory search's result means, for the log line.
+std::u16string_view FailureReason(HResult hr) noexcept {
+  switch (hr) {
+    case dir::kEDsServerDown: return u"the directory server cannot be reached";
+    case dir::kEDsUnavailable: return u"the directory is unavailable";
+    case dir::kEDsBusy: return u"the directory server is busy";
+    case dir::kELogonFailure: return u"the directory refused the logon";
+    case dir::kETimeout:
+    case dir::kEDsTimeLimitExceeded: return u"the directory did not answer in time";
+    case dir::kEDsNoSuchObject: return u"the directory has no such search base";
+    case dir::kEAdsBadPathname: return u"the directory server's address is not valid";
+    default: return u"the directory search failed";
+  }
 }
 
 // HasDirectoryFields - the list needs the sender's directory entry.
@@ -99,6 +116,12 @@ HResult DirectoryHelpersLookup::FindUser(std::u16string_view address,
   return common::FindDirectoryUser(term, names, rows, nullptr, nullptr, kUserSearchSeconds);
 }
 
+// DirectoryHelpersLookup::Configured - a server named by the engine's environment or libldap's
+// configuration.
+bool DirectoryHelpersLookup::Configured() {
+  return dir::DirectoryConfigured(dir::DirectoryOptionsFromEnvironment());
+}
+
 // DefaultUserLookup - stateless, so one instance serves every thread.
 DirectoryUserLookup& DefaultUserLookup() noexcept {
   static DirectoryHelpersLookup lookup;
@@ -127,17 +150,28 @@ void MessageFields::AddDirectoryNames(const FieldElementList& fields) {
 }
 
 // SearchSender - a message without a sender address has no directory user; the search is not
-// run for it (an empty "mail=" term would be refused or, worse, match loosely).
+// run for it (an empty "mail=" term would be refused or, worse, match loosely), nor without a
+// directory. A search that fails is counted and logged with its reason; the directory fields
+// then stay empty, as for a sender the directory does not know, and the disclaimer still goes
+// in.
 HResult MessageFields::SearchSender() {
   if (searched_) return searchResult_;
   searched_ = true;
   searchResult_ = dir::kSOk;
   std::vector<common::DirectorySearchRow> rows;
   if (!details_.from.empty() && !inputs_.directoryNames.empty()) {
+    if (!lookup_.Configured()) {
+      sink_.LogMsg(3, u"No directory is configured; the directory fields of the disclaimer are "
+                      u"left empty");
+      return searchResult_;
+    }
     const HResult hr = lookup_.FindUser(details_.from, inputs_.directoryNames, &rows);
     if (hr < 0) {
-      sink_.LogMsg(2, FormatString(u"Failed to search for AD data for user '%ls' %X",
-                                   details_.from.c_str(), static_cast<uint32_t>(hr)));
+      report::BumpStatistic(report::StatCounter::kDirectoryFailures);
+      sink_.LogMsg(2, FormatString(u"Failed to search for AD data for user '%ls' %X (%ls); the "
+                                   u"directory fields of the disclaimer are left empty",
+                                   details_.from.c_str(), static_cast<uint32_t>(hr),
+                                   std::u16string(FailureReason(hr)).c_str()));
       searchResult_ = hr;
       return hr;
     }
@@ -174,7 +208,9 @@ std::optional<std::u16string> MessageFields::PhotoLink(std::u16string_view attri
   return contentId;
 }
 
-// AddDirectoryUserData - the text is replaced only when the whole fill succeeded.
+// AddDirectoryUserData - the text is replaced only when the whole fill succeeded. A failed
+// sender search leaves the directory fields empty (SearchSender) but fills the text all the
+// same: a disclaimer is never dropped for want of a directory value.
 HResult AddDirectoryUserData(std::u16string& text, DisclaimerBodyType kind,
                              const FieldElementList* fields, std::u16string_view append,
                              MessageFields& message) {
@@ -182,8 +218,7 @@ HResult AddDirectoryUserData(std::u16string& text, DisclaimerBodyType kind,
   try {
     if (HasDirectoryFields(*fields)) {
       message.AddDirectoryNames(*fields);
-      const HResult hr = message.SearchSender();
-      if (hr < 0) return hr;
+      (void)message.SearchSender();
     }
     text = FillFields(*fields, kind, append, message);
     return dir::kSOk;

@@ -48,6 +48,8 @@ class DirectoryUserLookup {
   // FindUser - the users whose "mail" is address, one row each with the values of names.
   virtual HResult FindUser(std::u16string_view address, std::span<const std::u16string> names,
                            std::vector<common::DirectorySearchRow>* rows) = 0;
+  // Configured - whether there is a directory to search at all.
+  virtual bool Configured() { return true; }
 };
 
 // DirectoryHelpersLookup - FindDirectoryUser with the term "mail=" + address, no credentials
@@ -56,6 +58,7 @@ class DirectoryHelpersLookup final : public DirectoryUserLookup {
  public:
   HResult FindUser(std::u16string_view address, std::span<const std::u16string> names,
                    std::vector<common::DirectorySearchRow>* rows) override;
+  bool Configured() override;
 };
 
 // DefaultUserLookup - one shared stateless DirectoryHelpersLookup.
@@ -86,7 +89,9 @@ class MessageFields {
   [[nodiscard]] const std::u16string& DateText() const noexcept { return dateText_; }
   [[nodiscard]] InsertSink& Sink() noexcept { return sink_; }
 
-  // SearchSender - runs the sender search once; later calls give the first call's result.
+  // SearchSender - runs the sender search once; later calls give the first call's result. A
+  // failed search is counted ("Directory failures") and logged with its reason; there is then
+  // no user, as there is none without a directory.
   HResult SearchSender();
   // SearchCount - the searches run (0 or 1).
   [[nodiscard]] int SearchCount() const noexcept { return searched_ ? 1 : 0; }
@@ -114,9 +119,9 @@ class MessageFields {
 };
 
 // AddDirectoryUserData - text becomes fields' text with every field filled for kind, followed
-// by append. Returns S_OK; E_INVALIDARG without a field list; the search's failure when the
-// list has directory fields and the sender search failed (logged, text unchanged); E_FAIL when
-// the filling itself failed (logged "Failed to add the AD/user data", text unchanged).
+// by append. Returns S_OK, also when the sender search failed or there is no directory (the
+// directory fields are then empty); E_INVALIDARG without a field list; E_FAIL when the filling
+// itself failed (logged "Failed to add the AD/user data", text unchanged).
 HResult AddDirectoryUserData(std::u16string& text, DisclaimerBodyType kind,
                              const config::FieldElementList* fields, std::u16string_view append,
                              MessageFields& message);

@@ -413,12 +413,20 @@ HResult AddDisclaimerToBody(std::u16string& body, const DisclaimerTexts& texts, 
   }
 }
 
-// CreateAndAddDisclaimer - no disclaimer for the message means nothing added.
+// CreateAndAddDisclaimer - no disclaimer for the message means nothing added; a disclaimer that
+// could not be built is a failed one (counted, E_FAIL).
 AddOutcome CreateAndAddDisclaimer(std::u16string& body, const MailDetails& details, DisclaimerBodyType type,
                                   const InsertContext& context) {
   AddOutcome outcome;
-  auto built = CreateDisclaimerText(details, type, context);
-  if (!built) return outcome;
+  bool failed = false;
+  auto built = CreateDisclaimerText(details, type, context, &failed);
+  if (!built) {
+    if (failed) {
+      context.sink.CountFailed();
+      outcome.result = kEFail;
+    }
+    return outcome;
+  }
   outcome.index = built->index;
   outcome.forceCharacterSet = built->forceCharacterSet;
   outcome.result = AddDisclaimerToBody(body, built->texts, built->index, details, type, context);

@@ -143,8 +143,9 @@ std::u16string CreateRtfDisclaimer(std::u16string_view text) {
 
 // CreateDisclaimerText - choose, check, copy and prepare the three texts.
 std::optional<BuiltDisclaimer> CreateDisclaimerText(const MailDetails& details, DisclaimerBodyType type,
-                                                    const InsertContext& context) {
+                                                    const InsertContext& context, bool* failed) {
   InsertSink& sink = context.sink;
+  if (failed != nullptr) *failed = false;
   if (!IsKnownType(type)) {
     sink.LogMsg(3, u"Unknown disclaimer type");
     return std::nullopt;
@@ -169,6 +170,7 @@ std::optional<BuiltDisclaimer> CreateDisclaimerText(const MailDetails& details, 
   auto signature = PrepareText(record->signature, type, details, context);
   auto bottom = PrepareText(record->bottom, type, details, context);
   if (!top || !signature || !bottom) {
+    if (failed != nullptr) *failed = true;
     sink.LogMsg(1, u"Failed to create the disclaimer");
     sink.ReportEvent(kBodyPartFailureEvent, 2, u"Failed to create the disclaimer to add to the body");
     return std::nullopt;

@@ -51,9 +51,11 @@ struct BuiltDisclaimer {
 
 // CreateDisclaimerText - the texts of the disclaimer chosen for the message and body type, or
 // nullopt when there is none (no list, chosen none, index out of range, unknown type, a text
-// over "Disclaimer size" or a failed field fill).
+// over "Disclaimer size" or a failed field fill). failed, when given, tells the last two (a
+// disclaimer was chosen but could not be built) from the others.
 [[nodiscard]] std::optional<BuiltDisclaimer> CreateDisclaimerText(const MailDetails& details,
                                                                   DisclaimerBodyType type,
-                                                                  const InsertContext& context);
+                                                                  const InsertContext& context,
+                                                                  bool* failed = nullptr);
 
 }  // namespace drelm::engine::insert

@@ -22,10 +22,11 @@ size_t LineEnd(std::string_view text, size_t pos) noexcept {
   return pos;
 }
 
-// IsContinuation - whether the line starting at pos continues the header before it.
+// IsContinuation - whether the line starting at pos continues the header before it: any line
+// that begins with white space, one of nothing else included (the obsolete folding RFC 5322
+// section 4.2 still allows, as GMime and Python's email read it).
 bool IsContinuation(std::string_view text, size_t pos) noexcept {
-  return pos < text.size() && IsSpace(text[pos]) && !IsLineEndChar(text[pos]) &&
-         !IsBlankLine(text, pos);
+  return pos < text.size() && IsSpace(text[pos]) && !IsLineEndChar(text[pos]);
 }
 
 // ValueOf - the value part of a header line: after the name (or the first colon), blanks and
@@ -62,9 +63,13 @@ bool IsBlankLine(std::string_view text, size_t pos) noexcept {
   return true;
 }
 
+bool EndsHeaderBlock(std::string_view text, size_t pos) noexcept {
+  return IsBlankLine(text, pos) && (pos == 0 || !IsContinuation(text, pos));
+}
+
 size_t FindHeaderEnd(std::string_view text) noexcept {
   size_t pos = 0;
-  while (pos < text.size() && !IsBlankLine(text, pos)) pos = NextLineStart(text, pos);
+  while (pos < text.size() && !EndsHeaderBlock(text, pos)) pos = NextLineStart(text, pos);
   return pos;
 }
 
@@ -79,7 +84,7 @@ size_t FindBody(std::string_view text) noexcept {
 std::optional<size_t> FindHeaderOffset(std::string_view text, std::string_view name) noexcept {
   if (name.empty()) return std::nullopt;
   size_t pos = 0;
-  while (pos < text.size() && !IsBlankLine(text, pos)) {
+  while (pos < text.size() && !EndsHeaderBlock(text, pos)) {
     if (!IsSpace(text[pos]) && StartsWithNoCase(text.substr(pos), name)) return pos;
     pos = NextLineStart(text, pos);
   }
@@ -157,7 +162,7 @@ bool IsHeaderField(std::string_view text, size_t pos) noexcept {
 HeaderList ParseHeaderList(std::string_view text, size_t* end) {
   HeaderList list;
   size_t pos = 0;
-  while (pos < text.size() && !IsBlankLine(text, pos) && IsHeaderField(text, pos)) {
+  while (pos < text.size() && !EndsHeaderBlock(text, pos) && IsHeaderField(text, pos)) {
     const std::string_view line = FoldedLine(text, pos);
     list.push_back({line});
     pos += GetFoldedHeaderLength(text.substr(pos));

@@ -2,12 +2,14 @@
 //
 // Every function works on the message bytes as they stand (a view with a size, not necessarily
 // 0-terminated) and copies only the value it returns. Lines end at CR LF, LF CR, a lone LF or
-// a lone CR; a line that begins with white space continues the header before it; the header
-// block ends at the first line that holds only white space, or at the end of the text. Header
-// names are given with their colon ("Content-Type:") and compared without regard to case over
-// the name's length, at the start of a header line only. Values are returned unfolded: the
-// line ends of the folds are dropped, the white space after them stays. Nothing is decoded
-// here (no encoded words, no transfer encodings) and no value is cut short.
+// a lone CR; a line that begins with white space continues the header before it, even one that
+// holds nothing else (obsolete folding, RFC 5322 section 4.2); the header block ends at the
+// first empty line (or a first line of only white space, which has no header to continue), or
+// at the end of the text. Header names are given with their colon ("Content-Type:") and
+// compared without regard to case over the name's length, at the start of a header line only.
+// Values are returned unfolded: the line ends of the folds are dropped, the white space after
+// them stays. Nothing is decoded here (no encoded words, no transfer encodings) and no value is
+// cut short.
 #pragma once
 
 #include <cstddef>
@@ -29,7 +31,12 @@ namespace drelm::engine::message {
 // end of the text.
 [[nodiscard]] bool IsBlankLine(std::string_view text, size_t pos) noexcept;
 
-// FindHeaderEnd - the position of the blank line that ends the headers, or text.size().
+// EndsHeaderBlock - whether the line starting at pos, in a header block that starts at 0, is
+// the one that ends the block: an empty line, or a first line of only white space.
+[[nodiscard]] bool EndsHeaderBlock(std::string_view text, size_t pos) noexcept;
+
+// FindHeaderEnd - the position of the line that ends the headers (EndsHeaderBlock), or
+// text.size().
 [[nodiscard]] size_t FindHeaderEnd(std::string_view text) noexcept;
 
 // FindBody - the first byte after the header block and the line ends that follow it.

@@ -9,6 +9,7 @@
 #include "engine/report/engine_log.h"
 #include "engine/report/engine_messages.h"
 #include "engine/report/log_settings.h"
+#include "engine/report/record_faults.h"
 #include "platform/text/format.h"
 
 namespace drelm::engine::report {
@@ -37,7 +38,7 @@ void Report(uint32_t id, uint16_t type, const std::u16string* text) {
       LogLine(0, "%X: %ls", id, text != nullptr ? text->c_str() : u"[No data]");
     }
     if (Silenced(type)) return;
-    (void)common::ReportEventLogEntry(std::u16string_view(kEngineEventSource), type, id, strings);
+    NoteEventReport(common::ReportEventLogEntry(std::u16string_view(kEngineEventSource), type, id, strings));
   } catch (...) {
     // A report never fails its caller; the log line, if any, has been written.
   }

@@ -11,6 +11,7 @@
 #include "common/registry/registry.h"
 #include "engine/config/config_values.h"
 #include "engine/report/engine_events.h"
+#include "engine/report/record_faults.h"
 #include "engine/report/log_settings.h"
 #include "engine/report/report_paths.h"
 #include "platform/text/utf.h"
@@ -102,6 +103,7 @@ uint32_t EngineLogSmtpFields() { return CurrentLogSettings()->logSmtpFields; }
 bool OpenEngineLog(const char* alternativeFolder) {
   try {
     common::SetLogBuild(common::LogBuild::kEngine);
+    WatchEngineLogWrites();
     int level = static_cast<int>(ProductNumber(u"Log level", 2));
     if (level > kEngineMaxLogLevel) level = kEngineMaxLogLevel;
     const auto settings = CurrentLogSettings();

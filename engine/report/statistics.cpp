@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "common/registry/registry.h"
+#include "engine/report/record_faults.h"
 #include "platform/registry/registry.h"
 
 namespace drelm::engine::report {
@@ -27,7 +28,7 @@ constexpr const char16_t* kCounterNames[kStatCounterCount] = {
     u"Internal disclaimers",       u"External disclaimers",     u"Failed disclaimers",
     u"Archived messages",          u"Internal mail processed",  u"External mail processed",
     u"Exempt sender",              u"Exempt mailer",            u"Exempt recipient",
-    u"Disclaimer group processed", u"Group disclaimers processed"};
+    u"Disclaimer group processed", u"Group disclaimers processed", u"Directory failures"};
 
 constexpr const char16_t* kTimingNames[kTimingKindCount] = {
     u"Active Directory timing (ms)", u"Categorize timing (ms)", u"Disclaimer timing (ms)",
@@ -286,18 +287,21 @@ bool FlushStatistics() noexcept {
           if (epoch == 0) values[kWordCount] = epoch = candidate;
           return true;
         });
-    std::lock_guard lock(state.mutex);
-    if (r != 0) {
-      local.Merge(state.pending);
-      state.pending = local;
-      state.dirty = !state.pending.Empty();
-      return false;
+    {
+      std::lock_guard lock(state.mutex);
+      if (r != 0) {
+        local.Merge(state.pending);
+        state.pending = local;
+        state.dirty = !state.pending.Empty();
+      } else {
+        // Counts made since the deltas were taken belong to the old epoch as well, unless one
+        // of them already noticed the clear.
+        if (state.epoch == countedIn) Adopt(state, epoch);
+        state.seen = figures;
+      }
     }
-    // Counts made since the deltas were taken belong to the old epoch as well, unless one of
-    // them already noticed the clear.
-    if (state.epoch == countedIn) Adopt(state, epoch);
-    state.seen = figures;
-    return true;
+    NoteRecordWrite(RecordKind::kStatistics, r == 0, StoreFailureReason(static_cast<uint32_t>(r)));
+    return r == 0;
   } catch (...) {
     return false;
   }

@@ -20,7 +20,8 @@
 // " total", " min" and " max". The first measurement after a clear (a stored count of 0) sets
 // the minimum whatever was stored; later ones lower it or raise the maximum.
 //
-// A failed store write is not reported: the deltas stay in memory for the next flush.
+// A failed store write keeps the deltas in memory for the next flush; the first failure and the
+// first flush that succeeds after it are reported (record_faults.h).
 #pragma once
 
 #include <array>
@@ -31,7 +32,7 @@
 
 namespace drelm::engine::report {
 
-// StatCounter - the eleven counters, in their stored order.
+// StatCounter - the twelve counters, in their stored order.
 enum class StatCounter : uint8_t {
   kInternalDisclaimers,
   kExternalDisclaimers,
@@ -44,8 +45,9 @@ enum class StatCounter : uint8_t {
   kExemptRecipient,
   kDisclaimerGroupProcessed,
   kGroupDisclaimersProcessed,
+  kDirectoryFailures,  // a directory search for a disclaimer's fields failed
 };
-inline constexpr size_t kStatCounterCount = 11;
+inline constexpr size_t kStatCounterCount = 12;
 
 // Timing kinds of UpdateStatistics.
 inline constexpr int32_t kTimingDirectory = 0;

@@ -1,8 +1,12 @@
 // The file host corvane-run on the engine: what becomes of a message file, judged by Python's
 // email package - the disclaimer in every charset a part may have, its fields filled from a
 // private slapd, the message kept whole whatever goes wrong, and a batch of files in one run.
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -13,6 +17,7 @@
 #include "common/registry/registry.h"
 #include "engine/config/config_values.h"
 #include "engine/insert/insert_types.h"
+#include "engine/report/statistics.h"
 #include "engine/resend/recipient_lists.h"
 #include "platform/registry/registry.h"
 #include "mail_road.h"
@@ -262,6 +267,25 @@ TEST_F(CorvaneRunTest, AStopDuringABatchFinishesTheMessageInHandAndRunsNoMore) {
   EXPECT_FALSE(std::filesystem::exists(batch / "alternative-image.eml"));
 }
 
+// A header folded over a line of only white space (obsolete syntax mail readers still take)
+// is read as its field goes on: both bodies of the message get the disclaimer, as Python's
+// email reads the result.
+TEST_F(CorvaneRunTest, HeaderFoldedOverAWhiteSpaceLineGetsTheDisclaimer) {
+  const auto input = Write("folded.eml",
+                           "From: Anna <anna@example.com>\r\nTo: ben@y.test,\r\n \r\n"
+                           " cy@y.test\r\nSubject: folded\r\n\t\r\n  twice\r\nMIME-Version: 1.0\r\n"
+                           "Content-Type: multipart/alternative; boundary=\"b\"\r\n\r\n"
+                           "--b\r\nContent-Type: text/plain\r\n\r\nHello Ben\r\n"
+                           "--b\r\nContent-Type: text/html\r\n \r\n\r\n<p>Hello Ben</p>\r\n"
+                           "--b--\r\n");
+  const auto output = root_ / "result.eml";
+  const FileHostRun run = RunFileHost("--from anna@example.com --to ben@y.test", input, output);
+  ASSERT_EQ(run.exit, 0) << run.report;
+  EXPECT_NE(run.report.find("delivered with the engine's changes"), std::string::npos) << run.report;
+  EXPECT_EQ(RoadCheck("parts " + Quoted(input) + " " + Quoted(output) + " 1 " + Quoted(kPhrase)),
+            "ok");
+}
+
 // The fields of the texts are filled on the host's path: the sender's entry from a private slapd
 // (the common directory fixtures: Fiona has a surname and a telephone number) and the subject
 // from the message.
@@ -303,6 +327,84 @@ TEST_F(CorvaneRunFieldsTest, DirectoryAndMailFieldsAreFilledInEveryBody) {
   EXPECT_EQ(RoadCheck("parts " + Quoted(input) + " " + Quoted(output) + " 1 " +
                       Quoted("Fiona Fields, +44 20 7946 0099 - Road fields")),
             "ok");
+}
+
+
+// Directory fields where the directory is missing or fails: the fields are left empty and
+// every body still gets its disclaimer; a failing directory is counted and its reason logged.
+class CorvaneRunNoDirectoryTest : public StandinTest {
+ protected:
+  void SetUp() override {
+    StandinTest::SetUp();
+    // Nothing of the machine's libldap configuration is read: no directory unless named here.
+    setenv("LDAPNOINIT", "1", 1);
+    unsetenv("DRELM_LDAP_URI");
+    const char* domains[] = {"drelm.test"};
+    ASSERT_EQ(AgentStandinWriteDefaultConfiguration(domains, 1), 0);
+  }
+  void TearDown() override {
+    unsetenv("LDAPNOINIT");
+    unsetenv("DRELM_LDAP_URI");
+    StandinTest::TearDown();
+  }
+};
+
+TEST_F(CorvaneRunNoDirectoryTest, DirectoryFieldsStayEmptyAndEveryBodyGetsItsDisclaimer) {
+  // A port bound but never listening: connections to it are refused at once.
+  const int closed = socket(AF_INET, SOCK_STREAM, 0);
+  ASSERT_GE(closed, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof address;
+  ASSERT_EQ(bind(closed, reinterpret_cast<sockaddr*>(&address), length), 0);
+  ASSERT_EQ(getsockname(closed, reinterpret_cast<sockaddr*>(&address), &length), 0);
+  const std::string failingUri = "ldap://127.0.0.1:" + std::to_string(ntohs(address.sin_port));
+
+  const std::u16string fields = u"Sent by {Full name} - {Subject}";
+  ASSERT_TRUE(common::WriteDisclaimerRecord(0, 0, false, u"", u"", u"\r\n" + fields + u"\r\n",
+                                            u"Default", 0, 0));
+  ASSERT_TRUE(common::WriteDisclaimerRecord(1, 0, false, u"", u"", u"<p>" + fields + u"</p>",
+                                            u"Default", 0, 0));
+  const auto input = Write("fields.eml",
+                           "From: Fiona <fiona@drelm.test>\r\nTo: ben@y.test\r\n"
+                           "Subject: Road fields\r\nMIME-Version: 1.0\r\n"
+                           "Content-Type: multipart/alternative; boundary=\"b\"\r\n\r\n"
+                           "--b\r\nContent-Type: text/plain\r\n\r\nHello Ben\r\n"
+                           "--b\r\nContent-Type: text/html\r\n\r\n<p>Hello Ben</p>\r\n"
+                           "--b--\r\n");
+  const auto failures = [] {
+    return Number(engine::report::kStatisticsKey, u"Directory failures", 0);
+  };
+  struct Case {
+    const char* name;
+    std::string uri;
+    uint32_t counted;
+  };
+  const Case cases[] = {{"no directory", "", 0}, {"directory that fails", failingUri, 1}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.uri.empty()) {
+      unsetenv("DRELM_LDAP_URI");
+    } else {
+      setenv("DRELM_LDAP_URI", c.uri.c_str(), 1);
+    }
+    const uint32_t before = failures();
+    const auto output = root_ / "result.eml";
+    const FileHostRun run = RunFileHost("--from fiona@drelm.test --to ben@y.test", input, output);
+    ASSERT_EQ(run.exit, 0) << run.report;
+    EXPECT_EQ(RoadCheck("parts " + Quoted(input) + " " + Quoted(output) + " 1 " +
+                        Quoted("Sent by  - Road fields")),
+              "ok");
+    EXPECT_EQ(failures() - before, c.counted);
+    EXPECT_EQ(Number(engine::report::kStatisticsKey, u"Failed disclaimers", 0), 0u);
+  }
+  close(closed);
+  const std::string log = CommandOutput("cat " + Quoted(root_.string()) + "/var/log/drelm/*.log");
+  EXPECT_NE(log.find("Failed to search for AD data for user 'fiona@drelm.test' 8007203A (the "
+                     "directory server cannot be reached)"),
+            std::string::npos)
+      << log;
 }
 
 }  // namespace

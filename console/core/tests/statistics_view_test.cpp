@@ -81,7 +81,7 @@ TEST_F(StatisticsViewTest, RowsComeFromTheWorkingCopyWithTotalsThatDoNotWrap) {
   Set(kStatistics, u"Categorize timing (ms) max", 7);
   Set(kStatus, u"Disclaimer up time", 1234);
   const std::vector<StatisticsRow> rows = ReadStatisticsRows();
-  ASSERT_EQ(rows.size(), 21u);
+  ASSERT_EQ(rows.size(), 22u);
   EXPECT_EQ(U8(rows.front().name), "Disclaimer up time");
   EXPECT_EQ(U8(rows.back().name), "Archive timing (ms)");
   EXPECT_EQ(RowNamed(rows, u"Total mail processed").value, 0x100000001ull);
@@ -183,7 +183,7 @@ TEST_F(StatisticsViewTest, FolderShowsRowsAndTheChartOfItsCounters) {
   Set(kStatistics, u"Failed disclaimers", 2);
   CStatisticsFolder folder(module_);
   (void)folder.OnShow(host_, true, 0);
-  EXPECT_EQ(host_.rows.size(), 21u);
+  EXPECT_EQ(host_.rows.size(), 22u);
   EXPECT_EQ(host_.columns.size(), 6u);
   EXPECT_NE(host_.figure.find("data-row=\"External mail processed\" data-value=\"50\""), std::string::npos);
   EXPECT_NE(host_.figure.find("data-row=\"Failed disclaimers\" data-value=\"2\""), std::string::npos);

@@ -298,6 +298,21 @@ TEST(MessageSource, HeaderBlockReadPastTheFirstStep) {
   EXPECT_EQ(*block, headers);
 }
 
+TEST(MessageSource, FoldLinesOfOnlyWhiteSpaceDoNotEndTheHeaderBlock) {
+  // Obsolete folding: the lines of white space continue their fields; the empty line ends the
+  // block, with or without a body after it.
+  const std::string headers = "From: a@example.com\r\nX-Mailer: old\r\n \r\n\t\r\n"
+                              "Content-Type: multipart/signed;\r\n \r\n boundary=b\r\n";
+  ChecksFixture fixture;
+  for (const std::string& mail : {headers + "\r\nbody\r\n", headers + "\r\n"}) {
+    MemoryMailMsg message(mail);
+    EXPECT_TRUE(SinkIsSignedMessage(fixture.Context(), message));
+    const auto block = ReadHeaderBlock(message);
+    ASSERT_TRUE(block);
+    EXPECT_EQ(*block, headers);
+  }
+}
+
 // CodeSink - notes the calling thread's newest function code at each log line.
 class CodeSink : public engine::testing::RecordingSink {
  public:

@@ -9,6 +9,7 @@
 #include "engine/fields/field_callouts.h"
 #include "engine/fields/field_values.h"
 #include "engine/fields/user_data.h"
+#include "engine/report/statistics.h"
 #include "fields_fixture.h"
 #include "platform/directory/directory_errors.h"
 #include "platform/text/utf.h"
@@ -130,18 +131,47 @@ TEST(AddDirectoryUserData, AppendsAndRefusesAMissingList) {
   EXPECT_EQ(Utf16ToUtf8(text), "{Subject}");
 }
 
-TEST(AddDirectoryUserData, FailedSearchFailsEveryDirectoryTextOfTheMessage) {
-  Message message;
-  message.lookup.result = dir::kEDsServerDown;
-  HResult hr = 0;
-  EXPECT_EQ(message.Fill(u"{First name}", DisclaimerBodyType::kPlainText, &hr), "{First name}");
-  EXPECT_EQ(hr, dir::kEDsServerDown);
-  EXPECT_EQ(message.Fill(u"<b>{Job title}</b>", DisclaimerBodyType::kHtml, &hr), "<b>{Job title}</b>");
-  EXPECT_EQ(hr, dir::kEDsServerDown);
-  EXPECT_EQ(message.Fill(u"{Subject}", DisclaimerBodyType::kPlainText, &hr), "Plan \"B\"");
-  EXPECT_EQ(hr, dir::kSOk) << "a text without directory fields does not need the directory";
-  EXPECT_EQ(message.lookup.calls, 1);
-  EXPECT_TRUE(message.sink.Has("2 Failed to search for AD data for user 'ann@drelm.test' 8007203A"));
+// A directory that fails, or none at all, never costs the message its disclaimer: the
+// directory fields are empty, every other field is filled, and a failed search is counted and
+// logged with its reason, once per message.
+TEST(AddDirectoryUserData, FailedOrMissingDirectoryLeavesOnlyTheDirectoryFieldsEmpty) {
+  struct Case {
+    const char* name;
+    bool configured;
+    HResult result;
+    uint32_t counted;
+    const char* logged;
+  };
+  const Case cases[] = {
+      {"server down", true, dir::kEDsServerDown, 1,
+       "2 Failed to search for AD data for user 'ann@drelm.test' 8007203A (the directory server "
+       "cannot be reached); the directory fields of the disclaimer are left empty"},
+      {"logon refused", true, dir::kELogonFailure, 1,
+       "2 Failed to search for AD data for user 'ann@drelm.test' 8007052E (the directory refused "
+       "the logon)"},
+      {"no directory", false, dir::kEDsServerDown, 0,
+       "3 No directory is configured; the directory fields of the disclaimer are left empty"},
+  };
+  const auto failures = [] {
+    return report::CurrentStatistics()
+        .counters[static_cast<size_t>(report::StatCounter::kDirectoryFailures)];
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Message message;
+    message.lookup.configured = c.configured;
+    message.lookup.result = c.result;
+    const uint32_t before = failures();
+    HResult hr = 0;
+    EXPECT_EQ(message.Fill(u"[{First name}] {Subject}", DisclaimerBodyType::kPlainText, &hr),
+              "[] Plan \"B\"");
+    EXPECT_EQ(hr, dir::kSOk);
+    EXPECT_EQ(message.Fill(u"<b>{Job title}</b>", DisclaimerBodyType::kHtml, &hr), "<b></b>");
+    EXPECT_EQ(hr, dir::kSOk);
+    EXPECT_EQ(message.lookup.calls, c.configured ? 1 : 0);
+    EXPECT_EQ(failures() - before, c.counted) << "one search, one failure, per message";
+    EXPECT_TRUE(message.sink.Has(c.logged));
+  }
 }
 
 TEST(AddDirectoryUserData, NoSenderAddressIsNoUser) {

@@ -48,6 +48,7 @@ class CountingLookup : public DirectoryUserLookup {
     ++calls;
     return inner_.FindUser(address, names, rows);
   }
+  bool Configured() override { return inner_.Configured(); }
   int calls = 0;
 
  private:
@@ -75,8 +76,10 @@ class StubLookup : public DirectoryUserLookup {
     rows->push_back(std::move(row));
     return result;
   }
+  bool Configured() override { return configured; }
   HResult result = 0x5012;  // no more rows
   bool found = true;
+  bool configured = true;
   std::vector<std::pair<std::u16string, std::u16string>> texts;
   std::vector<std::pair<std::u16string, std::vector<uint8_t>>> bytes;
   int calls = 0;

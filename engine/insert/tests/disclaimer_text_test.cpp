@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include "engine/insert/body_insertion.h"
 #include "insert_fixture.h"
 #include "platform/text/utf.h"
 
@@ -76,6 +77,24 @@ TEST(CreateDisclaimerText, FailuresGiveNoDisclaimer) {
   InsertContext context{failing.settings, failing.tables, fill, failing.sink};
   EXPECT_FALSE(CreateDisclaimerText(MailDetails{}, DisclaimerBodyType::kPlainText, context));
   EXPECT_TRUE(failing.sink.Logged("1 Failed to create the disclaimer"));
+}
+
+// A disclaimer that is due but cannot be built is a failed one; a body type without any is not.
+TEST(CreateAndAddDisclaimer, ADisclaimerThatCannotBeBuiltIsCountedAsFailed) {
+  testing::InsertEnv env(6);
+  FillRecorder fill;
+  fill.fail = true;
+  InsertContext context{env.settings, env.tables, fill, env.sink};
+  std::u16string body = u"Hello\r\n";
+  EXPECT_EQ(CreateAndAddDisclaimer(body, MailDetails{}, DisclaimerBodyType::kPlainText, context).result,
+            kEFail);
+  EXPECT_EQ(U8(body), "Hello\r\n");
+  EXPECT_EQ(env.sink.failed, 1);
+
+  env.tables.html.clear();
+  EXPECT_EQ(CreateAndAddDisclaimer(body, MailDetails{}, DisclaimerBodyType::kHtml, context).result,
+            kNothingAdded);
+  EXPECT_EQ(env.sink.failed, 1) << "no HTML disclaimer is set: nothing failed";
 }
 
 }  // namespace

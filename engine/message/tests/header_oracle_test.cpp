@@ -1,6 +1,7 @@
 // The header toolkit against Python's email package on the sample messages: the same header
 // values, the same addresses, the same top-level parts and the same attachment file names.
 #include <gtest/gtest.h>
+#include <stdlib.h>
 
 #include <filesystem>
 #include <fstream>
@@ -78,6 +79,53 @@ std::string ReadFile(const std::string& path) {
   return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
+// Counts - how many comparisons of each kind were made.
+struct Counts {
+  size_t headers = 0, addresses = 0, parts = 0, names = 0;
+};
+
+// CompareWithPython - the toolkit reads message as Python read it: header values, addresses,
+// top-level parts and their file names.
+void CompareWithPython(const std::string& message, const Expected& expected, Counts& counts) {
+  for (const auto& [name, value] : expected.headers) {
+    EXPECT_EQ(GetHeaderValue(message, name + ":"), value) << name;
+    ++counts.headers;
+    const auto listed = expected.addresses.find(name);
+    const std::vector<std::string> ours = ParseAddressList(value, false);
+    if (listed != expected.addresses.end()) {
+      EXPECT_EQ(ours, listed->second) << name;
+      counts.addresses += ours.size();
+    } else if (name == "From" || name == "To" || name == "Cc" || name == "Bcc") {
+      EXPECT_TRUE(ours.empty()) << name;
+    }
+  }
+
+  const std::optional<std::string> boundary = GetContentTypeBoundary(message, true);
+  const MimeWalk walk = boundary ? WalkMimeParts(std::string_view(message).substr(FindBody(message)),
+                                                 *boundary, true, false)
+                                 : MimeWalk{};
+  if (expected.parts == "-") {
+    EXPECT_TRUE(walk.parts.empty());
+    return;
+  }
+  EXPECT_EQ(std::to_string(walk.parts.size()), expected.parts);
+  if (std::to_string(walk.parts.size()) != expected.parts) return;
+  for (size_t n = 0; n < walk.parts.size(); ++n) {
+    const MimePart& part = walk.parts[n];
+    if (const auto payload = expected.payloads.find(n); payload != expected.payloads.end()) {
+      EXPECT_EQ(WithLfLineEnds(part.copy.value_or("")), payload->second) << "part " << n;
+      ++counts.parts;
+    }
+    const std::optional<std::string> name = GetContentDispositionFileName(part.headers);
+    if (const auto fileName = expected.fileNames.find(n); fileName != expected.fileNames.end()) {
+      EXPECT_EQ(name, fileName->second) << "part " << n;
+      ++counts.names;
+    } else {
+      EXPECT_EQ(name, std::nullopt) << "part " << n;
+    }
+  }
+}
+
 TEST(HeaderOracle, SampleMessagesReadAsPythonReadsThem) {
   std::vector<std::string> files;
   for (const auto& entry : std::filesystem::directory_iterator(kSampleDir)) {
@@ -89,55 +137,56 @@ TEST(HeaderOracle, SampleMessagesReadAsPythonReadsThem) {
   const std::map<std::string, Expected> oracle = ReadOracle(files);
   ASSERT_EQ(oracle.size(), files.size()) << "python did not read every sample";
 
-  size_t headers = 0, addresses = 0, parts = 0, names = 0;
+  Counts counts;
   for (const std::string& file : files) {
     SCOPED_TRACE(file);
-    const Expected& expected = oracle.at(file);
-    const std::string message = ReadFile(file);
-
-    for (const auto& [name, value] : expected.headers) {
-      EXPECT_EQ(GetHeaderValue(message, name + ":"), value) << name;
-      ++headers;
-      const auto listed = expected.addresses.find(name);
-      const std::vector<std::string> ours = ParseAddressList(value, false);
-      if (listed != expected.addresses.end()) {
-        EXPECT_EQ(ours, listed->second) << name;
-        addresses += ours.size();
-      } else if (name == "From" || name == "To" || name == "Cc" || name == "Bcc") {
-        EXPECT_TRUE(ours.empty()) << name;
-      }
-    }
-
-    const std::optional<std::string> boundary = GetContentTypeBoundary(message, true);
-    const MimeWalk walk = boundary ? WalkMimeParts(std::string_view(message).substr(FindBody(message)),
-                                                   *boundary, true, false)
-                                   : MimeWalk{};
-    if (expected.parts == "-") {
-      EXPECT_TRUE(walk.parts.empty());
-      continue;
-    }
-    EXPECT_EQ(std::to_string(walk.parts.size()), expected.parts);
-    if (std::to_string(walk.parts.size()) != expected.parts) continue;
-    for (size_t n = 0; n < walk.parts.size(); ++n) {
-      const MimePart& part = walk.parts[n];
-      if (const auto payload = expected.payloads.find(n); payload != expected.payloads.end()) {
-        EXPECT_EQ(WithLfLineEnds(part.copy.value_or("")), payload->second) << "part " << n;
-        ++parts;
-      }
-      const std::optional<std::string> name = GetContentDispositionFileName(part.headers);
-      if (const auto fileName = expected.fileNames.find(n); fileName != expected.fileNames.end()) {
-        EXPECT_EQ(name, fileName->second) << "part " << n;
-        ++names;
-      } else {
-        EXPECT_EQ(name, std::nullopt) << "part " << n;
-      }
-    }
+    CompareWithPython(ReadFile(file), oracle.at(file), counts);
   }
   // The corpus exercises every kind of comparison.
-  EXPECT_GT(headers, 300u);
-  EXPECT_GT(addresses, 50u);
-  EXPECT_GT(parts, 30u);
-  EXPECT_GT(names, 3u);
+  EXPECT_GT(counts.headers, 300u);
+  EXPECT_GT(counts.addresses, 50u);
+  EXPECT_GT(counts.parts, 30u);
+  EXPECT_GT(counts.names, 3u);
+}
+
+// Obsolete folding (RFC 5322 section 4.2): a fold line of nothing but white space continues
+// its field, in the message's header block and in a part's; only an empty line ends a block.
+TEST(HeaderOracle, WhiteSpaceOnlyFoldLinesReadAsPythonReadsThem) {
+  struct Case {
+    const char* name;
+    std::string text;
+  };
+  const Case cases[] = {
+      {"message header", "From: Anna <a@example.com>\r\nSubject: old\r\n \r\n  style\r\n"
+                         "To: b@example.com,\r\n\t\r\n c@example.com\r\n\r\nHello\r\n"},
+      {"fold line ends the field", "Subject: trailing\r\n \r\nTo: b@example.com\r\n\r\nHello\r\n"},
+      {"part header",
+       "From: a@example.com\r\nContent-Type: multipart/mixed;\r\n \r\n boundary=T\r\n\r\n"
+       "--T\r\nContent-Type: text/plain\r\nContent-Disposition: attachment;\r\n\t \r\n"
+       " filename=a.txt\r\n\r\nHello\r\n--T--\r\n"},
+      {"bare lf", "Subject: lf\n \n more\nTo: b@example.com\n\nHello\n"},
+  };
+  char folder[] = "/tmp/drelm-headers-XXXXXX";
+  ASSERT_TRUE(mkdtemp(folder));
+  std::vector<std::string> files;
+  for (const Case& c : cases) {
+    files.push_back(std::string(folder) + "/" + std::to_string(files.size()) + ".eml");
+    std::ofstream(files.back(), std::ios::binary) << c.text;
+  }
+  const std::map<std::string, Expected> oracle = ReadOracle(files);
+  std::filesystem::remove_all(folder);
+  ASSERT_EQ(oracle.size(), files.size()) << "python did not read every case";
+  Counts counts;
+  for (size_t i = 0; i < files.size(); ++i) {
+    SCOPED_TRACE(cases[i].name);
+    const Expected& expected = oracle.at(files[i]);
+    CompareWithPython(cases[i].text, expected, counts);
+    // The body starts where Python's does: after the empty line.
+    EXPECT_EQ(std::string_view(cases[i].text).substr(FindBody(cases[i].text)).substr(0, 2),
+              cases[i].text.ends_with("--T--\r\n") ? "--" : "He");
+  }
+  EXPECT_GE(counts.headers, 8u);
+  EXPECT_EQ(counts.names, 1u);
 }
 
 }  // namespace

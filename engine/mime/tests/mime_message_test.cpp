@@ -276,6 +276,12 @@ const std::string kRemains = std::string(kMixedHead) +
     "--T\r\nContent-Type: text/plain\r\n\r\nHello\r\n--T\r\n\r\n";
 const std::string kNeverClosed = std::string(kMixedHead) +
     "--T\r\nContent-Type: text/plain\r\n\r\nHello\r\n";
+// Obsolete folding (RFC 5322 section 4.2): fold lines of nothing but white space, in the
+// message's header block and in a part's.
+const std::string kWhiteSpaceFolds =
+    "From: a@example.com\r\nSubject: old\r\n \r\n  style\r\nMIME-Version: 1.0\r\n"
+    "Content-Type: multipart/mixed;\r\n\t\r\n boundary=T\r\n\r\n"
+    "--T\r\nContent-Type: text/plain;\r\n \r\n charset=us-ascii\r\n\r\nHello\r\n--T--\r\n";
 const std::string kLabel =
     "From: a@example.com\r\nMIME-Version: 1.0\r\nContent-Type: text/plain;\r\n charset=\"charset=us-ascii\"\r\n"
     "X-After: kept\r\n\r\nHello\r\n";
@@ -296,6 +302,8 @@ INSTANTIATE_TEST_SUITE_P(
                    Replaced(kRemains, "Hello\r\n--T", "HelloX\r\n\r\n--T")},
         SpliceCase{"NeverClosed", kNeverClosed, "Hello\r\n",
                    Replaced(kNeverClosed, "Hello\r\n", "Hello\r\nX\r\n")},
+        SpliceCase{"WhiteSpaceOnlyFoldLines", kWhiteSpaceFolds, "Hello",
+                   Replaced(kWhiteSpaceFolds, "Hello\r\n--T", "HelloX\r\n\r\n--T")},
         SpliceCase{"UnknownCharsetLabelIsReplacedInPlace", kLabel, "Hello\r\n",
                    "From: a@example.com\r\nMIME-Version: 1.0\r\nContent-Type: text/plain; charset=us-ascii\r\n"
                    "X-After: kept\r\n\r\nHello\r\nX\r\n"}),
@@ -328,6 +336,16 @@ TEST(MimeMessage, StructureGMimeReadsOtherwiseLeavesTheMessageAlone) {
   ASSERT_TRUE(message);
   EXPECT_TRUE(message->Damaged());
   EXPECT_FALSE(FirstText(*message));
+  EXPECT_EQ(message->Serialise(), raw);
+}
+
+// After a fold line of white space, a line that is no header field is no body either: no
+// empty line ended the header block, and the message stays as it came.
+TEST(MimeMessage, LineThatIsNoFieldAfterAWhiteSpaceFoldLeavesTheMessageAlone) {
+  const std::string raw = "From: a@example.com\r\nSubject: x\r\n \r\nHello\r\n";
+  std::optional<MimeMessage> message = MimeMessage::Parse(raw);
+  ASSERT_TRUE(message);
+  EXPECT_TRUE(message->Damaged());
   EXPECT_EQ(message->Serialise(), raw);
 }
 

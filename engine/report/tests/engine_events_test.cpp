@@ -139,7 +139,7 @@ TEST(EngineMessages, CatalogueAndCompiledTableAgree) {
   ASSERT_EQ(platform::eventlog::EventCatalogue::Load(kCatalogue, &catalogue), 0u);
   const common::StringTable& table = EngineMessageTable();
   EXPECT_EQ(catalogue.Size(), table.count);
-  EXPECT_EQ(table.count, 49u);
+  EXPECT_EQ(table.count, 51u);
   for (size_t i = 0; i < table.count; ++i) {
     const std::string* text = catalogue.Find(table.entries[i].id);
     ASSERT_NE(text, nullptr) << std::hex << table.entries[i].id;
