@@ -84,7 +84,14 @@ HResult EngineRecipient(const EngineSink::Api& api, CorvaneMessage* message, uin
 
 }  // namespace
 
-void ReturnLargeBuffers() noexcept { static_cast<void>(mallopt(M_MMAP_THRESHOLD, 1 << 20)); }
+void ReturnLargeBuffers() noexcept {
+  static_cast<void>(mallopt(M_MMAP_THRESHOLD, 1 << 20));
+  // Setting the mmap threshold fixes the trim threshold at its 128 KiB default: every free of a
+  // message's buffers in a worker thread's arena would then hand pages back (madvise, a TLB
+  // shootdown across CPUs) for the next message to fault in again. Large buffers are mapped and
+  // go back as they are freed; the small ones' arena keeps what it grew to.
+  static_cast<void>(mallopt(M_TRIM_THRESHOLD, 64 << 20));
+}
 
 std::string DefaultEngineLibrary(const std::string& built) {
   std::error_code error;

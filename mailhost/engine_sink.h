@@ -26,6 +26,7 @@ namespace drelm::mailhost {
 // ReturnLargeBuffers - a host's process gives buffers of a megabyte or more back to the system
 // as they are freed. glibc otherwise raises its threshold for that at the first large free, and
 // the buffers of a large message then stay resident beside those of the next steps and messages.
+// Freed heap below 64 MiB is kept for the next message rather than trimmed.
 void ReturnLargeBuffers() noexcept;
 
 class EngineSink final : public MailHostSink {

@@ -7,14 +7,20 @@
 // The paired benchmarks run two private Postfix instances side by side and send the same
 // batches through each in turn, over 1 or 4 SMTP sessions at once: "ratio" is the subject's
 // messages per second over its peer's in the same run - Postfix with the engine milter over
-// Postfix alone, and the milter in bindings mode (the sink the installer sets up: the engine
-// found through the instance's event bindings) over engine mode.
+// Postfix alone, the engine milter over a milter that takes every callback and changes nothing
+// (noop_milter, on 4 KB multipart and 100 KB HTML mail, over 1, 4 and 16 sessions, with each
+// milter's CPU time per message), and the milter in bindings mode (the sink the installer sets
+// up: the engine found through the instance's event bindings) over engine mode.
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
+#include <fstream>
+#include <iterator>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -77,6 +83,32 @@ std::string SampleMessage() {
   return m + ".\r\n";
 }
 
+// A multipart/alternative reply of about 4 KiB: the same text as plain text and as HTML.
+std::string MultipartMessage() {
+  std::string m =
+      "From: a@x.test\r\nTo: b@y.test\r\nSubject: figures for May\r\n"
+      "Date: Sat, 12 Dec 2026 10:00:00 +0000\r\nMessage-ID: <bench@x.test>\r\nMIME-Version: 1.0\r\n"
+      "Content-Type: multipart/alternative; boundary=\"alt\"\r\n\r\n"
+      "--alt\r\nContent-Type: text/plain; charset=utf-8\r\n\r\n";
+  for (int i = 0; i < 25; ++i) m += "The figures for May are attached; please check the totals.\r\n";
+  m += "--alt\r\nContent-Type: text/html; charset=utf-8\r\n\r\n<html><body>\r\n";
+  for (int i = 0; i < 25; ++i) m += "<p>The figures for May are attached; please check the totals.</p>\r\n";
+  return m + "</body></html>\r\n--alt--\r\n.\r\n";
+}
+
+// An HTML message of about 100 KiB, as a newsletter or a reply with a long quoted thread is.
+std::string LargeHtmlMessage() {
+  std::string m =
+      "From: a@x.test\r\nTo: b@y.test\r\nSubject: quarterly report\r\n"
+      "Date: Sat, 12 Dec 2026 10:00:00 +0000\r\nMessage-ID: <bench@x.test>\r\nMIME-Version: 1.0\r\n"
+      "Content-Type: text/html; charset=utf-8\r\n\r\n<html><head><title>Report</title></head><body>\r\n";
+  for (int i = 0; m.size() < 100 * 1024; ++i) {
+    m += "<div class=\"row\"><p>Line " + std::to_string(i) +
+         ": the figures for May are attached; <b>please</b> check the totals.</p></div>\r\n";
+  }
+  return m + "</body></html>\r\n.\r\n";
+}
+
 void AcceptMessages(benchmark::State& state, const std::string& sink) {
   if (drelm::bench::BenchRoot().empty()) {
     state.SkipWithError("the engine configuration could not be written");
@@ -110,8 +142,8 @@ void BM_PostfixMilterEngine(benchmark::State& state) { AcceptMessages(state, "en
 
 // SendBatch - count messages over each of sessions SMTP sessions at once; false when one was
 // not accepted.
-bool SendBatch(std::vector<std::unique_ptr<SmtpSession>>& sessions, int count) {
-  const std::string message = SampleMessage();
+bool SendBatch(std::vector<std::unique_ptr<SmtpSession>>& sessions, int count,
+               const std::string& message) {
   std::vector<std::thread> threads;
   std::vector<char> ok(sessions.size(), 1);
   for (size_t i = 0; i < sessions.size(); ++i) {
@@ -160,16 +192,44 @@ bool BindEngine() {
   return true;
 }
 
+// CpuSeconds - the user and system time process pid has used so far; 0 when unknown.
+double CpuSeconds(pid_t pid) {
+  if (pid <= 0) return 0;
+  std::ifstream file("/proc/" + std::to_string(pid) + "/stat");
+  std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+  const size_t close = text.rfind(')');
+  if (close == std::string::npos) return 0;
+  std::istringstream fields(text.substr(close + 2));
+  std::string field;
+  double ticks = 0;
+  for (int i = 3; i <= 15 && fields >> field; ++i) {
+    if (i == 14 || i == 15) ticks += std::stod(field);  // utime, stime
+  }
+  return ticks / static_cast<double>(sysconf(_SC_CLK_TCK));
+}
+
+// PairOptions - the peer's fixture and the message both are sent.
+struct PairOptions {
+  std::string peerSink;
+  std::string subjectSink;
+  mht::MailHostOptions peerOptions;
+  std::string message = SampleMessage();
+};
+
 // Paired - messages per second through the subject and through its peer, batch by batch in
-// turn over sessions sessions each, and their ratio.
-void Paired(benchmark::State& state, const std::string& peerSink, const std::string& subjectSink) {
+// turn over sessions sessions each, and their ratio; with each milter daemon's CPU time per
+// message where there is one.
+void Paired(benchmark::State& state, const PairOptions& pair) {
+  const std::string& peerSink = pair.peerSink;
+  const std::string& subjectSink = pair.subjectSink;
   if (drelm::bench::BenchRoot().empty() || ((peerSink == "bindings" || subjectSink == "bindings") && !BindEngine())) {
     state.SkipWithError("the engine configuration could not be written");
     return;
   }
   const int sessions = static_cast<int>(state.range(0));
-  constexpr int kBatch = 25;  // messages per session and batch
-  mht::MailHostFixture peer(peerSink), subject(subjectSink);
+  const int batch = std::max(8, 100 / sessions);  // messages per session and batch
+  const std::string& message = pair.message;
+  mht::MailHostFixture peer(peerSink, pair.peerOptions), subject(subjectSink);
   if (!peer.Ok() || !subject.Ok()) {
     state.SkipWithError("the Postfix fixtures did not start");
     return;
@@ -185,18 +245,20 @@ void Paired(benchmark::State& state, const std::string& peerSink, const std::str
     }
   }
   // One batch each first, so that neither pays for its start.
-  if (!SendBatch(peerSessions, 2) || !SendBatch(subjectSessions, 2)) {
+  if (!SendBatch(peerSessions, 2, message) || !SendBatch(subjectSessions, 2, message)) {
     state.SkipWithError("a message was not accepted");
     return;
   }
   using Clock = std::chrono::steady_clock;
   Clock::duration peerTime{}, subjectTime{};
+  const double peerCpuAtStart = CpuSeconds(peer.MilterPid());
+  const double subjectCpuAtStart = CpuSeconds(subject.MilterPid());
   int64_t batches = 0;
   for (auto _ : state) {
     const auto start = Clock::now();
-    const bool peerOk = SendBatch(peerSessions, kBatch);
+    const bool peerOk = SendBatch(peerSessions, batch, message);
     const auto middle = Clock::now();
-    const bool subjectOk = SendBatch(subjectSessions, kBatch);
+    const bool subjectOk = SendBatch(subjectSessions, batch, message);
     subjectTime += Clock::now() - middle;
     peerTime += middle - start;
     if (!peerOk || !subjectOk) {
@@ -205,7 +267,11 @@ void Paired(benchmark::State& state, const std::string& peerSink, const std::str
     }
     ++batches;
   }
-  const double messages = static_cast<double>(batches * kBatch * sessions);
+  const double messages = static_cast<double>(batches * batch * sessions);
+  if (peer.MilterPid() > 0)
+    state.counters["peer_cpu_ms"] = 1000 * (CpuSeconds(peer.MilterPid()) - peerCpuAtStart) / messages;
+  if (subject.MilterPid() > 0)
+    state.counters["subject_cpu_ms"] = 1000 * (CpuSeconds(subject.MilterPid()) - subjectCpuAtStart) / messages;
   const double peerRate = messages / std::chrono::duration<double>(peerTime).count();
   const double subjectRate = messages / std::chrono::duration<double>(subjectTime).count();
   state.counters["peer_msg_s"] = peerRate;
@@ -214,10 +280,35 @@ void Paired(benchmark::State& state, const std::string& peerSink, const std::str
   state.SetItemsProcessed(2 * static_cast<int64_t>(messages));
 }
 
-void BM_EngineMilterOverPostfixAlone(benchmark::State& state) { Paired(state, "", "engine"); }
-void BM_BindingsModeOverEngineMode(benchmark::State& state) { Paired(state, "engine", "bindings"); }
+// Pair - the peer's and the subject's sink, the rest as by default.
+PairOptions Pair(std::string peerSink, std::string subjectSink) {
+  PairOptions pair;
+  pair.peerSink = std::move(peerSink);
+  pair.subjectSink = std::move(subjectSink);
+  return pair;
+}
+
+void BM_EngineMilterOverPostfixAlone(benchmark::State& state) { Paired(state, Pair("", "engine")); }
+void BM_BindingsModeOverEngineMode(benchmark::State& state) { Paired(state, Pair("engine", "bindings")); }
+
+PairOptions OverNoopMilter(std::string message) {
+  PairOptions pair = Pair("noop", "engine");
+  pair.peerOptions.milterProgram = NOOP_MILTER;
+  pair.message = std::move(message);
+  return pair;
+}
+void BM_EngineMilterOverNoopMilter_Multipart4K(benchmark::State& state) {
+  Paired(state, OverNoopMilter(MultipartMessage()));
+}
+void BM_EngineMilterOverNoopMilter_Html100K(benchmark::State& state) {
+  Paired(state, OverNoopMilter(LargeHtmlMessage()));
+}
 
 BENCHMARK(BM_EngineMilterOverPostfixAlone)->ArgName("sessions")->Arg(1)->Arg(4)->UseRealTime()->MinTime(10.0);
+BENCHMARK(BM_EngineMilterOverNoopMilter_Multipart4K)
+    ->ArgName("sessions")->Arg(1)->Arg(4)->Arg(16)->UseRealTime()->MinTime(10.0);
+BENCHMARK(BM_EngineMilterOverNoopMilter_Html100K)
+    ->ArgName("sessions")->Arg(1)->Arg(4)->Arg(16)->UseRealTime()->MinTime(10.0);
 BENCHMARK(BM_BindingsModeOverEngineMode)->ArgName("sessions")->Arg(1)->Arg(4)->UseRealTime()->MinTime(10.0);
 BENCHMARK(BM_PostfixPlain)->UseRealTime()->MinTime(3.0);
 BENCHMARK(BM_PostfixMilterPass)->UseRealTime()->MinTime(3.0);

@@ -4,7 +4,7 @@
 // message (the peer: one linear pass of an outside MIME parser). The time of both should grow
 // linearly with the count (the reported complexity fit is oN) and their ratio stay flat.
 // BM_MilterChange is the milter host's side of the same messages: assembling the message from
-// the callbacks and working out the net change after a disclaimer went in.
+// the callbacks and working out the net change after a disclaimer and a field went in.
 #include <gmime/gmime.h>
 
 #include <memory>
@@ -119,7 +119,9 @@ void BM_MilterChange(benchmark::State& state) {
     for (const mh::HeaderField& field : parsed.headers) received.AddHeader(field.name, field.value);
     received.AppendBody(parsed.body);
     auto built = received.Build();
-    (void)mh::WriteContent(*built, std::string(built->Content()) + "Disclaimer.\r\n");
+    // A field added as well as the disclaimer: the header section is grouped and compared.
+    (void)mh::WriteContent(*built, "X-Disclaimer: added\r\n" + std::string(built->Content()) +
+                                       "Disclaimer.\r\n");
     benchmark::DoNotOptimize(received.Change(*built));
   }
   state.SetComplexityN(state.range(0));

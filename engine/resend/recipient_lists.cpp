@@ -310,9 +310,11 @@ bool CheckRecipients(MailMsgProperties& message, insert::InsertSink& sink) {
   }
   // A TNEF message that already carries its disclaimers is not rewritten again.
   try {
+    // Where the message object hands its bytes out they are looked at where they lie: most
+    // messages are not TNEF, and only their header block is read.
     pipeline::CMailMsgStream stream(&message, sink, {});
-    const std::optional<std::string> content =
-        stream.IsValid() ? pipeline::ReadWholeContent(stream) : std::nullopt;
+    const std::optional<pipeline::MessageBytes> content =
+        stream.IsValid() ? pipeline::ReadMessageBytes(stream) : std::nullopt;
     return content && pipeline::IsTnefMessage(*content) &&
            tnefmsg::CheckTnefResend(*content, false, sink).result == tnefmsg::kTnefProcessed;
   } catch (const std::exception&) {

@@ -5,6 +5,7 @@
 
 #include "common/codecs/base64.h"
 #include "common/messages/function_code.h"
+#include "engine/checks/message_source.h"
 #include "engine/message/header_lines.h"
 #include "engine/pipeline/mail_msg_stream.h"
 #include "engine/pipeline/recipients.h"
@@ -87,6 +88,13 @@ void Dump(const config::EngineSettings& settings, std::initializer_list<uint32_t
 HResult TrLineForm(MailMsgProperties& message, bool* found, const config::EngineSettings& settings,
                    insert::InsertSink& sink) {
   sink.LogMsg(3, u"Checking message for TR headers");
+  // TR lines stand in the header block only: most messages carry none, and for them the
+  // block alone is read, never the whole message.
+  if (std::optional<std::string> headers = checks::ReadHeaderBlock(message);
+      headers && TakeTrLines(*headers).recipients.empty()) {
+    sink.LogMsg(3, u"TR headers NOT found");
+    return kSFalse;
+  }
   Content content(message, sink);
   if (!content.text) return kEFail;
   std::string rewritten = *content.text;

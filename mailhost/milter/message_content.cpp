@@ -42,6 +42,45 @@ std::string LowerName(std::string_view name) {
   return lower;
 }
 
+// HeaderEdits - the edits that turn the fields before into those after (see NetChange).
+std::vector<HeaderEdit> HeaderEdits(const std::vector<HeaderField>& before,
+                                    const std::vector<HeaderField>& after) {
+  std::vector<HeaderEdit> edits;
+  // The fields of both versions grouped by name, the names in first-seen order: one pass over
+  // each version, however many fields it has.
+  struct Occurrences {
+    std::vector<const HeaderField*> old;
+    std::vector<const HeaderField*> now;
+  };
+  std::vector<Occurrences> names;
+  std::unordered_map<std::string, size_t> index;
+  index.reserve(before.size());
+  const auto group = [&](const std::vector<HeaderField>& fields, bool isOld) {
+    for (const auto& field : fields) {
+      const auto [at, added] = index.try_emplace(LowerName(field.name), names.size());
+      if (added) names.emplace_back();
+      (isOld ? names[at->second].old : names[at->second].now).push_back(&field);
+    }
+  };
+  group(before, true);
+  group(after, false);
+  for (const auto& [old, now] : names) {
+    const size_t common = std::min(old.size(), now.size());
+    for (size_t i = 0; i < common; ++i) {
+      if (old[i]->value != now[i]->value) {
+        edits.push_back({old[i]->name, static_cast<uint32_t>(i + 1), now[i]->value});
+      }
+    }
+    for (size_t i = old.size(); i > common; --i) {
+      edits.push_back({old[i - 1]->name, static_cast<uint32_t>(i), std::nullopt});
+    }
+    for (size_t i = common; i < now.size(); ++i) {
+      edits.push_back({now[i]->name, 0, now[i]->value});
+    }
+  }
+  return edits;
+}
+
 }  // namespace
 
 bool SameFieldName(std::string_view a, std::string_view b) noexcept {
@@ -51,6 +90,11 @@ bool SameFieldName(std::string_view a, std::string_view b) noexcept {
 
 ParsedMessage ParseMessage(std::string_view content) {
   ParsedMessage message;
+  message.body.assign(content.substr(ParseHeaderSection(content, &message.headers)));
+  return message;
+}
+
+size_t ParseHeaderSection(std::string_view content, std::vector<HeaderField>* headers) {
   size_t pos = 0;
   while (pos < content.size()) {
     size_t end = content.find('\n', pos);
@@ -63,18 +107,17 @@ ParsedMessage ParseMessage(std::string_view content) {
       pos = next;
       break;
     }
-    if ((bare.front() == ' ' || bare.front() == '\t') && !message.headers.empty()) {
-      message.headers.back().value.append("\r\n").append(bare);
+    if ((bare.front() == ' ' || bare.front() == '\t') && !headers->empty()) {
+      headers->back().value.append("\r\n").append(bare);
     } else if (IsFieldLine(bare)) {
       const size_t colon = bare.find(':');
-      message.headers.push_back({std::string(bare.substr(0, colon)), std::string(bare.substr(colon + 1))});
+      headers->push_back({std::string(bare.substr(0, colon)), std::string(bare.substr(colon + 1))});
     } else {
       break;  // not a header line: the body starts here
     }
     pos = next;
   }
-  message.body.assign(content.substr(std::min(pos, content.size())));
-  return message;
+  return std::min(pos, content.size());
 }
 
 std::optional<std::string> FindHeader(const ParsedMessage& message, std::string_view name) {
@@ -87,39 +130,20 @@ std::optional<std::string> FindHeader(const ParsedMessage& message, std::string_
 MessageChange NetChange(const ParsedMessage& before, const ParsedMessage& after,
                         const std::vector<std::string>& recipientsBefore,
                         const std::vector<std::string>& recipientsAfter) {
+  return NetChange(MessageParts{before.headers, before.body}, MessageParts{after.headers, after.body},
+                   recipientsBefore, recipientsAfter);
+}
+
+MessageChange NetChange(const MessageParts& before, const MessageParts& after,
+                        const std::vector<std::string>& recipientsBefore,
+                        const std::vector<std::string>& recipientsAfter) {
   MessageChange change;
-  // The fields of both versions grouped by name, the names in first-seen order: one pass over
-  // each version, however many fields it has.
-  struct Occurrences {
-    std::vector<const HeaderField*> old;
-    std::vector<const HeaderField*> now;
-  };
-  std::vector<Occurrences> names;
-  std::unordered_map<std::string, size_t> index;
-  const auto group = [&](const std::vector<HeaderField>& fields, bool isOld) {
-    for (const auto& field : fields) {
-      const auto [at, added] = index.try_emplace(LowerName(field.name), names.size());
-      if (added) names.emplace_back();
-      (isOld ? names[at->second].old : names[at->second].now).push_back(&field);
-    }
-  };
-  group(before.headers, true);
-  group(after.headers, false);
-  for (const auto& [old, now] : names) {
-    const size_t common = std::min(old.size(), now.size());
-    for (size_t i = 0; i < common; ++i) {
-      if (old[i]->value != now[i]->value) {
-        change.headers.push_back({old[i]->name, static_cast<uint32_t>(i + 1), now[i]->value});
-      }
-    }
-    for (size_t i = old.size(); i > common; --i) {
-      change.headers.push_back({old[i - 1]->name, static_cast<uint32_t>(i), std::nullopt});
-    }
-    for (size_t i = common; i < now.size(); ++i) {
-      change.headers.push_back({now[i]->name, 0, now[i]->value});
-    }
-  }
-  if (before.body != after.body) change.body = after.body;
+  // Most changes leave the header section as it was: a field-by-field comparison settles that
+  // without grouping anything.
+  if (!std::equal(before.headers.begin(), before.headers.end(), after.headers.begin(),
+                  after.headers.end()))
+    change.headers = HeaderEdits(before.headers, after.headers);
+  if (before.body != after.body) change.body.emplace(after.body);
   change.addedRecipients = Removed(recipientsAfter, recipientsBefore);
   change.removedRecipients = Removed(recipientsBefore, recipientsAfter);
   return change;

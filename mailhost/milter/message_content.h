@@ -33,6 +33,9 @@ struct ParsedMessage {
 // ParseMessage - splits content at its first empty line. A line that is neither a field nor a
 // continuation ends the header section there (the rest is body), as the MTA would read it.
 [[nodiscard]] ParsedMessage ParseMessage(std::string_view content);
+// ParseHeaderSection - the header fields of content into headers, as ParseMessage reads them;
+// where the body starts.
+size_t ParseHeaderSection(std::string_view content, std::vector<HeaderField>* headers);
 
 // HeaderEdit - one change to the header section as the MTA applies it: index counts the fields
 // of that name from 1; no value deletes the field; index 0 adds a field at the end.
@@ -59,6 +62,14 @@ struct MessageChange {
 // index first, so the indexes stay valid), surplus new ones are added at the end. Recipients
 // are compared as multisets of addresses.
 [[nodiscard]] MessageChange NetChange(const ParsedMessage& before, const ParsedMessage& after,
+                                      const std::vector<std::string>& recipientsBefore,
+                                      const std::vector<std::string>& recipientsAfter);
+// MessageParts - the header fields and the body of one version, where they are held.
+struct MessageParts {
+  const std::vector<HeaderField>& headers;
+  std::string_view body;
+};
+[[nodiscard]] MessageChange NetChange(const MessageParts& before, const MessageParts& after,
                                       const std::vector<std::string>& recipientsBefore,
                                       const std::vector<std::string>& recipientsAfter);
 

@@ -55,9 +55,13 @@ std::shared_ptr<mm::MemoryMailMsg> MilterMessage::Build() const {
 }
 
 MessageChange MilterMessage::Change(mm::MemoryMailMsg& built) const {
-  ParsedMessage before{headers_, body_};
-  return NetChange(before, ParseMessage(built.Content()), recipients_,
-                   built.RecipientList().Addresses());
+  // Both versions are compared where they are held: the received fields and body, and the
+  // built object's content, of which only the header fields are parsed into copies.
+  const std::string_view content = built.Content();
+  std::vector<HeaderField> headers;
+  const size_t bodyAt = ParseHeaderSection(content, &headers);
+  return NetChange(MessageParts{headers_, body_}, MessageParts{headers, content.substr(bodyAt)},
+                   recipients_, built.RecipientList().Addresses());
 }
 
 namespace {

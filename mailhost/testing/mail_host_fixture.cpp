@@ -111,8 +111,12 @@ MailHostFixture::MailHostFixture(const std::string& sink, const MailHostOptions&
     chmod(dir_.c_str(), 0755);
     milter = MilterSocket();
     const std::string daemon = std::string(DRELM_BINARY_DIR) + "/mailhost/drelm-milter";
-    milterArgv_ = {daemon, "--socket", milter, "--sink", sink, "--progress", "1"};
-    milterArgv_.insert(milterArgv_.end(), options.milterArgs.begin(), options.milterArgs.end());
+    if (options.milterProgram.empty()) {
+      milterArgv_ = {daemon, "--socket", milter, "--sink", sink, "--progress", "1"};
+      milterArgv_.insert(milterArgv_.end(), options.milterArgs.begin(), options.milterArgs.end());
+    } else {
+      milterArgv_ = {options.milterProgram, milter};
+    }
     if (!StartMilter()) return;
     if (!options.milterInPostfix) milter = "-";
   }

@@ -48,11 +48,15 @@ struct MailHostOptions {
   // debianMaster - master.cf is Debian's default, smtpd and cleanup chrooted into the queue
   // folder (postfix-fixture --debian-master).
   bool debianMaster = false;
+  // milterProgram - another milter in drelm-milter's place (a benchmark's peer), run as
+  // "PROGRAM SOCKET"; the sink name and milterArgs are then not used.
+  std::string milterProgram;
 };
 
 class MailHostFixture {
  public:
-  // sink: "pass", "test", or empty for Postfix without a milter.
+  // sink: "pass", "test", or empty for Postfix without a milter (any name with
+  // options.milterProgram).
   explicit MailHostFixture(const std::string& sink);
   MailHostFixture(const std::string& sink, const MailHostOptions& options);
   ~MailHostFixture();
@@ -67,6 +71,8 @@ class MailHostFixture {
   [[nodiscard]] const std::filesystem::path& Dir() const noexcept { return dir_; }
   // MilterSocket - the daemon's socket in Postfix's form ("unix:/tmp/.../milter.sock").
   [[nodiscard]] std::string MilterSocket() const { return "unix:" + (dir_ / "milter.sock").string(); }
+  // MilterPid - the milter daemon's process, or -1 when none runs.
+  [[nodiscard]] pid_t MilterPid() const noexcept { return milter_ > 0 ? milter_ : -1; }
   // StopMilter - SIGTERM to the milter daemon; its wait status once it ended (-1 when none ran).
   int StopMilter();
   // StartMilter - the milter daemon again, as at first; true once it takes connections.
