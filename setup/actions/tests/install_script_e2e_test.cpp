@@ -6,17 +6,21 @@
 // another socket leaves no line of the first; the installer's own test message says whether it
 // got its disclaimer; a resend comes back through the reinjection listener to its original
 // envelope; removal stops the services and puts main.cf and master.cf back as they were (byte
-// for byte when nothing else changed; otherwise with the administrator's later changes kept),
-// keeping the store and the logs unless purged. Also: where the installer puts the listener is
+// for byte when nothing else changed; otherwise with the administrator's later changes and
+// milters kept), keeping the store and the logs unless purged, then or later. The installed
+// command binds Postfix again without the source tree; a DKIM signer before our milter is
+// warned about by where it listens. Also: where the installer puts the listener is
 // where the engine sends to, the README shows the sample settings file whole, and tessel-setup
 // reports a failing action on standard error.
 #include <gtest/gtest.h>
 #include <fcntl.h>
 #include <grp.h>
+#include <netinet/in.h>
 #include <pwd.h>
 #include <signal.h>
 #include <spawn.h>
 #include <stdlib.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -416,6 +420,8 @@ TEST_F(InstallScriptTest, AStockDebianPostfixGetsDisclaimedMailAndNothingListens
 // disclaimer; one the administrator put before ours stays there, with a warning.
 TEST_F(InstallScriptTest, RemovalKeepsLaterChangesOfTheAdministrator) {
   const std::string signer = "inet:127.0.0.1:8891";  // OpenDKIM's usual socket
+  fs::create_directories(root_ / "etc");
+  std::ofstream(root_ / "etc/opendkim.conf") << "Socket inet:8891@localhost\n";
   ASSERT_EQ(RunTool({"postconf", "-c", etc_.string(), "-e", "smtpd_milters=" + signer}).exitCode, 0);
   const std::string milters = Postconf("smtpd_milters");
   Outputs run = Install({"--no-test"});
@@ -442,6 +448,169 @@ TEST_F(InstallScriptTest, RemovalKeepsLaterChangesOfTheAdministrator) {
   for (std::string line; std::getline(lines, line);)
     if (line.rfind(listener_ + " ", 0) != 0) expected += line + "\n";
   EXPECT_EQ(RunTool({"postconf", "-c", etc_.string(), "-M"}).output, expected);
+}
+
+// Stubs of getent, groupadd and groupdel that keep the group database in a file of their
+// folder: the installation's own group, without the machine's groups.
+class GroupStubs {
+ public:
+  explicit GroupStubs(const fs::path& dir) : dir_(dir), path_(getenv("PATH")) {
+    fs::create_directories(dir_);
+    const std::string db = (dir_ / "groups").string(), log = (dir_ / "log").string();
+    const std::pair<const char*, std::string> stubs[] = {
+        {"getent", "[ \"$1\" = group ] && grep -qx \"$2\" " + db + "\n"},
+        {"groupadd", "echo \"groupadd $*\" >>" + log + "\necho \"${@: -1}\" >>" + db + "\n"},
+        {"groupdel", "echo \"groupdel $*\" >>" + log + "\nsed -i \"/^$1\\$/d\" " + db + "\n"},
+    };
+    for (const auto& [name, body] : stubs) {
+      std::ofstream(dir_ / name) << "#!/bin/bash\n" << body;
+      fs::permissions(dir_ / name, fs::perms::owner_all);
+    }
+    std::ofstream(dir_ / "groups");
+    setenv("PATH", (dir_.string() + ":" + path_).c_str(), 1);
+  }
+  ~GroupStubs() { setenv("PATH", path_.c_str(), 1); }
+  // Log - the group commands run, one a line.
+  [[nodiscard]] std::string Log() const { return ReadFile(dir_ / "log"); }
+
+ private:
+  fs::path dir_;
+  std::string path_;
+};
+
+// A milter the administrator put after ours in both lists (a DKIM signer) survives a new
+// binding by the installed command and the removal; a plain removal can be purged later by the
+// source tree's script, and the group the installation made goes then. The test message's
+// default sender is of Postfix's myorigin.
+TEST_F(InstallScriptTest, RemovalKeepsForeignMiltersAndAPlainRemovalCanBePurgedLater) {
+  const GroupStubs groups(postfix_.Dir() / "group-stubs");
+  std::ofstream(postfix_.Dir() / "mailname") << "origin.example\n";
+  ASSERT_EQ(RunTool({"postconf", "-c", etc_.string(), "-e", "myorigin=" + (postfix_.Dir() / "mailname").string()})
+                .exitCode,
+            0);
+  Outputs run = Install({});
+  ASSERT_EQ(run.exitCode, 0) << run.out << run.err;
+  EXPECT_NE(run.out.find("the test message from <postmaster@origin.example>"), std::string::npos) << run.out;
+  EXPECT_EQ(groups.Log(), "groupadd --system drelm\n");
+
+  const std::string signer = "inet:127.0.0.1:" + std::to_string(FreePort());
+  for (const char* list : {"smtpd_milters", "non_smtpd_milters"})
+    ASSERT_EQ(RunTool({"postconf", "-c", etc_.string(), "-e", std::string(list) + "=unix:drelm/milter.sock, " + signer})
+                  .exitCode,
+              0);
+  // The installed command, with no source tree, moves the milter to TCP.
+  const std::string milter = "inet:127.0.0.1:" + std::to_string(FreePort());
+  run = RunBoth({(prefix_ / "sbin/drelm-install").string(), "--postfix", etc_.string(), "--milter-socket", milter,
+                 "--no-test"});
+  ASSERT_EQ(run.exitCode, 0) << run.out << run.err;
+  EXPECT_EQ(Postconf("smtpd_milters"), milter + ", " + signer + "\n");
+  EXPECT_EQ(Postconf("non_smtpd_milters"), milter + ", " + signer + "\n");
+  EXPECT_GT(ServicePid("drelm-milter"), 0);
+
+  // Another package's manual page stays.
+  const fs::path foreignPage = prefix_ / "share/man/man1/postfix-tool.1.gz";
+  fs::create_directories(foreignPage.parent_path());
+  std::ofstream(foreignPage) << "page";
+  run = Install({"--remove"});
+  ASSERT_EQ(run.exitCode, 0) << run.out << run.err;
+  EXPECT_NE(run.out.find("taking the disclaimer milter out of Postfix"), std::string::npos) << run.out;
+  EXPECT_EQ(Postconf("smtpd_milters"), signer + "\n");
+  EXPECT_EQ(Postconf("non_smtpd_milters"), signer + "\n");
+  EXPECT_EQ(Postconf("milter_default_action"), "tempfail\n") << "the fixture's own setting";
+  EXPECT_TRUE(fs::exists(foreignPage));
+  EXPECT_FALSE(fs::exists(prefix_ / "share/man/man8/drelm-install.8.gz"));
+  EXPECT_FALSE(fs::exists(prefix_ / "sbin/drelm-install"));
+  EXPECT_TRUE(fs::exists(root_ / "var/lib/drelm/machine.db"));
+
+  run = Install({"--purge"});
+  ASSERT_EQ(run.exitCode, 0) << run.out << run.err;
+  for (const char* gone : {"var/lib/drelm", "var/log/drelm", "var/spool/drelm", "run/drelm"})
+    EXPECT_FALSE(fs::exists(root_ / gone)) << gone;
+  EXPECT_EQ(groups.Log(), "groupadd --system drelm\ngroupdel drelm\n");
+  EXPECT_EQ(Postconf("smtpd_milters"), signer + "\n");
+  EXPECT_NE(Install({"--purge"}).exitCode, 0) << "nothing is left to purge";
+}
+
+// A listener whose process bears a name: it takes connections and closes them at once.
+class NamedListener {
+ public:
+  NamedListener(const char* name, int port) {
+    const int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(static_cast<uint16_t>(port));
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    const int one = 1;
+    setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    if (bind(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) != 0 || listen(fd, 16) != 0) {
+      close(fd);
+      return;
+    }
+    pid_ = fork();
+    if (pid_ == 0) {
+      prctl(PR_SET_NAME, name);
+      for (;;) {
+        const int connection = accept(fd, nullptr, nullptr);
+        if (connection >= 0) close(connection);
+      }
+    }
+    close(fd);
+  }
+  ~NamedListener() {
+    if (pid_ <= 0) return;
+    kill(pid_, SIGKILL);
+    waitpid(pid_, nullptr, 0);
+  }
+  [[nodiscard]] bool Ok() const { return pid_ > 0; }
+
+ private:
+  pid_t pid_ = -1;
+};
+
+// A milter before ours is a DKIM signer when it listens where OpenDKIM or rspamd is set up to,
+// or where such a process listens, whatever it is called; --check says so as the installation
+// does.
+TEST_F(InstallScriptTest, CheckWarnsOfADkimSignerBeforeOursByWhereItListens) {
+  ASSERT_EQ(Install({"--no-test"}).exitCode, 0);
+  std::string queue = Postconf("queue_directory");
+  queue.pop_back();
+  std::string ports[4];
+  for (std::string& port : ports) port = std::to_string(FreePort());
+  const std::pair<const char*, std::string> signers[] = {
+      {"etc/opendkim.conf", "Socket  inet:" + ports[0] + "@localhost\n"},
+      {"etc/default/opendkim", "SOCKET=\"local:" + queue + "/signing/sign.sock\"\n"},
+      {"etc/rspamd/local.d/worker-proxy.inc", "bind_socket = \"localhost:" + ports[1] + "\";\n"},
+  };
+  for (const auto& [file, text] : signers) {
+    fs::create_directories((root_ / file).parent_path());
+    std::ofstream(root_ / file) << text;
+  }
+  const NamedListener opendkim("opendkim", std::stoi(ports[2])), other("smtp-relay", std::stoi(ports[3]));
+  ASSERT_TRUE(opendkim.Ok() && other.Ok());
+  const struct {
+    const char* name;
+    std::string entry;  // a milter before ours
+    bool warned;
+  } cases[] = {
+      {"OpenDKIM's Socket", "inet:127.0.0.1:" + ports[0], true},
+      {"OpenDKIM's default SOCKET", "unix:signing/sign.sock", true},
+      {"rspamd's proxy", "inet:[::1]:" + ports[1], true},
+      {"an OpenDKIM process listening", "inet:localhost:" + ports[2], true},
+      {"another program listening", "inet:127.0.0.1:" + ports[3], false},
+      {"a name alone", "unix:opendkim/opendkim.sock", false},
+      {"the usual port alone", "inet:127.0.0.1:8891", false},
+  };
+  std::string milters;
+  for (const auto& c : cases) milters += c.entry + ", ";
+  ASSERT_EQ(RunTool({"postconf", "-c", etc_.string(), "-e", "smtpd_milters=" + milters + "unix:drelm/milter.sock"})
+                .exitCode,
+            0);
+  const Outputs run = Install({"--check"});
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const bool warned = run.err.find("smtpd_milters runs " + c.entry + " before the disclaimer milter") != std::string::npos;
+    EXPECT_EQ(warned, c.warned) << run.err;
+  }
 }
 
 TEST_F(InstallScriptTest, AnotherServiceOnTheListenerPortStopsTheInstallation) {
