@@ -315,11 +315,13 @@ TEST_F(PipeServerTest, MissingPipeFailsAtOnceWithItsText) {
 }
 
 TEST_F(PipeServerTest, RemoteNameTravelsThroughTheSshHelper) {
-  // A stand-in for ssh on PATH: records its argv and connects to the socket the far end would.
+  // A stand-in for ssh on PATH: records its argv and connects to the socket the far end would
+  // (the pipe's name is the last argument).
   std::string bin = root_ + "/bin";
   fs::create_directories(bin);
   WriteFileBytes(bin + "/ssh", "#!/bin/sh\nprintf '%s|' \"$@\" > \"$DRELM_ROOT/ssh.argv\"\n"
-                               "exec socat - UNIX-CONNECT:\"$DRELM_ROOT/run/drelm/$4.sock\"\n");
+                               "for name; do :; done\n"
+                               "exec socat - UNIX-CONNECT:\"$DRELM_ROOT/run/drelm/$name.sock\"\n");
   fs::permissions(bin + "/ssh", fs::perms::owner_all);
   std::string old_path = getenv("PATH");
   setenv("PATH", (bin + ":" + old_path).c_str(), 1);
