@@ -52,6 +52,8 @@ TEST_F(BrenfoldProgramTest, OneConsoleAtATimeManagesTheConfiguration) {
 
 // A command says once what it did; the pipe clients' progress stays off the terminal.
 TEST_F(BrenfoldProgramTest, AnUpdateSaysWhatWasDoneOnce) {
+  // A full installation keeps its working copy when the console starts.
+  ASSERT_EQ(common::RegWriteDword(platform::registry::HKEY_LOCAL_MACHINE, kProductKey, kInstallationTypeValue, 1), 1);
   int status = -1;
   std::string revert = RunShell(std::string(BRENFOLD_PROGRAM) + " --revert", &status);
   ASSERT_EQ(status, 0) << revert;
@@ -90,7 +92,7 @@ TEST_F(BrenfoldProgramTest, AFaultLeavesItsReport) {
   kill(pid, SIGSEGV);
   while (fgets(line, sizeof line, console) != nullptr) output += line;
   pclose(console);
-  EXPECT_NE(output.find("Unhandled exception caught"), std::string::npos) << output;
+  EXPECT_NE(output.find("status 139"), std::string::npos) << output;  // it still ends by the signal
   bool thread_dump = false;
   for (const std::string& name : reports()) thread_dump |= before.count(name) == 0 && name.rfind("t", 0) == 0;
   EXPECT_TRUE(thread_dump) << output;

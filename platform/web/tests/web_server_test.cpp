@@ -184,17 +184,24 @@ struct LocalClient {
   bool connected = false;
 };
 
-// 100 connections that send nothing and 16 that stop in the middle of their request take no
-// request thread from the page: its request is answered while every one of them still waits
+// Serving - the test page's server with the read time limit given, started.
+std::unique_ptr<WebServer> Serving(int read_timeout_ms) {
+  WebServerOptions options;
+  options.assets = kAssets;
+  options.read_timeout_ms = read_timeout_ms;
+  auto server = std::make_unique<WebServer>(options);
+  std::string error;
+  EXPECT_TRUE(server->Start(&error)) << error;
+  return server;
+}
+
+// 100 connections that begin a request and go quiet and 16 that stop within their headers take
+// no request thread from the page: its request is answered while every one of them still waits
 // (the read time limit is made far longer than the client's own, so only a thread of its own
 // can answer it in time).
 TEST(WebServerLoad, IdleAndSlowLocalClientsDoNotHoldThePage) {
-  WebServerOptions options;
-  options.assets = kAssets;
-  options.read_timeout_ms = 120000;
-  WebServer server(options);
-  std::string error;
-  ASSERT_TRUE(server.Start(&error)) << error;
+  const std::unique_ptr<WebServer> served = Serving(120000);
+  WebServer& server = *served;
   std::vector<std::unique_ptr<LocalClient>> crowd;
   for (int i = 0; i < 116; ++i) {
     crowd.push_back(std::make_unique<LocalClient>(server.Port()));
@@ -219,12 +226,8 @@ TEST(WebServerLoad, IdleAndSlowLocalClientsDoNotHoldThePage) {
 
 // A connection that stops sending within its request is closed after the read time limit.
 TEST(WebServerLoad, AStalledRequestIsClosedAfterTheReadTimeLimit) {
-  WebServerOptions options;
-  options.assets = kAssets;
-  options.read_timeout_ms = 200;
-  WebServer server(options);
-  std::string error;
-  ASSERT_TRUE(server.Start(&error)) << error;
+  const std::unique_ptr<WebServer> served = Serving(200);
+  WebServer& server = *served;
   LocalClient slow(server.Port());
   ASSERT_TRUE(slow.connected);
   slow.Send("GET / HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Slow: a");
