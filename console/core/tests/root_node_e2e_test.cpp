@@ -113,7 +113,9 @@ TEST_F(RootNodeTest, TheMenuGraysTheTransfersWithoutUnsentChanges) {
   std::vector<MenuItem> items;
   ASSERT_EQ(data->AddMenuItems(0, &items, menu::kAllowedAll), kSOk);
   for (const MenuItem& item : items) {
-    if (item.command == kRootCheckUpdates) EXPECT_NE(item.flags & menu::kGrayed, 0);
+    if (item.command == kRootCheckUpdates) {
+      EXPECT_NE(item.flags & menu::kGrayed, 0);
+    }
   }
   EXPECT_EQ(data->Command(0, kRootCheckUpdates), kSOk);
   EXPECT_EQ(host_.urls.size(), 1u);
