@@ -57,6 +57,13 @@ FolderListing::FolderListing(const std::vector<fs::path>& roots) {
   }
 }
 
+bool FolderListing::InsideRoots(const fs::path& path) const {
+  std::error_code error;
+  const fs::path resolved = fs::canonical(path, error);
+  if (error) return false;
+  return std::any_of(roots_.begin(), roots_.end(), [&](const fs::path& root) { return Within(resolved, root); });
+}
+
 std::optional<fs::path> FolderListing::Folder(const fs::path& folder) const {
   std::error_code error;
   const fs::path resolved = fs::canonical(folder, error);
@@ -76,6 +83,8 @@ std::optional<std::vector<FolderListing::Entry>> FolderListing::List(const fs::p
   std::error_code error;
   for (const fs::directory_entry& item : fs::directory_iterator(*resolved, error)) {
     std::error_code ignored;
+    // A symbolic link is listed only when what it names lies inside the roots too.
+    if (item.is_symlink(ignored) && !InsideRoots(item.path())) continue;
     Entry entry;
     entry.name = item.path().filename().string();
     entry.folder = item.is_directory(ignored);
@@ -100,8 +109,8 @@ std::optional<std::vector<std::u16string>> FolderListing::OpenPaths(const fs::pa
   if (!resolved || names.empty()) return std::nullopt;
   for (const std::u16string& name : names) {
     std::error_code error;
-    if (!PlainName(name) || !fs::is_regular_file(*resolved / platform::text::Utf16ToUtf8(name), error))
-      return std::nullopt;
+    const fs::path path = *resolved / platform::text::Utf16ToUtf8(name);
+    if (!PlainName(name) || !fs::is_regular_file(path, error) || !InsideRoots(path)) return std::nullopt;
   }
   return FileSelection::Multiple(platform::text::Utf8ToUtf16(resolved->string()), names).Paths();
 }

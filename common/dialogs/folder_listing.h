@@ -36,11 +36,12 @@ class FolderListing {
 
   // List - the folders and the files matching pattern ("*.bin", "*.htm;*.html"; empty or
   // "*.*": all) of folder, folders first, each group by name; nothing when folder is refused.
+  // Symbolic links that lead out of the roots (or nowhere) are left out.
   [[nodiscard]] std::optional<std::vector<Entry>> List(const std::filesystem::path& folder,
                                                        std::u16string_view pattern) const;
 
   // OpenPaths - the full paths of names chosen in folder; nothing when the folder is refused or
-  // a name is not an existing file directly in it.
+  // a name is not an existing file directly in it, or is a link to a file outside the roots.
   [[nodiscard]] std::optional<std::vector<std::u16string>> OpenPaths(const std::filesystem::path& folder,
                                                                      const std::vector<std::u16string>& names) const;
 
@@ -51,6 +52,9 @@ class FolderListing {
                                                        std::u16string_view extension) const;
 
  private:
+  // InsideRoots - path, resolved, lies within a root (false when it cannot be resolved).
+  [[nodiscard]] bool InsideRoots(const std::filesystem::path& path) const;
+
   std::vector<std::filesystem::path> roots_;
 };
 

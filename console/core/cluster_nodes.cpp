@@ -122,6 +122,8 @@ class ClusterServerPage : public DialogPage {
       text.read_only = true;
       Add(std::move(text));
     }
+    Add(Button(kClusterGetStatus, u"Get status"));
+    Add(Button(kClusterGetId, u"Get ID"));
   }
   void OnInit(PageSite&) override {
     const CClusterNode::Record& record = node_.Values();
@@ -139,6 +141,22 @@ class ClusterServerPage : public DialogPage {
   void OnCommand(PageSite& site, int control, ControlEvent event) override {
     if (control == kClusterPickComputer && event == ControlEvent::kClicked) {
       PickComputerPath(*this, site);
+      return;
+    }
+    if (control == kClusterGetStatus) {
+      if (event == ControlEvent::kClicked) ShowStatus(Text(kClusterPathEdit));
+      return;
+    }
+    if (control == kClusterGetId) {
+      if (event != ControlEvent::kClicked) return;
+      // The server's own name for itself, asked on the path now typed.
+      std::u16string name;
+      uint32_t error = 0;
+      if (!Text(kClusterPathEdit).empty() &&
+          RequestClusterDetails(ClusterNodePipe(Text(kClusterPathEdit)), 'I', &name, &error) == kSOk) {
+        SetText(kClusterNameEdit, name);
+        site.SetChanged(true);
+      }
       return;
     }
     site.SetChanged(true);
@@ -164,6 +182,24 @@ class ClusterServerPage : public DialogPage {
   }
 
  private:
+  // ShowStatus - the state, node state and cluster of the server at path (none: no state).
+  void ShowStatus(const std::u16string& path) {
+    int32_t state = 5;
+    std::u16string node_state = kUnknownState;
+    std::u16string cluster = kUnknownState;
+    if (!path.empty()) {
+      const std::string pipe = ClusterNodePipe(path);
+      uint32_t error = 0;
+      if (ProbeServiceStatus(pipe, kClusterProbeTimeoutMs, &state) == 0) {
+        (void)RequestClusterDetails(pipe, 'S', &node_state, &error);
+        (void)RequestClusterDetails(pipe, 'C', &cluster, &error);
+      }
+    }
+    SetText(kClusterStateText, EngineStateText(state));
+    SetText(kClusterNodeStateText, node_state);
+    SetText(kClusterClusterText, cluster);
+  }
+
   CClusterNode& node_;
 };
 

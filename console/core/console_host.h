@@ -249,6 +249,9 @@ class ConsoleHost {
   // below it, with its title (empty svg: none). Both go when the list's columns are set anew.
   virtual void ShowResultNote(std::u16string_view /*text*/) {}
   virtual void ShowResultFigure(std::string_view /*svg*/, std::u16string_view /*title*/) {}
+
+  // ShowDone - one line saying what a command did (sent, exported), shown until the next one.
+  virtual void ShowDone(std::u16string_view /*text*/) {}
 };
 
 }  // namespace drelm::console

@@ -12,6 +12,7 @@
 
 #include "common/log/daily_log.h"
 #include "common/registry/registry.h"
+#include "common/service/service_messages.h"
 #include "console/core/console_keys.h"
 #include "platform/text/utf.h"
 
@@ -72,6 +73,12 @@ bool ConsoleModule::Start() {
   int fd = open((log_folder_ + "/davovev.log").c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0640);
   if (fd >= 0) opened = common::SetLogOutput(3, fd, "Drelm Disclaimer manager", 1, 1, 0);
   common::LogPrintf(3, "Starting the manager");
+  // The pipe clients' progress ("Client received: ...") belongs in the log, not on the
+  // terminal the console was started from; what a command did is told once, by the command.
+  common::SetServiceMessagesQuiet(true);
+  (void)common::SetServiceMessageCallback([](int level, const std::string& text) {
+    common::LogPrintf(level == common::kMessageInformation ? 4 : level, "%s", text.c_str());
+  });
   uint32_t type = common::RegReadDword(HKEY_LOCAL_MACHINE, kProductKey, kInstallationTypeValue, 0);
   (void)common::RegWriteDword(HKEY_LOCAL_MACHINE, kProductKey, kFullInstallationValue, type == 1 ? 1 : 0);
   return opened;
@@ -79,6 +86,8 @@ bool ConsoleModule::Start() {
 
 void ConsoleModule::Stop() {
   common::LogPrintf(3, "Stopping the manager");
+  (void)common::SetServiceMessageCallback({});
+  common::SetServiceMessagesQuiet(false);
   common::CloseLogFile();
 }
 

@@ -40,6 +40,9 @@ struct ConsoleServerHelpers {
   std::function<int32_t(int op, char* text, size_t size)> set_service_state;
   // GetServiceCount - the number of virtual servers, its text into text (size bytes).
   std::function<int32_t(char* text, size_t size)> get_service_count;
+  // CurrentUserMail - the "mail" attribute of the directory account of the user the console
+  // runs as; empty without a configured directory or such an account.
+  std::function<std::u16string()> current_user_mail;
 };
 
 // DefaultConsoleServerHelpers - the library's real exports.

@@ -1,6 +1,7 @@
 // domain_nodes.cpp - the domain folders, their rows and pages, and the new-domain wizard.
 #include "console/core/domain_nodes.h"
 
+#include <functional>
 #include <memory>
 #include <span>
 
@@ -157,11 +158,19 @@ class StartPage : public WizardPage {
 
 class DomainNamePage : public WizardPage {
  public:
-  explicit DomainNamePage(std::shared_ptr<WizardState> state)
-      : WizardPage(kDomainNamePage, kWizardHeaders[0], wizard::kNext), state_(std::move(state)) {
+  DomainNamePage(std::shared_ptr<WizardState> state, std::function<std::u16string()> user_mail)
+      : WizardPage(kDomainNamePage, kWizardHeaders[0], wizard::kNext),
+        state_(std::move(state)),
+        user_mail_(std::move(user_mail)) {
     Add(Edit(kDomainNameField, u"Enter your mail domain:"));
     Add(Label(0, u"This is the e-mail domain, not the name of the mail server. For the address "
                  u"john@example.com enter example.com or @example.com."));
+  }
+  void OnInit(PageSite&) override {
+    // The first domain: the one of the administrator's own directory address, from its "@" on.
+    if (ListCount(kWorkingDomainsKey) != 0 || !user_mail_) return;
+    const std::u16string mail = user_mail_();
+    if (const size_t at = mail.find(u'@'); at != std::u16string::npos) SetText(kDomainNameField, mail.substr(at));
   }
   int OnWizardNext(PageSite& site) override {
     std::u16string refusal;
@@ -186,6 +195,7 @@ class DomainNamePage : public WizardPage {
 
  private:
   std::shared_ptr<WizardState> state_;
+  std::function<std::u16string()> user_mail_;
 };
 
 class SidePage : public WizardPage {
@@ -554,7 +564,7 @@ bool CDomainFolder::Disabled() {
   }
   if (side_ != 0) return false;
   const uint32_t delivery = GetMailDeliveryType();
-  return (delivery == 1 || delivery == 2) && ReadNumber(kWorkingSettingsKey, u"Mail SMTP type", 2) != 0;
+  return (delivery == 1 || delivery == 2) && ReadNumber(kWorkingKey, u"Mail SMTP type", 2) != 0;
 }
 
 bool CDomainFolder::IsEmptyNode() {
@@ -575,7 +585,7 @@ int32_t CDomainFolder::OnShow(ConsoleHost& console, bool select, ScopeItem) {
   if (!select) return kSOk;
   if (Disabled()) {
     DeleteChildren();
-    const bool smtp = ReadNumber(kWorkingSettingsKey, u"Mail SMTP type", 2) != 0;
+    const bool smtp = ReadNumber(kWorkingKey, u"Mail SMTP type", 2) != 0;
     console.ShowMessageView(GetDisplayName(0),
                             side_ == 1 ? kExternalDisabledText : smtp ? kExternalOnlyText : kInternalDisabledText,
                             MessageViewIcon::kInformation);
@@ -629,7 +639,7 @@ int32_t CDomainServers::OnSelect(ConsoleHost& console, bool, bool select) {
 int32_t CDomainServers::CreatePropertyPages(PropertyPages* pages, intptr_t) {
   auto state = std::make_shared<WizardState>();
   pages->push_back(std::make_unique<StartPage>());
-  pages->push_back(std::make_unique<DomainNamePage>(state));
+  pages->push_back(std::make_unique<DomainNamePage>(state, module_.Helpers().current_user_mail));
   auto external = std::make_unique<SidePage>(kExternalDisclaimerPage, kWizardHeaders[1],
                                              u"Enable external disclaimers", true);
   auto internal = std::make_unique<SidePage>(kInternalDisclaimerPage, kWizardHeaders[2],

@@ -21,6 +21,9 @@ namespace pt = platform::text;
 
 namespace {
 
+constexpr char16_t kServiceSilentReason[] =
+    u"the disclaimer service (HARNWICK) does not answer; start it with \"drelm-service start HARNWICK\"";
+
 constexpr char kMailServersNodeType[] = "{71A9283E-EFE0-4380-8063-7E9B37BCD349}";
 constexpr char kMailServerNodeType[] = "{3CE91916-98C7-4F9D-A53E-B12070CF5A3C}";
 constexpr int kRefreshProgressType = 10;
@@ -165,7 +168,10 @@ std::u16string CMailServer::GetDisplayName(int column) {
       (void)GetRemoteAdminComputer(&name, true);
       return name;
     }
-    case 1: return EngineStateText(state_);
+    case 1:
+      // No state could be read: the row says why, not only that.
+      if (state_ == kEngineStateUnknown) return EngineStateText(state_) + u": " + kServiceSilentReason;
+      return EngineStateText(state_);
     case 2: return VirtualServerText(ReadNumber(kWorkingKey, kVirtualServerValue, kNoChoice));
     default: return u"";
   }

@@ -133,7 +133,8 @@ class ComputerChoicePage : public DialogPage {
   ServiceProbe probe_;
 };
 
-// DeliveryTypeDialog - 2021 over "Mail SMTP type".
+// DeliveryTypeDialog - 2021 over the working copy's own "Mail SMTP type" (the engine reads it from the
+// product key itself, where an update copies it).
 class DeliveryTypeDialog : public DialogPage {
  public:
   DeliveryTypeDialog() : DialogPage(kDeliveryTypeDialog, u"Delivery type") {
@@ -142,7 +143,7 @@ class DeliveryTypeDialog : public DialogPage {
     Add(Radio(kInternalExternalRadio, u"Internal and external mail", 1));
   }
   void OnInit(PageSite&) override {
-    initial_ = common::RegReadDword(HKEY_LOCAL_MACHINE, kWorkingSettingsKey, kMailSmtpTypeValue, 2);
+    initial_ = common::RegReadDword(HKEY_LOCAL_MACHINE, kWorkingKey, kMailSmtpTypeValue, 2);
     SetChecked(initial_ != 0 ? kExternalOnlyRadio : kInternalExternalRadio, true);
   }
   void OnCommand(PageSite&, int control, ControlEvent) override {
@@ -151,7 +152,7 @@ class DeliveryTypeDialog : public DialogPage {
   bool OnOk(PageSite& site) override {
     const uint32_t chosen = Checked(kExternalOnlyRadio) ? 2 : 0;
     if ((chosen != 0) == (initial_ != 0)) return true;
-    if (common::RegWriteDword(HKEY_LOCAL_MACHINE, kWorkingSettingsKey, kMailSmtpTypeValue, chosen) != 1) return false;
+    if (common::RegWriteDword(HKEY_LOCAL_MACHINE, kWorkingKey, kMailSmtpTypeValue, chosen) != 1) return false;
     if (common::RegReadDword(HKEY_LOCAL_MACHINE, kWorkingKey, kUpdateSettingsValue, 0) == 0) return true;
     return site.Host().MessageBox(u"Changing the delivery type requires updating the current configuration data. "
                                   u"Would you like to update the current configuration data?",
@@ -224,6 +225,11 @@ std::unique_ptr<DialogPage> MakeVersionsPage(bool remote, FileVersionReader read
   page->Add(ReadOnly(kEngineVersionControl, u"Engine (corvane):"));
   page->Add(ReadOnly(kServiceVersionControl, u"Service (harnwick):"));
   page->Add(ReadOnly(kAgentVersionControl, u"Routing agent (lornda):"));
+  // About this console: what it is, who makes it, which version.
+  page->Add(Label(0, kAboutName));
+  page->Add(Label(0, kSnapinDescription));
+  page->Add(Label(0, std::u16string(u"Provider: ") + kSnapinProvider));
+  page->Add(Label(0, u"Console version: " + GetSnapinVersion()));
   return page;
 }
 

@@ -68,7 +68,10 @@ int32_t ExportConfiguration(ConsoleModule& module, std::u16string_view working_k
     return 1;
   }
   int32_t result = common::RegSaveKeyToFile(HKEY_LOCAL_MACHINE, std::u16string(working_key).c_str(), file.c_str());
-  if (result == 0) return 0;
+  if (result == 0) {
+    module.Host().ShowDone(Message(u"The configuration data was exported to '%1'.", file));
+    return 0;
+  }
   ConsoleMessageBoxAndLog(module.Host(),
                           Message(u"Failed to export the configuration data to '%1'.", file,
                                   static_cast<uint32_t>(result)),

@@ -1,6 +1,9 @@
 // setup_wizard.cpp - the set-up wizard's pages, the scratch key and the commit.
 #include "console/core/setup_wizard.h"
 
+#include <functional>
+#include <utility>
+
 #include "common/strings/message_format.h"
 #include "common/registry/registry.h"
 #include "console/core/console_keys.h"
@@ -103,9 +106,25 @@ class StartPage : public SetupPage {
   }
 };
 
+// UserMail - the current user's directory address, asked once per page.
+class UserMail {
+ public:
+  explicit UserMail(std::function<std::u16string()> lookup) : lookup_(std::move(lookup)) {}
+  const std::u16string& Get() {
+    if (!asked_ && lookup_) value_ = lookup_();
+    asked_ = true;
+    return value_;
+  }
+
+ private:
+  std::function<std::u16string()> lookup_;
+  std::u16string value_;
+  bool asked_ = false;
+};
+
 class DomainPage : public SetupPage {
  public:
-  DomainPage() : SetupPage(kPages[1]) {
+  explicit DomainPage(std::function<std::u16string()> mail) : SetupPage(kPages[1]), mail_(std::move(mail)) {
     Add(Edit(kSetupDomainEdit, u"Mail domain:"));
     Add(Button(kSetupAddDomainButton, u"Add domain"));
     Add(Label(kSetupDomainCount, u""));
@@ -121,6 +140,12 @@ class DomainPage : public SetupPage {
   void Fill(PageSite&) override {
     if (Control* count = Find(kSetupDomainCount)) {
       count->label = Format(u"%1 Domain(s) added", IndexText(ListCount(kScratchDomains)));
+    }
+    // Before the first domain: the administrator's own directory address, from its "@" on.
+    if (ListCount(kScratchDomains) == 0 && Text(kSetupDomainEdit).empty()) {
+      const std::u16string& mail = mail_.Get();
+      const size_t at = mail.find(u'@');
+      if (at != std::u16string::npos) SetText(kSetupDomainEdit, mail.substr(at));
     }
   }
   bool Store(PageSite& site) override {
@@ -168,6 +193,8 @@ class DomainPage : public SetupPage {
     }
     return true;
   }
+
+  UserMail mail_;
 };
 
 // DisclaimerPage - 208 (record 0, external) or 209 (record 1, internal).
@@ -279,7 +306,7 @@ class ArchivingPage : public SetupPage {
 
 class AdminPage : public SetupPage {
  public:
-  AdminPage() : SetupPage(kPages[5]) {
+  explicit AdminPage(std::function<std::u16string()> mail) : SetupPage(kPages[5]), mail_(std::move(mail)) {
     Add(Edit(kSetupAdminAddress, u"Administrator e-mail address:"));
     Add(Button(kSetupAdminPick, u"Browse..."));
   }
@@ -291,10 +318,17 @@ class AdminPage : public SetupPage {
   }
 
  protected:
-  void Fill(PageSite&) override { SetText(kSetupAdminAddress, ReadTextOr(kScratchSettings, u"Admin e-mail", u"")); }
+  void Fill(PageSite&) override {
+    std::u16string address = ReadTextOr(kScratchSettings, u"Admin e-mail", u"");
+    if (address.empty()) address = mail_.Get();
+    SetText(kSetupAdminAddress, address);
+  }
   bool Store(PageSite& site) override {
     return Saved(site, WriteText(kScratchSettings, u"Admin e-mail", Text(kSetupAdminAddress)));
   }
+
+ private:
+  UserMail mail_;
 };
 
 class GroupPage : public SetupPage {
@@ -380,13 +414,14 @@ std::u16string SetupWizardSummary() {
   return text;
 }
 
-void AddSetupWizardPages(ConsoleModule&, PropertyPages* pages) {
+void AddSetupWizardPages(ConsoleModule& module, PropertyPages* pages) {
+  const std::function<std::u16string()> mail = module.Helpers().current_user_mail;
   pages->push_back(std::make_unique<StartPage>());
-  pages->push_back(std::make_unique<DomainPage>());
+  pages->push_back(std::make_unique<DomainPage>(mail));
   pages->push_back(std::make_unique<DisclaimerPage>(true));
   pages->push_back(std::make_unique<DisclaimerPage>(false));
   pages->push_back(std::make_unique<ArchivingPage>());
-  pages->push_back(std::make_unique<AdminPage>());
+  pages->push_back(std::make_unique<AdminPage>(mail));
   pages->push_back(std::make_unique<GroupPage>());
   pages->push_back(std::make_unique<SummaryPage>());
 }

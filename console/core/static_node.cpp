@@ -28,6 +28,11 @@ constexpr char16_t kClusterInstallationValue[] = u"Cluster installation";
 constexpr int kWatermarkBitmap = 154;
 constexpr int kHeaderBitmap = 153;
 constexpr char16_t kWizardTitle[] = u"Drelm Disclaimer Wizard";
+constexpr char16_t kWizardNotSentText[] =
+    u"The new settings were not sent to the disclaimer service, so they are not in use yet. They are kept in the "
+    u"console: start the service (\"drelm-service start HARNWICK\", which uses systemd where it runs the machine; "
+    u"scripts/console starts it itself and must still be running), then choose \"Update configuration data\" and "
+    u"start the engine on the Mail server node.";
 
 MenuItem Item(int command, std::u16string text, std::u16string status, long flags = 0) {
   return MenuItem{std::move(text), std::move(status), command, menu::kInsertionTask, flags};
@@ -156,10 +161,26 @@ int32_t CStaticNode::OnViewChange(CComponent* component, ConsoleHost& console, i
   if (component == nullptr) return kSOk;
   CComponentData& data = component->Data();
   RunUpdateCommand(data, *this, console);
+  if (common::RegReadDword(HKEY_LOCAL_MACHINE, kWorkingKey, kUpdateSettingsValue, 0) == kChangesPending) {
+    // Not sent: reading the configuration again would replace the wizard's answers with what the
+    // service holds (or, with no service, leave nothing). They stay in the working copy.
+    ConsoleMessageBoxAndLog(console, kWizardNotSentText, kConsoleCaption, mb::kOk | mb::kIconWarning);
+    console.SelectScopeItem(GetScopeItem());
+    return kSOk;
+  }
   if (auto* mail = dynamic_cast<EngineStateHolder*>(MailServers())) mail->ChangeEngineState(0);
   ReconnectAndRefresh(data, console, mail_servers_index_);
   console.SelectScopeItem(GetScopeItem());
   return kSOk;
+}
+
+std::u16string ProductUpdateUrl() {
+  char16_t site[1024] = {};
+  common::RegReadStringOrEmpty(HKEY_LOCAL_MACHINE, kProductKey, kProductUpdateAddressValue, site, 1024);
+  std::u16string url = site;
+  while (!url.empty() && (url.back() == u'/' || url.back() == u' ')) url.pop_back();
+  if (url.empty()) return url;
+  return url + kProductUpdatePath + u"?u=" + kProductCode + u"&v=4.1.0";
 }
 
 void CStaticNode::RunSetupWizard(ConsoleHost& console) {
@@ -227,7 +248,8 @@ int32_t CStaticNode::OnAddMenuItems(std::vector<MenuItem>* items, long allowed) 
   items->push_back(Separator());
   items->push_back(Item(kRootWizard, u"Set up wizard...", u"Run the set up wizard"));
   items->push_back(Separator());
-  items->push_back(Item(kRootCheckUpdates, u"Check for updates...", u"Check for product updates"));
+  items->push_back(Item(kRootCheckUpdates, u"Check for updates...", u"Check for product updates",
+                        ProductUpdateUrl().empty() ? menu::kGrayed : 0));
   items->push_back(Item(kRootViewLog, u"View the manager log...", u"View the manager log"));
   return kSOk;
 }
@@ -295,7 +317,7 @@ int32_t CStaticNode::OnMenuCommand(CComponentData& data, ConsoleHost& console, i
       RunSetupWizard(console);
       return kSOk;
     case kRootCheckUpdates:
-      console.OpenUrl(std::u16string(kProductUpdateUrl) + u"?u=" + kProductCode + u"&v=4.1.0");
+      if (const std::u16string url = ProductUpdateUrl(); !url.empty()) console.OpenUrl(url);
       return kSOk;
     case kRootViewLog:
       console.ViewText(u"davovev.log", module_.LogFolder() + "/davovev.log");

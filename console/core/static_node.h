@@ -38,9 +38,14 @@ inline constexpr int kStatusTimer = 4;
 inline constexpr int kStatusTimerMs = 30000;
 inline constexpr uint32_t kStatusProbeTimeoutMs = 5000;
 
-// The product-update page.
-inline constexpr char16_t kProductUpdateUrl[] = u"https://updates.drelm.invalid/productupdates.php";
+// The product-update page: the site named by the product key's "Product update address"
+// ("https://updates.example.com"; empty or missing greys the menu item) and this path.
+inline constexpr char16_t kProductUpdateAddressValue[] = u"Product update address";
+inline constexpr char16_t kProductUpdatePath[] = u"/productupdates.php";
 inline constexpr char16_t kProductCode[] = u"4D72656C";
+
+// ProductUpdateUrl - the page's address with the product code and version; empty without a site.
+[[nodiscard]] std::u16string ProductUpdateUrl();
 
 class CStaticNode : public CDelegationBase {
  public:

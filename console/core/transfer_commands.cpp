@@ -1,7 +1,10 @@
 // transfer_commands.cpp - Update over the cluster nodes and the administered computer; Revert.
 #include "console/core/transfer_commands.h"
 
+#include <algorithm>
+
 #include "common/registry/registry.h"
+#include "console/core/cluster_nodes.h"
 #include "console/core/component_data.h"
 #include "console/core/console_keys.h"
 #include "console/core/delegation_base.h"
@@ -61,7 +64,11 @@ uint32_t UpdateClusterNode(ConsoleModule& module, std::u16string_view node_path,
 
 void RunUpdateCommand(CComponentData& data, CNodesBase& node, ConsoleHost& console) {
   ConsoleModule& module = data.Module();
-  const int count = static_cast<int>(common::RegReadDword(HKEY_LOCAL_MACHINE, kWorkingClusterKey, kCountValue, 0));
+  // Only the servers the Cluster node lists are sent the configuration.
+  const int count = static_cast<int>(
+      std::min<uint32_t>(common::RegReadDword(HKEY_LOCAL_MACHINE, kWorkingClusterKey, kCountValue, 0), kMaxClusterNodes));
+  const uint32_t version = common::RegReadDword(HKEY_LOCAL_MACHINE, kWorkingSettingsKey, kVersionValue, 0);
+  int nodes_tried = 0, nodes_sent = 0;
   if (count > 0 && RemoteFlag(u"Do not update nodes") == 0) {
     int next = 0;
     console.RunTimedDialog(kNodeUpdateDialog, kNodeUpdateIntervalMs, [&](TimedDialogView& view) {
@@ -75,7 +82,8 @@ void RunUpdateCommand(CComponentData& data, CNodesBase& node, ConsoleHost& conso
       const bool enabled = common::RegReadDword(HKEY_LOCAL_MACHINE, key.c_str(), u"Enabled", 0) == 0;
       const std::u16string path = ReadText(key, kNodePathValue);
       if ((!enabled_only || enabled) && !path.empty()) {
-        (void)UpdateClusterNode(module, path, i, false, false, ignore_errors);
+        ++nodes_tried;
+        if (UpdateClusterNode(module, path, i, false, false, ignore_errors) == version) ++nodes_sent;
       }
       return next < count;
     });
@@ -87,7 +95,20 @@ void RunUpdateCommand(CComponentData& data, CNodesBase& node, ConsoleHost& conso
   if (!GetRemoteAdminComputer(&computer, false)) {
     for (int i = 0; i < count && !is_node; ++i) is_node = SameComputer(computer, ReadText(NodeKey(i), kNodePathValue));
   }
-  if (!is_node) (void)UpdateConfigurationData(module, false, false);
+  const bool sent = !is_node && UpdateConfigurationData(module, false, false);
+
+  // Said once, after the whole walk: what reached where.
+  std::u16string done;
+  if (sent) {
+    done = computer.empty() ? std::u16string(u"The configuration data was sent to the local computer.")
+                            : u"The configuration data was sent to '" + computer + u"'.";
+  }
+  if (nodes_sent > 0) {
+    if (!done.empty()) done += u" ";
+    done += platform::text::Utf8ToUtf16(std::to_string(nodes_sent) + " of " + std::to_string(nodes_tried) +
+                                        (nodes_tried == 1 ? " cluster node was updated." : " cluster nodes were updated."));
+  }
+  if (!done.empty()) console.ShowDone(done);
 
   CNodesBase& root = RootOf(node);
   for (int i = 0; i < root.GetChildCount(); ++i) (void)root.GetChild(i)->Synchronize(console);

@@ -42,6 +42,7 @@ class AutomationHost : public ConsoleHost {
   void UpdateAllViews(CNodesBase*, intptr_t, intptr_t) override {}
   int32_t ShowTopic(std::u16string_view) override { return 0; }
   std::unique_ptr<ProgressWindow> OpenProgress(int, int) override { return nullptr; }
+  void ShowDone(std::u16string_view text) override { std::printf("%s\n", pt::Utf16ToUtf8(text).c_str()); }
   bool ChooseFile(const FileDialog&, std::u16string* path) override {
     *path = file_;
     return !file_.empty();

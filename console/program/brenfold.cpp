@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 
+#include "common/crash/crash_handler.h"
 #include "console/program/automation.h"
 #include "console/web/console_app.h"
 #include "platform/registry/registry.h"
@@ -85,6 +86,11 @@ int main(int argc, char** argv) {
       return Usage(("unknown option " + arg).c_str());
     }
   }
+
+  // A fault leaves its report in the log folder, as the service's and the editor's do.
+  static drelm::common::ProcessHandlerRecord crash_record;
+  (void)drelm::common::InstallProcessExceptionHandlers(
+      drelm::common::kHandleUnhandledFaults | drelm::common::kHandleSigabrt, &crash_record);
 
   // One console per machine configuration: two would send or delete each other's work.
   const std::string lock_path =

@@ -574,6 +574,24 @@ void WebConsoleHost::ShowResultNote(std::u16string_view text) {
   Changed();
 }
 
+void WebConsoleHost::ShowDone(std::u16string_view text) {
+  std::lock_guard lock(mutex_);
+  // One line at a time: the latest command's.
+  notices_.erase(std::remove_if(notices_.begin(), notices_.end(), [](const json& n) { return n["kind"] == "done"; }),
+                 notices_.end());
+  // A file written for the browser to download is named as the browser saves it, not by the
+  // private folder it waits in.
+  std::string said = U8(text);
+  for (const auto& [id, file] : downloads_) {
+    const std::string where = file.path.string();
+    for (size_t at = said.find(where); at != std::string::npos; at = said.find(where, at + file.name.size())) {
+      said.replace(at, where.size(), file.name);
+    }
+  }
+  notices_.push_back({{"id", next_notice_++}, {"kind", "done"}, {"text", said}});
+  Changed();
+}
+
 void WebConsoleHost::ShowResultFigure(std::string_view svg, std::u16string_view title) {
   std::lock_guard lock(mutex_);
   figure_svg_ = svg;

@@ -124,6 +124,7 @@ class WebConsoleHost : public ConsoleHost, public ConsoleControlbar {
   void ViewText(std::u16string_view title, std::string_view path) override;
   void ViewStream(std::u16string_view title, TextSource source) override;
   void ShowResultNote(std::u16string_view text) override;
+  void ShowDone(std::u16string_view text) override;
   void ShowResultFigure(std::string_view svg, std::u16string_view title) override;
 
   // ---- ConsoleControlbar ----

@@ -91,8 +91,9 @@ std::optional<PipeAddress> ResolvePipeName(std::string_view text) {
 
 std::vector<std::string> SshProxyArgv(const PipeAddress& remote) {
   // Never a prompt: the helper runs without a terminal. An installation's own client
-  // settings (port, key, known hosts) come from its ssh_config when it has one.
-  std::vector<std::string> argv{"ssh", "-o", "BatchMode=yes"};
+  // settings (port, key, known hosts) come from its ssh_config when it has one. A host that
+  // does not answer ends the connection attempt after 5 s instead of the system's minutes.
+  std::vector<std::string> argv{"ssh", "-o", "BatchMode=yes", "-o", "ConnectTimeout=5"};
   const char* root = std::getenv("DRELM_ROOT");
   std::string config = std::string(root ? root : "") + "/etc/drelm/ssh_config";
   if (access(config.c_str(), R_OK) == 0) argv.insert(argv.end(), {"-F", config});

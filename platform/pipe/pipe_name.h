@@ -40,7 +40,7 @@ struct PipeAddress {
 // text is not a pipe name or a part is refused; the socket path must also fit a sockaddr_un.
 [[nodiscard]] std::optional<PipeAddress> ResolvePipeName(std::string_view text);
 
-// SshProxyArgv - the argv that carries a remote pipe: ssh -o BatchMode=yes [-F
+// SshProxyArgv - the argv that carries a remote pipe: ssh -o BatchMode=yes -o ConnectTimeout=5 [-F
 // $DRELM_ROOT/etc/drelm/ssh_config, when that file exists] HOST harnwick -proxy NAME.
 [[nodiscard]] std::vector<std::string> SshProxyArgv(const PipeAddress& remote);
 

@@ -6,7 +6,10 @@
 #include <httplib.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <condition_variable>
+#include <deque>
 #include <mutex>
 #include <set>
 #include <thread>
@@ -100,6 +103,51 @@ std::string CookieValue(const std::string& header, const std::string& name) {
 void CopyHeaders(const httplib::Headers& from, std::multimap<std::string, std::string>* to) {
   for (const auto& [key, value] : from) to->emplace(key, value);
 }
+
+// ConnectionThreads - the server's task queue: each connection gets a thread of its own while
+// fewer than `most` are served, later ones wait for a free thread. A shared pool of a few
+// threads let a handful of idle or trickling local clients hold every thread while the page's
+// own request waited behind them.
+class ConnectionThreads final : public httplib::TaskQueue {
+ public:
+  explicit ConnectionThreads(size_t most) : most_(most) {}
+
+  void enqueue(std::function<void()> fn) override {
+    std::lock_guard lock(mutex_);
+    if (running_ >= most_) {
+      waiting_.push_back(std::move(fn));
+      return;
+    }
+    ++running_;
+    std::thread([this, fn = std::move(fn)]() mutable { Serve(std::move(fn)); }).detach();
+  }
+
+  // shutdown - waits until every connection (those still waiting too) was served.
+  void shutdown() override {
+    std::unique_lock lock(mutex_);
+    idle_.wait(lock, [this] { return running_ == 0; });
+  }
+
+ private:
+  void Serve(std::function<void()> fn) {
+    for (;;) {
+      fn();
+      std::lock_guard lock(mutex_);
+      if (waiting_.empty()) {
+        if (--running_ == 0) idle_.notify_all();
+        return;
+      }
+      fn = std::move(waiting_.front());
+      waiting_.pop_front();
+    }
+  }
+
+  const size_t most_;
+  std::mutex mutex_;
+  std::condition_variable idle_;
+  std::deque<std::function<void()>> waiting_;
+  size_t running_ = 0;
+};
 
 }  // namespace
 
@@ -251,8 +299,10 @@ struct WebServer::Impl {
 
 WebServer::WebServer(WebServerOptions options) : impl_(std::make_unique<Impl>(std::move(options))) {
   Impl& impl = *impl_;
-  const int threads = impl.options.threads;
-  impl.server.new_task_queue = [threads] { return new httplib::ThreadPool(static_cast<size_t>(threads)); };
+  const size_t most = static_cast<size_t>(std::max(impl.options.max_connections, 1));
+  impl.server.new_task_queue = [most] { return new ConnectionThreads(most); };
+  const int read_ms = std::max(impl.options.read_timeout_ms, 1);
+  impl.server.set_read_timeout(read_ms / 1000, (read_ms % 1000) * 1000);
   impl.server.set_payload_max_length(impl.options.max_body);
   // An idle connection holds a request thread until it times out, and Stop waits for it: the
   // browser's idle connections would keep a program from ending for that long.

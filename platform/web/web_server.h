@@ -83,7 +83,11 @@ struct WebServerOptions {
   std::span<const WebAsset> assets;    // "/" serves "/index.html"
   size_t max_body = 64u << 20;         // larger request bodies are refused (413)
   size_t max_event_streams = 4;        // pages listening at once
-  int threads = 12;                    // request threads (event streams hold one each)
+  // Every connection is served on a thread of its own, up to this many at once (event streams
+  // hold one each); idle or slow clients therefore never keep a request of the page waiting.
+  int max_connections = 256;
+  // A connection that sends nothing for this long, before or within a request, is closed.
+  int read_timeout_ms = 2000;
 };
 
 class WebServer {

@@ -16,6 +16,7 @@
 #include <filesystem>
 #include <functional>
 #include <limits>
+#include <optional>
 #include <regex>
 #include <stdexcept>
 #include <string>
@@ -25,8 +26,9 @@
 #include "common/crash/crash_full_report.h"
 #include "common/log/daily_log.h"
 #include "common/messages/function_code.h"
-#include "platform/registry/registry.h"
+#include "common/testing/scoped_env.h"
 #include "common/testing/test_process.h"
+#include "platform/registry/registry.h"
 
 namespace drelm::common {
 namespace {
@@ -87,12 +89,13 @@ struct Scenario {
 
 class CrashHandlerTest : public ::testing::Test {
  protected:
+  std::optional<drelm::common::testing::ScopedEnv> root_env_;  // DRELM_ROOT, put back after
   void SetUp() override {
     root_ = testing::MakeTempDir();
     ASSERT_FALSE(root_.empty());
     log_dir_ = root_ + "/var/log/drelm";
     fs::create_directories(log_dir_);
-    ASSERT_EQ(::setenv("DRELM_ROOT", root_.c_str(), 1), 0);
+    root_env_.emplace("DRELM_ROOT", std::string(root_.c_str()));
     using namespace platform::registry;
     HKEY key{};
     ASSERT_EQ(RegCreateKeyEx(HKEY_LOCAL_MACHINE, u"Software\\Hollinar\\Drelm Disclaimer", 0, nullptr, 0,
@@ -102,7 +105,7 @@ class CrashHandlerTest : public ::testing::Test {
     RegCloseKey(key);
   }
   void TearDown() override {
-    ::unsetenv("DRELM_ROOT");
+    root_env_.reset();
     std::error_code ec;
     fs::remove_all(root_, ec);
   }

@@ -29,6 +29,9 @@ class FolderListingTest : public ::testing::Test {
     std::ofstream(top_ / "secret" / "key") << "k";
     fs::create_symlink(top_ / "secret", root_ / "link");
     fs::create_symlink(top_ / "secret" / "key", root_ / "key.bin");
+    fs::create_symlink(top_ / "nowhere", root_ / "dangling.bin");
+    fs::create_symlink(root_ / "site.d", root_ / "inner");
+    fs::create_symlink(root_ / "a.bin", root_ / "same.bin");
   }
   void TearDown() override { fs::remove_all(top_); }
   fs::path top_, root_;
@@ -41,8 +44,9 @@ TEST_F(FolderListingTest, ListsFoldersFirstAndFilesOfThePattern) {
   ASSERT_TRUE(entries);
   std::vector<std::string> names;
   for (const auto& e : *entries) names.push_back(e.name + (e.folder ? "/" : ""));
-  // The link to a folder outside is shown, but cannot be entered (below).
-  EXPECT_EQ(names, (std::vector<std::string>{"link/", "site.d/", "B.BIN", "a.bin", "key.bin"}));
+  // Links that lead out of the roots (to a folder, to a file, nowhere) are not shown; links
+  // within them are.
+  EXPECT_EQ(names, (std::vector<std::string>{"inner/", "site.d/", "B.BIN", "a.bin", "same.bin"}));
   EXPECT_EQ(listing.List(root_, u"*.*")->size(), 6u);
 }
 
@@ -65,7 +69,8 @@ TEST_F(FolderListingTest, OpenAndSavePathsStayInTheFolder) {
   const std::u16string root = Utf8ToUtf16(root_.string());
   EXPECT_EQ(listing.OpenPaths(root_, {u"a.bin", u"c.txt"}),
             (std::vector<std::u16string>{root + u"/a.bin", root + u"/c.txt"}));
-  for (const char16_t* bad : {u"../secret/key", u"site.d", u"missing.bin", u"..", u""})
+  EXPECT_EQ(listing.OpenPaths(root_, {u"same.bin"}), std::vector<std::u16string>{root + u"/same.bin"});
+  for (const char16_t* bad : {u"../secret/key", u"key.bin", u"dangling.bin", u"site.d", u"missing.bin", u"..", u""})
     EXPECT_EQ(listing.OpenPaths(root_, {u"a.bin", bad}), std::nullopt) << platform::text::Utf16ToUtf8(bad);
   EXPECT_EQ(listing.SavePath(root_ / "site.d", u"new", u".bin"), root + u"/site.d/new.bin");
   EXPECT_EQ(listing.SavePath(root_, u"a.bin", u".bin"), root + u"/a.bin");  // overwrite is the dialog's to confirm

@@ -6,12 +6,14 @@
 
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "common/disclaimer/disclaimer_text.h"
 #include "common/registry/registry.h"
+#include "common/testing/scoped_env.h"
 #include "platform/registry/registry.h"
 #include "platform/text/utf.h"
 
@@ -25,17 +27,18 @@ constexpr char16_t kPlainTable[] = u"Software\\Hollinar\\KESTTMP\\Disclaimers\\P
 
 class DisclaimerRecordTest : public ::testing::Test {
  protected:
+  std::optional<drelm::common::testing::ScopedEnv> root_env_;  // DRELM_ROOT, put back after
   void SetUp() override {
     std::string tmpl = (std::filesystem::temp_directory_path() / "drelm-records-XXXXXX").string();
     ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
     root_ = tmpl;
     std::filesystem::create_directories(root_ / "var/lib/drelm");
-    ::setenv("DRELM_ROOT", root_.c_str(), 1);
+    root_env_.emplace("DRELM_ROOT", std::string(root_.c_str()));
     reg::RegUseStoreFile(reg::RegStore::kMachine, root_ / "var/lib/drelm/machine.db");
   }
   void TearDown() override {
     reg::RegUseStoreFile(reg::RegStore::kMachine, {});
-    ::unsetenv("DRELM_ROOT");
+    root_env_.reset();
     std::error_code ec;
     std::filesystem::remove_all(root_, ec);
   }

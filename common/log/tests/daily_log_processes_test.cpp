@@ -5,6 +5,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <optional>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -12,6 +13,7 @@
 
 #include "common/log/daily_log.h"
 #include "common/log/tests/daily_log_fixture.h"
+#include "common/testing/scoped_env.h"
 #include "platform/sync/named_mutex.h"
 
 namespace drelm::common {
@@ -24,14 +26,15 @@ const std::string kPayload(80, 'x');
 class DailyLogProcessesTest : public testing::DailyLogTest,
                               public ::testing::WithParamInterface<LogBuild> {
  protected:
+  std::optional<drelm::common::testing::ScopedEnv> root_env_;  // DRELM_ROOT, put back after
   void SetUp() override {
     DailyLogTest::SetUp();
-    ::setenv("DRELM_ROOT", dir_.c_str(), 1);
+    root_env_.emplace("DRELM_ROOT", std::string(dir_.c_str()));
     SetLogBuild(GetParam());
   }
   void TearDown() override {
     platform::sync::RemoveNamedMutex(kLogMutexName);
-    ::unsetenv("DRELM_ROOT");
+    root_env_.reset();
     DailyLogTest::TearDown();
   }
 

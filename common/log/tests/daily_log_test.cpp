@@ -7,11 +7,13 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "common/log/tests/daily_log_fixture.h"
+#include "common/testing/scoped_env.h"
 #include "platform/sync/named_mutex.h"
 
 namespace drelm::common {
@@ -221,15 +223,16 @@ TEST_F(DailyLogTest, WriteLogLineFollowsItsOwnLevelAndMode) {
 // The engine build's line lock, held by another live process or left by a dead one.
 class EngineLogTest : public DailyLogTest {
  protected:
+  std::optional<drelm::common::testing::ScopedEnv> root_env_;  // DRELM_ROOT, put back after
   void SetUp() override {
     DailyLogTest::SetUp();
-    ::setenv("DRELM_ROOT", dir_.c_str(), 1);
+    root_env_.emplace("DRELM_ROOT", std::string(dir_.c_str()));
     SetLogBuild(LogBuild::kEngine);
     Open();
   }
   void TearDown() override {
     platform::sync::RemoveNamedMutex(kLogMutexName);
-    ::unsetenv("DRELM_ROOT");
+    root_env_.reset();
     DailyLogTest::TearDown();
   }
 };

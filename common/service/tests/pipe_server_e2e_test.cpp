@@ -11,16 +11,18 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <optional>
 #include <thread>
 
 #include "common/service/pipe_block.h"
 #include "common/service/pipe_client.h"
 #include "common/service/pipe_server.h"
 #include "common/service/service_messages.h"
+#include "common/testing/scoped_env.h"
+#include "common/testing/test_process.h"
 #include "platform/pipe/pipe_name.h"
 #include "platform/pipe/pipe_peer.h"
 #include "platform/pipe/pipe_remote.h"
-#include "common/testing/test_process.h"
 
 namespace drelm::common {
 namespace {
@@ -85,12 +87,13 @@ int TestCommand(PipeConnection& pipe, PipeEvents& events, const char* request, c
 
 class PipeServerTest : public ::testing::Test {
  protected:
+  std::optional<drelm::common::testing::ScopedEnv> root_env_;  // DRELM_ROOT, put back after
   void SetUp() override {
     SetServiceMessagesQuiet(true);
     root_ = testing::MakeTempDir();
     ASSERT_FALSE(root_.empty());
     chmod(root_.c_str(), 0755);
-    setenv("DRELM_ROOT", root_.c_str(), 1);
+    root_env_.emplace("DRELM_ROOT", std::string(root_.c_str()));
     socket_ = platform::pipe::PipeSocketPath("harnwick");
     server_ = fork();
     ASSERT_GE(server_, 0);
@@ -110,7 +113,7 @@ class PipeServerTest : public ::testing::Test {
       kill(server_, SIGTERM);
       testing::WaitForExit(server_, 5000);
     }
-    unsetenv("DRELM_ROOT");
+    root_env_.reset();
     fs::remove_all(root_);
   }
 
@@ -312,18 +315,20 @@ TEST_F(PipeServerTest, MissingPipeFailsAtOnceWithItsText) {
 }
 
 TEST_F(PipeServerTest, RemoteNameTravelsThroughTheSshHelper) {
-  // A stand-in for ssh on PATH: records its argv and connects to the socket the far end would.
+  // A stand-in for ssh on PATH: records its argv and connects to the socket the far end would
+  // (the pipe's name is the last argument).
   std::string bin = root_ + "/bin";
   fs::create_directories(bin);
   WriteFileBytes(bin + "/ssh", "#!/bin/sh\nprintf '%s|' \"$@\" > \"$DRELM_ROOT/ssh.argv\"\n"
-                               "exec socat - UNIX-CONNECT:\"$DRELM_ROOT/run/drelm/$4.sock\"\n");
+                               "for name; do :; done\n"
+                               "exec socat - UNIX-CONNECT:\"$DRELM_ROOT/run/drelm/$name.sock\"\n");
   fs::permissions(bin + "/ssh", fs::perms::owner_all);
   std::string old_path = getenv("PATH");
   setenv("PATH", (bin + ":" + old_path).c_str(), 1);
   std::vector<PipeReply> replies;
   EXPECT_EQ(PipeTransact("\\\\mailhost2\\pipe\\harnwick", "L", 2, &replies), 1) << LastServiceMessage();
   setenv("PATH", old_path.c_str(), 1);
-  EXPECT_EQ(ReadFileBytes(root_ + "/ssh.argv"), "-o|BatchMode=yes|mailhost2|harnwick|-proxy|harnwick|");
+  EXPECT_EQ(ReadFileBytes(root_ + "/ssh.argv"), "-o|BatchMode=yes|-o|ConnectTimeout=5|mailhost2|harnwick|-proxy|harnwick|");
   ASSERT_EQ(replies.size(), 4u);
   EXPECT_EQ(replies[1].text, "file2");
 }

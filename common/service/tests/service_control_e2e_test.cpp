@@ -4,13 +4,15 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <optional>
 
 #include "common/service/service_control.h"
 #include "common/service/service_messages.h"
+#include "common/testing/scoped_env.h"
+#include "common/testing/test_process.h"
 #include "platform/registry/registry.h"
 #include "platform/service/service_registry_records.h"
 #include "platform/service/service_supervisor.h"
-#include "common/testing/test_process.h"
 
 namespace drelm::common {
 namespace {
@@ -20,10 +22,11 @@ namespace ps = platform::service;
 
 class ServiceControlTest : public ::testing::Test {
  protected:
+  std::optional<drelm::common::testing::ScopedEnv> root_env_;  // DRELM_ROOT, put back after
   void SetUp() override {
     SetServiceMessagesQuiet(true);
     root_ = testing::MakeTempDir();
-    setenv("DRELM_ROOT", root_.c_str(), 1);
+    root_env_.emplace("DRELM_ROOT", std::string(root_.c_str()));
     log_ = root_ + "/events.log";
     platform::registry::RegUseStoreFile(platform::registry::RegStore::kMachine, root_ + "/machine.db");
     manager_ = std::make_unique<ps::SupervisorServiceManager>(std::make_unique<ps::RegistryServiceRecordStore>());
@@ -33,7 +36,7 @@ class ServiceControlTest : public ::testing::Test {
     for (const std::string& name : installed_) (void)manager_->Remove(name);
     SetServiceMessageCallback(nullptr);
     platform::registry::RegUseStoreFile(platform::registry::RegStore::kMachine, {});
-    unsetenv("DRELM_ROOT");
+    root_env_.reset();
     fs::remove_all(root_);
   }
 

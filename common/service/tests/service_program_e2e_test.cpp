@@ -10,11 +10,13 @@
 
 #include <filesystem>
 #include <map>
+#include <optional>
 
 #include "common/service/service_messages.h"
+#include "common/testing/scoped_env.h"
+#include "common/testing/test_process.h"
 #include "platform/eventlog/event_store.h"
 #include "platform/pipe/pipe_name.h"
-#include "common/testing/test_process.h"
 
 namespace drelm::common {
 namespace {
@@ -100,16 +102,17 @@ int Main(const ServiceProgram& program, std::vector<std::string> args) {
 
 class ServiceProgramTest : public ::testing::Test {
  protected:
+  std::optional<drelm::common::testing::ScopedEnv> root_env_;  // DRELM_ROOT, put back after
   void SetUp() override {
     SetServiceMessagesQuiet(true);
     SetServiceMessageCallback([this](int, const std::string& text) { lines_.push_back(text); });
     root_ = testing::MakeTempDir();
-    setenv("DRELM_ROOT", root_.c_str(), 1);
+    root_env_.emplace("DRELM_ROOT", std::string(root_.c_str()));
   }
   void TearDown() override {
     SetServiceMessageCallback(nullptr);
     SetConsoleMode(false);
-    unsetenv("DRELM_ROOT");
+    root_env_.reset();
     unsetenv("NOTIFY_SOCKET");
     fs::remove_all(root_);
   }

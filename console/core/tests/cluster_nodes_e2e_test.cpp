@@ -196,5 +196,33 @@ TEST_F(ClusterNodesTest, AServerIsAddedToAnEmptyListAndThePageSetsHowUpdateRuns)
   EXPECT_EQ(site.notified, std::vector<CNodesBase*>{&cluster});
 }
 
+// The server page asks the server now typed in its path: "Get status" fills the three state
+// texts, "Get ID" the name the server gives itself.
+TEST_F(ClusterNodesTest, TheServerPageAsksTheTypedServer) {
+  AddRecord(0, "First", "mx3", 5);
+  CCluster cluster(module_);
+  cluster.LoadNodes();
+  ASSERT_EQ(cluster.GetChildCount(), 1);
+  PropertyPages pages;
+  ASSERT_EQ(cluster.GetChild(0)->CreatePropertyPages(&pages, 1), kSOk);
+  RecordingPageSite site(host_);
+  DialogPage& page = *pages.front();
+  page.OnInit(site);
+  EXPECT_EQ(Utf16ToUtf8(page.Text(kClusterNodeStateText)), "Down");
+  page.SetText(kClusterPathEdit, u"\\\\mx1");
+  page.OnCommand(site, kClusterGetStatus, ControlEvent::kClicked);
+  EXPECT_EQ(Utf16ToUtf8(page.Text(kClusterNodeStateText)), "Up");
+  EXPECT_NE(Utf16ToUtf8(page.Text(kClusterClusterText)), "Unknown state");
+  page.OnCommand(site, kClusterGetId, ControlEvent::kClicked);
+  char host[256] = {};
+  ASSERT_EQ(gethostname(host, sizeof host - 1), 0);
+  EXPECT_EQ(Utf16ToUtf8(page.Text(kClusterNameEdit)), host);
+  // No path: no state.
+  page.SetText(kClusterPathEdit, u"");
+  page.OnCommand(site, kClusterGetStatus, ControlEvent::kClicked);
+  EXPECT_EQ(Utf16ToUtf8(page.Text(kClusterStateText)), "ERROR");
+  EXPECT_EQ(Utf16ToUtf8(page.Text(kClusterNodeStateText)), "Unknown state");
+}
+
 }  // namespace
 }  // namespace drelm::console::testing

@@ -119,6 +119,9 @@ TEST_F(ConsoleTransferTest, UpdateSendsToEachClusterNodeThenToTheAdministeredCom
   EXPECT_EQ(Dword(kWork, kUpdateSettingsValue), 0u);
   EXPECT_EQ(static_cast<FolderNode*>(data.Root()->GetChild(0))->synchronized, 1);
   EXPECT_EQ(host_.selected_items, std::vector<ScopeItem>{2});
+  // What was done is said once, after the whole walk.
+  EXPECT_EQ(host_.done, std::vector<std::u16string>{u"The configuration data was sent to the local computer. "
+                                                    u"1 of 2 cluster nodes were updated."});
 
   // Without unsent changes the command sends nothing.
   SetText(kWork, u"Other", "unsent");
@@ -143,6 +146,26 @@ TEST_F(ConsoleTransferTest, ACancelledNodeUpdateStopsAtTheNodeReached) {
   RunUpdateCommand(data, *data.Root(), host_);
   EXPECT_EQ(Dword(cluster + u"\\0", kVersionValue), 12u);
   EXPECT_EQ(Dword(cluster + u"\\1", kVersionValue), 5u);
+}
+
+// The Cluster node lists eight servers; the Update sends to those it lists, not to a ninth.
+TEST_F(ConsoleTransferTest, TheUpdateWalksOnlyTheListedServers) {
+  ASSERT_TRUE(RetrieveConfigurationData(module_, false, true));
+  SetDword(kWork + u"\\Settings", kVersionValue, 12);
+  const std::u16string cluster = kWork + u"\\Cluster";
+  SetDword(cluster, kCountValue, 9);
+  for (int i = 0; i < 9; ++i) {
+    const std::u16string key = cluster + u"\\" + platform::text::Utf8ToUtf16(std::to_string(i));
+    SetText(key, u"Name", ("server " + std::to_string(i)).c_str());
+    SetText(key, u"Path (UNC)", "\\\\.");
+    SetDword(key, kVersionValue, 5);
+  }
+  int answered = -1;
+  CComponentData data(module_, MakeRoot(&answered));
+  RunUpdateCommand(data, *data.Root(), host_);
+  EXPECT_EQ(host_.dialog_progress.size(), 8u);
+  EXPECT_EQ(Dword(cluster + u"\\7", kVersionValue), 12u);
+  EXPECT_EQ(Dword(cluster + u"\\8", kVersionValue), 5u);
 }
 
 TEST_F(ConsoleTransferTest, ComputerNamesCompareWithoutCaseOrLeadingBackslashes) {

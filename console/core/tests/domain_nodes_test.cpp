@@ -122,6 +122,23 @@ TEST_F(DomainNodesTest, TheWizardRefusesAnEmptyDomain) {
   EXPECT_EQ(host_.boxes.size(), 1u);
 }
 
+// The first domain is offered from the administrator's directory address; once there is a
+// domain, nothing is offered.
+TEST_F(DomainNodesTest, TheWizardOffersTheDirectoryDomainFirst) {
+  ConsoleServerHelpers helpers;
+  helpers.current_user_mail = [] { return std::u16string(u"ada@mail.drelm.test"); };
+  ConsoleModule module(host_, helpers);
+  CDomainServers node(module);
+  Site site(host_);
+  for (const char16_t* expected : {u"@mail.drelm.test", u""}) {
+    PropertyPages pages;
+    ASSERT_EQ(node.CreatePropertyPages(&pages, 0), kSOk);
+    pages[1]->OnInit(site);
+    EXPECT_EQ(pages[1]->Text(kDomainNameField), expected);
+    Domain(0, u"example.org");
+  }
+}
+
 TEST_F(DomainNodesTest, DisclaimerListsMapEntriesToRecordIndexes) {
   Disclaimer(kPlain, 0, u"First");
   Disclaimer(kPlain, 1, nullptr);  // a record without a name adds no entry
@@ -190,7 +207,7 @@ TEST_F(DomainNodesTest, DisabledFoldersSayWhy) {
   Internal().OnShow(host_, true, 1);
   ASSERT_EQ(host_.message_views.size(), 1u);
   EXPECT_EQ(Utf16ToUtf8(host_.message_views.front()).rfind("Internal|The delivery type is set to external", 0), 0u);
-  ASSERT_TRUE(WriteNumber(kWorkingSettingsKey, u"Mail SMTP type", 0));
+  ASSERT_TRUE(WriteNumber(kWorkingKey, u"Mail SMTP type", 0));
   Internal().OnShow(host_, true, 1);
   EXPECT_EQ(Utf16ToUtf8(host_.message_views.back()).rfind("Internal|Internal disclaimers are disabled.", 0), 0u);
   EXPECT_FALSE(External().IsEmptyNode());

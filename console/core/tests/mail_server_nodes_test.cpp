@@ -95,6 +95,13 @@ TEST_F(MailServerNodeTest, ButtonsAndMenuFollowTheState) {
   EXPECT_EQ(Utf16ToUtf8(node.Server()->GetDisplayName(1)), "WAITING");
 }
 
+TEST_F(MailServerNodeTest, AnUnreadStateSaysWhy) {
+  CMailServers node(helped_);
+  node.StoreEngineState(5);
+  EXPECT_EQ(Utf16ToUtf8(node.Server()->GetDisplayName(1)),
+            "ERROR: the disclaimer service (HARNWICK) does not answer; start it with \"drelm-service start HARNWICK\"");
+}
+
 TEST_F(MailServerNodeTest, TheStateOfAWorkingCopyThatWasNeverSentOrIsMissing) {
   ASSERT_TRUE(WriteNumber(kWorkingKey, kFirstRunValue, 1));
   CMailServers fresh(helped_);

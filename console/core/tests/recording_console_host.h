@@ -98,6 +98,7 @@ class RecordingConsoleHost : public ConsoleHost {
     figure.clear();
   }
   void ShowResultNote(std::u16string_view text) override { note = text; }
+  void ShowDone(std::u16string_view text) override { done.emplace_back(text); }
   void ShowResultFigure(std::string_view svg, std::u16string_view) override { figure = svg; }
   bool InsertResultItem(CNodesBase& node, int image) override;
   void DeleteAllResultItems() override { rows.clear(); }
@@ -174,6 +175,7 @@ class RecordingConsoleHost : public ConsoleHost {
   std::vector<std::string> viewed_texts;
   std::vector<std::pair<std::u16string, TextSource>> streams;  // ViewStream: title, source
   std::u16string note;  // the line above the list
+  std::vector<std::u16string> done;  // what the commands said they did
   std::string figure;   // the picture below it
 
  private:

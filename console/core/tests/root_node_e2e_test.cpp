@@ -6,8 +6,11 @@
 #include "console/core/component.h"
 #include "console/core/component_data.h"
 #include "console/core/service_client.h"
+#include "console/core/snapin_identity.h"
 #include "console/core/static_node.h"
 #include "console/core/transfer_client.h"
+#include "engine/config/engine_settings.h"
+#include "engine/util/tests/recording_sink.h"
 #include "transfer_fixture.h"
 
 namespace drelm::console::testing {
@@ -85,6 +88,7 @@ TEST_F(RootNodeTest, TheChildrenAndTheModeFollowTheConfiguration) {
 }
 
 TEST_F(RootNodeTest, TheMenuGraysTheTransfersWithoutUnsentChanges) {
+  SetText(kLive, kProductUpdateAddressValue, "https://updates.example.test/");
   ASSERT_TRUE(RetrieveConfigurationData(module_, false, true));
   auto data = Open(host_, module_);
   for (uint32_t pending : {0u, 3u}) {
@@ -103,16 +107,29 @@ TEST_F(RootNodeTest, TheMenuGraysTheTransfersWithoutUnsentChanges) {
     EXPECT_EQ(items[0].insertion_point, menu::kInsertionTop);
   }
   EXPECT_EQ(data->Command(0, kRootCheckUpdates), kSOk);
-  EXPECT_EQ(host_.urls, std::vector<std::u16string>{std::u16string(kProductUpdateUrl) + u"?u=4D72656C&v=4.1.0"});
+  EXPECT_EQ(host_.urls, std::vector<std::u16string>{u"https://updates.example.test/productupdates.php?u=4D72656C&v=4.1.0"});
+  // Without an address the item is greyed and opens nothing.
+  SetText(kLive, kProductUpdateAddressValue, "");
+  std::vector<MenuItem> items;
+  ASSERT_EQ(data->AddMenuItems(0, &items, menu::kAllowedAll), kSOk);
+  for (const MenuItem& item : items) {
+    if (item.command == kRootCheckUpdates) {
+      EXPECT_NE(item.flags & menu::kGrayed, 0);
+    }
+  }
+  EXPECT_EQ(data->Command(0, kRootCheckUpdates), kSOk);
+  EXPECT_EQ(host_.urls.size(), 1u);
   EXPECT_EQ(data->Command(0, kRootViewLog), kSOk);
   ASSERT_EQ(host_.viewed_texts.size(), 1u);
   EXPECT_NE(host_.viewed_texts[0].find("|"), std::string::npos);
   EXPECT_TRUE(host_.viewed_texts[0].ends_with("/davovev.log"));
 }
 
-TEST_F(RootNodeTest, TheDeliveryTypeIsWrittenMarkedAndSent) {
+// The engine reads the delivery type from the product key itself: the choice is read back
+// through the engine's own loader after the update sent it.
+TEST_F(RootNodeTest, TheDeliveryTypeReachesTheEngineMarkedAndSent) {
+  SetDword(kLive, u"Mail SMTP type", 2);
   ASSERT_TRUE(RetrieveConfigurationData(module_, false, true));
-  SetDword(kWork + u"\\Settings", u"Mail SMTP type", 2);
   auto data = Open(host_, module_);
   host_.dialog_script = [](DialogPage& dialog, PageSite& site) {
     EXPECT_TRUE(dialog.Checked(1079));
@@ -123,8 +140,36 @@ TEST_F(RootNodeTest, TheDeliveryTypeIsWrittenMarkedAndSent) {
   EXPECT_EQ(host_.dialogs, std::vector<int>{2021});
   // Nothing was unsent before, so no question; the change is marked and sent at once.
   EXPECT_TRUE(host_.boxes.empty()) << ::testing::PrintToString(host_.BoxTexts());
-  EXPECT_EQ(Dword(kLive + u"\\Settings", u"Mail SMTP type"), 0u);
   EXPECT_EQ(Dword(kWork, kUpdateSettingsValue), 0u);
+  platform::registry::RegSnapshot snapshot;
+  ASSERT_EQ(snapshot.Load(platform::registry::HKEY_LOCAL_MACHINE, kLive.c_str()), 0);
+  engine::testing::RecordingSink sink;
+  const engine::config::SettingsPtr settings = engine::config::LoadEngineSettings(snapshot.Key(), {}, sink);
+  ASSERT_NE(settings, nullptr);
+  EXPECT_EQ(settings->mailSmtpType, 0u);
+}
+
+// The wizard's answers are kept when the service cannot take them: the working copy is not
+// read again over them, and the box says what to do.
+TEST_F(RootNodeTest, TheWizardsAnswersSurviveAServiceThatIsGone) {
+  ASSERT_TRUE(RetrieveConfigurationData(module_, false, true));
+  auto data = Open(host_, module_);
+  auto view = data->CreateComponent();
+  SetDword(kWork + u"\\Domains", kCountValue, 2);
+  SetText(kWork + u"\\Domains\\1", u"DomainName", "wizard.example");
+  SetDword(kWork, kUpdateSettingsValue, kChangesPending);
+  (void)service_->Stop();
+  host_.Answer(mb::kIdYes);  // "Apply the new settings and start the disclaimer service?"
+  (void)view->Notify({ConsoleEvent::kViewChange, 0, -1, kHintRedrawResultItem});
+  const std::vector<std::string> boxes = host_.BoxTexts();
+  const bool restarted = service_->Start();
+  ASSERT_FALSE(boxes.empty());
+  EXPECT_EQ(boxes.front(), "Apply the new settings and start the disclaimer service?");
+  EXPECT_EQ(boxes.back().rfind("The new settings were not sent to the disclaimer service", 0), 0u) << boxes.back();
+  EXPECT_EQ(Text(kWork + u"\\Domains\\1", u"DomainName"), "wizard.example");
+  EXPECT_EQ(Dword(kWork, kUpdateSettingsValue), kChangesPending);
+  EXPECT_EQ(Text(kLive + u"\\Domains\\0", u"DomainName"), "live.example");
+  ASSERT_TRUE(restarted);
 }
 
 TEST_F(RootNodeTest, TheGeneralPagesShowTheInstallation) {
@@ -154,6 +199,13 @@ TEST_F(RootNodeTest, TheGeneralPagesShowTheInstallation) {
   EXPECT_TRUE(pages[0]->Find(1018)->read_only);
   ASSERT_TRUE(pages[1]->OnSetActive(site));
   EXPECT_FALSE(pages[1]->Text(1022).empty());  // this program's own version
+  // The about texts are on the same page.
+  std::vector<std::u16string> labels;
+  for (const Control& control : pages[1]->Controls()) {
+    if (control.id == 0) labels.push_back(control.label);
+  }
+  EXPECT_EQ(labels, (std::vector<std::u16string>{kAboutName, kSnapinDescription, u"Provider: Hollinar",
+                                                 u"Console version: " + GetSnapinVersion()}));
   // The console's first-run page: handle 0.
   PropertyPages first_run;
   ASSERT_EQ(data->CreatePropertyPages(0, &first_run, 0), kSOk);

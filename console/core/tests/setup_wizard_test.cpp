@@ -121,5 +121,34 @@ TEST_F(SetupWizardTest, ACancelledRunComesBackWithItsValues) {
   EXPECT_EQ(Page(3).Text(kSetupDisclaimerText), kDefaultInternalDisclaimer);
 }
 
+// With a directory, the administrator's own address fills the mail domain (before the first
+// domain is added) and the administrator's address (until one was stored).
+TEST_F(SetupWizardTest, TheDirectoryAddressOfTheUserIsOffered) {
+  int asked = 0;
+  ConsoleServerHelpers helpers;
+  helpers.current_user_mail = [&asked] {
+    ++asked;
+    return std::u16string(u"ada@mail.drelm.test");
+  };
+  ConsoleModule module(host_, helpers);
+  pages_.clear();
+  AddSetupWizardPages(module, &pages_);
+  for (auto& page : pages_) page->OnInit(site_);
+  EXPECT_EQ(Page(1).Text(kSetupDomainEdit), u"@mail.drelm.test");
+  EXPECT_EQ(Page(5).Text(kSetupAdminAddress), u"ada@mail.drelm.test");
+  // A stored address and an added domain win over the directory's.
+  Page(5).SetText(kSetupAdminAddress, u"postmaster@example.org");
+  ASSERT_EQ(Next(5), kWizardDefault);
+  host_.Answer(mb::kIdYes);
+  ASSERT_EQ(Next(1), kWizardDefault);
+  ASSERT_EQ(Text(kScratch + u"\\Domains\\0", u"DomainName"), "mail.drelm.test");
+  pages_.clear();
+  AddSetupWizardPages(module, &pages_);
+  for (auto& page : pages_) page->OnInit(site_);
+  EXPECT_EQ(Page(1).Text(kSetupDomainEdit), u"");
+  EXPECT_EQ(Page(5).Text(kSetupAdminAddress), u"postmaster@example.org");
+  EXPECT_LE(asked, 3);  // once per page that needed it
+}
+
 }  // namespace
 }  // namespace drelm::console::testing

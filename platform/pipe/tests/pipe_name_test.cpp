@@ -32,7 +32,7 @@ TEST_F(PipeNameTest, RemoteNameBuildsTheSshArgv) {
   ASSERT_TRUE(address);
   ASSERT_TRUE(address->IsRemote());
   EXPECT_EQ(SshProxyArgv(*address),
-            (std::vector<std::string>{"ssh", "-o", "BatchMode=yes", "mail2.example.org", "harnwick", "-proxy", "harnwick"}));
+            (std::vector<std::string>{"ssh", "-o", "BatchMode=yes", "-o", "ConnectTimeout=5", "mail2.example.org", "harnwick", "-proxy", "harnwick"}));
 }
 
 TEST_F(PipeNameTest, RefusesNamesThatEscapeOrInject) {

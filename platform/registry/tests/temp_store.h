@@ -6,7 +6,9 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -14,22 +16,30 @@
 
 namespace drelm::platform::registry::testing {
 
+// The stores (and, for RootedStoreTest, DRELM_ROOT) are switched in the constructor and put
+// back in the destructor, so that members of a derived fixture - built before SetUp runs and
+// destroyed after TearDown - see the temporary folder too, never the machine's own files.
 class TempStoreTest : public ::testing::Test {
  protected:
-  void SetUp() override;
-  void TearDown() override;
+  TempStoreTest();
+  ~TempStoreTest() override;
+  void SetUp() override {}
+  void TearDown() override {}
   std::filesystem::path dir_;
 };
 
-inline void TempStoreTest::SetUp() {
+inline TempStoreTest::TempStoreTest() {
   std::string tmpl = (std::filesystem::temp_directory_path() / "regtest-XXXXXX").string();
-  ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
+  if (::mkdtemp(tmpl.data()) == nullptr) {
+    ADD_FAILURE() << "cannot make a temporary folder from " << tmpl;
+    std::abort();
+  }
   dir_ = tmpl;
   RegUseStoreFile(RegStore::kMachine, dir_ / "machine.db");
   RegUseStoreFile(RegStore::kUser, dir_ / "user.db");
 }
 
-inline void TempStoreTest::TearDown() {
+inline TempStoreTest::~TempStoreTest() {
   RegUseStoreFile(RegStore::kMachine, {});
   RegUseStoreFile(RegStore::kUser, {});
   std::error_code ec;
@@ -37,17 +47,21 @@ inline void TempStoreTest::TearDown() {
 }
 
 // RootedStoreTest - TempStoreTest with DRELM_ROOT on the same folder, so the machine paths of
-// the code under test (logs, service records, sockets) land there too.
+// the code under test (logs, service records, sockets) land there too. The caller's DRELM_ROOT
+// is put back afterwards.
 class RootedStoreTest : public TempStoreTest {
  protected:
-  void SetUp() override {
-    TempStoreTest::SetUp();
+  RootedStoreTest() {
+    if (const char* old = std::getenv("DRELM_ROOT")) saved_root_ = old;
     setenv("DRELM_ROOT", dir_.c_str(), 1);
   }
-  void TearDown() override {
-    unsetenv("DRELM_ROOT");
-    TempStoreTest::TearDown();
+  ~RootedStoreTest() override {
+    if (saved_root_) setenv("DRELM_ROOT", saved_root_->c_str(), 1);
+    else unsetenv("DRELM_ROOT");
   }
+
+ private:
+  std::optional<std::string> saved_root_;
 };
 
 // Dword / Sz - value bytes as the store keeps them.

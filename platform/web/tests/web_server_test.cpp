@@ -3,10 +3,16 @@
 // thread's modal loops.
 #include <gtest/gtest.h>
 #include <httplib.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
 #include <future>
+#include <memory>
+#include <string_view>
+#include <vector>
 
 #include "platform/web/ui_dispatcher.h"
 #include "platform/web/web_server.h"
@@ -155,6 +161,83 @@ TEST(UiDispatcherTest, AModalTakesOnlyItsOwnTasksAndRefusesTheRest) {
   for (int i = 0; i < 100 && !top_ran; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
   EXPECT_TRUE(top_ran);
   ui.Stop();
+}
+
+}  // namespace
+}  // namespace drelm::platform::web
+
+namespace drelm::platform::web {
+namespace {
+
+// LocalClient - a plain TCP connection to the server; Send - bytes on it.
+struct LocalClient {
+  explicit LocalClient(int port) : fd(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    addr.sin_port = htons(static_cast<uint16_t>(port));
+    connected = connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
+  }
+  ~LocalClient() { close(fd); }
+  void Send(std::string_view bytes) const { (void)!write(fd, bytes.data(), bytes.size()); }
+  int fd;
+  bool connected = false;
+};
+
+// Serving - the test page's server with the read time limit given, started.
+std::unique_ptr<WebServer> Serving(int read_timeout_ms) {
+  WebServerOptions options;
+  options.assets = kAssets;
+  options.read_timeout_ms = read_timeout_ms;
+  auto server = std::make_unique<WebServer>(options);
+  std::string error;
+  EXPECT_TRUE(server->Start(&error)) << error;
+  return server;
+}
+
+// 100 connections that begin a request and go quiet and 16 that stop within their headers take
+// no request thread from the page: its request is answered while every one of them still waits
+// (the read time limit is made far longer than the client's own, so only a thread of its own
+// can answer it in time).
+TEST(WebServerLoad, IdleAndSlowLocalClientsDoNotHoldThePage) {
+  const std::unique_ptr<WebServer> served = Serving(120000);
+  WebServer& server = *served;
+  std::vector<std::unique_ptr<LocalClient>> crowd;
+  for (int i = 0; i < 116; ++i) {
+    crowd.push_back(std::make_unique<LocalClient>(server.Port()));
+    ASSERT_TRUE(crowd.back()->connected);
+    // The idle ones have begun a request line, so the short keep-alive limit does not close them.
+    crowd.back()->Send(i < 100 ? "G" : "GET / HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Slow: ");
+  }
+  httplib::Client client("127.0.0.1", server.Port());
+  client.set_connection_timeout(30);
+  client.set_read_timeout(30);
+  auto page = client.Get("/");
+  ASSERT_TRUE(page) << httplib::to_string(page.error());
+  EXPECT_EQ(page->status, 200);
+  // None of the crowd was closed to make room.
+  for (const auto& one : crowd) {
+    char byte;
+    EXPECT_EQ(recv(one->fd, &byte, 1, MSG_DONTWAIT), -1);
+  }
+  crowd.clear();
+  server.Stop();
+}
+
+// A connection that stops sending within its request is closed after the read time limit.
+TEST(WebServerLoad, AStalledRequestIsClosedAfterTheReadTimeLimit) {
+  const std::unique_ptr<WebServer> served = Serving(200);
+  WebServer& server = *served;
+  LocalClient slow(server.Port());
+  ASSERT_TRUE(slow.connected);
+  slow.Send("GET / HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Slow: a");
+  std::string answer;
+  char buffer[512];
+  ssize_t n;
+  while ((n = recv(slow.fd, buffer, sizeof buffer, 0)) > 0) answer.append(buffer, static_cast<size_t>(n));
+  EXPECT_EQ(n, 0);  // closed by the server, not answered with a page
+  EXPECT_EQ(answer.find("page"), std::string::npos);
+  server.Stop();
 }
 
 }  // namespace
