@@ -68,7 +68,7 @@ class InstalledMailTest : public InstalledCopyTest {
   std::string MilterLog() { return ReadFile(root_ / "var/log/drelm/drelm-milter.out"); }
 
   // SendUntilTaken - the message again and again, as an MTA retries after a temporary
-  // refusal, until the server takes it (true) or refuses it for good or a minute passes.
+  // refusal, until the server takes it (true) or refuses it for good or two minutes pass.
   bool SendUntilTaken(const std::string& token, int* tempfails = nullptr) {
     const auto end = Clock::now() + std::chrono::seconds(120);
     for (;;) {
@@ -198,7 +198,9 @@ TEST_F(InstalledMailTest, RestartsWhileMailFlowsKeepEveryDisclaimerAndTakeSecond
   ASSERT_GE(restarts.load(), kLeastRestarts);
   std::string took;
   for (const double s : seconds) {
-    took += std::to_string(s).substr(0, std::to_string(s).find('.') + 2) + " s ";
+    char one[32];
+    std::snprintf(one, sizeof one, "%s%.1f s", took.empty() ? "" : ", ", s);
+    took += one;
     // Generously: a loaded machine, but nothing waits for a deadline of 30 s any more.
     EXPECT_LT(s, 15.0) << "a restart under mail took " << s << " s";
   }
@@ -244,14 +246,14 @@ TEST_F(InstalledMailTest, AKilledMilterIsStartedAgainAndMailFlowsWithinSeconds) 
 // reads says so and how to start it again; a restart does.
 TEST_F(InstalledMailTest, ACrashLoopIsSaidByEveryStatusAndARestartEndsIt) {
   pid_t milter = MilterPid();
-  for (int kill_ = 1; kill_ <= 4; ++kill_) {
-    SCOPED_TRACE(kill_);
+  for (int round = 1; round <= 4; ++round) {
+    SCOPED_TRACE(round);
     ASSERT_GT(milter, 0);
     ASSERT_EQ(kill(milter, SIGKILL), 0);
     milter = WaitForNewMilter(milter);
     ASSERT_GT(milter, 0) << "the supervisor did not start the milter again";
-    ASSERT_TRUE(SendUntilTaken("loop-" + std::to_string(kill_)));
-    ASSERT_FALSE(Deliveries("loop-" + std::to_string(kill_), std::chrono::seconds(60)).empty());
+    ASSERT_TRUE(SendUntilTaken("loop-" + std::to_string(round)));
+    ASSERT_FALSE(Deliveries("loop-" + std::to_string(round), std::chrono::seconds(60)).empty());
   }
   // The guard is the engine's own and stays: mail now passes unchanged, and everything says so.
   const Outputs state = Tessel({"GetServiceState"});
