@@ -95,7 +95,7 @@ std::shared_ptr<const BoundSink::Bound> BoundSink::Settled() {
   if (stop != nullptr && !stop->Watch([&givenUp] { givenUp = true; })) return nullptr;
   const auto end = std::chrono::steady_clock::now() + changeWait_;
   while (binding::BindingsChanging(bound->changingMark)) {
-    if (givenUp) {
+    if (givenUp || stopping_) {
       bound = nullptr;
       break;
     }

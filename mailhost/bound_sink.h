@@ -12,13 +12,16 @@
 // message is delivered without that sink rather than held.
 // While a start or restart remakes the bindings (the store's "Bindings changing" mark, see
 // binding_store.h) a message waits for it to end, at most changeWait, and then runs on the
-// bindings made; one still waiting then is refused (the MTA tries it again later), so no message
-// slips past the engine while it restarts. A stopped or paused engine lets mail pass at once.
+// bindings made; one still waiting then, or when its host stops (a restart stops the host while
+// it remakes the bindings), is refused at once (the MTA tries it again later), so no message
+// slips past the engine while it restarts and none holds up the host's stop. A stopped or
+// paused engine lets mail pass at once.
 // What the bindings, the mark and the class registry say is kept between messages and read
 // again only when the change stamp given differs from the one it was read at (NoChangeStamp,
 // the default, reads it for every message).
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -56,6 +59,7 @@ class BoundSink final : public MailHostSink {
 
   HResult OnMessageSubmission(MailMsgProperties& message) override;
   HResult OnMessagePostCategorize(MailMsgProperties& message) override;
+  void Stopping() noexcept override { stopping_ = true; }
 
  private:
   using Event = HResult (MailHostSink::*)(MailMsgProperties&);
@@ -69,7 +73,7 @@ class BoundSink final : public MailHostSink {
   // Current - what the store says now, read again when its stamp moved.
   std::shared_ptr<const Bound> Current();
   // Settled - Current once no start or restart remakes the bindings; null when one still did
-  // after changeWait_, or the host gave the message up meanwhile.
+  // after changeWait_, or the host gave the message up or began to stop meanwhile.
   std::shared_ptr<const Bound> Settled();
   std::vector<MailHostSink*> Read(const char* eventType);
   // SinkFor - the loaded sink of a class; null when it cannot be had.
@@ -82,6 +86,7 @@ class BoundSink final : public MailHostSink {
   std::map<std::string, std::unique_ptr<EngineSink>> loaded_;  // by library file
   std::shared_ptr<const Bound> bound_;                         // as read at boundStamp_
   uint64_t boundStamp_ = 0;
+  std::atomic<bool> stopping_{false};
 };
 
 }  // namespace drelm::mailhost

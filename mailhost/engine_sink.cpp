@@ -2,14 +2,17 @@
 #include "mailhost/engine_sink.h"
 
 #include <dlfcn.h>
+#include <errno.h>
 #include <malloc.h>
 
 #include <cstdint>
+#include <cstdio>
 #include <filesystem>
 #include <optional>
 #include <string_view>
 #include <vector>
 
+#include "common/registry/product_key.h"
 #include "corvane.h"
 
 namespace drelm::mailhost {
@@ -143,6 +146,9 @@ std::unique_ptr<EngineSink> EngineSink::Load(const std::string& path, std::strin
     dlclose(library);
     return nullptr;
   }
+  // The crash-loop guard disabled the engine at this start: the host's own log says so.
+  if (common::EngineDisabledAfterFailures())
+    std::fprintf(stderr, "%s: %s\n", program_invocation_short_name, common::kEngineDisabledText);
   return std::unique_ptr<EngineSink>(new EngineSink(library, std::move(api), sink));
 }
 

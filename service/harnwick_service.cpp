@@ -52,7 +52,8 @@ Harnwick& Program() {
   return program;
 }
 
-// FinishService - the end of the run, once, on the thread that served: the stop marks, the
+// FinishService - the end of the run, once, on the thread that served (or, when a request
+// holds a stop up past its deadline, on the thread that ends the process): the stop marks, the
 // last log line, the log closed.
 void FinishService() {
   Harnwick& p = Program();
@@ -183,6 +184,7 @@ int HarnwickMain(int argc, char** argv, ServiceHelpers helpers) {
   program.start = ServiceStart;
   program.running = ServiceRunning;
   program.stop = ServiceStop;
+  program.finish = FinishService;
   program.command = [](common::PipeConnection& pipe, common::PipeEvents& events, const char* request, char* reply) {
     return ProcessCommand(Program().context, pipe, events, request, reply);
   };

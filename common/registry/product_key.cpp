@@ -57,4 +57,9 @@ bool MarkConfigurationChanged() {
                        kConfigurationUpdateValue, kConfigurationUpdatePending) == 1;
 }
 
+bool EngineDisabledAfterFailures() {
+  return RegReadDword(platform::registry::HKEY_LOCAL_MACHINE, ProductSubkey(u"Status").c_str(),
+                      u"Overall run count", 0) >= kEngineDisablingStart;
+}
+
 }  // namespace drelm::common

@@ -33,4 +33,18 @@ inline constexpr uint32_t kConfigurationUpdatePending = 2;
 // MarkConfigurationChanged - Settings "Update" = 2 in the machine store; true when written.
 bool MarkConfigurationChanged();
 
+// The engine's crash-loop guard: every start raises Status "Overall run count" and a clean stop
+// puts it back to 0, so the start that finds kEngineDisablingStart or more starts without a
+// clean stop disables the engine (it lets mail pass unchanged) until a clean stop and start.
+inline constexpr uint32_t kEngineDisablingStart = 5;
+
+// kEngineDisabledText - what every status a person reads says while that is so.
+inline constexpr char kEngineDisabledText[] =
+    "The disclaimer engine is disabled after repeated failures and lets mail pass without "
+    "disclaimers; restart it to start it again (tessel-setup SetServiceState Op=3, or Restart "
+    "in the console)";
+
+// EngineDisabledAfterFailures - the engine's last start disabled it and no clean stop came since.
+[[nodiscard]] bool EngineDisabledAfterFailures();
+
 }  // namespace drelm::common

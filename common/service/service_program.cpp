@@ -11,6 +11,7 @@
 #include <array>
 #include <cctype>
 #include <cstdio>
+#include <condition_variable>
 #include <cstdlib>
 #include <mutex>
 #include <thread>
@@ -99,6 +100,57 @@ class StopSignalWatcher {
   sigset_t old_{};
   platform::pipe::UniqueFd signal_fd_;
   platform::pipe::PipeEvent done_;
+  std::thread thread_;
+};
+
+// StopDeadline - once armed by a stop signal, ends the process when the run has not ended
+// within kStopDeadline: a request still being answered (an SMTP server that never answers holds
+// one for minutes) is left behind. The program's finish callback gets a moment of its own (it
+// may wait on a lock that request holds); the process then exits either way.
+class StopDeadline {
+ public:
+  StopDeadline() = default;
+  ~StopDeadline() {
+    End();
+    if (thread_.joinable()) thread_.join();
+  }
+  StopDeadline(const StopDeadline&) = delete;
+  StopDeadline& operator=(const StopDeadline&) = delete;
+
+  // Arm - from the thread that took the stop signal; once.
+  void Arm() {
+    std::lock_guard lock(mutex_);
+    if (armed_ || ended_) return;
+    armed_ = true;
+    thread_ = StartThread([this] {
+      std::unique_lock lock(mutex_);
+      if (changed_.wait_for(lock, kStopDeadline, [this] { return ended_; })) return;
+      lock.unlock();
+      ServiceMessage(kMessageWarning, "A request was still being answered; stopping without it.");
+      auto finished = std::make_shared<platform::pipe::PipeEvent>();
+      if (const std::function<void()>& finish = State().program.finish) {
+        StartThread([finish, finished] {
+          finish();
+          finished->Set();
+        }).detach();
+        (void)platform::pipe::WaitReadable(finished->Fd(), platform::pipe::MonotonicMs() + kStopDeadline.count() / 4, -1);
+      }
+      std::fflush(nullptr);
+      _exit(0);
+    });
+  }
+  // End - the run ended on its own.
+  void End() {
+    std::lock_guard lock(mutex_);
+    ended_ = true;
+    changed_.notify_all();
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  bool armed_ = false;
+  bool ended_ = false;
   std::thread thread_;
 };
 
@@ -260,12 +312,17 @@ void ServiceCtrlHandler(uint32_t control) {
 }
 
 int ServiceMain(int argc, char** argv) {
-  StopSignalWatcher watcher([](int) { ServiceCtrlHandler(1); });
+  StopDeadline deadline;
+  StopSignalWatcher watcher([&deadline](int) {
+    ServiceCtrlHandler(1);
+    deadline.Arm();
+  });
   ReportServiceStatus(ps::ServiceState::kStartPending, 0, 3000);
   std::string text = State().program.display_name + " has started.";
   ServiceMessage(kMessageInformation, text);
   ReportFrameworkEvent(kEventStarted, text);
   int exit_code = RunStart(argc, argv);
+  deadline.End();
   ReportServiceStatus(ps::ServiceState::kStopped, static_cast<uint32_t>(exit_code), 0);
   return exit_code;
 }
@@ -273,12 +330,15 @@ int ServiceMain(int argc, char** argv) {
 int RunDebugMode(int argc, char** argv) {
   ServiceMessage(kMessageInformation, "Starting " + State().program.display_name + " (in debug mode).");
   int exit_code;
+  StopDeadline deadline;
   {
-    StopSignalWatcher watcher([](int) {
+    StopSignalWatcher watcher([&deadline](int) {
       ServiceMessage(kMessageInformation, "Stopping " + State().program.display_name + ".");
       RunStop();
+      deadline.Arm();
     });
     exit_code = RunStart(argc, argv);
+    deadline.End();
   }
   RunStop();
   return exit_code;

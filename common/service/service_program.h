@@ -15,6 +15,7 @@
 // framework state is process-wide (one service per process) and set by ServiceProgramMain.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -39,9 +40,16 @@ struct ServiceProgram {
   std::function<int(int argc, char** argv)> start;  // default RunPipeServer
   std::function<void()> stop;                       // default StopPipeServer
   std::function<void()> running;                    // the pipe listens (before "running" is reported)
+  // A stop asked for that a request still being answered holds up past kStopDeadline ends the
+  // process without that request: finish (any thread) does what the end of the run does.
+  std::function<void()> finish;
   PipeCommandCallback command;                      // default DefaultPipeCommandHandler
   std::function<std::unique_ptr<platform::service::ServiceManager>()> manager;  // default CreateServiceManager
 };
+
+// kStopDeadline - how long a stop signal waits for the requests being answered; then the
+// program's finish callback runs and the process exits (0: the stop was asked for).
+inline constexpr std::chrono::milliseconds kStopDeadline{800};
 
 // ServiceProgramMain - store the program's names and callbacks and act on the options; the
 // process exit code (0 success, 2 a command line that was refused).

@@ -167,6 +167,7 @@ void StartEngine(const char* logLine, const char* logFolder) {
                                     static_cast<int32_t>(runs - 1));
     if (runs >= kStoppedStateStart) {
       report::ReportEngineEvent(kEventStoppedState, report::kEventTypeError, kProductName);
+      report::LogLine(0, "%s", common::kEngineDisabledText);
       stopFlag = true;
       MailStoppedState();
     }

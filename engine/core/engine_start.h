@@ -24,6 +24,7 @@
 #include <cstdint>
 #include <string_view>
 
+#include "common/registry/product_key.h"
 #include "engine/config/crash_guard.h"
 #include "engine/config/settings_reload.h"
 
@@ -36,7 +37,7 @@ inline constexpr uint32_t kEventUncleanStart = 0x800004D4u;
 inline constexpr uint32_t kEventStoppedState = 0xC00004D5u;
 
 // The start at which the engine enters its stopped state (the fifth without a clean stop).
-inline constexpr uint32_t kStoppedStateStart = 5;
+inline constexpr uint32_t kStoppedStateStart = common::kEngineDisablingStart;
 
 // The product's texts.
 inline constexpr char16_t kProductName[] = u"Drelm Disclaimer";

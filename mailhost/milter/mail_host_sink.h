@@ -27,6 +27,10 @@ class MailHostSink {
   virtual ~MailHostSink() = default;
   virtual HResult OnMessageSubmission(MailMsgProperties& message) = 0;
   virtual HResult OnMessagePostCategorize(MailMsgProperties& message) = 0;
+  // Stopping - the host stops: it takes no new message, and a message that waits for
+  // something other than its own work should give up now (the MTA tries it again later).
+  // Any thread; messages still running go on.
+  virtual void Stopping() noexcept {}
 };
 
 // SinkStop - how a host that stops waiting for a sink's work on a message (the MTA was told to

@@ -278,14 +278,17 @@ bool MakeSocketFolder(const std::string& path, gid_t group) {
   return true;
 }
 
-// Drain - takes the sink away from new messages and waits for those still in it, then lets go
-// of it (and so the engine stops); a sink that a message still runs in is returned instead.
+// Drain - takes the sink away from new messages, tells it the host stops (a message that only
+// waits, e.g. for a restart to remake the bindings, is handed back to the MTA at once) and waits
+// for those still in it, then lets go of it (and so the engine stops); a sink that a message
+// still runs in is returned instead.
 std::shared_ptr<MailHostSink> Drain() {
   std::shared_ptr<MailHostSink> sink;
   {
     std::lock_guard lock(g_sinkMutex);
     sink.swap(g_sink);
   }
+  if (sink != nullptr) sink->Stopping();
   const auto deadline = std::chrono::steady_clock::now() + kStopWait;
   while (sink.use_count() > 1 && std::chrono::steady_clock::now() < deadline)
     std::this_thread::sleep_for(std::chrono::milliseconds(20));

@@ -87,8 +87,8 @@ TEST_F(BoundSinkTest, TheStoreIsReadAgainOnlyWhenItsStampMoved) {
 
 // A start or restart marks the bindings as changing while it remakes them. A message that meets
 // the mark waits until it goes and then runs on the bindings made; one that waited its whole
-// time, or whose host stopped waiting, is refused so that the MTA tries it again; a mark left
-// behind by a program that ended long ago holds nothing.
+// time, whose host stopped waiting, or whose host stops, is refused so that the MTA tries it
+// again; a mark left behind by a program that ended long ago holds nothing.
 TEST_F(BoundSinkTest, WhileTheBindingsAreRemadeAMessageWaitsForABoundedTime) {
   namespace binding = setup::binding;
   using std::chrono::milliseconds;
@@ -128,6 +128,16 @@ TEST_F(BoundSinkTest, WhileTheBindingsAreRemadeAMessageWaitsForABoundedTime) {
   stop.Stop();
   EXPECT_LT(waiting.get(), 0);
   EXPECT_LT(Clock::now() - stopped, milliseconds(5000));
+
+  // The host stops (a restart stops it while the mark stands): the wait ends at once, so the
+  // message is handed back to the MTA and never holds the host's stop up.
+  auto held = std::async(std::launch::async, [&] { return submit(patient); });
+  std::this_thread::sleep_for(milliseconds(100));
+  const auto stopping = Clock::now();
+  patient.Stopping();
+  EXPECT_LT(held.get(), 0);
+  EXPECT_LT(Clock::now() - stopping, milliseconds(5000));
+  EXPECT_LT(submit(patient), 0) << "a message that meets the mark after the stop waited";
 
   const auto now = std::chrono::duration_cast<std::chrono::seconds>(
       std::chrono::system_clock::now().time_since_epoch()).count();

@@ -24,7 +24,8 @@ std::unique_ptr<ServiceManager> CreateServiceManager() {
   const char* choice = std::getenv("DRELM_SERVICE_MANAGER");
   bool systemd = choice ? std::strcmp(choice, "systemd") == 0 : sd_booted() > 0;
   if (systemd) return std::make_unique<SystemdServiceManager>();
-  return std::make_unique<SupervisorServiceManager>(std::make_unique<RegistryServiceRecordStore>());
+  return std::make_unique<SupervisorServiceManager>(std::make_unique<RegistryServiceRecordStore>(),
+                                                    DefaultWatcherProgram());
 }
 
 bool NotifyServiceManager(ServiceState state, std::string_view status_text) {

@@ -52,6 +52,9 @@ struct ServiceStatus {
   uint32_t check_point = 0;
   uint32_t wait_hint = 0;
   pid_t pid = 0;
+  // Its process last ended without a stop being asked for (start-pending meanwhile: the
+  // supervisor restarts it after a pause).
+  bool crashed = false;
 };
 
 // The interface of both back ends.

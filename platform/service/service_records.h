@@ -1,7 +1,8 @@
 // service_records.h - where the supervisor keeps its services.
 //
 // A record holds a service's configuration and, while the supervisor believes it runs, the
-// identity (pid and start time) of its process and whether a stop was asked for. Records are
+// identity (pid and start time) of its process and whether a stop was asked for, and the
+// watcher that restarts it. Records are
 // read and written whole through ServiceRecordStore (the machine registry store in service use,
 // see service_registry_records.h).
 #pragma once
@@ -23,6 +24,11 @@ struct ServiceRecord {
   ProcessIdentity process;  // pid 0 when not started
   bool stop_requested = false;
   uint32_t exit_code = 0;
+  // The watcher that starts the process again when it dies unasked (pid 0: none), whether the
+  // process last ended unasked, and how many times in a row it did so soon after its start.
+  ProcessIdentity watcher;
+  bool crashed = false;
+  uint32_t crashes = 0;
 };
 
 // Load, save and delete records by service name (names compare without regard to case).

@@ -113,6 +113,10 @@ std::optional<ServiceRecord> RegistryServiceRecordStore::Load(std::string_view n
   r.process.start_time = ReadNumber(raw, u"StartTime");
   r.stop_requested = ReadNumber(raw, u"StopRequested") != 0;
   r.exit_code = static_cast<uint32_t>(ReadNumber(raw, u"ExitCode"));
+  r.watcher.pid = static_cast<pid_t>(ReadNumber(raw, u"WatcherPid"));
+  r.watcher.start_time = ReadNumber(raw, u"WatcherStartTime");
+  r.crashed = ReadNumber(raw, u"Crashed") != 0;
+  r.crashes = static_cast<uint32_t>(ReadNumber(raw, u"Crashes"));
   return r;
 }
 
@@ -134,6 +138,10 @@ uint32_t RegistryServiceRecordStore::Save(const ServiceRecord& r) {
       WriteNumber(raw, u"StartTime", r.process.start_time, true),
       WriteNumber(raw, u"StopRequested", r.stop_requested ? 1 : 0, false),
       WriteNumber(raw, u"ExitCode", r.exit_code, false),
+      WriteNumber(raw, u"WatcherPid", static_cast<uint32_t>(r.watcher.pid), false),
+      WriteNumber(raw, u"WatcherStartTime", r.watcher.start_time, true),
+      WriteNumber(raw, u"Crashed", r.crashed ? 1 : 0, false),
+      WriteNumber(raw, u"Crashes", r.crashes, false),
   };
   for (reg::LONG result : results) {
     if (result != 0) return static_cast<uint32_t>(result);  // rolled back with the transaction

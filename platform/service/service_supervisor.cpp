@@ -5,14 +5,23 @@
 #include <sys/stat.h>
 #include <time.h>
 
+#include <unistd.h>
+
+#include <algorithm>
 #include <cctype>
+#include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <strings.h>
+#include <thread>
 
 namespace drelm::platform::service {
 namespace {
 
 constexpr uint32_t kNotFound = 1060;
+
+// How often a watcher looks at the record while it waits (a stop, a removal, a start by hand).
+constexpr int kWatchLookMs = 100;
 
 // LogFileOf - where a supervised service's output goes (folder created on demand).
 std::string LogFileOf(std::string_view name) {
@@ -38,8 +47,19 @@ bool IsValidServiceName(std::string_view name) noexcept {
   return true;
 }
 
-SupervisorServiceManager::SupervisorServiceManager(std::unique_ptr<ServiceRecordStore> store)
-    : store_(std::move(store)) {}
+std::string DefaultWatcherProgram() {
+  std::error_code error;
+  const std::filesystem::path beside =
+      std::filesystem::read_symlink("/proc/self/exe", error).parent_path() / "drelm-service";
+  if (!error && access(beside.c_str(), X_OK) == 0) return beside.string();
+#ifdef DRELM_SERVICE_TOOL
+  if (access(DRELM_SERVICE_TOOL, X_OK) == 0) return DRELM_SERVICE_TOOL;
+#endif
+  return {};
+}
+
+SupervisorServiceManager::SupervisorServiceManager(std::unique_ptr<ServiceRecordStore> store, std::string watcher)
+    : store_(std::move(store)), watcher_(std::move(watcher)) {}
 
 uint32_t SupervisorServiceManager::Install(const ServiceConfig& config) {
   if (!IsValidServiceName(config.name) || config.command.empty() || config.command[0].empty() ||
@@ -54,7 +74,8 @@ uint32_t SupervisorServiceManager::Install(const ServiceConfig& config) {
 uint32_t SupervisorServiceManager::Remove(std::string_view name) {
   std::optional<ServiceRecord> record = store_->Load(name);
   if (!record) return kNotFound;
-  // Deleting a service leaves no process of it behind.
+  // Deleting a service leaves no process of it behind, and no watcher to start one again.
+  if (SignalProcess(record->watcher, SIGKILL)) WaitProcessExit(record->watcher, 5000);
   if (SignalProcess(record->process, SIGKILL)) WaitProcessExit(record->process, 5000);
   return store_->Erase(name);
 }
@@ -64,19 +85,32 @@ uint32_t SupervisorServiceManager::Start(std::string_view name) {
   if (!record) return kNotFound;
   if (record->config.start_type == StartType::kDisabled) return 1058;  // ERROR_SERVICE_DISABLED
   if (IsSameProcess(record->process)) return 1056;
+  // A watcher that waits to restart a crashed process gives way to this start.
+  if (SignalProcess(record->watcher, SIGKILL)) WaitProcessExit(record->watcher, 5000);
   ProcessIdentity process;
   uint32_t error = SpawnDetached(record->config.command, LogFileOf(name), &process);
   if (error != 0) return error;
   record->process = process;
   record->stop_requested = false;
   record->exit_code = 0;
-  return store_->Save(*record);
+  record->watcher = {};
+  record->crashed = false;
+  record->crashes = 0;
+  if (error = store_->Save(*record); error != 0 || watcher_.empty()) return error;
+  // The watcher claims the record itself (see Supervise); one that cannot start leaves the
+  // service running unwatched, as without a watcher program.
+  ProcessIdentity watcher;
+  if (SpawnDetached({watcher_, "supervise", std::string(name)}, LogFileOf(name), &watcher) != 0)
+    std::fprintf(stderr, "drelm-service: no watcher could be started for %s\n", std::string(name).c_str());
+  return 0;
 }
 
 uint32_t SupervisorServiceManager::Stop(std::string_view name) {
   std::optional<ServiceRecord> record = store_->Load(name);
   if (!record) return kNotFound;
-  if (!SignalProcess(record->process, SIGTERM)) return 1062;
+  // Between a crash and its restart only the watcher runs: the stop ends its waiting.
+  const bool signalled = SignalProcess(record->process, SIGTERM);
+  if (!signalled && !IsSameProcess(record->watcher)) return 1062;
   record->stop_requested = true;
   return store_->Save(*record);
 }
@@ -89,6 +123,14 @@ uint32_t SupervisorServiceManager::Query(std::string_view name, ServiceStatus* o
     out->state = record->stop_requested ? ServiceState::kStopPending : ServiceState::kRunning;
     out->pid = record->process.pid;
     out->wait_hint = record->stop_requested ? 3000 : 0;
+    return 0;
+  }
+  // A process that was started and is gone with no stop asked for crashed; its watcher, while
+  // one lives, starts it again.
+  out->crashed = !record->stop_requested && record->process.pid != 0;
+  if (out->crashed && IsSameProcess(record->watcher)) {
+    out->state = ServiceState::kStartPending;
+    out->wait_hint = static_cast<uint32_t>(kLongestRestartPause.count());
   } else {
     out->state = ServiceState::kStopped;
     out->exit_code = record->exit_code;
@@ -114,9 +156,72 @@ uint32_t SupervisorServiceManager::ListDependants(std::string_view name, std::ve
 }
 
 void SupervisorServiceManager::WaitForChange(std::string_view name, int timeout_ms) {
-  // Only a running process can change state on its own: start is synchronous here.
+  // A running process changes state on its own, and so does a watcher that restarts one.
   std::optional<ServiceRecord> record = store_->Load(name);
-  if (record && IsSameProcess(record->process)) WaitProcessExit(record->process, timeout_ms);
+  if (!record) return;
+  if (IsSameProcess(record->process)) {
+    WaitProcessExit(record->process, timeout_ms);
+  } else if (!record->stop_requested && IsSameProcess(record->watcher)) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(std::clamp(timeout_ms, 0, kWatchLookMs)));
+  }
+}
+
+uint32_t SupervisorServiceManager::Supervise(std::string_view name) {
+  const ProcessIdentity self{getpid(), ProcessStartTime(getpid()).value_or(0)};
+  const auto mine = [&self](const ServiceRecord& r) {
+    return r.watcher.pid == self.pid && r.watcher.start_time == self.start_time;
+  };
+  std::optional<ServiceRecord> record = store_->Load(name);
+  if (!record) return kNotFound;
+  if (!mine(*record)) {
+    if (IsSameProcess(record->watcher)) return 0;  // another watcher has it
+    record->watcher = self;
+    if (store_->Save(*record) != 0) return 0;
+  }
+  // Watching - the record as it stands while this watcher still has the service; nullopt
+  // once the service is gone, another watcher took it or a stop was asked for.
+  const auto watching = [&]() -> std::optional<ServiceRecord> {
+    std::optional<ServiceRecord> now = store_->Load(name);
+    if (!now || !mine(*now)) return std::nullopt;
+    if (now->stop_requested) {
+      now->watcher = {};
+      (void)store_->Save(*now);
+      return std::nullopt;
+    }
+    return now;
+  };
+  for (;;) {
+    const auto began = std::chrono::steady_clock::now();
+    while (!WaitProcessExit(record->process, 1000)) {
+      if (!(record = watching())) return 0;
+    }
+    if (!(record = watching())) return 0;
+    if (IsSameProcess(record->process)) continue;  // started again meanwhile
+    const bool steady = std::chrono::steady_clock::now() - began >= kSteadyRun;
+    record->crashed = true;
+    record->crashes = steady ? 1 : record->crashes + 1;
+    if (store_->Save(*record) != 0) return 0;
+    const auto pause = std::min(kLongestRestartPause, kFirstRestartPause * (1 << std::min(record->crashes - 1, 5u)));
+    std::fprintf(stderr, "drelm-service: %s ended without being asked to stop; starting it again in %lld ms\n",
+                 record->config.name.c_str(), static_cast<long long>(pause.count()));
+    for (auto end = std::chrono::steady_clock::now() + pause; std::chrono::steady_clock::now() < end;) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(kWatchLookMs));
+      if (!(record = watching())) return 0;
+      if (IsSameProcess(record->process)) break;
+    }
+    if (IsSameProcess(record->process)) continue;
+    ProcessIdentity process;
+    const uint32_t error = SpawnDetached(record->config.command, LogFileOf(name), &process);
+    if (!(record = watching())) {
+      if (error == 0) (void)SignalProcess(process, SIGTERM);  // stopped while it started
+      return 0;
+    }
+    record->process = error == 0 ? process : ProcessIdentity{};
+    record->exit_code = error;
+    if (store_->Save(*record) != 0) return 0;
+    if (error != 0)
+      std::fprintf(stderr, "drelm-service: %s could not be started again (%u)\n", record->config.name.c_str(), error);
+  }
 }
 
 }  // namespace drelm::platform::service

@@ -298,6 +298,11 @@ EngineState GetServiceState(std::string* text) {
     state = EngineState::kRunningNotLoaded;
     sentence = "The disclaimer engine is running but has not been loaded yet";
   }
+  // Bound, but the engine disabled itself after a crash loop: the state stays what the bindings
+  // make it (a restart is what ends it), the sentence tells it.
+  if ((state == EngineState::kRunningLoaded || state == EngineState::kRunningNotLoaded) &&
+      common::EngineDisabledAfterFailures())
+    sentence = common::kEngineDisabledText;
   if (text != nullptr) *text = sentence;
   return state;
 }

@@ -8,7 +8,9 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <optional>
 
@@ -232,6 +234,50 @@ TEST_F(ServiceProgramTest, ConsoleModeTakesThePipeOptionAndStopsOnCtrlC) {
   std::vector<platform::eventlog::EventRecord> events;
   ASSERT_EQ(platform::eventlog::ReadEvents({}, &events), 0u);
   EXPECT_TRUE(events.empty()) << "console mode reports no events";
+}
+
+// A request that is still being answered (an SMTP server that never answers holds one for
+// minutes) never keeps a stopped service alive: the stop signal ends the process promptly, and
+// the program's finish callback still does the end of the run.
+TEST_F(ServiceProgramTest, AStopSignalEndsTheProcessWhileARequestHangs) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> args;
+    int signal;
+  } const cases[] = {{"console, SIGTERM", {"-server"}, SIGTERM},
+                     {"console, SIGINT", {"-server"}, SIGINT},
+                     {"service, SIGTERM", {}, SIGTERM}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string entered = root_ + "/entered", finished = root_ + "/finished";
+    fs::remove(entered);
+    fs::remove(finished);
+    fs::remove(platform::pipe::PipeSocketPath("harnwick"));
+    pid_t server = fork();
+    ASSERT_GE(server, 0);
+    if (server == 0) {
+      ServiceProgram program = Program(nullptr);
+      program.command = [entered](PipeConnection&, PipeEvents&, const char*, char*) {
+        { std::ofstream(entered) << "in"; }
+        pause();  // hangs until the process ends
+        return 1;
+      };
+      program.finish = [finished] { std::ofstream(finished) << "done"; };
+      _exit(Main(program, c.args));
+    }
+    ASSERT_TRUE(testing::WaitForPath(platform::pipe::PipeSocketPath("harnwick"), 5000));
+    pid_t client = fork();
+    ASSERT_GE(client, 0);
+    if (client == 0) _exit(Main(Program(nullptr), {"-client", "hang"}));
+    ASSERT_TRUE(testing::WaitForPath(entered, 5000));
+    const auto signalled = std::chrono::steady_clock::now();
+    kill(server, c.signal);
+    // Well past the deadline for a loaded machine, far short of the minutes a hang takes.
+    EXPECT_EQ(testing::WaitForExit(server, 10000), 0);
+    EXPECT_LT(std::chrono::steady_clock::now() - signalled, std::chrono::seconds(10));
+    EXPECT_TRUE(fs::exists(finished)) << "the end of the run was not done";
+    (void)testing::WaitForExit(client, 5000);
+  }
 }
 
 }  // namespace

@@ -9,6 +9,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <csignal>
 #include <filesystem>
 #include <fstream>
 
@@ -99,6 +101,65 @@ TEST_F(SupervisorTest, MissingProgramFailsTheStart) {
   ServiceStatus status;
   ASSERT_EQ(manager_->Query("sleeper", &status), 0u);
   EXPECT_EQ(status.state, ServiceState::kStopped);
+}
+
+// A watched service whose process dies unasked is started again after a pause, and its status
+// says that it crashed meanwhile; a stop is no crash and ends the watching; a process that dies
+// with no watcher left is reported as crashed, not stopped.
+TEST_F(SupervisorTest, AWatchedServiceThatDiesIsStartedAgainAndAStopIsNoCrash) {
+  registry::RegUseStoreFile(registry::RegStore::kMachine, {});  // the watcher's store, under DRELM_ROOT
+  const std::string watcher = DefaultWatcherProgram();
+  ASSERT_FALSE(watcher.empty());
+  SupervisorServiceManager manager(std::make_unique<RegistryServiceRecordStore>(), watcher);
+  ASSERT_EQ(manager.Install({"sleeper", "Sleeper", "", {"/bin/sleep", "600"}, {}}), 0u);
+  ASSERT_EQ(manager.Start("sleeper"), 0u);
+  ServiceStatus status;
+  ASSERT_EQ(manager.Query("sleeper", &status), 0u);
+  ASSERT_EQ(status.state, ServiceState::kRunning);
+  const pid_t first = status.pid;
+
+  // Until the watcher took the record, a kill would find no one to restart the process.
+  const auto watched = [&] {
+    RegistryServiceRecordStore store;
+    auto record = store.Load("sleeper");
+    return record && IsSameProcess(record->watcher);
+  };
+  for (int i = 0; i < 200 && !watched(); ++i) manager.WaitForChange("sleeper", 50);
+  ASSERT_TRUE(watched());
+
+  ASSERT_EQ(kill(first, SIGKILL), 0);
+  bool sawCrash = false;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  for (;;) {
+    ASSERT_EQ(manager.Query("sleeper", &status), 0u);
+    if (status.state == ServiceState::kStartPending) {
+      EXPECT_TRUE(status.crashed);
+      sawCrash = true;
+    }
+    if (status.state == ServiceState::kRunning && status.pid != first) break;
+    ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "the killed service was not started again";
+    manager.WaitForChange("sleeper", 200);
+  }
+  EXPECT_TRUE(sawCrash) << "between the crash and the restart the status said nothing of it";
+  EXPECT_FALSE(status.crashed);
+
+  ASSERT_EQ(manager.Stop("sleeper"), 0u);
+  manager.WaitForChange("sleeper", 5000);
+  for (int i = 0; i < 100 && watched(); ++i) manager.WaitForChange("sleeper", 50);
+  EXPECT_FALSE(watched()) << "the watcher outlived the stop";
+  ASSERT_EQ(manager.Query("sleeper", &status), 0u);
+  EXPECT_EQ(status.state, ServiceState::kStopped);
+  EXPECT_FALSE(status.crashed);
+
+  // Without a watcher (the supervisor of a build without drelm-service), a death is a crash.
+  SupervisorServiceManager unwatched(std::make_unique<RegistryServiceRecordStore>());
+  ASSERT_EQ(unwatched.Start("sleeper"), 0u);
+  ASSERT_EQ(unwatched.Query("sleeper", &status), 0u);
+  ASSERT_EQ(kill(status.pid, SIGKILL), 0);
+  unwatched.WaitForChange("sleeper", 5000);
+  ASSERT_EQ(unwatched.Query("sleeper", &status), 0u);
+  EXPECT_EQ(status.state, ServiceState::kStopped);
+  EXPECT_TRUE(status.crashed);
 }
 
 }  // namespace

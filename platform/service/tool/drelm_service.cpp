@@ -13,17 +13,24 @@
 //   drelm-service stop NAME [--wait SECONDS]
 //   drelm-service status NAME
 // Exit status: 0 done (status: running), 1 failed (the reason on standard error), 2 usage,
-// 3 status: not running, 4 status: no such service.
+// 3 status: not running, 4 status: no such service, 5 status: running, but the disclaimer
+// engine disabled itself after repeated failures.
+// Under the own supervisor a started service is watched by "drelm-service supervise NAME",
+// which starts it again when it dies unasked (service_supervisor.h).
 
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <thread>
 #include <vector>
 
+#include "common/registry/product_key.h"
 #include "platform/service/service_manager.h"
+#include "platform/service/service_registry_records.h"
+#include "platform/service/service_supervisor.h"
 
 namespace ps = drelm::platform::service;
 
@@ -33,6 +40,7 @@ constexpr int kExitFailed = 1;
 constexpr int kExitUsage = 2;
 constexpr int kExitNotRunning = 3;
 constexpr int kExitUnknown = 4;
+constexpr int kExitEngineDisabled = 5;
 
 constexpr char kUsage[] =
     "usage: drelm-service install NAME [--display TEXT] [--description TEXT] [--requires SERVICE]...\n"
@@ -57,7 +65,10 @@ constexpr char kHelp[] =
     "  remove     stops the service if it runs and deletes it\n"
     "  start      starts it; --wait: until it runs, for at most SECONDS (default 30)\n"
     "  stop       asks it to stop (SIGTERM); --wait: until it stopped (default 120)\n"
-    "  status     prints its state and process; exit 0 running, 3 not running, 4 unknown\n"
+    "  status     prints its state and process, and whether it crashed (the supervisor then\n"
+    "             starts it again after a pause) or the disclaimer engine disabled itself after\n"
+    "             repeated failures; exit 0 running, 3 not running, 4 unknown, 5 running with\n"
+    "             the engine disabled\n"
     "\n"
     "DRELM_SERVICE_MANAGER=systemd or =supervisor chooses the back end; DRELM_ROOT prefixes\n"
     "the machine paths.\n";
@@ -185,10 +196,22 @@ int main(int argc, char** argv) {
       std::printf("%s: no such service\n", name.c_str());
       return kExitUnknown;
     }
-    std::printf("%s: %s", name.c_str(), StateText(status.state));
+    if (status.crashed && status.state == ps::ServiceState::kStartPending)
+      std::printf("%s: crashed; it is started again shortly", name.c_str());
+    else if (status.crashed && status.state == ps::ServiceState::kStopped)
+      std::printf("%s: crashed (it ended without being asked to stop)", name.c_str());
+    else
+      std::printf("%s: %s", name.c_str(), StateText(status.state));
     if (status.pid > 0) std::printf(" (process %ld)", static_cast<long>(status.pid));
     std::printf("\n");
-    return status.state == ps::ServiceState::kRunning ? 0 : kExitNotRunning;
+    const bool disabled = drelm::common::EngineDisabledAfterFailures();
+    if (disabled) std::printf("%s.\n", drelm::common::kEngineDisabledText);
+    if (status.state != ps::ServiceState::kRunning) return kExitNotRunning;
+    return disabled ? kExitEngineDisabled : 0;
+  }
+  if (command == "supervise" && args.size() == 2) {
+    auto supervisor = ps::SupervisorServiceManager(std::make_unique<ps::RegistryServiceRecordStore>());
+    return supervisor.Supervise(name) == 0 ? 0 : kExitUnknown;
   }
   return Usage();
 }

@@ -13,12 +13,10 @@
 // where the engine sends to, the README shows the sample settings file whole, and tessel-setup
 // reports a failing action on standard error.
 #include <gtest/gtest.h>
-#include <fcntl.h>
 #include <grp.h>
 #include <netinet/in.h>
 #include <pwd.h>
 #include <signal.h>
-#include <spawn.h>
 #include <stdlib.h>
 #include <sys/prctl.h>
 #include <sys/socket.h>
@@ -45,6 +43,7 @@
 #include "platform/registry/registry.h"
 #include "platform/text/utf.h"
 #include "setup/cluster/program_run.h"
+#include "setup/actions/tests/installed_copy.h"
 
 namespace drelm::setup::actions {
 namespace {
@@ -52,60 +51,15 @@ namespace {
 namespace fs = std::filesystem;
 namespace reg = platform::registry;
 using mailhost::testing::FreePort;
-using mailhost::testing::MailHostFixture;
+using testing::kRegtool;
+using testing::kSettingsFile;
+using testing::kSettingsKey;
+using testing::Outputs;
+using testing::ReadFile;
+using testing::RunBoth;
+using testing::RunTool;
 
-constexpr char kRegtool[] = DRELM_BINARY_DIR "/tools/regtool/regtool";
 constexpr char kListenerScript[] = DRELM_SOURCE_DIR "/scripts/reinjection-listener";
-constexpr char kSettingsFile[] = DRELM_SOURCE_DIR "/scripts/disclaimer.reg";
-constexpr char kSendMail[] = DRELM_SOURCE_DIR "/mailhost/milter/tests/send_mail.py";
-constexpr char kSettingsKey[] = "HKLM\\Software\\Hollinar\\Drelm Disclaimer\\Settings";
-constexpr char kPhrase[] = "If you are not the intended recipient";
-
-std::string ReadFile(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
-cluster::ProgramRun RunTool(const std::vector<std::string>& argv) {
-  cluster::ProgramOptions options;
-  options.captureOutput = true;
-  options.timeoutMs = 300000;
-  return cluster::RunProgram(argv, options);
-}
-
-// Outputs - a program's exit status and both of its outputs.
-struct Outputs {
-  int exitCode = -1;
-  std::string out, err;
-};
-
-Outputs RunBoth(const std::vector<std::string>& argv) {
-  char dir[] = "/tmp/drelm-run.XXXXXX";
-  Outputs run;
-  if (mkdtemp(dir) == nullptr) return run;
-  const std::string out = std::string(dir) + "/out", err = std::string(dir) + "/err";
-  posix_spawn_file_actions_t files;
-  posix_spawn_file_actions_init(&files);
-  posix_spawn_file_actions_addopen(&files, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&files, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-  posix_spawn_file_actions_addopen(&files, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-  std::vector<std::string> args = argv;
-  std::vector<char*> raw;
-  for (std::string& arg : args) raw.push_back(arg.data());
-  raw.push_back(nullptr);
-  pid_t pid = -1;
-  int status = 0;
-  if (posix_spawn(&pid, raw[0], &files, nullptr, raw.data(), environ) == 0 &&
-      waitpid(pid, &status, 0) == pid && WIFEXITED(status))
-    run.exitCode = WEXITSTATUS(status);
-  posix_spawn_file_actions_destroy(&files);
-  run.out = ReadFile(out);
-  run.err = ReadFile(err);
-  fs::remove_all(dir);
-  return run;
-}
 
 // ConnectAs - connect() to the unix socket at path as the user name (0, or the errno).
 int ConnectAs(const fs::path& path, const char* user) {
@@ -176,45 +130,8 @@ bool Volatile(const std::string& section) {
   return section.ends_with("\\Status]") || section.ends_with("\\Statistics]");
 }
 
-mailhost::testing::MailHostOptions DebianPostfix() {
-  mailhost::testing::MailHostOptions options;
-  options.reinjectionListener = false;
-  options.debianMaster = true;
-  return options;
-}
-
-class InstallScriptTest : public ::testing::Test {
+class InstallScriptTest : public testing::InstalledCopyTest {
  protected:
-  void SetUp() override {
-    ASSERT_TRUE(postfix_.Ok()) << "the private Postfix did not start";
-    root_ = postfix_.Dir() / "root";
-    prefix_ = postfix_.Dir() / "prefix";
-    etc_ = postfix_.Dir() / "etc";
-    queue_ = postfix_.Dir() / "queue";
-    setenv("DRELM_ROOT", root_.c_str(), 1);
-    setenv("DRELM_SERVICE_MANAGER", "supervisor", 1);
-    // The listener on a port of its own: the default one may be taken on this machine.
-    listener_ = "127.0.0.1:" + std::to_string(FreePort());
-    ASSERT_EQ(RunTool({kRegtool, "set", kSettingsKey, "Reinjection listener", "sz", listener_}).exitCode, 0);
-  }
-  void TearDown() override {
-    // Whatever a failed test left running goes.
-    if (fs::exists(root_ / "var/lib/drelm/install/manifest")) (void)Install({"--remove"});
-    postfix_.keep = HasFailure();
-    unsetenv("DRELM_ROOT");
-    unsetenv("DRELM_SERVICE_MANAGER");
-  }
-  // Install - scripts/install with the build, the prefix and the private Postfix, and args.
-  [[nodiscard]] Outputs Install(const std::vector<std::string>& args) {
-    std::vector<std::string> argv = {DRELM_SOURCE_DIR "/scripts/install", "--prefix", prefix_.string()};
-    if (args.empty() || (args[0] != "--remove" && args[0] != "--check"))
-      argv.insert(argv.end(), {"--no-build", "--build-dir", DRELM_BINARY_DIR, "--postfix", etc_.string()});
-    argv.insert(argv.end(), args.begin(), args.end());
-    return RunBoth(argv);
-  }
-  [[nodiscard]] std::string Postconf(const char* name) {
-    return RunTool({"postconf", "-c", etc_.string(), "-h", name}).output;
-  }
   // ListenerParameters - the -o parameters of master.cf's listener entry at listener_.
   [[nodiscard]] std::set<std::string> ListenerParameters() {
     std::set<std::string> found;
@@ -245,30 +162,6 @@ class InstallScriptTest : public ::testing::Test {
     }
     return dump;
   }
-  // ServicePid - the process of a supervised service, 0 when it does not run.
-  [[nodiscard]] pid_t ServicePid(const char* name) {
-    const Outputs run = RunBoth({(prefix_ / "lib/drelm/drelm-service").string(), "status", name});
-    const size_t at = run.out.find("(process ");
-    return run.exitCode == 0 && at != std::string::npos ? std::stoi(run.out.substr(at + 9)) : 0;
-  }
-  // Disclaimed - a message from sender through Postfix's smtpd: whether it arrived with the
-  // disclaimer (empty text when it did not arrive at all).
-  [[nodiscard]] std::string Disclaimed(const std::string& token, const std::string& sender) {
-    const fs::path file = postfix_.Dir() / (token + ".eml");
-    std::ofstream(file, std::ios::binary) << "From: <" << sender << ">\r\nTo: <ben@y.test>\r\nSubject: " << token
-                                          << "\r\nX-Install-Token: " << token << "\r\n\r\nHello.\r\n";
-    const cluster::ProgramRun sent = RunTool({"/usr/bin/python3", kSendMail, std::to_string(postfix_.SmtpPort()),
-                                              sender, "ben@y.test", file.string()});
-    if (sent.output != "250\n") return "refused: " + sent.output;
-    const auto deliveries = mailhost::testing::DeliveriesWith(postfix_.Dir() / "captured", "X-Install-Token: " + token,
-                                                              std::chrono::seconds(60), std::chrono::milliseconds(0));
-    if (deliveries.empty()) return "";
-    return deliveries.front().content.find(kPhrase) != std::string::npos ? "with the disclaimer" : "without";
-  }
-
-  MailHostFixture postfix_{"", DebianPostfix()};
-  fs::path root_, prefix_, etc_, queue_;
-  std::string listener_;
 };
 
 TEST_F(InstallScriptTest, InstallsTwiceAndRemovesKeepingTheStoreAndLogs) {

@@ -225,6 +225,24 @@ TEST_F(EngineStateTest, WithoutTheServiceABoundEngineIsRunningButNotLoaded) {
   EXPECT_EQ(GetServiceState(nullptr), EngineState::kRunningNotLoaded) << "the agent's engine needs it too";
 }
 
+// The engine disabled itself after a crash loop (its fifth start without a clean stop): the
+// state a person reads says so and how to end it, while the state number stays the bindings'
+// (a restart writes it to "Status", which the next start must still find working).
+TEST_F(EngineStateTest, AnEngineDisabledAfterACrashLoopIsNamedSo) {
+  ASSERT_EQ(Op(EngineStateOp::kStart), 0) << text_;
+  ASSERT_EQ(common::RegWriteDword(reg::HKEY_LOCAL_MACHINE, kStatusKey, u"Disclaimer up time", 9), 1);
+  for (const uint32_t runs : {4u, 5u, 9u}) {
+    SCOPED_TRACE(runs);
+    ASSERT_EQ(common::RegWriteDword(reg::HKEY_LOCAL_MACHINE, kStatusKey, u"Overall run count", runs), 1);
+    EXPECT_EQ(GetServiceState(&text_), EngineState::kRunningLoaded);
+    EXPECT_EQ(text_.find("disabled after repeated failures") != std::string::npos, runs >= 5) << text_;
+    if (runs >= 5) EXPECT_NE(text_.find("SetServiceState Op=3"), std::string::npos) << text_;
+  }
+  ASSERT_EQ(Op(EngineStateOp::kPause), 0) << text_;
+  EXPECT_EQ(GetServiceState(&text_), EngineState::kPaused);
+  EXPECT_EQ(text_, "The disclaimer engine is paused");
+}
+
 TEST_F(EngineStateTest, EveryOperationThatSucceedsMarksTheConfigurationChanged) {
   const std::u16string settings = common::ProductSubkey(u"Settings");
   auto update = [&] { return common::RegReadDword(reg::HKEY_LOCAL_MACHINE, settings.c_str(), u"Update", 0); };
