@@ -193,6 +193,7 @@ struct EditorSession::Impl {
                   {"saved", doc.SavedToWorkingCopy()},
                   {"index", app.DisclaimerIndex()},
                   {"path", doc.PathName()},
+                  {"recent", app.RecentFiles().Files()},
                   {"revision", revision},
                   {"modal", host.ModalJson()},
                   {"notices", host.TakeNotices()},
@@ -212,6 +213,8 @@ struct EditorSession::Impl {
       ok = doc.SaveModified() && doc.OnNewDocument();
     } else if (command == "open") {
       ok = doc.OnFileOpen();
+    } else if (command == "open-recent") {
+      ok = doc.OnOpenRecentFile(body.value("index", size_t{0}));
     } else if (command == "save") {
       ok = doc.OnFileSave();
     } else if (command == "save-as") {

@@ -95,7 +95,9 @@ const Editor = (() => {
       if (state.surface) state.surface.dirty = false;  // the new text replaces the view's too
       $('text').value = doc.text;
       state.synced = doc.text;
-      if (isPreview(state.view) || state.view === 'html') showView(state.tabs.current);
+      // A file read in (Open, a recent file) shows in the first tab, whichever view was current.
+      if (doc.path && state.tabs.current !== 0) selectTab(0);
+      else if (isPreview(state.view) || state.view === 'html') showView(state.tabs.current);
     }
     document.title = `${doc.title || 'Untitled'} - ${state.session.appTitle}`;
     for (const notice of doc.notices || []) pageBox({ icon: 'information', text: notice });
@@ -127,10 +129,10 @@ const Editor = (() => {
   }
   const inHtmlView = () => state.view === 'html' && state.surface && state.surface.doc;
 
-  async function command(name) {
+  async function command(name, extra = {}) {
     closeMenus();
     const text = textOfPage();
-    const reply = await post('/api/command', { command: name, text });
+    const reply = await post('/api/command', { ...extra, command: name, text });
     if (!reply.modal && !reply.error) state.synced = text;
     return reply;
   }
@@ -176,8 +178,10 @@ const Editor = (() => {
     }
     const area = $('text');
     switch (item.action) {
-      case 'new': case 'open': case 'save': case 'save-as': case 'save-file': case 'save-plain-text': case 'exit':
+      case 'new': case 'save': case 'save-as': case 'save-file': case 'save-plain-text': case 'exit':
         return command(item.action);
+      case 'open': return command('open');
+      case 'open-recent': return command('open-recent', { index: item.index });
       case 'print': return printView();
       case 'undo': area.focus(); return document.execCommand('undo');
       case 'cut': area.focus(); return document.execCommand('cut');
@@ -337,7 +341,12 @@ const Editor = (() => {
   function menuItems(items) {
     const out = [];
     for (const item of items) {
-      if (item.modes) {
+      if (item.recent) {
+        // The files saved last, newest first; the item stays, greyed, while there are none.
+        const files = (state.doc && state.doc.recent) || [];
+        if (!files.length) out.push({ id: 57616, text: 'Recent File', action: 'never' });
+        files.forEach((file, i) => out.push({ id: 57616 + i, text: `&${i + 1} ${file}`, action: 'open-recent', index: i }));
+      } else if (item.modes) {
         for (const mode of state.session.modes) {
           if (state.session.removed.includes(mode.id)) continue;
           out.push({ id: mode.id, text: mode.menuText, accel: mode.accelerator, action: 'mode', radio: true });
@@ -412,12 +421,12 @@ const Editor = (() => {
   function buildMenus() {
     const bar = $('menubar');
     for (const menu of MENUS) {
-      const button = el('button', { type: 'button', 'aria-haspopup': 'menu', 'aria-expanded': 'false', text: label(menu.text) });
+      const button = el('button', { type: 'button', role: 'menuitem', 'aria-haspopup': 'menu', 'aria-expanded': 'false', text: label(menu.text) });
       button.addEventListener('click', () => {
         const wasOpen = openMenu === button;
         closeMenus();
         if (wasOpen) return;
-        const items = menu.items.filter((item) => item.separator || item.modes || item.submenu || !state.session.removed.includes(item.id));
+        const items = menu.items.filter((item) => item.separator || item.modes || item.recent || item.submenu || !state.session.removed.includes(item.id));
         const rect = button.getBoundingClientRect();
         showMenu(items, rect.left, rect.bottom);
         openMenu = button;
@@ -431,8 +440,15 @@ const Editor = (() => {
     for (const item of items) {
       if (item.separator) { node.append(el('span', { class: 'sep' })); continue; }
       if (item.kind === 'font-name' || item.kind === 'font-size') {
-        const select = el('select', { class: item.kind, title: item.title, 'data-id': item.id, disabled: true });
+        const select = el('select', { class: item.kind, title: item.title, 'aria-label': item.title, 'data-id': item.id, disabled: true });
         if (item.kind === 'font-size') for (let n = 1; n <= 7; n += 1) select.append(el('option', { text: String(n) }));
+        // The name box lists the machine's font families, as the font dialog does.
+        if (item.kind === 'font-name' && state.session.mode === 'html') {
+          fonts().then((names) => {
+            select.append(...[...names].sort((a, b) => a.localeCompare(b)).map((n) => el('option', { value: n, text: n })));
+            drawBars();
+          });
+        }
         select.selectedIndex = -1;
         select.addEventListener('change', async () => {
           if (!inHtmlView() || !select.value) return;
@@ -551,20 +567,36 @@ const Editor = (() => {
     buildTabs();
     $('text').addEventListener('input', drawBars);
     document.addEventListener('keydown', onKey, true);
+    for (const type of ['keydown', 'keyup', 'mousedown']) document.addEventListener(type, drawLocks, true);
+  }
+
+  // The status bar's lock panes name the locks that are on, as the browser reports them with
+  // each key or click (the panes stay empty until the first).
+  const LOCK_TEXT = { CapsLock: 'CAP', NumLock: 'NUM', ScrollLock: 'SCRL' };
+  function drawLocks(event) {
+    if (typeof event.getModifierState !== 'function') return;
+    for (const pane of document.querySelectorAll('.statusbar [data-lock]')) {
+      pane.textContent = event.getModifierState(pane.dataset.lock) ? LOCK_TEXT[pane.dataset.lock] : '';
+    }
   }
 
   function onKey(event) {
     if (event.key === 'Escape') return closeMenus();
     const name = keyName(event);
-    const mode = state.session.modes.find((m) => m.accelerator === name && !state.session.removed.includes(m.id));
+    const live = (m) => !state.session.removed.includes(m.id);
+    const keyed = state.session.modes.filter((m) => m.accelerator === name);
+    // A mode's key whose view this mode lacks (Ctrl+R, Ctrl+1 in plain-text mode) is held back
+    // like the others: it does nothing, and never reaches the browser.
+    const mode = keyed.find(live);
     const action = ACCELERATORS[name];
-    if (!mode && !action) return undefined;
+    if (!keyed.length && !action) return undefined;
     // The editor's keys never reach the browser (Ctrl+R would reload the page, Ctrl+H open
     // the history); while a box is open they do nothing.
     event.preventDefault();
     event.stopPropagation();
-    if (!$('modal-layer').hidden) return undefined;
+    if (!$('modal-layer').hidden || document.querySelector('.fd-layer')) return undefined;
     if (mode) return switchToMode(mode.id);
+    if (keyed.length) return undefined;
     if (action === 'next-pane' || action === 'previous-pane') {
       const step = action === 'next-pane' ? 1 : state.tabs.count - 1;
       return selectTab((state.tabs.current + step) % state.tabs.count);

@@ -23,7 +23,7 @@
       { id: 57607, text: '&Print...', accel: 'Ctrl+P', action: 'print' },
       { id: 57606, text: 'P&rint Setup...', action: 'never' },
       SEP,
-      { id: 57616, text: 'Recent File', action: 'never' },
+      { recent: true },
       SEP,
       { id: 57665, text: 'E&xit', action: 'exit' },
     ] },
@@ -121,6 +121,7 @@
   // Accelerators besides the mode commands (which come from the process's mode table).
   const ACCELERATORS = {
     'Ctrl+N': 'new', 'Ctrl+O': 'open', 'Ctrl+S': 'save', 'Ctrl+P': 'print',
+    'Alt+Backspace': 'undo',
     F6: 'next-pane', 'Shift+F6': 'previous-pane',
   };
 

@@ -97,3 +97,30 @@ export async function menu(page, title, id) {
 export function artefact(name) {
   return path.join(process.env.DRELM_BINARY_DIR || os.tmpdir(), name);
 }
+
+// axeProblems - axe-core's critical and serious findings on the editor's own page as it is now,
+// as "rule (impact): target" lines. The frames hold the disclaimer, the author's own markup, and
+// are left out. axe-core comes from npm, installed once under the build folder beside
+// playwright-core.
+const AXE_VERSION = '4.10.3';
+let axeSource = null;
+function axeScript() {
+  if (axeSource) return axeSource;
+  const dir = path.join(process.env.DRELM_BINARY_DIR || os.tmpdir(), 'npm', 'axe');
+  const file = path.join(dir, 'node_modules', 'axe-core', 'axe.min.js');
+  fs.mkdirSync(dir, { recursive: true });
+  execFileSync('flock', [dir + '.lock', 'sh', '-c',
+    `[ -f "${file}" ] || npm install --prefix "${dir}" --no-audit --no-fund --no-save --silent axe-core@${AXE_VERSION} >&2`],
+  { stdio: ['ignore', 'inherit', 'inherit'] });
+  axeSource = fs.readFileSync(file, 'utf8');
+  return axeSource;
+}
+
+export async function axeProblems(page) {
+  const source = axeScript();
+  if (!(await page.evaluate(() => typeof window.axe === 'object'))) await page.evaluate(source);
+  const result = await page.evaluate(() => window.axe.run(document, { iframes: false, resultTypes: ['violations'] }));
+  return result.violations
+    .filter((v) => v.impact === 'critical' || v.impact === 'serious')
+    .flatMap((v) => v.nodes.map((n) => `${v.id} (${v.impact}): ${n.target.join(' ')}`));
+}

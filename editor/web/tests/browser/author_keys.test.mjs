@@ -1,0 +1,112 @@
+// What an author does from the keyboard and the formatting bar, in Chromium against the real
+// scrivane: every accelerator is held back from the browser in both modes (Ctrl+R would reload
+// the page and drop the text), Alt+Backspace undoes, the font-name box lists the machine's
+// families and follows the selection, and a disclaimer whose name holds "/" or "\" saves back
+// under its whole name.
+import { test } from 'node:test';
+import assert from 'node:assert/strict';
+import { startEditor, menu, htmlKey, plainKey } from './harness.mjs';
+
+// held - whether the page keeps a key from the browser: a cancelable keydown sent to the text
+// view comes back prevented.
+function held(page, key) {
+  return page.evaluate((k) => {
+    const parts = k.split('+');
+    const event = new KeyboardEvent('keydown', {
+      key: parts.at(-1), code: /^[0-9]$/.test(parts.at(-1)) ? 'Digit' + parts.at(-1) : '',
+      ctrlKey: parts.includes('Ctrl'), altKey: parts.includes('Alt'), shiftKey: parts.includes('Shift'),
+      bubbles: true, cancelable: true,
+    });
+    return !document.getElementById('text').dispatchEvent(event);
+  }, key);
+}
+
+const KEYS = ['Ctrl+H', 'Ctrl+R', 'Ctrl+1', 'Ctrl+2', 'Ctrl+N', 'Ctrl+O', 'Ctrl+S', 'Ctrl+P', 'F6', 'Shift+F6', 'Alt+Backspace'];
+
+for (const [mode, records, args, pane] of [
+  ['plain-text', [['plain', 0, 'Memo', 'Line one', '', '']], ['/d0', '/p'], 'PT EDIT'],
+  ['HTML', [['html', 0, 'Legal', '<p>Line one</p>', '', '']], ['/d0'], 'SOURCE EDIT'],
+]) {
+  test(`${mode} mode: every accelerator is held back from the browser, Alt+Backspace undoes`, async () => {
+    const editor = await startEditor({ records, args });
+    const { page } = editor;
+    try {
+      if (mode === 'HTML') await page.keyboard.press('Control+R');
+      assert.equal(await page.textContent('#status-mode'), pane);
+      await page.evaluate(() => document.getElementById('modal-layer').hidden = false);
+      for (const key of KEYS) assert.ok(await held(page, key), `${key} reaches the browser`);
+      await page.evaluate(() => document.getElementById('modal-layer').hidden = true);
+      assert.equal(await page.textContent('#status-mode'), pane, 'a held key did nothing behind a box');
+
+      const area = page.locator('#text');
+      await area.focus();
+      await area.evaluate((node) => node.setSelectionRange(node.value.length, node.value.length));
+      const before = await area.inputValue();
+      await page.keyboard.insertText(' and more');
+      assert.equal(await area.inputValue(), before + ' and more');
+      await page.keyboard.press('Alt+Backspace');
+      await page.waitForFunction((text) => document.getElementById('text').value === text, before);
+      assert.ok(editor.running());
+      assert.deepEqual(editor.errors, []);
+    } finally {
+      await editor.stop();
+    }
+  });
+}
+
+test('the font-name box lists the families the process serves and follows the selection', async () => {
+  const editor = await startEditor({ records: [['html', 0, 'Legal', '<p id="a">plain</p><p><font face="DejaVu Serif" id="b">serif</font></p>', '', '']], args: ['/d0'] });
+  const { page } = editor;
+  try {
+    await page.waitForFunction(() => Editor.state.surface && Editor.state.surface.doc && Editor.state.surface.loadedFrom !== null);
+    const served = await page.evaluate(async () => (await (await fetch('/api/fonts')).json()).fonts);
+    assert.ok(served.includes('DejaVu Serif') && served.includes('DejaVu Sans'), served.join());
+    await page.waitForFunction((n) => document.querySelectorAll('select.font-name option').length === n, served.length);
+    assert.deepEqual(await page.$$eval('select.font-name option', (o) => o.map((x) => x.value)),
+      [...served].sort((a, b) => a.localeCompare(b)));
+
+    const select = async (id) => page.evaluate((want) => {
+      const doc = Editor.state.surface.doc;
+      doc.defaultView.focus();
+      const range = doc.createRange();
+      range.selectNodeContents(doc.getElementById(want).firstChild);
+      doc.getSelection().removeAllRanges();
+      doc.getSelection().addRange(range);
+    }, id);
+    await select('b');
+    await page.waitForFunction(() => document.querySelector('select.font-name').value === 'DejaVu Serif');
+    assert.equal(await page.isDisabled('select.font-name'), false);
+    // A family chosen in the box goes onto the selection, and the box shows it.
+    await select('a');
+    await page.selectOption('select.font-name', 'DejaVu Sans');
+    await page.waitForFunction(() => /<font face="DejaVu Sans">plain<\/font>/.test(Editor.state.surface.html()));
+    await select('b');
+    await page.waitForFunction(() => document.querySelector('select.font-name').value === 'DejaVu Serif');
+    await select('a');
+    await page.waitForFunction(() => document.querySelector('select.font-name').value === 'DejaVu Sans');
+    assert.deepEqual(editor.errors, []);
+  } finally {
+    await editor.stop();
+  }
+});
+
+for (const name of ['Sales/EU', '24/7 support', 'EN\\DE']) {
+  test(`a disclaimer called "${name}" is saved under its whole name`, async () => {
+    const editor = await startEditor({ records: [['plain', 0, name, 'Line one', '', '']], args: ['/d0', '/p'] });
+    const { page } = editor;
+    try {
+      await page.waitForFunction((n) => document.title.startsWith(n + ' - '), name);
+      await page.locator('#text').fill('Line one changed\n{MESSAGE BODY}\n');
+      await page.keyboard.press('Control+S');
+      await page.waitForFunction(() => Editor.state.doc && Editor.state.doc.saved);
+      assert.equal(await page.locator('.box').count(), 0, 'no message');
+      assert.equal(editor.value(`${plainKey}\\0`, 'Name'), name);
+      assert.equal(editor.value(`${plainKey}\\0`, 'Top disclaimer'), 'Line one changed\r\n');
+      assert.equal(editor.value(plainKey, 'Count'), '0x1');
+      await menu(page, 'File', 57665);
+      assert.equal(await editor.ended(), 0);
+    } finally {
+      await editor.stop();
+    }
+  });
+}
