@@ -607,7 +607,7 @@ const Editor = (() => {
 
   // ---- boxes ----
 
-  const ICONS = { error: '\u26d4', warning: '\u26a0', information: '\u2139', question: '?' };
+  const ICONS = { error: '\u2716', warning: '\u26a0', information: '\u2139', question: '?' };
   const BUTTON_TEXT = { ok: 'OK', yes: 'Yes', no: 'No', cancel: 'Cancel' };
 
   function drawBox(title, body, buttons, onAnswer, className) {

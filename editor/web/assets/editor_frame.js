@@ -98,7 +98,7 @@
     SEP,
     { id: 32838, text: '\u2015', title: 'Insert Line', action: 'html-view' },
     { id: 32839, text: '\u25a3', title: 'Insert Image', action: 'html-view' },
-    { id: 32840, text: '\u26d3', title: 'Hyperlink', action: 'html-view' },
+    { id: 32840, text: '\u2197', title: 'Hyperlink', action: 'html-view' },
     SEP,
     { id: 32841, text: '\u263a\u25be', title: 'Insert a directory field', submenu: 'directory-fields' },
     { id: 32842, text: 'fields\u25be', title: 'Insert a server or message field', submenu: 'server-fields' },

@@ -1,11 +1,15 @@
 // What an author does from the keyboard and the formatting bar, in Chromium against the real
 // scrivane: every accelerator is held back from the browser in both modes (Ctrl+R would reload
-// the page and drop the text), Alt+Backspace undoes, the font-name box lists the machine's
-// families and follows the selection, and a disclaimer whose name holds "/" or "\" saves back
-// under its whole name.
+// the page and drop the text), Alt+Backspace undoes, the lock panes follow the locks, the
+// font-name box lists the machine's families and follows the selection, no button draws as an
+// empty box, and a disclaimer whose name holds "/" or "\" saves back under its whole name.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
+import { execFileSync } from 'node:child_process';
 import { startEditor, menu, htmlKey, plainKey } from './harness.mjs';
+
+// drawable - whether fontconfig knows a font on this machine with the character.
+const drawable = (c) => execFileSync('fc-list', [`:charset=${c.codePointAt(0).toString(16)}`, 'family'], { encoding: 'utf8' }).trim() !== '';
 
 // held - whether the page keeps a key from the browser: a cancelable keydown sent to the text
 // view comes back prevented.
@@ -46,6 +50,14 @@ for (const [mode, records, args, pane] of [
       assert.equal(await area.inputValue(), before + ' and more');
       await page.keyboard.press('Alt+Backspace');
       await page.waitForFunction((text) => document.getElementById('text').value === text, before);
+
+      // The lock panes follow the locks as the keys report them.
+      const locks = (caps, num) => page.evaluate(([c, n]) => {
+        document.getElementById('text').dispatchEvent(new KeyboardEvent('keyup', { key: 'a', bubbles: true, modifierCapsLock: c, modifierNumLock: n }));
+        return [...document.querySelectorAll('.statusbar [data-lock]')].map((p) => p.textContent);
+      }, [caps, num]);
+      assert.deepEqual(await locks(true, false), ['CAP', '', '']);
+      assert.deepEqual(await locks(false, true), ['', 'NUM', '']);
       assert.ok(editor.running());
       assert.deepEqual(editor.errors, []);
     } finally {
@@ -84,6 +96,11 @@ test('the font-name box lists the families the process serves and follows the se
     await page.waitForFunction(() => document.querySelector('select.font-name').value === 'DejaVu Serif');
     await select('a');
     await page.waitForFunction(() => document.querySelector('select.font-name').value === 'DejaVu Sans');
+
+    // No button of the bars draws as an empty box: each of its characters has a font here.
+    const texts = await page.$$eval('.toolbar button', (b) => b.map((x) => x.textContent));
+    const missing = [...new Set(texts.join(''))].filter((c) => c > '~' && !drawable(c));
+    assert.deepEqual(missing, []);
     assert.deepEqual(editor.errors, []);
   } finally {
     await editor.stop();
