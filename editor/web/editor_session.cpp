@@ -54,6 +54,11 @@ constexpr size_t kKeptFrames = 8;
 // and inline styles only, nothing fetched from anywhere.
 constexpr char kFrameContentSecurityPolicy[] =
     "sandbox; default-src 'none'; img-src data:; style-src 'unsafe-inline'; font-src data:; frame-ancestors 'self'";
+// The same document for printing: the page asks its frame to print, so the frame may open the
+// print dialog and is of the page's origin; it still runs no script and submits no form.
+constexpr char kPrintFrameContentSecurityPolicy[] =
+    "sandbox allow-modals allow-same-origin; default-src 'none'; img-src data:; style-src 'unsafe-inline'; "
+    "font-src data:; frame-ancestors 'self'";
 
 // The editing surface: an empty document the page fills and edits (design mode). It runs no
 // script (the frame's sandbox has none, and neither has this policy); it shows the disclaimer's
@@ -139,8 +144,8 @@ json SessionJson(const CScrivaneApp& app, const EditorVersion& version) {
                 {"userName", U8(about.user_name)},
                 {"companyName", U8(about.company_name)},
                 {"system", U8(about.system)},
-                {"productPage", U8(kProductPageAddress)},
-                {"comments", U8(kCommentsAddress)}}}};
+                {"productPage", U8(about.product_page)},
+                {"comments", U8(about.comments)}}}};
 }
 
 }  // namespace
@@ -372,7 +377,9 @@ void EditorSession::Impl::AddRoutes() {
       response.content_type = it->second.first;
       response.body = it->second.second;
     }
-    response.headers.emplace_back("Content-Security-Policy", kFrameContentSecurityPolicy);
+    response.headers.emplace_back("Content-Security-Policy", request.Param("print") == "1"
+                                                                  ? kPrintFrameContentSecurityPolicy
+                                                                  : kFrameContentSecurityPolicy);
     response.headers.emplace_back("X-Frame-Options", "SAMEORIGIN");
     return response;
   });

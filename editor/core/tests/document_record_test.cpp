@@ -437,6 +437,9 @@ TEST_F(EditorTest, SaveAsIntoAnEmptyTableStartsAtIndexZero) {
 }
 
 TEST_F(EditorTest, SaveAsWithEveryNameTakenFails) {
+  // Room in the table: only the names run out.
+  common::RegWriteDword(reg::HKEY_LOCAL_MACHINE, u"Software\\Hollinar\\KESTTMP\\Settings", u"Maximum disclaimers",
+                        1000);
   {
     reg::RegTransaction seeding;
     ASSERT_EQ(seeding.Begin(reg::HKEY_LOCAL_MACHINE), 0);

@@ -230,10 +230,25 @@ const Editor = (() => {
     return undefined;
   }
 
-  function printView() {
-    const frame = state.view === 'html' ? $('html-frame') : $('preview-frame');
-    // The frame runs no script: the page prints itself, showing the frame's content.
-    if (frame.src) window.print();
+  // printView - the disclaimer's document alone, whole, through the browser's print dialog
+  // (paper and margins are chosen there): the HTML view's document, or the preview's document
+  // loaded again into a frame that may be asked to print (the preview's own frame may not).
+  async function printView() {
+    let frame = null;
+    if (state.view === 'html' && state.surface && state.surface.doc) {
+      frame = $('html-frame');
+    } else if (isPreview(state.view) && $('preview-frame').getAttribute('src')) {
+      frame = $('print-frame');
+      const url = $('preview-frame').getAttribute('src') + '?print=1';
+      if (frame.getAttribute('src') !== url) {
+        await new Promise((resolve) => {
+          frame.addEventListener('load', resolve, { once: true });
+          frame.src = url;
+        });
+      }
+    }
+    if (frame) frame.contentWindow.print();
+    return frame;
   }
 
   function toggleBar(bar) {
@@ -687,10 +702,10 @@ const Editor = (() => {
       if (!value && name === '') continue;
       list.append(el('dt', { text: name }), el('dd', { text: value || '' }));
     }
-    const links = el('p', {},
-      editorDialogs.linkLabel(a.productPage, 'Product web page'),
-      document.createTextNode(' \u00b7 '),
-      editorDialogs.linkLabel(a.comments, 'Send us your comments'));
+    // A link without an address in the settings is shown as its text.
+    const link = (address, text) => (address ? editorDialogs.linkLabel(address, text) : el('span', { text }));
+    const links = el('p', {}, link(a.productPage, 'Product web page'), document.createTextNode(' \u00b7 '),
+      link(a.comments, 'Send us your comments'));
     const body = el('div', { class: 'body about' }, el('div', {}, list, links));
     drawBox(`About ${state.session.appTitle}`, body, ['ok'], closeBox, 'about');
   }

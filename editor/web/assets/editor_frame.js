@@ -21,7 +21,8 @@
       { id: 32600, text: 'Save plain text...', action: 'save-plain-text' },
       SEP,
       { id: 57607, text: '&Print...', accel: 'Ctrl+P', action: 'print' },
-      { id: 57606, text: 'P&rint Setup...', action: 'never' },
+      // The browser's print dialog holds the paper and margins.
+      { id: 57606, text: 'P&rint Setup...', action: 'print' },
       SEP,
       { recent: true },
       SEP,

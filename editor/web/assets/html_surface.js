@@ -464,8 +464,9 @@ const HtmlSurface = (() => {
       if (!doc) return;
       if (!surface.sheet) {
         surface.sheet = new doc.defaultView.CSSStyleSheet();
-        surface.sheet.replaceSync(MARKED_BLOCKS.split(', ').map((tag) => `${tag}::after`).join(', ')
-          + ' { content: "\\00b6"; color: #6a8fd0; font: 11px sans-serif; }');
+        // Marks are for the screen: a printed disclaimer has none.
+        surface.sheet.replaceSync('@media screen { ' + MARKED_BLOCKS.split(', ').map((tag) => `${tag}::after`).join(', ')
+          + ' { content: "\\00b6"; color: #6a8fd0; font: 11px sans-serif; } }');
       }
       doc.adoptedStyleSheets = surface.marks ? [surface.sheet] : [];
       drawBreakMarksSoon();

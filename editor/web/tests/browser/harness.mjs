@@ -30,12 +30,15 @@ export function value(env, key, name) {
 }
 
 // records: [[type 'html'|'plain', index, name, top, signature, bottom]...]; settings: values of
-// the working copy's Settings key, [[name, type, data]...].
-export async function startEditor({ records = [], args = [], settings = [] } = {}) {
+// the working copy's Settings key, [[name, type, data]...]; product: values of the product's
+// own key, likewise.
+export const productKey = 'HKLM\\Software\\Hollinar\\Drelm Disclaimer';
+export async function startEditor({ records = [], args = [], settings = [], product = [] } = {}) {
   const root = fs.mkdtempSync(path.join(os.tmpdir(), 'scrivane-browser-'));
   const env = { ...process.env, DRELM_ROOT: root };
   regtool(env, 'set', working, 'Update settings', 'dword', '0');
   for (const [name, type, data] of settings) regtool(env, 'set', `${working}\\Settings`, name, type, String(data));
+  for (const [name, type, data] of product) regtool(env, 'set', productKey, name, type, String(data));
   const counts = { html: 0, plain: 0 };
   for (const [type, index, name, top, signature, bottom] of records) {
     const key = `${type === 'html' ? htmlKey : plainKey}\\${index}`;
