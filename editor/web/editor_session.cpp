@@ -32,6 +32,7 @@
 #include "editor/web/browser_window.h"
 #include "editor/web/directory_attributes.h"
 #include "editor/web/web_editor_host.h"
+#include "platform/directory/directory.h"
 #include "platform/fonts/font_list.h"
 #include "platform/text/utf.h"
 #include "platform/web/page_calls.h"
@@ -137,6 +138,8 @@ json SessionJson(const CScrivaneApp& app, const EditorVersion& version) {
               {"modes", modes},
               {"removed", RemovedCommands(app.Mode())},
               {"fields", fields},
+              {"directoryConfigured",
+               platform::directory::DirectoryConfigured(platform::directory::DirectoryOptionsFromEnvironment())},
               {"about",
                {{"product", U8(about.product)},
                 {"editorVersion", U8(about.editor_version)},

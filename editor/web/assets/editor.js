@@ -108,10 +108,14 @@ const Editor = (() => {
     }
   }
 
+  // onBeforeUnload - a window closed with unsaved changes: the browser asks Leave or Cancel
+  // first (a page can ask nothing else there); after Cancel the editor's own question follows,
+  // as File > Exit asks it, so the changes can be saved and the window closed.
   function onBeforeUnload(event) {
     if ((state.doc && state.doc.modified) || textOfPage() !== state.synced) {
       event.preventDefault();
       event.returnValue = '';
+      setTimeout(() => { if (!state.gone && $('modal-layer').hidden) command('exit'); }, 0);
     }
   }
 
@@ -313,8 +317,24 @@ const Editor = (() => {
     drawBars();
   }
 
+  // NO_DIRECTORY - what the author is told where directory fields are inserted and previewed
+  // while no directory server is configured.
+  const NO_DIRECTORY = 'No directory server is configured: the directory fields of this disclaimer stay empty in mail.';
+
+  // directoryFieldsUsed - the directory fields the text holds, by their names in braces.
+  function directoryFieldsUsed(text) {
+    const names = state.session.fields.filter((f) => f.id < 1230 && f.label).map((f) => `{${f.label}}`.toLowerCase());
+    const lower = text.toLowerCase();
+    return names.filter((n) => lower.includes(n));
+  }
+
   async function showPreview(kind) {
-    const reply = await post('/api/preview', { kind, text: textOfPage() });
+    const text = textOfPage();
+    const note = $('preview-note');
+    const used = state.session.directoryConfigured ? [] : directoryFieldsUsed(text);
+    note.textContent = used.length ? NO_DIRECTORY : '';
+    note.hidden = !used.length;
+    const reply = await post('/api/preview', { kind, text });
     if (!reply.frame) return;
     $('preview-frame').src = reply.frame;
     for (const warning of reply.warnings || []) pageBox({ icon: 'warning', text: warning });
@@ -375,9 +395,14 @@ const Editor = (() => {
 
   function fieldItems(which) {
     const fields = state.session.fields.filter((f) => (which === 'directory-fields' ? f.id <= 1230 : f.id >= 1231));
-    return fields.map((f) => (f.label === '' ? { separator: true }
+    const items = fields.map((f) => (f.label === '' ? { separator: true }
       // "More..." picks any attribute of the directory's users (in the HTML view, through the view).
       : { id: f.id, text: f.label, action: f.id === 1230 ? 'directory-field' : 'field', label: f.label }));
+    // Without a directory the fields can still be written, but the author is told first.
+    if (which === 'directory-fields' && !state.session.directoryConfigured) {
+      items.unshift({ id: 0, text: NO_DIRECTORY, action: 'never', note: true }, { separator: true });
+    }
+    return items;
   }
 
   function currentModeId() {
@@ -399,6 +424,7 @@ const Editor = (() => {
       if (item.separator) { menu.append(el('hr')); continue; }
       const attrs = { type: 'button', role: item.radio ? 'menuitemradio' : 'menuitem', 'data-id': item.id };
       if (item.radio) attrs['aria-checked'] = String(currentModeId() === item.id);
+      if (item.note) attrs.class = 'note';
       if (inHtmlView() && item.action === 'html-view' && state.surface.checked(item.id)) attrs['data-check'] = 'true';
       if (item.check) attrs['data-check'] = 'true';
       if (item.action === 'toggle-bar') {

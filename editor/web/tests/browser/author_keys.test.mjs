@@ -127,3 +127,19 @@ for (const name of ['Sales/EU', '24/7 support', 'EN\\DE']) {
     }
   });
 }
+
+test('closing the window with unsaved changes offers Save after the browser\'s Cancel', async () => {
+  const editor = await startEditor({ records: [['plain', 0, 'Memo', 'Line one', '', '']], args: ['/d0', '/p'] });
+  const { page } = editor;
+  try {
+    await page.locator('#text').fill('Line one kept\n{MESSAGE BODY}\n');
+    const asked = new Promise((resolve) => page.once('dialog', (d) => { resolve(d.type()); d.dismiss(); }));
+    await page.close({ runBeforeUnload: true });
+    assert.equal(await asked, 'beforeunload');
+    await page.locator('.box [data-answer="yes"]').click();
+    assert.equal(await editor.ended(30000), 0);
+    assert.equal(editor.value(`${plainKey}\\0`, 'Top disclaimer'), 'Line one kept\r\n');
+  } finally {
+    await editor.stop();
+  }
+});
