@@ -380,7 +380,7 @@ const Editor = (() => {
         // The files saved last, newest first; the item stays, greyed, while there are none.
         const files = (state.doc && state.doc.recent) || [];
         if (!files.length) out.push({ id: 57616, text: 'Recent File', action: 'never' });
-        files.forEach((file, i) => out.push({ id: 57616 + i, text: `&${i + 1} ${file}`, action: 'open-recent', index: i }));
+        files.forEach((file, i) => out.push({ id: 57616 + i, text: `&${i + 1} ${file.replace(/&/g, '&&')}`, action: 'open-recent', index: i }));
       } else if (item.modes) {
         for (const mode of state.session.modes) {
           if (state.session.removed.includes(mode.id)) continue;

@@ -3,11 +3,7 @@
 // accessibility_boxes). The frames hold the author's disclaimer and are not judged.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { startEditor, axeProblems } from './harness.mjs';
-
-async function clean(page, where) {
-  assert.deepEqual(await axeProblems(page), [], where);
-}
+import { startEditor, assertAxeClean as clean } from './harness.mjs';
 
 test('HTML mode: every view and menu has no critical or serious problem', async () => {
   const editor = await startEditor({ records: [['html', 0, 'Legal', '<p id="t">Regards,</p>', '', '']], args: ['/d0'] });

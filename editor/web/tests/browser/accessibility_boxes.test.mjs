@@ -3,11 +3,7 @@
 // critical and no serious problem.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { startEditor, menu, axeProblems } from './harness.mjs';
-
-async function clean(page, where) {
-  assert.deepEqual(await axeProblems(page), [], where);
-}
+import { startEditor, menu, assertAxeClean as clean } from './harness.mjs';
 
 test('HTML mode: every box and dialog has no critical or serious problem', async () => {
   const editor = await startEditor({ records: [['html', 0, 'Legal', '<p id="t">Regards,</p>', '', '']], args: ['/d0'] });

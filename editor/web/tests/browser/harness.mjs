@@ -6,6 +6,7 @@
 // exit status.
 import { spawn, execFileSync } from 'node:child_process';
 import { createRequire } from 'node:module';
+import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
@@ -117,6 +118,11 @@ function axeScript() {
   { stdio: ['ignore', 'inherit', 'inherit'] });
   axeSource = fs.readFileSync(file, 'utf8');
   return axeSource;
+}
+
+// assertAxeClean - no critical or serious finding; where names the state in the failure.
+export async function assertAxeClean(page, where) {
+  assert.deepEqual(await axeProblems(page), [], where);
 }
 
 export async function axeProblems(page) {
