@@ -567,6 +567,15 @@ const Editor = (() => {
           input = el('input', { type: 'text', name: row.name, value: row.text || '' });
         }
         body.append(el('label', {}, el('span', { text: row.label + ': ' }), input));
+        if (row.browse) {
+          // The product's file dialog over the editor's folders picks a file on this machine.
+          const field = input;
+          body.append(el('button', { type: 'button', class: 'browse', 'data-browse': row.name, text: 'Browse...', onclick: async () => {
+            const answer = await FileDialog.show({ api: '/api/files', mode: 'open', filters: row.browse });
+            if (answer && answer.names) field.value = (answer.folder.endsWith('/') ? answer.folder : answer.folder + '/') + answer.names[0];
+            field.focus();
+          } }));
+        }
       }
       drawBox(title, body, ['ok', 'cancel'], (answer) => {
         const values = {};
