@@ -22,6 +22,12 @@ std::u16string WorkingCopyText(const char16_t* name) {
   return text;
 }
 
+std::u16string ProductKeyText(const char16_t* name) {
+  std::unique_ptr<char16_t[]> text;
+  (void)common::RegReadString(platform::registry::HKEY_LOCAL_MACHINE, common::kProductKey, name, &text);
+  return text ? std::u16string(text.get()) : std::u16string();
+}
+
 }  // namespace
 
 AboutInfo ReadAboutInfo(const EditorVersion& v) {
@@ -33,12 +39,12 @@ AboutInfo ReadAboutInfo(const EditorVersion& v) {
   }
   info.user_name = WorkingCopyText(u"User name");
   info.company_name = WorkingCopyText(u"Company name");
+  info.product_page = ProductKeyText(u"Product web page");
+  info.comments = ProductKeyText(u"Comments address");
   // The service installed beside the editor, as the product key names the folder.
-  std::unique_ptr<char16_t[]> folder;
-  (void)common::RegReadString(platform::registry::HKEY_LOCAL_MACHINE, common::kProductKey, u"Installation path",
-                              &folder);
-  if (folder && folder[0] != u'\0') {
-    const std::u16string service = common::JoinPath(folder.get(), u"harnwick");
+  const std::u16string folder = ProductKeyText(u"Installation path");
+  if (!folder.empty()) {
+    const std::u16string service = common::JoinPath(folder, u"harnwick");
     if (auto s = common::ReadFileVersion(platform::text::Utf16ToUtf8(service))) {
       info.service_version = platform::text::FormatString(u"Service version %d.%d.%d.%d", s->major, s->minor, s->build,
                                                           s->revision);

@@ -19,11 +19,11 @@ struct AboutInfo {
   std::u16string user_name;
   std::u16string company_name;
   std::u16string system;
+  // The two links, from the product key's "Product web page" and "Comments address"; an empty
+  // one is shown as text.
+  std::u16string product_page;
+  std::u16string comments;
 };
-
-// The two links of the about box.
-inline constexpr char16_t kProductPageAddress[] = u"https://www.drelm.invalid/";
-inline constexpr char16_t kCommentsAddress[] = u"mailto:comments@drelm.invalid";
 
 // ReadAboutInfo - the texts for an editor of version.
 [[nodiscard]] AboutInfo ReadAboutInfo(const EditorVersion& version);

@@ -1,4 +1,4 @@
-// command_line.cpp - the editor's argument scan and document names.
+// command_line.cpp - the editor's argument scan.
 #include "editor/core/command_line.h"
 
 #include <climits>
@@ -60,15 +60,6 @@ CommandLine ParseCommandLine(const std::vector<std::string>& args) {
     line.taken = true;
   }
   return line;
-}
-
-// DocumentNameFrom - the file name without extension for a path, the text itself otherwise.
-std::u16string DocumentNameFrom(std::u16string_view text) {
-  const size_t separator = text.find_last_of(u"\\/");
-  if (separator == std::u16string_view::npos) return std::u16string(text);
-  const std::u16string_view file = text.substr(separator + 1);
-  const size_t dot = file.find_last_of(u'.');
-  return std::u16string(dot == std::u16string_view::npos ? file : file.substr(0, dot));
 }
 
 }  // namespace drelm::editor

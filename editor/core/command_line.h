@@ -1,4 +1,4 @@
-// command_line.h - the editor's command line and the names it derives from paths.
+// command_line.h - the editor's command line.
 //
 // The console starts the editor with "/d<n>" (edit HTML disclaimer n of the working copy) and
 // adds " /p" for a plain-text disclaimer; a file name instead opens that file. Arguments are
@@ -39,10 +39,5 @@ struct CommandLine {
 // ReadSignedDecimal - leading blanks and a sign allowed, stops at the first other character;
 // no digits gives 0 and values beyond the 32-bit range are held at its ends.
 [[nodiscard]] int ReadSignedDecimal(std::string_view text) noexcept;
-
-// DocumentNameFrom - the name kept for a path or a disclaimer name: for a path (a "\" or "/"
-// in it) the file name without its extension; a name without a folder stays whole, so a
-// disclaimer called "Acme Inc. notice" keeps its name when it is saved again.
-[[nodiscard]] std::u16string DocumentNameFrom(std::u16string_view text);
 
 }  // namespace drelm::editor

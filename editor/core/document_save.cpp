@@ -27,6 +27,12 @@ constexpr uint32_t kUpdateSettingsSaved = 3;
 // Save As tries "<title>-1" to "<title>-249".
 constexpr int kMaxSaveAsNumber = 249;
 constexpr size_t kMaxComputerNameChars = 260;
+// A table holds at most "Maximum disclaimers" records that the engine uses; the console refuses
+// to add past it with this message, and so does Save As.
+constexpr char16_t kSettingsKey[] = u"Software\\Hollinar\\KESTTMP\\Settings";
+constexpr uint32_t kDefaultMaximumDisclaimers = 100;
+constexpr char16_t kMaximumReachedText[] =
+    u"You have reached the maximum disclaimers allowed. Please delete an old disclaimer before adding any more.";
 
 // SameName - names compared as the record store compares them (Unicode case folding).
 bool SameName(std::u16string_view a, std::u16string_view b) {
@@ -147,6 +153,9 @@ CScrivaneDoc::CommitResult CScrivaneDoc::CommitRecord(const common::DisclaimerPa
       return CommitResult::kRecordGone;
     }
   } else {
+    if (count >= common::RegReadDword(reg::HKEY_LOCAL_MACHINE, kSettingsKey, u"Maximum disclaimers",
+                                      kDefaultMaximumDisclaimers))
+      return CommitResult::kTableFull;
     const std::u16string base = name;
     bool free = target == RecordTarget::kNewNamed && !base.empty() && !index_of(base);
     for (int n = 1; !free && n <= kMaxSaveAsNumber; ++n) {
@@ -171,6 +180,10 @@ CScrivaneDoc::CommitResult CScrivaneDoc::CommitRecord(const common::DisclaimerPa
 // ReportCommitFailure - the save's failure message, with what to do when the working copy
 // changed under the editor.
 void CScrivaneDoc::ReportCommitFailure(CommitResult result, RecordTarget target) {
+  if (result == CommitResult::kTableFull) {
+    host_.ShowMessage(kMaximumReachedText, MessageIcon::kExclamation);
+    return;
+  }
   const bool html = app_.IsHtmlMode();
   std::u16string text = EditorString(target == RecordTarget::kNewNumbered ? kIdsSaveNewFailed
                                      : html                               ? kIdsSaveHtmlFailed

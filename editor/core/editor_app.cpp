@@ -72,7 +72,7 @@ bool CScrivaneApp::ParseCommandLine(const std::vector<std::string>& args) {
 }
 
 void CScrivaneApp::SetDocumentName(std::u16string_view text) {
-  document_name_ = DocumentNameFrom(text);
+  document_name_ = text;
 }
 
 }  // namespace drelm::editor

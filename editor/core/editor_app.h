@@ -61,7 +61,9 @@ class CScrivaneApp {
   // file was given.
   bool ParseCommandLine(const std::vector<std::string>& args);
 
-  // SetDocumentName - keeps the name derived from a path or a disclaimer name.
+  // SetDocumentName - keeps a disclaimer's name whole: a record name may hold "/", "\\" or "."
+  // ("Sales/EU", "24/7 support"), and saving must write it back as it was read. Names of files
+  // reach it already cut to the file's title.
   void SetDocumentName(std::u16string_view text);
 
   [[nodiscard]] int DisclaimerIndex() const noexcept { return disclaimer_index_; }

@@ -2,7 +2,9 @@
 // and the questions before the content is replaced.
 #include "editor/core/editor_document.h"
 
+#include <string>
 #include <variant>
+#include <vector>
 
 #include "common/log/daily_log.h"
 #include "common/disclaimer/disclaimer_record.h"
@@ -187,6 +189,14 @@ bool CScrivaneDoc::OnFileOpen() {
   const auto path = host_.AskOpenFileName(FileFilterOf(app_.IsHtmlMode()));
   if (!path || !SaveModified()) return false;
   return OnOpenDocument(*path);
+}
+
+bool CScrivaneDoc::OnOpenRecentFile(size_t index) {
+  const std::vector<std::string>& files = app_.RecentFiles().Files();
+  if (index >= files.size()) return false;
+  const std::string path = files[index];  // a save below may reorder the list
+  if (!SaveModified()) return false;
+  return OnOpenDocument(path);
 }
 
 // SaveModified - Yes saves the record, No drops the edits, Cancel keeps the document.

@@ -64,6 +64,9 @@ class CScrivaneDoc {
   bool OnSavePlainTextVersion();
   // OnFileOpen - asks for a file and opens it (after SaveModified).
   bool OnFileOpen();
+  // OnOpenRecentFile - the index-th file of the recent-file list (after SaveModified); false
+  // for an index past the list.
+  bool OnOpenRecentFile(size_t index);
   // SaveModified - asks "Save changes to %1?" when modified; false when the document must stay
   // open (Cancel, or a save that failed).
   bool SaveModified();
@@ -101,7 +104,7 @@ class CScrivaneDoc {
   // "<name>-<n>" (numbered) or "<name>" when that is free.
   enum class RecordTarget { kLoaded, kNewNumbered, kNewNamed };
   // CommitResult - how the store write of a record save ended.
-  enum class CommitResult { kSaved, kWorkingCopyGone, kRecordGone, kNoFreeName, kStoreFailed };
+  enum class CommitResult { kSaved, kWorkingCopyGone, kRecordGone, kNoFreeName, kTableFull, kStoreFailed };
 
  private:
   bool SaveRecord();

@@ -50,7 +50,9 @@ std::optional<std::u16string> LocalFileProblem(const std::u16string& path) {
       S_ISDIR(st.st_mode))
     return u"The image '" + path + u"' could not be found.";
   if (!ReadableByServiceGroup(st))
-    return u"Embedded image link '" + path + u"' does not have read permission by 'NETWORK SERVICE'";
+    return u"Embedded image link '" + path +
+           u"' cannot be read by the mail service: the file needs read permission for the group 'drelm' or for "
+           u"everyone";
   return std::nullopt;
 }
 

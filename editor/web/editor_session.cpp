@@ -32,6 +32,7 @@
 #include "editor/web/browser_window.h"
 #include "editor/web/directory_attributes.h"
 #include "editor/web/web_editor_host.h"
+#include "platform/directory/directory.h"
 #include "platform/fonts/font_list.h"
 #include "platform/text/utf.h"
 #include "platform/web/page_calls.h"
@@ -54,6 +55,11 @@ constexpr size_t kKeptFrames = 8;
 // and inline styles only, nothing fetched from anywhere.
 constexpr char kFrameContentSecurityPolicy[] =
     "sandbox; default-src 'none'; img-src data:; style-src 'unsafe-inline'; font-src data:; frame-ancestors 'self'";
+// The same document for printing: the page asks its frame to print, so the frame may open the
+// print dialog and is of the page's origin; it still runs no script and submits no form.
+constexpr char kPrintFrameContentSecurityPolicy[] =
+    "sandbox allow-modals allow-same-origin; default-src 'none'; img-src data:; style-src 'unsafe-inline'; "
+    "font-src data:; frame-ancestors 'self'";
 
 // The editing surface: an empty document the page fills and edits (design mode). It runs no
 // script (the frame's sandbox has none, and neither has this policy); it shows the disclaimer's
@@ -132,6 +138,8 @@ json SessionJson(const CScrivaneApp& app, const EditorVersion& version) {
               {"modes", modes},
               {"removed", RemovedCommands(app.Mode())},
               {"fields", fields},
+              {"directoryConfigured",
+               platform::directory::DirectoryConfigured(platform::directory::DirectoryOptionsFromEnvironment())},
               {"about",
                {{"product", U8(about.product)},
                 {"editorVersion", U8(about.editor_version)},
@@ -139,8 +147,8 @@ json SessionJson(const CScrivaneApp& app, const EditorVersion& version) {
                 {"userName", U8(about.user_name)},
                 {"companyName", U8(about.company_name)},
                 {"system", U8(about.system)},
-                {"productPage", U8(kProductPageAddress)},
-                {"comments", U8(kCommentsAddress)}}}};
+                {"productPage", U8(about.product_page)},
+                {"comments", U8(about.comments)}}}};
 }
 
 }  // namespace
@@ -193,6 +201,7 @@ struct EditorSession::Impl {
                   {"saved", doc.SavedToWorkingCopy()},
                   {"index", app.DisclaimerIndex()},
                   {"path", doc.PathName()},
+                  {"recent", app.RecentFiles().Files()},
                   {"revision", revision},
                   {"modal", host.ModalJson()},
                   {"notices", host.TakeNotices()},
@@ -212,6 +221,8 @@ struct EditorSession::Impl {
       ok = doc.SaveModified() && doc.OnNewDocument();
     } else if (command == "open") {
       ok = doc.OnFileOpen();
+    } else if (command == "open-recent") {
+      ok = doc.OnOpenRecentFile(body.value("index", size_t{0}));
     } else if (command == "save") {
       ok = doc.OnFileSave();
     } else if (command == "save-as") {
@@ -369,7 +380,9 @@ void EditorSession::Impl::AddRoutes() {
       response.content_type = it->second.first;
       response.body = it->second.second;
     }
-    response.headers.emplace_back("Content-Security-Policy", kFrameContentSecurityPolicy);
+    response.headers.emplace_back("Content-Security-Policy", request.Param("print") == "1"
+                                                                  ? kPrintFrameContentSecurityPolicy
+                                                                  : kFrameContentSecurityPolicy);
     response.headers.emplace_back("X-Frame-Options", "SAMEORIGIN");
     return response;
   });

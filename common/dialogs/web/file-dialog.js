@@ -73,7 +73,9 @@ const FileDialog = (() => {
         resolve(answer);
       }
       function onKey(event) {
-        if (event.key === 'Escape') { event.preventDefault(); finish(null); }
+        if (event.key !== 'Escape') return;
+        event.preventDefault();
+        if (asking) asking(); else finish(null);
       }
       document.addEventListener('keydown', onKey, true);
 
@@ -142,9 +144,44 @@ const FileDialog = (() => {
           name.value = '';
           return load(join(listing.folder, chosen[0]));
         }
-        if (o.mode === 'save') return finish({ folder: listing.folder, name: chosen[0], filter });
+        if (o.mode === 'save') {
+          const answer = { folder: listing.folder, name: chosen[0], filter };
+          const file = withExtension(chosen[0]);
+          if (!listing.entries.some((e) => !e.folder && e.name === file)) return finish(answer);
+          return askReplace(file).then((yes) => (yes ? finish(answer) : name.focus()));
+        }
         if (chosen.length > 1 && !o.multiple) { message.textContent = 'Choose one file.'; return; }
         finish({ folder: listing.folder, names: chosen });
+      }
+
+      // withExtension - the name as the program will save it: the chosen filter's extension is
+      // added unless the name already ends with it (in any case) or the filter takes any file.
+      function withExtension(typed) {
+        const first = (o.filters[filter - 1]?.pattern || '').split(';')[0];
+        const star = first.indexOf('*');
+        let extension = star < 0 ? first : first.slice(star + 1);
+        if (!extension || extension === '.*' || extension === '*' || extension === '.') return typed;
+        if (!extension.startsWith('.')) extension = '.' + extension;
+        return typed.toLowerCase().endsWith(extension.toLowerCase()) ? typed : typed + extension;
+      }
+
+      // askReplace - the question before a save over an existing file, inside the dialog; true
+      // for Yes. Escape or No goes back to the name.
+      let asking = null;
+      function askReplace(file) {
+        return new Promise((answer) => {
+          const text = el('p', { id: 'fd-replace-text', text: `${file} already exists.\nDo you want to replace it?` });
+          const yes = el('button', { type: 'button', 'data-fd': 'replace-yes', text: 'Yes' });
+          const no = el('button', { type: 'button', 'data-fd': 'replace-no', text: 'No' });
+          const box = el('div', { class: 'fd-confirm', role: 'alertdialog', 'aria-modal': 'true', 'aria-label': `Confirm ${title}`,
+            'aria-describedby': 'fd-replace-text', 'data-fd': 'replace' }, text, el('div', {}, yes, no));
+          const done = (value) => { asking = null; box.remove(); answer(value); };
+          asking = () => done(false);
+          yes.addEventListener('click', () => done(true));
+          no.addEventListener('click', () => done(false));
+          win.append(box);
+          no.focus();
+        });
       }
 
       ok.addEventListener('click', accept);

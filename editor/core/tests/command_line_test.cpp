@@ -66,26 +66,5 @@ TEST(ReadSignedDecimal, HeldAtTheEndsOfTheRange) {
   EXPECT_EQ(ReadSignedDecimal("+"), 0);
 }
 
-struct NameCase {
-  const char* name;
-  std::u16string text;
-  std::u16string kept;
-};
-
-class DocumentNameTable : public ::testing::TestWithParam<NameCase> {};
-
-TEST_P(DocumentNameTable, NameKept) { EXPECT_EQ(DocumentNameFrom(GetParam().text), GetParam().kept); }
-
-INSTANTIATE_TEST_SUITE_P(
-    Editor, DocumentNameTable,
-    ::testing::Values(NameCase{"WindowsPath", u"C:\\dir\\my.disc.htm", u"my.disc"},
-                      NameCase{"PosixPath", u"/srv/d/legal.htm", u"legal"},
-                      NameCase{"PlainName", u"Default", u"Default"},
-                      // A disclaimer's name with a dot is kept whole: saving must not rename it.
-                      NameCase{"NameWithDot", u"Acme Inc. notice", u"Acme Inc. notice"},
-                      NameCase{"DotOnlyInFolder", u"/srv/my.dir/legal", u"legal"},
-                      NameCase{"Empty", u"", u""}),
-    [](const auto& info) { return std::string(info.param.name); });
-
 }  // namespace
 }  // namespace drelm::editor

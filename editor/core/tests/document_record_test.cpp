@@ -90,6 +90,28 @@ INSTANTIATE_TEST_SUITE_P(
                   std::u16string(4096, u'z'), 2}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// A record's name is kept whole whatever it holds, through Save and Save As alike.
+class RecordNameKept : public EditorTest, public ::testing::WithParamInterface<const char16_t*> {};
+
+TEST_P(RecordNameKept, SaveAndSaveAsKeepTheWholeName) {
+  const std::u16string name = GetParam();
+  Seed(kDisclaimerHtml, 0, name, u"<b>Top</b>", u"", u"");
+  ASSERT_TRUE(StartApp({"/d0"}));
+  EXPECT_EQ(Doc().Title(), name);
+  Doc().SetText(Doc().Text() + u"x");
+  ASSERT_TRUE(Doc().OnFileSave()) << ::testing::PrintToString(Texts(host_));
+  EXPECT_EQ(Stored(kDisclaimerHtml, 0).name, name);
+  EXPECT_EQ(common::RegReadDwordOrZero(reg::HKEY_LOCAL_MACHINE, kHtmlTable, u"Count"), 1u);
+  ASSERT_TRUE(Doc().OnFileSaveAs());
+  EXPECT_EQ(Stored(kDisclaimerHtml, 1).name, name + u"-1");
+  EXPECT_EQ(Doc().Title(), name + u"-1");
+}
+
+INSTANTIATE_TEST_SUITE_P(Editor, RecordNameKept,
+                         ::testing::Values(u"Sales/EU", u"24/7 support", u"EN\\DE", u"Acme Inc. notice",
+                                           u"/leading slash", u"C:\\like a path.htm"),
+                         [](const auto& info) { return "Name" + std::to_string(info.index); });
+
 // ---- Loading ----
 
 TEST_F(EditorTest, MissingRecordIsReportedAndClosesTheEditor) {
@@ -415,6 +437,9 @@ TEST_F(EditorTest, SaveAsIntoAnEmptyTableStartsAtIndexZero) {
 }
 
 TEST_F(EditorTest, SaveAsWithEveryNameTakenFails) {
+  // Room in the table: only the names run out.
+  common::RegWriteDword(reg::HKEY_LOCAL_MACHINE, u"Software\\Hollinar\\KESTTMP\\Settings", u"Maximum disclaimers",
+                        1000);
   {
     reg::RegTransaction seeding;
     ASSERT_EQ(seeding.Begin(reg::HKEY_LOCAL_MACHINE), 0);
@@ -429,6 +454,25 @@ TEST_F(EditorTest, SaveAsWithEveryNameTakenFails) {
   EXPECT_EQ(host_.messages[0].text, u"Failed to save the new disclaimer.");
   EXPECT_EQ(app_->DisclaimerIndex(), 0);
   EXPECT_EQ(Doc().Title(), u"Memo");
+}
+
+// Past "Maximum disclaimers" the engine never uses a record: Save As adds none and says so as
+// the console does; below the maximum it adds as usual.
+TEST_F(EditorTest, SaveAsRefusesPastTheMaximumDisclaimers) {
+  common::RegWriteDword(reg::HKEY_LOCAL_MACHINE, u"Software\\Hollinar\\KESTTMP\\Settings",
+                        u"Maximum disclaimers", 2);
+  Seed(kDisclaimerHtml, 0, u"One", u"1", u"", u"");
+  ASSERT_TRUE(StartApp({"/d0"}));
+  ASSERT_TRUE(Doc().OnFileSaveAs());
+  EXPECT_EQ(Stored(kDisclaimerHtml, 1).name, u"One-1");
+  EXPECT_FALSE(Doc().OnFileSaveAs());
+  EXPECT_EQ(common::RegReadDwordOrZero(reg::HKEY_LOCAL_MACHINE, kHtmlTable, u"Count"), 2u);
+  ASSERT_EQ(host_.messages.size(), 1u);
+  EXPECT_EQ(host_.messages[0].text,
+            u"You have reached the maximum disclaimers allowed. Please delete an old disclaimer before adding any "
+            u"more.");
+  EXPECT_EQ(Doc().Title(), u"One-1") << "the document stays the record it was";
+  EXPECT_EQ(app_->DisclaimerIndex(), 1);
 }
 
 // ---- The plain-text version of an HTML disclaimer ----

@@ -67,7 +67,8 @@ TEST_F(ImageLinkCheck, FirstProblemIsReported) {
        u"The image '" + platform::text::W(dir_.string()) + u"/gone.gif' could not be found."},
       {"<img src=\"" + hidden_ + "\">",
        u"Embedded image link '" + platform::text::W(hidden_) +
-           u"' does not have read permission by 'NETWORK SERVICE'"},
+           u"' cannot be read by the mail service: the file needs read permission for the group 'drelm' or "
+           u"for everyone"},
       {"<img src=\"data:image/png;base64,iVBORw0KGgo=\">",
        u"Embedded image link 'data:image/png;base' holds the picture itself (a data: address), "
        u"which many mail programs do not show; link to an image file instead"},

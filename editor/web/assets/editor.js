@@ -95,7 +95,9 @@ const Editor = (() => {
       if (state.surface) state.surface.dirty = false;  // the new text replaces the view's too
       $('text').value = doc.text;
       state.synced = doc.text;
-      if (isPreview(state.view) || state.view === 'html') showView(state.tabs.current);
+      // A file read in (Open, a recent file) shows in the first tab, whichever view was current.
+      if (doc.path && state.tabs.current !== 0) selectTab(0);
+      else if (isPreview(state.view) || state.view === 'html') showView(state.tabs.current);
     }
     document.title = `${doc.title || 'Untitled'} - ${state.session.appTitle}`;
     for (const notice of doc.notices || []) pageBox({ icon: 'information', text: notice });
@@ -106,10 +108,14 @@ const Editor = (() => {
     }
   }
 
+  // onBeforeUnload - a window closed with unsaved changes: the browser asks Leave or Cancel
+  // first (a page can ask nothing else there); after Cancel the editor's own question follows,
+  // as File > Exit asks it, so the changes can be saved and the window closed.
   function onBeforeUnload(event) {
     if ((state.doc && state.doc.modified) || textOfPage() !== state.synced) {
       event.preventDefault();
       event.returnValue = '';
+      setTimeout(() => { if (!state.gone && $('modal-layer').hidden) command('exit'); }, 0);
     }
   }
 
@@ -127,10 +133,10 @@ const Editor = (() => {
   }
   const inHtmlView = () => state.view === 'html' && state.surface && state.surface.doc;
 
-  async function command(name) {
+  async function command(name, extra = {}) {
     closeMenus();
     const text = textOfPage();
-    const reply = await post('/api/command', { command: name, text });
+    const reply = await post('/api/command', { ...extra, command: name, text });
     if (!reply.modal && !reply.error) state.synced = text;
     return reply;
   }
@@ -176,8 +182,10 @@ const Editor = (() => {
     }
     const area = $('text');
     switch (item.action) {
-      case 'new': case 'open': case 'save': case 'save-as': case 'save-file': case 'save-plain-text': case 'exit':
+      case 'new': case 'save': case 'save-as': case 'save-file': case 'save-plain-text': case 'exit':
         return command(item.action);
+      case 'open': return command('open');
+      case 'open-recent': return command('open-recent', { index: item.index });
       case 'print': return printView();
       case 'undo': area.focus(); return document.execCommand('undo');
       case 'cut': area.focus(); return document.execCommand('cut');
@@ -226,10 +234,25 @@ const Editor = (() => {
     return undefined;
   }
 
-  function printView() {
-    const frame = state.view === 'html' ? $('html-frame') : $('preview-frame');
-    // The frame runs no script: the page prints itself, showing the frame's content.
-    if (frame.src) window.print();
+  // printView - the disclaimer's document alone, whole, through the browser's print dialog
+  // (paper and margins are chosen there): the HTML view's document, or the preview's document
+  // loaded again into a frame that may be asked to print (the preview's own frame may not).
+  async function printView() {
+    let frame = null;
+    if (state.view === 'html' && state.surface && state.surface.doc) {
+      frame = $('html-frame');
+    } else if (isPreview(state.view) && $('preview-frame').getAttribute('src')) {
+      frame = $('print-frame');
+      const url = $('preview-frame').getAttribute('src') + '?print=1';
+      if (frame.getAttribute('src') !== url) {
+        await new Promise((resolve) => {
+          frame.addEventListener('load', resolve, { once: true });
+          frame.src = url;
+        });
+      }
+    }
+    if (frame) frame.contentWindow.print();
+    return frame;
   }
 
   function toggleBar(bar) {
@@ -294,8 +317,24 @@ const Editor = (() => {
     drawBars();
   }
 
+  // NO_DIRECTORY - what the author is told where directory fields are inserted and previewed
+  // while no directory server is configured.
+  const NO_DIRECTORY = 'No directory server is configured: the directory fields of this disclaimer stay empty in mail.';
+
+  // directoryFieldsUsed - the directory fields the text holds, by their names in braces.
+  function directoryFieldsUsed(text) {
+    const names = state.session.fields.filter((f) => f.id < 1230 && f.label).map((f) => `{${f.label}}`.toLowerCase());
+    const lower = text.toLowerCase();
+    return names.filter((n) => lower.includes(n));
+  }
+
   async function showPreview(kind) {
-    const reply = await post('/api/preview', { kind, text: textOfPage() });
+    const text = textOfPage();
+    const note = $('preview-note');
+    const used = state.session.directoryConfigured ? [] : directoryFieldsUsed(text);
+    note.textContent = used.length ? NO_DIRECTORY : '';
+    note.hidden = !used.length;
+    const reply = await post('/api/preview', { kind, text });
     if (!reply.frame) return;
     $('preview-frame').src = reply.frame;
     for (const warning of reply.warnings || []) pageBox({ icon: 'warning', text: warning });
@@ -337,7 +376,12 @@ const Editor = (() => {
   function menuItems(items) {
     const out = [];
     for (const item of items) {
-      if (item.modes) {
+      if (item.recent) {
+        // The files saved last, newest first; the item stays, greyed, while there are none.
+        const files = (state.doc && state.doc.recent) || [];
+        if (!files.length) out.push({ id: 57616, text: 'Recent File', action: 'never' });
+        files.forEach((file, i) => out.push({ id: 57616 + i, text: `&${i + 1} ${file.replace(/&/g, '&&')}`, action: 'open-recent', index: i }));
+      } else if (item.modes) {
         for (const mode of state.session.modes) {
           if (state.session.removed.includes(mode.id)) continue;
           out.push({ id: mode.id, text: mode.menuText, accel: mode.accelerator, action: 'mode', radio: true });
@@ -351,9 +395,14 @@ const Editor = (() => {
 
   function fieldItems(which) {
     const fields = state.session.fields.filter((f) => (which === 'directory-fields' ? f.id <= 1230 : f.id >= 1231));
-    return fields.map((f) => (f.label === '' ? { separator: true }
+    const items = fields.map((f) => (f.label === '' ? { separator: true }
       // "More..." picks any attribute of the directory's users (in the HTML view, through the view).
       : { id: f.id, text: f.label, action: f.id === 1230 ? 'directory-field' : 'field', label: f.label }));
+    // Without a directory the fields can still be written, but the author is told first.
+    if (which === 'directory-fields' && !state.session.directoryConfigured) {
+      items.unshift({ id: 0, text: NO_DIRECTORY, action: 'never', note: true }, { separator: true });
+    }
+    return items;
   }
 
   function currentModeId() {
@@ -375,6 +424,7 @@ const Editor = (() => {
       if (item.separator) { menu.append(el('hr')); continue; }
       const attrs = { type: 'button', role: item.radio ? 'menuitemradio' : 'menuitem', 'data-id': item.id };
       if (item.radio) attrs['aria-checked'] = String(currentModeId() === item.id);
+      if (item.note) attrs.class = 'note';
       if (inHtmlView() && item.action === 'html-view' && state.surface.checked(item.id)) attrs['data-check'] = 'true';
       if (item.check) attrs['data-check'] = 'true';
       if (item.action === 'toggle-bar') {
@@ -412,12 +462,12 @@ const Editor = (() => {
   function buildMenus() {
     const bar = $('menubar');
     for (const menu of MENUS) {
-      const button = el('button', { type: 'button', 'aria-haspopup': 'menu', 'aria-expanded': 'false', text: label(menu.text) });
+      const button = el('button', { type: 'button', role: 'menuitem', 'aria-haspopup': 'menu', 'aria-expanded': 'false', text: label(menu.text) });
       button.addEventListener('click', () => {
         const wasOpen = openMenu === button;
         closeMenus();
         if (wasOpen) return;
-        const items = menu.items.filter((item) => item.separator || item.modes || item.submenu || !state.session.removed.includes(item.id));
+        const items = menu.items.filter((item) => item.separator || item.modes || item.recent || item.submenu || !state.session.removed.includes(item.id));
         const rect = button.getBoundingClientRect();
         showMenu(items, rect.left, rect.bottom);
         openMenu = button;
@@ -431,8 +481,15 @@ const Editor = (() => {
     for (const item of items) {
       if (item.separator) { node.append(el('span', { class: 'sep' })); continue; }
       if (item.kind === 'font-name' || item.kind === 'font-size') {
-        const select = el('select', { class: item.kind, title: item.title, 'data-id': item.id, disabled: true });
+        const select = el('select', { class: item.kind, title: item.title, 'aria-label': item.title, 'data-id': item.id, disabled: true });
         if (item.kind === 'font-size') for (let n = 1; n <= 7; n += 1) select.append(el('option', { text: String(n) }));
+        // The name box lists the machine's font families, as the font dialog does.
+        if (item.kind === 'font-name' && state.session.mode === 'html') {
+          fonts().then((names) => {
+            select.append(...[...names].sort((a, b) => a.localeCompare(b)).map((n) => el('option', { value: n, text: n })));
+            drawBars();
+          });
+        }
         select.selectedIndex = -1;
         select.addEventListener('change', async () => {
           if (!inHtmlView() || !select.value) return;
@@ -510,6 +567,15 @@ const Editor = (() => {
           input = el('input', { type: 'text', name: row.name, value: row.text || '' });
         }
         body.append(el('label', {}, el('span', { text: row.label + ': ' }), input));
+        if (row.browse) {
+          // The product's file dialog over the editor's folders picks a file on this machine.
+          const field = input;
+          body.append(el('button', { type: 'button', class: 'browse', 'data-browse': row.name, text: 'Browse...', onclick: async () => {
+            const answer = await FileDialog.show({ api: '/api/files', mode: 'open', filters: row.browse });
+            if (answer && answer.names) field.value = (answer.folder.endsWith('/') ? answer.folder : answer.folder + '/') + answer.names[0];
+            field.focus();
+          } }));
+        }
       }
       drawBox(title, body, ['ok', 'cancel'], (answer) => {
         const values = {};
@@ -551,20 +617,36 @@ const Editor = (() => {
     buildTabs();
     $('text').addEventListener('input', drawBars);
     document.addEventListener('keydown', onKey, true);
+    for (const type of ['keydown', 'keyup', 'mousedown']) document.addEventListener(type, drawLocks, true);
+  }
+
+  // The status bar's lock panes name the locks that are on, as the browser reports them with
+  // each key or click (the panes stay empty until the first).
+  const LOCK_TEXT = { CapsLock: 'CAP', NumLock: 'NUM', ScrollLock: 'SCRL' };
+  function drawLocks(event) {
+    if (typeof event.getModifierState !== 'function') return;
+    for (const pane of document.querySelectorAll('.statusbar [data-lock]')) {
+      pane.textContent = event.getModifierState(pane.dataset.lock) ? LOCK_TEXT[pane.dataset.lock] : '';
+    }
   }
 
   function onKey(event) {
     if (event.key === 'Escape') return closeMenus();
     const name = keyName(event);
-    const mode = state.session.modes.find((m) => m.accelerator === name && !state.session.removed.includes(m.id));
+    const live = (m) => !state.session.removed.includes(m.id);
+    const keyed = state.session.modes.filter((m) => m.accelerator === name);
+    // A mode's key whose view this mode lacks (Ctrl+R, Ctrl+1 in plain-text mode) is held back
+    // like the others: it does nothing, and never reaches the browser.
+    const mode = keyed.find(live);
     const action = ACCELERATORS[name];
-    if (!mode && !action) return undefined;
+    if (!keyed.length && !action) return undefined;
     // The editor's keys never reach the browser (Ctrl+R would reload the page, Ctrl+H open
     // the history); while a box is open they do nothing.
     event.preventDefault();
     event.stopPropagation();
-    if (!$('modal-layer').hidden) return undefined;
+    if (!$('modal-layer').hidden || document.querySelector('.fd-layer')) return undefined;
     if (mode) return switchToMode(mode.id);
+    if (keyed.length) return undefined;
     if (action === 'next-pane' || action === 'previous-pane') {
       const step = action === 'next-pane' ? 1 : state.tabs.count - 1;
       return selectTab((state.tabs.current + step) % state.tabs.count);
@@ -575,7 +657,7 @@ const Editor = (() => {
 
   // ---- boxes ----
 
-  const ICONS = { error: '\u26d4', warning: '\u26a0', information: '\u2139', question: '?' };
+  const ICONS = { error: '\u2716', warning: '\u26a0', information: '\u2139', question: '?' };
   const BUTTON_TEXT = { ok: 'OK', yes: 'Yes', no: 'No', cancel: 'Cancel' };
 
   function drawBox(title, body, buttons, onAnswer, className) {
@@ -655,10 +737,10 @@ const Editor = (() => {
       if (!value && name === '') continue;
       list.append(el('dt', { text: name }), el('dd', { text: value || '' }));
     }
-    const links = el('p', {},
-      editorDialogs.linkLabel(a.productPage, 'Product web page'),
-      document.createTextNode(' \u00b7 '),
-      editorDialogs.linkLabel(a.comments, 'Send us your comments'));
+    // A link without an address in the settings is shown as its text.
+    const link = (address, text) => (address ? editorDialogs.linkLabel(address, text) : el('span', { text }));
+    const links = el('p', {}, link(a.productPage, 'Product web page'), document.createTextNode(' \u00b7 '),
+      link(a.comments, 'Send us your comments'));
     const body = el('div', { class: 'body about' }, el('div', {}, list, links));
     drawBox(`About ${state.session.appTitle}`, body, ['ok'], closeBox, 'about');
   }

@@ -21,9 +21,10 @@
       { id: 32600, text: 'Save plain text...', action: 'save-plain-text' },
       SEP,
       { id: 57607, text: '&Print...', accel: 'Ctrl+P', action: 'print' },
-      { id: 57606, text: 'P&rint Setup...', action: 'never' },
+      // The browser's print dialog holds the paper and margins.
+      { id: 57606, text: 'P&rint Setup...', action: 'print' },
       SEP,
-      { id: 57616, text: 'Recent File', action: 'never' },
+      { recent: true },
       SEP,
       { id: 57665, text: 'E&xit', action: 'exit' },
     ] },
@@ -98,7 +99,7 @@
     SEP,
     { id: 32838, text: '\u2015', title: 'Insert Line', action: 'html-view' },
     { id: 32839, text: '\u25a3', title: 'Insert Image', action: 'html-view' },
-    { id: 32840, text: '\u26d3', title: 'Hyperlink', action: 'html-view' },
+    { id: 32840, text: '\u2197', title: 'Hyperlink', action: 'html-view' },
     SEP,
     { id: 32841, text: '\u263a\u25be', title: 'Insert a directory field', submenu: 'directory-fields' },
     { id: 32842, text: 'fields\u25be', title: 'Insert a server or message field', submenu: 'server-fields' },
@@ -121,6 +122,7 @@
   // Accelerators besides the mode commands (which come from the process's mode table).
   const ACCELERATORS = {
     'Ctrl+N': 'new', 'Ctrl+O': 'open', 'Ctrl+S': 'save', 'Ctrl+P': 'print',
+    'Alt+Backspace': 'undo',
     F6: 'next-pane', 'Shift+F6': 'previous-pane',
   };
 

@@ -30,6 +30,9 @@ const HtmlSurface = (() => {
   const FIELD_LAST = 1245;
   const MORE_FIELDS = 1230;
   const IMAGE_COMMANDS = [32611, 32839];
+  const IMAGE_ALIGNMENTS = ['', 'baseline', 'left', 'right', 'top', 'middle', 'bottom', 'absmiddle', 'absbottom', 'texttop'];
+  const IMAGE_FILES = [{ description: 'Images (*.gif;*.jpg;*.jpeg;*.png;*.bmp)', pattern: '*.gif;*.jpg;*.jpeg;*.png;*.bmp' },
+    { description: 'All files (*.*)', pattern: '*.*' }];
   const PARAGRAPH_MARKS = 32818;
   const BLOCK_FORMAT_MENU = 32822;
   const TEXT_COLOUR_MENU = 32826;
@@ -434,8 +437,12 @@ const HtmlSurface = (() => {
 
     async function imageDialog() {
       const values = await box.form('Image', [
-        { name: 'src', label: 'Picture source (address, path on this machine or {field})', text: '' },
+        { name: 'src', label: 'Picture source (address, path on this machine or {field})', text: '', browse: IMAGE_FILES },
         { name: 'alt', label: 'Alternate text', text: '' },
+        { name: 'align', label: 'Alignment', options: IMAGE_ALIGNMENTS, value: '' },
+        { name: 'border', label: 'Border thickness', text: '' },
+        { name: 'hspace', label: 'Horizontal spacing', text: '' },
+        { name: 'vspace', label: 'Vertical spacing', text: '' },
       ]);
       if (!values || !values.src) return false;
       const img = surface.doc.createElement('img');
@@ -447,6 +454,11 @@ const HtmlSurface = (() => {
         img.setAttribute('src', src);
       }
       if (values.alt) img.setAttribute('alt', values.alt);
+      if (values.align) img.setAttribute('align', values.align);
+      // Thickness and spacing in pixels; anything but a whole number is left out.
+      for (const name of ['border', 'hspace', 'vspace']) {
+        if (/^\d{1,4}$/.test(values[name].trim())) img.setAttribute(name, values[name].trim());
+      }
       return exec('insertHTML', img.outerHTML);
     }
 
@@ -464,8 +476,9 @@ const HtmlSurface = (() => {
       if (!doc) return;
       if (!surface.sheet) {
         surface.sheet = new doc.defaultView.CSSStyleSheet();
-        surface.sheet.replaceSync(MARKED_BLOCKS.split(', ').map((tag) => `${tag}::after`).join(', ')
-          + ' { content: "\\00b6"; color: #6a8fd0; font: 11px sans-serif; }');
+        // Marks are for the screen: a printed disclaimer has none.
+        surface.sheet.replaceSync('@media screen { ' + MARKED_BLOCKS.split(', ').map((tag) => `${tag}::after`).join(', ')
+          + ' { content: "\\00b6"; color: #6a8fd0; font: 11px sans-serif; } }');
       }
       doc.adoptedStyleSheets = surface.marks ? [surface.sheet] : [];
       drawBreakMarksSoon();

@@ -1,6 +1,6 @@
 // The page's file dialogs in Chromium: three files chosen, saves with and without the
 // filter's extension (also in a folder with a dot in its name), a folder chosen, and nothing
-// reachable outside the program's folders.
+// reachable outside the program's folders; a save over an existing file asks first.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { spawn } from 'node:child_process';
@@ -96,6 +96,25 @@ for (const [name, typed, folder, saved] of [
     assert.equal(fs.readFileSync(file, 'utf8'), 'saved\n');
   });
 }
+
+test('a save over an existing file asks first: No keeps the file, Yes replaces it', async () => {
+  await open('#save');
+  await page.fill('[data-fd="name"]', 'one');
+  await page.press('[data-fd="name"]', 'Enter');
+  await page.waitForSelector('[data-fd="replace"]');
+  assert.equal(await page.textContent('[data-fd="replace"] p'), 'one.bin already exists.\nDo you want to replace it?');
+  await page.keyboard.press('Escape');
+  await page.waitForSelector('[data-fd="replace"]', { state: 'detached' });
+  assert.ok(await page.isVisible('[data-fd="dialog"]'), 'No goes back to the dialog');
+  assert.equal(fs.readFileSync(path.join(root, 'one.bin'), 'utf8'), 'one.bin');
+  await page.press('[data-fd="name"]', 'Enter');
+  await page.click('[data-fd="replace-no"]');
+  assert.equal(await page.textContent('#result'), '', 'nothing was answered');
+  await page.click('[data-fd="ok"]');
+  await page.click('[data-fd="replace-yes"]');
+  assert.deepEqual((await result()).paths, [path.join(root, 'one.bin')]);
+  assert.equal(fs.readFileSync(path.join(root, 'one.bin'), 'utf8'), 'saved\n');
+});
 
 test('choose folder answers the folder shown when Select is pressed', async () => {
   await open('#choose-folder');

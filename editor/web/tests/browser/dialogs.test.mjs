@@ -57,10 +57,10 @@ function oracle(uri, className) {
 }
 
 // withEditor - an editor whose directory is uri; the process environment is put back after.
-async function withEditor(uri, body) {
+async function withEditor(uri, body, product = []) {
   const saved = process.env.DRELM_LDAP_URI;
   if (uri) process.env.DRELM_LDAP_URI = uri; else delete process.env.DRELM_LDAP_URI;
-  const editor = await startEditor({ records: [record], args: ['/d0'] });
+  const editor = await startEditor({ records: [record], args: ['/d0'], product });
   if (saved === undefined) delete process.env.DRELM_LDAP_URI; else process.env.DRELM_LDAP_URI = saved;
   try {
     await body(editor);
@@ -213,5 +213,15 @@ test('properties dialog and the about box\'s link labels: colours, Open, Copy Sh
     assert.equal(await page.locator('dialog[open] .properties-address').textContent(), 'https://www.drelm.invalid/');
     await page.keyboard.press('Escape');
     assert.equal(await page.locator('dialog[open]').count(), 0);
-  });
+  }, [['Product web page', 'sz', 'https://www.drelm.invalid/'], ['Comments address', 'sz', 'mailto:comments@drelm.invalid']]);
+});
+
+test('the about box shows a link without an address in the settings as text', async () => {
+  await withEditor('', async ({ page }) => {
+    await menu(page, 'Help', 57664);
+    await page.locator('.box.about').waitFor();
+    assert.equal(await page.locator('.about .link-label').count(), 1);
+    assert.equal(await page.locator('.about .link-label').textContent(), 'Send us your comments');
+    assert.match(await page.locator('.about p').textContent(), /^Product web page \u00b7 Send us your comments$/);
+  }, [['Comments address', 'sz', 'mailto:comments@example.org']]);
 });

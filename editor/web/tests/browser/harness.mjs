@@ -6,6 +6,7 @@
 // exit status.
 import { spawn, execFileSync } from 'node:child_process';
 import { createRequire } from 'node:module';
+import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
@@ -30,12 +31,15 @@ export function value(env, key, name) {
 }
 
 // records: [[type 'html'|'plain', index, name, top, signature, bottom]...]; settings: values of
-// the working copy's Settings key, [[name, type, data]...].
-export async function startEditor({ records = [], args = [], settings = [] } = {}) {
+// the working copy's Settings key, [[name, type, data]...]; product: values of the product's
+// own key, likewise.
+export const productKey = 'HKLM\\Software\\Hollinar\\Drelm Disclaimer';
+export async function startEditor({ records = [], args = [], settings = [], product = [] } = {}) {
   const root = fs.mkdtempSync(path.join(os.tmpdir(), 'scrivane-browser-'));
   const env = { ...process.env, DRELM_ROOT: root };
   regtool(env, 'set', working, 'Update settings', 'dword', '0');
   for (const [name, type, data] of settings) regtool(env, 'set', `${working}\\Settings`, name, type, String(data));
+  for (const [name, type, data] of product) regtool(env, 'set', productKey, name, type, String(data));
   const counts = { html: 0, plain: 0 };
   for (const [type, index, name, top, signature, bottom] of records) {
     const key = `${type === 'html' ? htmlKey : plainKey}\\${index}`;
@@ -96,4 +100,36 @@ export async function menu(page, title, id) {
 // artefact - a file in the build folder for people to look at.
 export function artefact(name) {
   return path.join(process.env.DRELM_BINARY_DIR || os.tmpdir(), name);
+}
+
+// axeProblems - axe-core's critical and serious findings on the editor's own page as it is now,
+// as "rule (impact): target" lines. The frames hold the disclaimer, the author's own markup, and
+// are left out. axe-core comes from npm, installed once under the build folder beside
+// playwright-core.
+const AXE_VERSION = '4.10.3';
+let axeSource = null;
+function axeScript() {
+  if (axeSource) return axeSource;
+  const dir = path.join(process.env.DRELM_BINARY_DIR || os.tmpdir(), 'npm', 'axe');
+  const file = path.join(dir, 'node_modules', 'axe-core', 'axe.min.js');
+  fs.mkdirSync(dir, { recursive: true });
+  execFileSync('flock', [dir + '.lock', 'sh', '-c',
+    `[ -f "${file}" ] || npm install --prefix "${dir}" --no-audit --no-fund --no-save --silent axe-core@${AXE_VERSION} >&2`],
+  { stdio: ['ignore', 'inherit', 'inherit'] });
+  axeSource = fs.readFileSync(file, 'utf8');
+  return axeSource;
+}
+
+// assertAxeClean - no critical or serious finding; where names the state in the failure.
+export async function assertAxeClean(page, where) {
+  assert.deepEqual(await axeProblems(page), [], where);
+}
+
+export async function axeProblems(page) {
+  const source = axeScript();
+  if (!(await page.evaluate(() => typeof window.axe === 'object'))) await page.evaluate(source);
+  const result = await page.evaluate(() => window.axe.run(document, { iframes: false, resultTypes: ['violations'] }));
+  return result.violations
+    .filter((v) => v.impact === 'critical' || v.impact === 'serious')
+    .flatMap((v) => v.nodes.map((n) => `${v.id} (${v.impact}): ${n.target.join(' ')}`));
 }

@@ -1,0 +1,78 @@
+// The editor's keys in Chromium against the real scrivane: every accelerator is held back from
+// the browser in both modes (Ctrl+R would reload the page and drop the text), Alt+Backspace
+// undoes, the lock panes follow the locks, and closing the window with unsaved changes offers
+// Save.
+import { test } from 'node:test';
+import assert from 'node:assert/strict';
+import { startEditor, plainKey } from './harness.mjs';
+
+// held - whether the page keeps a key from the browser: a cancelable keydown sent to the text
+// view comes back prevented.
+function held(page, key) {
+  return page.evaluate((k) => {
+    const parts = k.split('+');
+    const event = new KeyboardEvent('keydown', {
+      key: parts.at(-1), code: /^[0-9]$/.test(parts.at(-1)) ? 'Digit' + parts.at(-1) : '',
+      ctrlKey: parts.includes('Ctrl'), altKey: parts.includes('Alt'), shiftKey: parts.includes('Shift'),
+      bubbles: true, cancelable: true,
+    });
+    return !document.getElementById('text').dispatchEvent(event);
+  }, key);
+}
+
+const KEYS = ['Ctrl+H', 'Ctrl+R', 'Ctrl+1', 'Ctrl+2', 'Ctrl+N', 'Ctrl+O', 'Ctrl+S', 'Ctrl+P', 'F6', 'Shift+F6', 'Alt+Backspace'];
+
+for (const [mode, records, args, pane] of [
+  ['plain-text', [['plain', 0, 'Memo', 'Line one', '', '']], ['/d0', '/p'], 'PT EDIT'],
+  ['HTML', [['html', 0, 'Legal', '<p>Line one</p>', '', '']], ['/d0'], 'SOURCE EDIT'],
+]) {
+  test(`${mode} mode: every accelerator is held back from the browser, Alt+Backspace undoes`, async () => {
+    const editor = await startEditor({ records, args });
+    const { page } = editor;
+    try {
+      if (mode === 'HTML') await page.keyboard.press('Control+R');
+      assert.equal(await page.textContent('#status-mode'), pane);
+      await page.evaluate(() => document.getElementById('modal-layer').hidden = false);
+      for (const key of KEYS) assert.ok(await held(page, key), `${key} reaches the browser`);
+      await page.evaluate(() => document.getElementById('modal-layer').hidden = true);
+      assert.equal(await page.textContent('#status-mode'), pane, 'a held key did nothing behind a box');
+
+      const area = page.locator('#text');
+      await area.focus();
+      await area.evaluate((node) => node.setSelectionRange(node.value.length, node.value.length));
+      const before = await area.inputValue();
+      await page.keyboard.insertText(' and more');
+      assert.equal(await area.inputValue(), before + ' and more');
+      await page.keyboard.press('Alt+Backspace');
+      await page.waitForFunction((text) => document.getElementById('text').value === text, before);
+
+      // The lock panes follow the locks as the keys report them.
+      const locks = (caps, num) => page.evaluate(([c, n]) => {
+        document.getElementById('text').dispatchEvent(new KeyboardEvent('keyup', { key: 'a', bubbles: true, modifierCapsLock: c, modifierNumLock: n }));
+        return [...document.querySelectorAll('.statusbar [data-lock]')].map((p) => p.textContent);
+      }, [caps, num]);
+      assert.deepEqual(await locks(true, false), ['CAP', '', '']);
+      assert.deepEqual(await locks(false, true), ['', 'NUM', '']);
+      assert.ok(editor.running());
+      assert.deepEqual(editor.errors, []);
+    } finally {
+      await editor.stop();
+    }
+  });
+}
+
+test('closing the window with unsaved changes offers Save after the browser\'s Cancel', async () => {
+  const editor = await startEditor({ records: [['plain', 0, 'Memo', 'Line one', '', '']], args: ['/d0', '/p'] });
+  const { page } = editor;
+  try {
+    await page.locator('#text').fill('Line one kept\n{MESSAGE BODY}\n');
+    const asked = new Promise((resolve) => page.once('dialog', (d) => { resolve(d.type()); d.dismiss(); }));
+    await page.close({ runBeforeUnload: true });
+    assert.equal(await asked, 'beforeunload');
+    await page.locator('.box [data-answer="yes"]').click();
+    assert.equal(await editor.ended(30000), 0);
+    assert.equal(editor.value(`${plainKey}\\0`, 'Top disclaimer'), 'Line one kept\r\n');
+  } finally {
+    await editor.stop();
+  }
+});
