@@ -55,9 +55,9 @@ test('a property sheet applies to the working copy; the preview runs no script; 
     const frame = page.frameLocator('iframe[data-ctl="9021"]');
     await frame.locator('#shown', { hasText: 'Legal text' }).waitFor();
     assert.equal(await page.locator('iframe[data-ctl="9021"]').getAttribute('sandbox'), '');
-    await page.waitForTimeout(500);
-    assert.equal(await page.title(), 'Drelm Disclaimer (Local)');
     const inner = page.frames().find((f) => f.url().includes('/api/preview/'));
+    await inner.waitForLoadState('load');  // a script in the frame would have run by now
+    assert.equal(await page.title(), 'Drelm Disclaimer (Local)');
     const ran = await inner.evaluate(() => document.body.dataset.ran ?? 'nothing').catch(() => 'nothing');
     assert.equal(ran, 'nothing');
 

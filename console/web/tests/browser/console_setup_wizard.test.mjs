@@ -7,7 +7,7 @@ import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import fs from 'node:fs';
 import path from 'node:path';
-import { startConsole, product } from './harness.mjs';
+import { startConsole, product, waitFor } from './harness.mjs';
 
 test('from an empty configuration through the set-up wizard to mail with a disclaimer', async () => {
   const c = await startConsole({ live: [[product, 'Installation type', 'dword', 1]] });
@@ -35,7 +35,7 @@ test('from an empty configuration through the set-up wizard to mail with a discl
     await box.locator('footer button', { hasText: 'Yes' }).click();
 
     const count = () => { try { return c.regtool('query', product + '\\Domains', 'Count'); } catch { return ''; } };
-    for (let i = 0; i < 100 && !/0x1\b/.test(count()); ++i) await page.waitForTimeout(100);
+    await waitFor(() => /0x1\b/.test(count()), 'the domain in the live configuration');
     assert.match(c.regtool('query', product + '\\Domains\\0', 'DomainName'), /REG_SZ\s+example\.org/);
     assert.match(c.regtool('query', product + '\\Disclaimers\\PlainText\\0', 'Name'), /Default external disclaimer/);
 
