@@ -1,0 +1,158 @@
+// The console from the keyboard alone, and axe-core over every node's view, help and property
+// sheet (each node's Help shows its topic):
+// Tab reaches every control (the result list too), the arrows move in the list, Enter opens a
+// row, Delete deletes it, Shift+F10 opens the menu; no view, sheet page or menu has a critical
+// or serious accessibility finding.
+import { test } from 'node:test';
+import assert from 'node:assert/strict';
+import { startConsole, product, seedDefaultConfig, showDisclaimers, accessibilityFindings } from './harness.mjs';
+
+const seeded = () => startConsole({ live: [[product, 'Installation type', 'dword', 1]], prepare: seedDefaultConfig });
+
+// focusName - what has the focus, as a person would name it.
+const focusName = (page) => page.evaluate(() => {
+  const e = document.activeElement;
+  if (e.id) return '#' + e.id;
+  if (e.getAttribute('role') === 'treeitem') return 'tree:' + e.querySelector('.name').textContent;
+  if (e.tagName === 'TR') return 'row:' + e.textContent.trim();
+  if (e.dataset.command) return 'toolbar:' + e.textContent;
+  return e.tagName.toLowerCase() + ':' + e.textContent;
+});
+
+test('every control is reached with Tab and the list is worked with the keys', async () => {
+  const c = await seeded();
+  try {
+    const { page } = c;
+    await showDisclaimers(page, 'HTML');
+    await page.locator('#result tbody tr', { hasText: 'Default' }).waitFor();
+
+    // One round of Tab from the Action menu back to it.
+    await page.focus('#action-menu');
+    const stops = [];
+    for (let i = 0; i < 40; ++i) {
+      await page.keyboard.press('Tab');
+      const name = await focusName(page);
+      if (name === '#action-menu') break;
+      stops.push(name);
+    }
+    assert.equal(stops[0], '#close-console');
+    assert.ok(stops.some((s) => s.startsWith('toolbar:Update')), stops.join(', '));
+    assert.ok(stops.includes('tree:HTML'), stops.join(', '));
+    assert.ok(stops.some((s) => s.startsWith('row:Default')), stops.join(', '));
+
+    // Into the list with Tab: Enter opens the row's sheet, Escape closes it.
+    await page.focus('#tree [aria-selected="true"]');
+    await page.keyboard.press('Tab');
+    assert.match(await focusName(page), /^row:Default/);
+    await page.keyboard.press('Enter');
+    const sheet = page.locator('[role=dialog][data-kind=sheet]');
+    await sheet.waitFor();
+    await page.keyboard.press('Escape');
+    await sheet.waitFor({ state: 'detached' });
+    await page.locator('#result tr[aria-selected="true"]', { hasText: 'Default' }).waitFor();
+    assert.match(await focusName(page), /^row:Default/, 'the focus goes back to the row');
+
+    // Shift+F10: the row's menu, worked with the arrows; Escape puts it away.
+    await page.keyboard.press('Shift+F10');
+    const menu = page.locator('#menu');
+    await menu.locator('[role=menuitem]', { hasText: 'Properties' }).waitFor();
+    assert.equal(await page.evaluate(() => document.activeElement.getAttribute('role')), 'menuitem');
+    await page.keyboard.press('ArrowDown');
+    assert.deepEqual(await accessibilityFindings(page, 'the row menu'), []);
+    await page.keyboard.press('Escape');
+    await menu.waitFor({ state: 'hidden' });
+
+    // A second disclaimer: the arrows move between the rows, Delete deletes the chosen one
+    // after the question is answered.
+    await page.locator('#tree .node', { hasText: 'HTML' }).click();
+    await page.locator('#result tr[aria-selected="true"]').waitFor({ state: 'detached' });
+    await page.click('#action-menu');
+    await page.locator('#menu [role=menuitem]', { hasText: /^New/ }).first().click();
+    const add = page.locator('[role=dialog]');
+    await add.waitFor();
+    assert.deepEqual(await accessibilityFindings(page, 'the new disclaimer window'), []);
+    await add.locator('input[type=text]').first().fill('Keyboard');
+    await page.keyboard.press('Enter');
+    await add.waitFor({ state: 'detached' });
+    const rows = page.locator('#result tbody tr');
+    await rows.filter({ hasText: 'Keyboard' }).waitFor();
+    await rows.first().click();
+    const order = await rows.allTextContents();
+    const at = order.findIndex((t) => t.includes('Keyboard'));
+    for (let i = 0; i < at; ++i) await page.keyboard.press('ArrowDown');
+    await page.locator('#result tr[aria-selected="true"]', { hasText: 'Keyboard' }).waitFor();
+    assert.match(await focusName(page), /^row:Keyboard/);
+    await page.keyboard.press('Delete');
+    const box = page.locator('[role=alertdialog]');
+    await box.waitFor();
+    assert.deepEqual(await accessibilityFindings(page, 'the delete question'), []);
+    await box.locator('footer button', { hasText: 'Yes' }).click();
+    await rows.filter({ hasText: 'Keyboard' }).waitFor({ state: 'detached' });
+    assert.deepEqual(c.errors, []);
+  } finally {
+    await c.stop();
+  }
+});
+
+test('every node shows its help, and no view, help or sheet page has a critical or serious accessibility finding', async () => {
+  const c = await seeded();
+  try {
+    const { page } = c;
+    const findings = [];
+    const helped = [];
+    await page.locator('#tree [aria-level="1"]').waitFor();
+    const visited = new Set();
+    for (;;) {
+      // The next node not yet shown, the tree opened as it goes.
+      const item = await page.evaluate((seen) => [...document.querySelectorAll('#tree [role=treeitem]')]
+        .map((li) => li.dataset.item).find((i) => !seen.includes(i)), [...visited]);
+      if (!item) break;
+      visited.add(item);
+      const node = page.locator(`#tree [data-item="${item}"]`);
+      const name = await node.locator(':scope > .node .name').textContent();
+      await node.locator(':scope > .node').click();
+      await page.locator(`#tree [data-item="${item}"][aria-selected="true"]`).waitFor();
+      if (await node.getAttribute('aria-expanded') === 'false') {
+        await page.keyboard.press('ArrowRight');
+        await page.locator(`#tree [data-item="${item}"][aria-expanded="true"]`).waitFor();
+      }
+      findings.push(...await accessibilityFindings(page, `the view of ${name}`));
+
+      // Help: the node's topic shipped with the console, shown in the page.
+      await page.click('#action-menu');
+      await page.locator('#menu [role=menuitem]', { hasText: /^Help$/ }).click();
+      const help = page.locator('.notice.help');
+      await help.locator('iframe').waitFor();
+      const topic = await page.frameLocator('.notice.help iframe').locator('h1').textContent();
+      helped.push(`${name}: ${topic}`);
+      findings.push(...await accessibilityFindings(page, `the help of ${name}`));
+      await help.locator('button', { hasText: 'Close' }).click();
+      await help.waitFor({ state: 'detached' });
+
+      await page.click('#action-menu');
+      const properties = page.locator('#menu [role=menuitem]', { hasText: /^Properties$/ });
+      await page.locator('#menu [role=menuitem]', { hasText: /^Help$/ }).waitFor();
+      if (await properties.count() === 0) { await page.keyboard.press('Escape'); continue; }
+      await properties.click();
+      const sheet = page.locator('[role=dialog][data-kind=sheet]');
+      await sheet.waitFor();
+      const tabs = await sheet.locator('[role=tab]').count();
+      for (let t = 0; t < Math.max(tabs, 1); ++t) {
+        if (tabs) {
+          await sheet.locator(`[role=tab][data-tab="${t}"]`).click();
+          await sheet.locator(`[role=tab][data-tab="${t}"][aria-selected="true"]`).waitFor();
+        }
+        findings.push(...await accessibilityFindings(page, `${name}'s properties, page ${t + 1}`));
+      }
+      await sheet.locator('[data-button=cancel]').click();
+      await sheet.waitFor({ state: 'detached' });
+    }
+    assert.ok(visited.size >= 10, `only ${visited.size} nodes were shown`);
+    assert.deepEqual(findings, []);
+    assert.equal(helped.length, visited.size, helped.join('\n'));
+    assert.ok(helped.some((h) => h.startsWith('Disclaimers: Disclaimers')), helped.join('\n'));
+    assert.deepEqual(c.errors, []);
+  } finally {
+    await c.stop();
+  }
+});
