@@ -62,7 +62,10 @@ const Dialogs = (() => {
 
   // ---- controls ----
 
-  function makeControl(modal, pageIndex, c) {
+  // makeControl - a control; one without a caption of its own is named by the text before it
+  // (a static text, or the option it belongs to), else by its tooltip, so a screen reader can
+  // name it.
+  function makeControl(modal, pageIndex, c, before) {
     const id = `ctl-${modal.id}-${pageIndex}-${c.id}`;
     const caption = c.label ? el('label', { class: 'caption', for: id, text: c.label }) : null;
     let input = null;
@@ -103,6 +106,7 @@ const Dialogs = (() => {
     }
     input.dataset.ctl = c.id;
     input.dataset.kind = c.kind;
+    if (!c.label && c.kind !== 'preview' && (before || c.tooltip)) input.setAttribute('aria-label', before || c.tooltip);
     if (!wrap) wrap = el('div', { class: 'ctl' }, caption, input);
     if (c.kind === 'edit' || c.kind === 'multiline' || c.kind === 'password') {
       input.addEventListener('input', () => {
@@ -163,8 +167,10 @@ const Dialogs = (() => {
       shown.controls = new Map();
       shown.parts = new Map();
       shown.dirty = new Set();
+      let before = '';
       for (const c of page.controls) {
-        const { wrap, input } = makeControl(modal, pageIndex, c);
+        const { wrap, input } = makeControl(modal, pageIndex, c, before);
+        before = ['label', 'radio', 'check'].includes(c.kind) ? c.label : '';  // "Another computer:" names its edit
         body.append(wrap);
         shown.parts.set(c.id, { wrap, input });
         if (input && c.kind !== 'button' && c.kind !== 'progress' && c.kind !== 'preview') shown.controls.set(c.id, input);

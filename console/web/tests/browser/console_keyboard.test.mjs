@@ -5,7 +5,7 @@
 // or serious accessibility finding.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { startConsole, product, seedDefaultConfig, showDisclaimers, accessibilityFindings } from './harness.mjs';
+import { startConsole, product, seedDefaultConfig, accessibilityFindings } from './harness.mjs';
 
 const seeded = () => startConsole({ live: [[product, 'Installation type', 'dword', 1]], prepare: seedDefaultConfig });
 
@@ -20,11 +20,13 @@ const focusName = (page) => page.evaluate(() => {
 });
 
 test('every control is reached with Tab and the list is worked with the keys', async () => {
-  const c = await seeded();
+  const c = await startConsole({ live: [[product, 'Installation type', 'dword', 1], [product + '\\Domains', 'Count', 'dword', 1],
+    [product + '\\Domains\\0', 'DomainName', 'sz', 'example.org']] });
   try {
     const { page } = c;
-    await showDisclaimers(page, 'HTML');
-    await page.locator('#result tbody tr', { hasText: 'Default' }).waitFor();
+    await page.locator('#tree .node', { hasText: 'Groups' }).click();
+    await page.locator('#tree [aria-selected="true"] > .node', { hasText: 'Groups' }).waitFor();
+    await page.locator('#result tbody tr', { hasText: 'Exempt users' }).waitFor();
 
     // One round of Tab from the Action menu back to it.
     await page.focus('#action-menu');
@@ -37,20 +39,25 @@ test('every control is reached with Tab and the list is worked with the keys', a
     }
     assert.equal(stops[0], '#close-console');
     assert.ok(stops.some((s) => s.startsWith('toolbar:Update')), stops.join(', '));
-    assert.ok(stops.includes('tree:HTML'), stops.join(', '));
-    assert.ok(stops.some((s) => s.startsWith('row:Default')), stops.join(', '));
+    assert.ok(stops.includes('tree:Groups'), stops.join(', '));
+    assert.ok(stops.some((s) => s.startsWith('row:')), stops.join(', '));
 
-    // Into the list with Tab: Enter opens the row's sheet, Escape closes it.
+    // Into the list with Tab, down to a row with the arrows: Enter opens it, Escape closes it.
     await page.focus('#tree [aria-selected="true"]');
     await page.keyboard.press('Tab');
-    assert.match(await focusName(page), /^row:Default/);
+    assert.match(await focusName(page), /^row:/);
+    const rows = page.locator('#result tbody tr');
+    const rowAt = async (text) => (await rows.allTextContents()).findIndex((t) => t.includes(text));
+    await page.keyboard.press('Home');
+    for (let i = 0; i < await rowAt('Exempt users'); ++i) await page.keyboard.press('ArrowDown');
+    await page.locator('#result tr[aria-selected="true"]', { hasText: 'Exempt users' }).waitFor();
+    assert.match(await focusName(page), /^row:Exempt users/);
     await page.keyboard.press('Enter');
     const sheet = page.locator('[role=dialog][data-kind=sheet]');
     await sheet.waitFor();
     await page.keyboard.press('Escape');
     await sheet.waitFor({ state: 'detached' });
-    await page.locator('#result tr[aria-selected="true"]', { hasText: 'Default' }).waitFor();
-    assert.match(await focusName(page), /^row:Default/, 'the focus goes back to the row');
+    assert.match(await focusName(page), /^row:Exempt users/, 'the focus goes back to the row');
 
     // Shift+F10: the row's menu, worked with the arrows; Escape puts it away.
     await page.keyboard.press('Shift+F10');
@@ -62,32 +69,30 @@ test('every control is reached with Tab and the list is worked with the keys', a
     await page.keyboard.press('Escape');
     await menu.waitFor({ state: 'hidden' });
 
-    // A second disclaimer: the arrows move between the rows, Delete deletes the chosen one
-    // after the question is answered.
-    await page.locator('#tree .node', { hasText: 'HTML' }).click();
+    // A new group, then Delete on it from the keyboard (answering the question if one comes).
+    await page.locator('#tree .node', { hasText: 'Groups' }).click();
     await page.locator('#result tr[aria-selected="true"]').waitFor({ state: 'detached' });
     await page.click('#action-menu');
-    await page.locator('#menu [role=menuitem]', { hasText: /^New/ }).first().click();
-    const add = page.locator('[role=dialog]');
+    await page.locator('#menu [role=menuitem]', { hasText: 'New e-mail list group...' }).click();
+    const add = page.locator('[role=dialog][data-kind=dialog]');
     await add.waitFor();
-    assert.deepEqual(await accessibilityFindings(page, 'the new disclaimer window'), []);
-    await add.locator('input[type=text]').first().fill('Keyboard');
-    await page.keyboard.press('Enter');
+    assert.deepEqual(await accessibilityFindings(page, 'the new group window'), []);
+    await add.locator('[data-ctl="1301"]').fill('Keyboard');
+    await add.locator('[data-ctl="1303"]').fill('kb@example.org');
+    await add.locator('[data-button=ok]').click();
     await add.waitFor({ state: 'detached' });
-    const rows = page.locator('#result tbody tr');
     await rows.filter({ hasText: 'Keyboard' }).waitFor();
     await rows.first().click();
-    const order = await rows.allTextContents();
-    const at = order.findIndex((t) => t.includes('Keyboard'));
-    for (let i = 0; i < at; ++i) await page.keyboard.press('ArrowDown');
+    for (let i = 0; i < await rowAt('Keyboard'); ++i) await page.keyboard.press('ArrowDown');
     await page.locator('#result tr[aria-selected="true"]', { hasText: 'Keyboard' }).waitFor();
-    assert.match(await focusName(page), /^row:Keyboard/);
     await page.keyboard.press('Delete');
     const box = page.locator('[role=alertdialog]');
-    await box.waitFor();
-    assert.deepEqual(await accessibilityFindings(page, 'the delete question'), []);
-    await box.locator('footer button', { hasText: 'Yes' }).click();
-    await rows.filter({ hasText: 'Keyboard' }).waitFor({ state: 'detached' });
+    const gone = rows.filter({ hasText: 'Keyboard' }).waitFor({ state: 'detached' });
+    if (await Promise.race([gone.then(() => false), box.waitFor().then(() => true)])) {
+      assert.deepEqual(await accessibilityFindings(page, 'the delete question'), []);
+      await box.locator('footer button', { hasText: 'Yes' }).click();
+    }
+    await gone;
     assert.deepEqual(c.errors, []);
   } finally {
     await c.stop();
