@@ -63,8 +63,8 @@ const Dialogs = (() => {
   // ---- controls ----
 
   // makeControl - a control; one without a caption of its own is named by the text before it
-  // (a static text, or the option it belongs to), else by its tooltip, so a screen reader can
-  // name it.
+  // (a static text, or the option it belongs to), else by its tooltip, else by its page, so a
+  // screen reader can name it.
   function makeControl(modal, pageIndex, c, before) {
     const id = `ctl-${modal.id}-${pageIndex}-${c.id}`;
     const caption = c.label ? el('label', { class: 'caption', for: id, text: c.label }) : null;
@@ -106,7 +106,7 @@ const Dialogs = (() => {
     }
     input.dataset.ctl = c.id;
     input.dataset.kind = c.kind;
-    if (!c.label && c.kind !== 'preview' && (before || c.tooltip)) input.setAttribute('aria-label', before || c.tooltip);
+    if (!c.label && c.kind !== 'preview' && before) input.setAttribute('aria-label', before);
     if (!wrap) wrap = el('div', { class: 'ctl' }, caption, input);
     if (c.kind === 'edit' || c.kind === 'multiline' || c.kind === 'password') {
       input.addEventListener('input', () => {
@@ -169,7 +169,7 @@ const Dialogs = (() => {
       shown.dirty = new Set();
       let before = '';
       for (const c of page.controls) {
-        const { wrap, input } = makeControl(modal, pageIndex, c, before);
+        const { wrap, input } = makeControl(modal, pageIndex, c, before || c.tooltip || page.headerTitle || page.title || modal.title);
         before = ['label', 'radio', 'check'].includes(c.kind) ? c.label : '';  // "Another computer:" names its edit
         body.append(wrap);
         shown.parts.set(c.id, { wrap, input });

@@ -3,7 +3,7 @@
 // group picker over a private slapd, and texts from the store shown as text.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { startConsole, product, working, withSlapd } from './harness.mjs';
+import { startConsole, product, working, withSlapd, accessibilityFindings } from './harness.mjs';
 
 const configured = [[product, 'Installation type', 'dword', 1], [product + '\\Domains', 'Count', 'dword', 1]];
 const hostileName = '<img src=x onerror="document.title=\'pwned-name\'">';
@@ -40,6 +40,7 @@ test('a property sheet applies to the working copy; the preview runs no script; 
     await picker.locator('[data-button=search]').click();
     await picker.locator('td', { hasText: 'Sales' }).first().waitFor();
     await picker.locator('tbody tr', { hasText: 'Sales' }).first().locator('input[type=radio]').check();
+    assert.deepEqual(await accessibilityFindings(page, 'the directory picker'), []);
     await picker.locator('[data-button=ok]').click();
     await page.waitForFunction(() => document.querySelector('[data-ctl="9013"]')?.value === 'Sales');
 

@@ -7,7 +7,7 @@ import { execFileSync } from 'node:child_process';
 import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
-import { startConsole, product, working, waitFor } from './harness.mjs';
+import { startConsole, product, working, waitFor, accessibilityFindings } from './harness.mjs';
 
 const live = [[product, 'Installation type', 'dword', 1], [product + '\\Domains', 'Count', 'dword', 1],
   [product + '\\Domains\\0', 'DomainName', 'sz', 'example.org']];
@@ -55,6 +55,7 @@ test('the settings file is exported to the console\'s folder and imported from i
     assert.equal(await page.inputValue('[data-fd=name]'), 'Drelm Disclaimer');
     assert.equal(await page.textContent('[data-fd=folder]'), fs.realpathSync(folder));
     assert.equal((fs.statSync(folder).mode & 0o777).toString(8), '770', 'the settings folder is the group\'s, not the world\'s');
+    assert.deepEqual(await accessibilityFindings(page, 'the save dialog'), []);
     await page.fill('[data-fd=name]', 'site');
     await page.click('[data-fd=ok]');
     await page.waitForSelector('[data-kind=file]', { state: 'detached' });

@@ -7,7 +7,7 @@ import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import fs from 'node:fs';
 import path from 'node:path';
-import { startConsole, product, waitFor } from './harness.mjs';
+import { startConsole, product, waitFor, accessibilityFindings } from './harness.mjs';
 
 test('from an empty configuration through the set-up wizard to mail with a disclaimer', async () => {
   const c = await startConsole({ live: [[product, 'Installation type', 'dword', 1]] });
@@ -25,10 +25,13 @@ test('from an empty configuration through the set-up wizard to mail with a discl
     await page.waitForFunction(() => document.querySelector('[data-ctl="1170"]')?.textContent.includes('1 Domain(s) added'));
     await next();
     await wizard.locator('[data-ctl="1043"]').waitFor();
+    const findings = await accessibilityFindings(page, 'the wizard\'s domain page');
     for (const control of ['1044', '1038', '1037', '1106', '1033']) {
       await next();
       await wizard.locator(`[data-ctl="${control}"]`).waitFor();
+      findings.push(...await accessibilityFindings(page, `the wizard's page with control ${control}`));
     }
+    assert.deepEqual(findings, []);
     await page.waitForFunction(() => document.querySelector('[data-ctl="1033"]')?.value.includes('  example.org'));
     await wizard.locator('[data-button=finish]').click();
     await box.filter({ hasText: 'Apply the new settings and start the disclaimer service?' }).waitFor();
