@@ -207,7 +207,8 @@ const Console = (() => {
     const top = draw(view.root, 1);
     place(tree, top ? [top] : []);
     for (const item of [...treeNodes.keys()]) if (!seen.has(item)) treeNodes.delete(item);
-    if (hadFocus && !tree.contains(document.activeElement)) tree.querySelector('[tabindex="0"]')?.focus();
+    const current = tree.querySelector('[tabindex="0"]');
+    if (hadFocus && current && document.activeElement !== current) current.focus();
   }
 
   async function toggle(item) {

@@ -71,11 +71,9 @@ export async function startConsole({ fixture = false, program: chosen = null, se
     children.push(harnwick);
     await waitFor(() => fs.existsSync(path.join(root, 'run/drelm/harnwick.sock')), 'the service');
   }
-  const program = chosen || (fixture ? process.env.BRENFOLD_FIXTURE : process.env.BRENFOLD);
-  const console = spawn(program, program === process.env.BRENFOLD ? ['--answer-wait', '20'] : [],
-    { env, stdio: ['ignore', 'pipe', 'inherit'] });
-  children.push(console);
-  const url = await firstLine(console);
+  // The browser is up before the console starts: a window the console opens at once (the
+  // set-up wizard) waits for a page only so long before it takes its negative answer, and
+  // starting Chromium on a loaded machine takes a good part of that.
   const browser = await chromium.launch({
     executablePath: '/usr/bin/chromium',
     headless: true,
@@ -86,6 +84,11 @@ export async function startConsole({ fixture = false, program: chosen = null, se
   // Playwright's waits (for an element, a window, a state) are limited likewise.
   context.setDefaultTimeout(60000);
   const page = await context.newPage();
+  const program = chosen || (fixture ? process.env.BRENFOLD_FIXTURE : process.env.BRENFOLD);
+  const console = spawn(program, program === process.env.BRENFOLD ? ['--answer-wait', '300'] : [],
+    { env, stdio: ['ignore', 'pipe', 'inherit'] });
+  children.push(console);
+  const url = await firstLine(console).catch(async (e) => { await browser.close(); throw e; });
   const errors = [];
   page.on('pageerror', (e) => errors.push(String(e)));
   page.on('console', (m) => { if (m.type() === 'error') errors.push(m.text()); });
