@@ -125,6 +125,7 @@ int32_t CDelegationBase::InsertScopeChildren(ConsoleHost& console, ScopeItem par
   SetScopeItem(parent);
   for (int i = 0; i < GetChildCount(); ++i) {
     CNodesBase* child = GetChild(i);
+    if (child->GetScopeItem() != 0) continue;  // in the tree already (expanded before)
     child->SetScopeItem(console.InsertScopeItem(*child, parent, child->HoldsScopeChildren()));
   }
   return kSOk;

@@ -44,8 +44,8 @@ class CDelegationBase : public CNodesBase {
   void ReconnectAndRefresh(CComponentData& data, ConsoleHost& console, int child_index = -1);
 
  protected:
-  // InsertScopeChildren - this node's item is parent; every child is inserted below it as a
-  // scope item and told its item.
+  // InsertScopeChildren - this node's item is parent; every child not in the tree yet is
+  // inserted below it as a scope item and told its item.
   int32_t InsertScopeChildren(ConsoleHost& console, ScopeItem parent);
   // ListEntryWriter - writes one child's values under its numbered key; false on failure.
   using ListEntryWriter = std::function<bool(CNodesBase& child, const std::u16string& entry_key)>;

@@ -567,8 +567,6 @@ std::u16string CDisclaimers::GetDisplayName(int column) { return column == 0 ? u
 std::string_view CDisclaimers::GetNodeType() { return kDisclaimersNodeType; }
 
 int32_t CDisclaimers::OnExpand(CComponentData&, ConsoleHost& console, ScopeItem parent) {
-  if (expanded_) return kSOk;
-  expanded_ = true;
   return InsertScopeChildren(console, parent);
 }
 

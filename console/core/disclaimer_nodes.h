@@ -150,7 +150,6 @@ class CDisclaimers : public CDelegationBase {
   int32_t OnSelect(ConsoleHost& console, bool scope, bool select) override;
 
  private:
-  bool expanded_ = false;
 };
 
 }  // namespace drelm::console

@@ -626,8 +626,6 @@ std::u16string CDomainServers::GetDisplayName(int column) { return column == 0 ?
 std::string_view CDomainServers::GetNodeType() { return kDomainsNodeType; }
 
 int32_t CDomainServers::OnExpand(CComponentData&, ConsoleHost& console, ScopeItem parent) {
-  if (expanded_) return kSOk;
-  expanded_ = true;
   return InsertScopeChildren(console, parent);
 }
 

@@ -169,7 +169,6 @@ class CDomainServers : public CDelegationBase {
 
  private:
   ConsoleModule& module_;
-  bool expanded_ = false;
 };
 
 }  // namespace drelm::console

@@ -396,8 +396,6 @@ CNodesBase* CLogging::Folder(LoggingFolderType type) {
 CLoggingFolder* CLogging::SettingFolder(LoggingFolderType type) { return dynamic_cast<CLoggingFolder*>(Folder(type)); }
 
 int32_t CLogging::OnExpand(CComponentData&, ConsoleHost& console, ScopeItem parent) {
-  if (expanded_) return kSOk;
-  expanded_ = true;
   return InsertScopeChildren(console, parent);
 }
 

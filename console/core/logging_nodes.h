@@ -177,7 +177,6 @@ class CLogging : public CDelegationBase {
 
  private:
   ConsoleModule& module_;
-  bool expanded_ = false;
 };
 
 }  // namespace drelm::console

@@ -112,12 +112,19 @@ void CNodesBase::ForEachChild(ConsoleHost& console) {
 
 void CNodesBase::DeleteChildren() { children_.clear(); }
 
+// ForgetScopeItems - the tree dropped this node's item and every item below it: a later expand
+// inserts them again.
+void CNodesBase::ForgetScopeItems() {
+  SetScopeItem(0);
+  for (auto& child : children_) child->ForgetScopeItems();
+}
+
 void CNodesBase::ReloadChildren(CComponentData& data, ConsoleHost& console) {
   auto remove_items = [&] {
     for (auto& child : children_) {
       if (child->GetScopeItem() == 0) continue;
       console.DeleteScopeItem(child->GetScopeItem());
-      child->SetScopeItem(0);
+      child->ForgetScopeItems();
     }
   };
   remove_items();

@@ -105,6 +105,8 @@ class CNodesBase {
   void ForEachChild(ConsoleHost& console);
   // DeleteChildren - every child deleted; the count is 0.
   void DeleteChildren();
+  // ForgetScopeItems - this node and its descendants hold no scope item any more.
+  void ForgetScopeItems();
   // ReloadChildren - after the working copy was replaced: the children's items removed, the
   // node expanded again (it reads the working copy anew) and selected.
   void ReloadChildren(CComponentData& data, ConsoleHost& console);

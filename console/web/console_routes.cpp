@@ -8,6 +8,8 @@
 #include "platform/text/utf.h"
 #include "platform/web/page_calls.h"
 
+std::span<const drelm::platform::web::WebAsset> ConsoleHelpAssets();
+
 namespace drelm::console::web {
 namespace pw = platform::web;
 using nlohmann::json;
@@ -55,6 +57,13 @@ uint64_t Id(const pw::WebRequest& request, size_t i = 0) {
 }
 
 }  // namespace
+
+const pw::WebAsset* HelpTopic(std::string_view name) {
+  for (const pw::WebAsset& asset : ConsoleHelpAssets()) {
+    if (asset.path.size() == name.size() + 1 && asset.path.substr(1) == name) return &asset;
+  }
+  return nullptr;
+}
 
 void AddConsoleRoutes(pw::WebServer& server, pw::UiDispatcher& ui, WebConsoleHost& host, std::function<void()> close) {
   server.Get("/api/view", [&host](const pw::WebRequest&) { return pw::WebResponse::Json(host.View().dump()); });
@@ -139,6 +148,18 @@ void AddConsoleRoutes(pw::WebServer& server, pw::UiDispatcher& ui, WebConsoleHos
   server.Post(R"(/api/progress/(\d+)/cancel)", [&host](const pw::WebRequest& request) {
     host.CancelProgress(Id(request));
     return pw::WebResponse::Json("{}");
+  });
+
+  server.Get(R"(/help/([a-z_]+\.(?:htm|css)))", [](const pw::WebRequest& request) {
+    const std::string& name = request.matches.at(0);
+    const pw::WebAsset* topic = HelpTopic(name);
+    if (topic == nullptr) return pw::WebResponse::Error(404, "No help is installed for this topic.");
+    pw::WebResponse response;
+    response.content_type = name.ends_with(".css") ? "text/css; charset=utf-8" : "text/html; charset=utf-8";
+    response.body = std::string(topic->body);
+    response.headers.emplace_back("Content-Security-Policy", kHelpContentSecurityPolicy);
+    response.headers.emplace_back("X-Frame-Options", "SAMEORIGIN");
+    return response;
   });
 
   server.Post("/api/foreground", [&host](const pw::WebRequest& request) {

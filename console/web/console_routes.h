@@ -14,9 +14,11 @@
 //   POST /api/progress/ID/cancel         a progress window's Cancel
 //   POST /api/foreground                 {foreground}: whether the administrator looks
 //   POST /api/close                      the console closes (unsent changes are offered)
+//   GET  /help/TOPIC                     a help topic (static, shipped in the program, no script)
 #pragma once
 
 #include <functional>
+#include <string_view>
 
 #include "console/web/web_console_host.h"
 #include "platform/web/ui_dispatcher.h"
@@ -30,6 +32,12 @@ inline constexpr char kPreviewContentSecurityPolicy[] =
 
 // The policy of a result pane's picture: it may load and run nothing.
 inline constexpr char kFigureContentSecurityPolicy[] = "default-src 'none'";
+
+// The policy of a help topic: its own stylesheet, nothing else; shown in a frame of the page.
+inline constexpr char kHelpContentSecurityPolicy[] = "default-src 'none'; style-src 'self'; frame-ancestors 'self'";
+
+// HelpTopic - the help page shipped under that name ("settings.htm", ...); null when none is.
+[[nodiscard]] const platform::web::WebAsset* HelpTopic(std::string_view name);
 
 // AddConsoleRoutes - the routes above; close runs the console's close on its thread.
 void AddConsoleRoutes(platform::web::WebServer& server, platform::web::UiDispatcher& ui, WebConsoleHost& host,

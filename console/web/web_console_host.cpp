@@ -3,6 +3,7 @@
 
 #include "console/core/snapin_identity.h"
 #include "console/web/console_modals.h"
+#include "console/web/console_routes.h"
 #include "platform/text/utf.h"
 
 namespace drelm::console::web {
@@ -513,11 +514,17 @@ void WebConsoleHost::BackgroundLoop() {
 
 // ---- the shell ----
 
+// ShowTopic - "help file::/HTML/topic.htm": the topic shipped with the console, shown in the page.
 int32_t WebConsoleHost::ShowTopic(std::u16string_view path) {
+  const std::string whole = U8(path);
+  const std::string topic = whole.substr(whole.rfind('/') + 1);
+  const bool installed = topic.ends_with(".htm") && HelpTopic(topic) != nullptr;
   std::lock_guard lock(mutex_);
-  notices_.push_back({{"id", next_notice_++},
-                      {"kind", "help"},
-                      {"text", "No help is installed for this topic: " + U8(path)}});
+  if (installed) {
+    notices_.push_back({{"id", next_notice_++}, {"kind", "help"}, {"title", "Help"}, {"url", "/help/" + topic}});
+  } else {
+    notices_.push_back({{"id", next_notice_++}, {"kind", "help"}, {"text", "No help is installed for this topic: " + whole}});
+  }
   Changed();
   return kSOk;
 }

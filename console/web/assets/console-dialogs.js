@@ -15,7 +15,23 @@ const Dialogs = (() => {
 
   function open() { return shown !== null; }
 
-  function send(modal, body) { return Console.post(`/api/modal/${modal.id}`, body); }
+  // send - what the administrator did in a window goes out one message after another, in the
+  // order it was done: a change reported after a pause reaches the window before the OK that
+  // followed it. Once an answer that may close the window has gone out, later messages for it
+  // wait for the next drawing of the window and go only if it is still open.
+  let sends = Promise.resolve();
+  let answered = 0;  // the window an answer went to, until it is drawn again
+  const closing = new Set(['ok', 'cancel', 'finish', 'choose', 'download']);
+
+  function send(modal, body) {
+    const sent = sends.then(() => {
+      if (!shown || shown.id !== modal.id || answered === modal.id) return {};
+      if (modal.kind === 'box' || modal.kind === 'picker' && body.action === 'ok' || closing.has(body.action)) answered = modal.id;
+      return Console.send(`/api/modal/${modal.id}`, body);
+    });
+    sends = sent.catch(() => {});
+    return sent;
+  }
 
   // values - the page's input: text, check marks and selections by control number.
   function values() {
@@ -46,7 +62,10 @@ const Dialogs = (() => {
 
   // ---- controls ----
 
-  function makeControl(modal, pageIndex, c) {
+  // makeControl - a control; one without a caption of its own is named by the text before it
+  // (a static text, or the option it belongs to), else by its tooltip, else by its page, so a
+  // screen reader can name it.
+  function makeControl(modal, pageIndex, c, before) {
     const id = `ctl-${modal.id}-${pageIndex}-${c.id}`;
     const caption = c.label ? el('label', { class: 'caption', for: id, text: c.label }) : null;
     let input = null;
@@ -87,6 +106,7 @@ const Dialogs = (() => {
     }
     input.dataset.ctl = c.id;
     input.dataset.kind = c.kind;
+    if (!c.label && c.kind !== 'preview' && before) input.setAttribute('aria-label', before);
     if (!wrap) wrap = el('div', { class: 'ctl' }, caption, input);
     if (c.kind === 'edit' || c.kind === 'multiline' || c.kind === 'password') {
       input.addEventListener('input', () => {
@@ -147,8 +167,10 @@ const Dialogs = (() => {
       shown.controls = new Map();
       shown.parts = new Map();
       shown.dirty = new Set();
+      let before = '';
       for (const c of page.controls) {
-        const { wrap, input } = makeControl(modal, pageIndex, c);
+        const { wrap, input } = makeControl(modal, pageIndex, c, before || c.tooltip || page.headerTitle || page.title || modal.title);
+        before = ['label', 'radio', 'check'].includes(c.kind) ? c.label : '';  // "Another computer:" names its edit
         body.append(wrap);
         shown.parts.set(c.id, { wrap, input });
         if (input && c.kind !== 'button' && c.kind !== 'progress' && c.kind !== 'preview') shown.controls.set(c.id, input);
@@ -275,7 +297,7 @@ const Dialogs = (() => {
     const table = el('table', { class: 'list picker-results', role: 'grid', 'aria-label': 'Objects found' });
     const search = async () => {
       result.textContent = 'Searching...';
-      const reply = await Console.post(`/api/picker/${modal.id}/search`, { text: text.value });
+      const reply = await Console.send(`/api/picker/${modal.id}/search`, { text: text.value });
       result.textContent = reply.error || `${reply.count} found.`;
     };
     go.addEventListener('click', search);
@@ -294,6 +316,10 @@ const Dialogs = (() => {
 
   function updatePicker(modal) {
     const table = shown.table;
+    // Drawn again only when the objects found changed: a choice made stays made.
+    const found = JSON.stringify(modal.found);
+    if (shown.found === found) return;
+    shown.found = found;
     const head = el('tr', {}, el('th', { text: '' }), el('th', { text: 'Name' }), el('th', { text: 'Kind' }), el('th', { text: 'E-mail' }), el('th', { text: 'Path' }));
     const body = el('tbody');
     modal.found.forEach((o, i) => {
@@ -334,6 +360,7 @@ const Dialogs = (() => {
   function render(modals) {
     const modal = modals.length ? modals[modals.length - 1] : null;
     const host = layer();
+    if (modal && answered === modal.id) answered = 0;  // still open: it was refused or answered only in part
     if (!modal) {
       if (shown) { host.replaceChildren(); host.hidden = true; shown.previous?.focus?.(); shown = null; }
       return;

@@ -12,16 +12,29 @@ const Console = (() => {
 
   const el = Page.el;
 
-  async function post(path, body) {
-    const response = await fetch(path, {
-      method: 'POST', credentials: 'same-origin',
-      headers: { 'Content-Type': 'application/json' }, body: JSON.stringify(body ?? {}),
-    });
-    let reply = {};
-    try { reply = await response.json(); } catch { /* no body */ }
-    if (!response.ok && reply.error) status(reply.error);
-    return reply;
+  // Input in flight: a view read while the administrator's input is on its way (or read before
+  // it left) may show the state from before it, and is not drawn over it; the view is read
+  // again once every input has been answered.
+  const input = { inFlight: 0, started: 0, stale: false };
+
+  async function post(path, body, { counted = false } = {}) {
+    if (counted) { input.inFlight += 1; input.started += 1; }
+    try {
+      const response = await fetch(path, {
+        method: 'POST', credentials: 'same-origin',
+        headers: { 'Content-Type': 'application/json' }, body: JSON.stringify(body ?? {}),
+      });
+      let reply = {};
+      try { reply = await response.json(); } catch { /* no body */ }
+      if (!response.ok && reply.error) status(reply.error);
+      return reply;
+    } finally {
+      if (counted && --input.inFlight === 0 && input.stale) { input.stale = false; refresh(); }
+    }
   }
+
+  // send - input to the console (an action, a window's answer): counted as in flight.
+  function send(path, body) { return post(path, body, { counted: true }); }
 
   function status(text) { $('status').textContent = text || ''; }
 
@@ -30,7 +43,7 @@ const Console = (() => {
   // (Windows' answers and Cancel of a progress window never wait behind them.)
   let actions = Promise.resolve();
   function act(action) {
-    const sent = actions.then(() => post('/api/action', action));
+    const sent = actions.then(() => send('/api/action', action));
     actions = sent.catch(() => {});
     return sent;
   }
@@ -66,10 +79,17 @@ const Console = (() => {
     try {
       do {
         refreshing.again = false;
+        const before = input.started;
         const response = await fetch('/api/view', { credentials: 'same-origin' });
         if (response.status === 401) return gone('Open the address brenfold printed to start a session.');
         if (!response.ok) break;
-        render(await response.json());
+        const view = await response.json();
+        if (input.inFlight > 0 || input.started !== before) {
+          if (input.inFlight > 0) input.stale = true;
+          else refreshing.again = true;
+          continue;
+        }
+        render(view);
       } while (refreshing.again);
     } catch {
       /* the stream's error handler tells */
@@ -116,41 +136,79 @@ const Console = (() => {
 
   function entry(item) { return state.view.tree.find((e) => e.item === item); }
 
+  // The page is drawn again on every change of the view. Elements are kept and updated in
+  // place (keyed by tree item, row, button, window), so a click that lands while the view is
+  // redrawn still reaches the element it was aimed at.
+
+  // place - parent's children made exactly nodes, in order, moving only those out of place.
+  function place(parent, nodes) {
+    nodes.forEach((node, i) => { if (parent.children[i] !== node) parent.insertBefore(node, parent.children[i] ?? null); });
+    while (parent.children.length > nodes.length) parent.lastElementChild.remove();
+  }
+
+  // set - attributes updated where they differ (null removes one).
+  function set(node, attrs) {
+    for (const [key, value] of Object.entries(attrs)) {
+      if (value === null || value === undefined) node.removeAttribute(key);
+      else if (node.getAttribute(key) !== String(value)) node.setAttribute(key, value);
+    }
+  }
+
+  function setText(node, text) { if (node.textContent !== text) node.textContent = text; }
+
+  const treeNodes = new Map();  // item -> { li, twisty, icon, name, group }
+
+  function treeNode(item) {
+    let n = treeNodes.get(item);
+    if (n) return n;
+    const li = el('li', { role: 'treeitem', 'data-item': item });
+    const twisty = el('span', { class: 'twisty', 'aria-hidden': 'true' });
+    twisty.addEventListener('click', (event) => { event.stopPropagation(); toggle(item); });
+    const icon = el('span', { class: 'icon', 'aria-hidden': 'true' });
+    const name = el('span', { class: 'name' });
+    const row = el('div', { class: 'node' }, twisty, icon, name);
+    row.addEventListener('click', () => select(item));
+    row.addEventListener('dblclick', () => toggle(item));
+    row.addEventListener('contextmenu', (event) => { event.preventDefault(); select(item).then(() => openMenu(event.clientX, event.clientY)); });
+    li.append(row);
+    n = { li, twisty, icon, name, group: el('ul', { role: 'group' }) };
+    treeNodes.set(item, n);
+    return n;
+  }
+
   function renderTree(view) {
     const tree = $('tree');
     const hadFocus = tree.contains(document.activeElement);
-    tree.replaceChildren();
-    if (!view.root) return;
+    if (!view.root) { place(tree, []); treeNodes.clear(); return; }
     if (view.selected) {
       for (let e = entry(view.selected); e && e.parent; e = entry(e.parent)) state.expanded.add(e.parent);
     }
     state.expanded.add(view.root);
-    const add = (parentList, item, level) => {
+    const seen = new Set();
+    const draw = (item, level) => {
       const e = entry(item);
-      if (!e) return;
+      if (!e) return null;
+      seen.add(item);
       const open = state.expanded.has(item) && e.expanded;
-      const li = el('li', {
-        role: 'treeitem', 'aria-level': level, 'aria-selected': String(item === view.selected),
-        'aria-expanded': e.hasChildren ? String(open) : null, 'data-item': item, tabindex: item === view.selected ? 0 : -1,
+      const n = treeNode(item);
+      set(n.li, {
+        'aria-level': level, 'aria-selected': String(item === view.selected),
+        'aria-expanded': e.hasChildren ? String(open) : null, tabindex: item === view.selected ? 0 : -1,
       });
-      const twisty = el('span', { class: 'twisty', 'aria-hidden': 'true', text: e.hasChildren ? (open ? '▾' : '▸') : '' });
-      twisty.addEventListener('click', (event) => { event.stopPropagation(); toggle(item); });
-      const row = el('div', { class: 'node' }, twisty,
-        el('span', { class: 'icon', 'data-kind': iconKind(e.image), 'aria-hidden': 'true' }),
-        el('span', { class: 'name', text: e.name }));
-      row.addEventListener('click', () => select(item));
-      row.addEventListener('dblclick', () => toggle(item));
-      row.addEventListener('contextmenu', (event) => { event.preventDefault(); select(item).then(() => openMenu(event.clientX, event.clientY)); });
-      li.append(row);
-      if (open && e.children.length) {
-        const group = el('ul', { role: 'group' });
-        for (const child of e.children) add(group, child, level + 1);
-        li.append(group);
-      }
-      parentList.append(li);
+      setText(n.twisty, e.hasChildren ? (open ? '▾' : '▸') : '');
+      set(n.icon, { 'data-kind': iconKind(e.image) });
+      setText(n.name, e.name);
+      const children = open ? e.children.map((child) => draw(child, level + 1)).filter(Boolean) : [];
+      place(n.group, children);
+      if (children.length && n.group.parentNode !== n.li) n.li.append(n.group);
+      else if (!children.length && n.group.parentNode) n.group.remove();
+      return n.li;
     };
-    add(tree, view.root, 1);
-    if (hadFocus) tree.querySelector('[tabindex="0"]')?.focus();
+    const top = draw(view.root, 1);
+    place(tree, top ? [top] : []);
+    for (const item of [...treeNodes.keys()]) if (!seen.has(item)) treeNodes.delete(item);
+    const current = tree.querySelector('[tabindex="0"]');
+    if (hadFocus && current && document.activeElement !== current) current.focus();
   }
 
   async function toggle(item) {
@@ -170,68 +228,127 @@ const Console = (() => {
     await act({ op: 'select', item });
   }
 
+  const toolbarButtons = new Map();  // command -> button
+
   function renderToolbar(view) {
     const bar = $('toolbar');
-    bar.replaceChildren();
-    if (!view.toolbar.attached) return;
+    if (!view.toolbar.attached) { place(bar, []); return; }
+    const nodes = [];
     for (const button of view.toolbar.buttons) {
-      if (button.command === 0) { bar.append(el('span', { class: 'sep', 'aria-hidden': 'true' })); continue; }
+      if (button.command === 0) { nodes.push(el('span', { class: 'sep', 'aria-hidden': 'true' })); continue; }
       if (button.state.hidden) continue;
+      let node = toolbarButtons.get(button.command);
+      if (!node) {
+        node = el('button', { type: 'button', 'data-command': button.command });
+        node.addEventListener('click', () => {
+          if (node.getAttribute('aria-disabled') === 'true') return;
+          act({ op: 'toolbar', command: button.command, scope: !state.view.selectedResult, cookie: state.view.selectedResult });
+        });
+        toolbarButtons.set(button.command, node);
+      }
       const disabled = button.state.indeterminate || !button.state.enabled;
-      bar.append(el('button', {
-        type: 'button', title: button.tooltip, 'data-command': button.command, 'aria-disabled': String(disabled),
-        'aria-pressed': String(Boolean(button.state.pressed)), text: button.text,
-        onclick: () => { if (!disabled) act({ op: 'toolbar', command: button.command, scope: !state.view.selectedResult, cookie: state.view.selectedResult }); },
-      }));
+      set(node, { title: button.tooltip || null, 'aria-disabled': String(disabled), 'aria-pressed': String(Boolean(button.state.pressed)) });
+      setText(node, button.text);
+      nodes.push(node);
     }
+    // Separators are fresh elements: keep the old ones where they stand.
+    nodes.forEach((node, i) => { const old = bar.children[i]; if (node.classList.contains('sep') && old?.classList.contains('sep')) nodes[i] = old; });
+    place(bar, nodes);
+  }
+
+  // The result pane: a message, or a list whose table and rows are kept while the columns stay.
+  // The list is one stop of the Tab order: the focused row (else the selected, else the first)
+  // carries tabindex 0.
+  const result = { key: null, table: null, body: null, rows: new Map(), message: null };
+
+  function rowKey(row) { return (row.scope ? 's' : 'r') + (row.scope ? row.item : row.cookie); }
+
+  function resultRow(key) {
+    let tr = result.rows.get(key);
+    if (tr) return tr;
+    tr = el('tr', { tabindex: -1 });
+    const index = () => Number(tr.dataset.index);
+    tr.addEventListener('click', () => focusRow(index(), true));
+    tr.addEventListener('dblclick', () => openRow(index()));
+    tr.addEventListener('contextmenu', (event) => { event.preventDefault(); focusRow(index(), true).then(() => openMenu(event.clientX, event.clientY)); });
+    result.rows.set(key, tr);
+    return tr;
   }
 
   function renderResult(view) {
     const pane = $('result');
     const { message, columns, rows } = view.result;
+    const hadFocus = pane.contains(document.activeElement);
     if (message && rows.filter((r) => !r.scope).length === 0) {
-      pane.replaceChildren(el('div', { class: 'message-view', 'data-icon': message.icon, role: 'note' },
-        el('h2', { text: message.title }), el('p', { text: message.text })));
+      const key = JSON.stringify(message);
+      if (result.message !== key) {
+        pane.replaceChildren(el('div', { class: 'message-view', 'data-icon': message.icon, role: 'note' },
+          el('h2', { text: message.title }), el('p', { text: message.text })));
+        result.message = key;
+        result.key = null;
+        result.rows.clear();
+      }
       return;
     }
+    result.message = null;
     const heads = columns.length ? columns : [{ title: 'Name', width: 200 }];
-    const table = el('table', { class: 'list', role: 'grid', 'aria-label': 'Result list' });
-    const head = el('tr');
-    for (const c of heads) {
-      const th = el('th', { scope: 'col', text: c.title });
-      if (c.width > 0) th.style.width = c.width + 'px';  // CSSOM: allowed where style attributes are not
-      head.append(th);
+    const key = JSON.stringify(heads);
+    if (result.key !== key) {
+      const table = el('table', { class: 'list', role: 'grid', 'aria-label': 'Result list' });
+      const head = el('tr');
+      for (const c of heads) {
+        const th = el('th', { scope: 'col', text: c.title });
+        if (c.width > 0) th.style.width = c.width + 'px';  // CSSOM: allowed where style attributes are not
+        head.append(th);
+      }
+      result.body = el('tbody');
+      table.append(el('thead', {}, head), result.body);
+      result.table = table;
+      result.key = key;
+      result.rows.clear();
     }
-    table.append(el('thead', {}, head));
-    const body = el('tbody');
-    const fragment = document.createDocumentFragment();
-    rows.forEach((row, index) => {
+    if (state.focusRow >= rows.length) state.focusRow = rows.length - 1;
+    const stop = state.focusRow >= 0 ? state.focusRow : Math.max(0, rows.findIndex((r) => !r.scope && r.cookie === view.selectedResult));
+    const seen = new Set();
+    const trs = rows.map((row, index) => {
+      let k = rowKey(row);
+      if (seen.has(k)) k += '#' + index;
+      seen.add(k);
+      const tr = resultRow(k);
       const selected = !row.scope && row.cookie === view.selectedResult;
-      const tr = el('tr', { 'data-index': index, 'data-cookie': row.cookie, 'aria-selected': String(selected), tabindex: -1 });
-      heads.forEach((_, column) => {
-        const cell = el('td');
-        if (column === 0) cell.append(el('span', { class: 'icon', 'data-kind': row.scope ? 'folder' : 'item', 'aria-hidden': 'true' }), ' ');
-        if (state.renaming === row.cookie && column === 0) cell.append(renameBox(row));
-        else cell.append(row.cells[column] ?? '');
-        tr.append(cell);
-      });
-      tr.addEventListener('click', () => focusRow(index, true));
-      tr.addEventListener('dblclick', () => openRow(index));
-      tr.addEventListener('contextmenu', (event) => { event.preventDefault(); focusRow(index, true).then(() => openMenu(event.clientX, event.clientY)); });
-      fragment.append(tr);
+      set(tr, { 'data-index': index, 'data-cookie': row.cookie, 'aria-selected': String(selected), tabindex: index === stop ? 0 : -1 });
+      const renaming = state.renaming === row.cookie && !row.scope;
+      const look = JSON.stringify([row.scope, renaming, heads.map((_, column) => row.cells[column] ?? '')]);
+      if (tr.dataset.look !== look) {
+        tr.dataset.look = look;
+        tr.replaceChildren(...heads.map((_, column) => {
+          const cell = el('td');
+          if (column === 0) cell.append(el('span', { class: 'icon', 'data-kind': row.scope ? 'folder' : 'item', 'aria-hidden': 'true' }), ' ');
+          if (renaming && column === 0) cell.append(renameBox(row));
+          else cell.append(row.cells[column] ?? '');
+          return cell;
+        }));
+      }
+      return tr;
     });
-    body.append(fragment);
-    table.append(body);
-    pane.replaceChildren(table);
+    for (const k of [...result.rows.keys()]) if (!seen.has(k)) result.rows.delete(k);
+    place(result.body, trs);
     // A line above the list and a picture below it (the server draws it; it needs no script).
-    if (view.result.note) pane.prepend(el('p', { class: 'result-note', role: 'status', text: view.result.note }));
+    const parts = [];
+    if (view.result.note) {
+      const note = pane.querySelector(':scope > .result-note') ?? el('p', { class: 'result-note', role: 'status' });
+      setText(note, view.result.note);
+      parts.push(note);
+    }
+    parts.push(result.table);
     if (view.result.figure) {
       const { url, title } = view.result.figure;
-      pane.append(el('figure', { class: 'result-figure' },
+      const old = pane.querySelector(':scope > .result-figure');
+      parts.push(old && old.dataset.url === url + title ? old : el('figure', { class: 'result-figure', 'data-url': url + title },
         el('img', { src: url, alt: title }), el('figcaption', {}, el('a', { href: url, target: '_blank', rel: 'noopener', text: title }))));
     }
-    const focused = body.children[state.focusRow];
-    if (focused && pane.contains(document.activeElement)) focused.focus();
+    place(pane, parts);
+    if (hadFocus && !pane.contains(document.activeElement)) (trs[state.focusRow] ?? trs[stop])?.focus();
   }
 
   function renameBox(row) {
@@ -249,7 +366,9 @@ const Console = (() => {
     const row = state.view.result.rows[index];
     if (!row) return;
     state.focusRow = index;
-    $('result').querySelector(`tr[data-index="${index}"]`)?.focus();
+    for (const tr of $('result').querySelectorAll('tbody tr[tabindex="0"]')) tr.tabIndex = -1;
+    const tr = $('result').querySelector(`tbody tr[data-index="${index}"]`);
+    if (tr) { tr.tabIndex = 0; tr.focus(); }
     if (!row.scope && (click || row.cookie !== state.view.selectedResult)) await act({ op: 'selectResult', cookie: row.cookie });
   }
 
@@ -260,50 +379,71 @@ const Console = (() => {
     return act({ op: 'dblclick', cookie: row.cookie, scope: false });
   }
 
+  const progressWindows = new Map();  // id -> { box, text, bar }
+
   function renderProgress(view) {
-    const layer = $('progress');
-    layer.replaceChildren();
-    for (const p of view.progress) {
-      const box = el('div', { class: 'progress-window', role: 'status', 'data-progress': p.id },
-        el('span', { text: p.text }),
-        p.range > 0 ? el('progress', { max: p.range, value: p.position }) : el('progress'),
-        el('button', { type: 'button', text: 'Cancel', onclick: () => post(`/api/progress/${p.id}/cancel`) }));
-      if (p.showIn > 0) { box.hidden = true; setTimeout(() => { box.hidden = false; }, p.showIn); }
-      layer.append(box);
-    }
+    const nodes = view.progress.map((p) => {
+      let w = progressWindows.get(p.id);
+      if (!w) {
+        w = { text: el('span'), bar: el('progress') };
+        w.box = el('div', { class: 'progress-window', role: 'status', 'data-progress': p.id }, w.text, w.bar,
+          el('button', { type: 'button', text: 'Cancel', onclick: () => post(`/api/progress/${p.id}/cancel`) }));
+        if (p.showIn > 0) { w.box.hidden = true; setTimeout(() => { w.box.hidden = false; }, p.showIn); }
+        progressWindows.set(p.id, w);
+      }
+      setText(w.text, p.text);
+      if (p.range > 0) { w.bar.max = p.range; w.bar.value = p.position; } else w.bar.removeAttribute('value');
+      return w.box;
+    });
+    const ids = new Set(view.progress.map((p) => p.id));
+    for (const id of [...progressWindows.keys()]) if (!ids.has(id)) progressWindows.delete(id);
+    place($('progress'), nodes);
   }
 
+  // A notice does not change while it is shown: it is built once and kept until it is closed.
+  const noticeBoxes = new Map();  // id -> box
+
   function renderNotices(view) {
-    const layer = $('notices');
-    layer.replaceChildren();
-    for (const n of view.notices) {
-      const close = el('button', { type: 'button', text: 'Close', onclick: () => act({ op: 'closeNotice', id: n.id }) });
-      const box = el('div', { class: 'notice', role: 'dialog', 'aria-label': n.title || 'Notice' });
-      if (n.kind === 'link') {
-        // A followed link is done with: the editor's address, for one, works only once.
-        box.append(el('span', { text: 'Open this page in your browser: ' }),
-          el('a', { href: n.url, target: '_blank', rel: 'noopener noreferrer', text: n.url,
-            onclick: () => act({ op: 'closeNotice', id: n.id }) }), ' ', close);
-      } else if (n.kind === 'text') {
-        const pre = el('pre', { text: 'Loading...' });
-        box.append(el('strong', { text: n.title }), ' ', close, pre);
-        fetch(n.url, { credentials: 'same-origin' }).then((r) => r.ok ? r.text() : 'The file cannot be read.').then((t) => { pre.textContent = t; });
-      } else if (n.kind === 'stream') {
-        // The view is drawn again on every change: the text keeps reading into the same element.
-        let pre = streams.get(n.url);
-        if (!pre) { pre = el('pre', { class: 'stream', text: '' }); streams.set(n.url, pre); showStream(n.url, pre); }
-        box.append(el('strong', { text: n.title }), ' ',
-          el('a', { href: n.url + '?download=1', text: 'Download' }), ' ', close, pre);
-      } else {
-        box.append(el('span', { text: n.text }), ' ', close);
-      }
-      layer.append(box);
+    const nodes = view.notices.map((n) => {
+      let box = noticeBoxes.get(n.id);
+      if (!box) { box = noticeBox(n); noticeBoxes.set(n.id, box); }
+      return box;
+    });
+    const ids = new Set(view.notices.map((n) => n.id));
+    for (const id of [...noticeBoxes.keys()]) if (!ids.has(id)) noticeBoxes.delete(id);
+    place($('notices'), nodes);
+  }
+
+  function noticeBox(n) {
+    const close = el('button', { type: 'button', text: 'Close', onclick: () => act({ op: 'closeNotice', id: n.id }) });
+    const box = el('div', { class: 'notice', role: 'dialog', 'aria-label': n.title || 'Notice', 'data-notice': n.kind });
+    if (n.kind === 'link') {
+      // A followed link is done with: the editor's address, for one, works only once.
+      box.append(el('span', { text: 'Open this page in your browser: ' }),
+        el('a', { href: n.url, target: '_blank', rel: 'noopener noreferrer', text: n.url,
+          onclick: () => act({ op: 'closeNotice', id: n.id }) }), ' ', close);
+    } else if (n.kind === 'text') {
+      const pre = el('pre', { text: 'Loading...' });
+      box.append(el('strong', { text: n.title }), ' ', close, pre);
+      fetch(n.url, { credentials: 'same-origin' }).then((r) => r.ok ? r.text() : 'The file cannot be read.').then((t) => { pre.textContent = t; });
+    } else if (n.kind === 'stream') {
+      const pre = el('pre', { class: 'stream', text: '' });
+      showStream(n.url, pre);
+      box.append(el('strong', { text: n.title }), ' ',
+        el('a', { href: n.url + '?download=1', text: 'Download' }), ' ', close, pre);
+    } else if (n.kind === 'help' && n.url) {
+      // A help topic shipped with the console, in a frame of its own (static, no script).
+      box.classList.add('help');
+      box.append(el('strong', { text: n.title }), ' ', el('a', { href: n.url, target: '_blank', rel: 'noopener', text: 'Open in a new tab' }),
+        ' ', close, el('iframe', { class: 'help-frame', src: n.url, title: 'Help' }));
+    } else {
+      box.append(el('span', { text: n.text }), ' ', close);
     }
+    return box;
   }
 
   // showStream - a streamed text shown as it arrives; past the first 8 MB the reading stops
   // and the rest is left to the download.
-  const streams = new Map();
   async function showStream(url, pre) {
     const limit = 8 << 20;
     let text = '';
@@ -405,20 +545,25 @@ const Console = (() => {
 
   // ---- keyboard ----
 
-  function onKey(event) {
+  async function onKey(event) {
     if (!state.view || Dialogs.open() || !$('menu').hidden) return;
     const inTree = $('tree').contains(document.activeElement);
-    const inList = $('result').contains(document.activeElement);
+    const inList = $('result').contains(document.activeElement) && document.activeElement.tagName === 'TR';
+    const menuKey = (event.key === 'F10' && event.shiftKey) || event.key === 'ContextMenu';
     if (event.key === 'F5') { event.preventDefault(); return runVerb('refresh'); }
-    if (event.key === 'F2') { event.preventDefault(); return runVerb('rename'); }
-    if (event.key === 'Delete' && (inTree || inList)) { event.preventDefault(); return runVerb('delete'); }
-    if ((event.key === 'F10' && event.shiftKey) || event.key === 'ContextMenu') {
-      event.preventDefault();
-      const r = document.activeElement.getBoundingClientRect();
-      return openMenu(r.left + 16, r.bottom);
+    if (!(menuKey || event.key === 'F2' || event.key === 'Delete')) {
+      if (inTree) treeKey(event);
+      else if (inList) listKey(event);
+      return;
     }
-    if (inTree) return treeKey(event);
-    if (inList) return listKey(event);
+    if (event.key === 'Delete' && !inTree && !inList) return;
+    event.preventDefault();
+    // A row reached with Tab is chosen before a verb or the menu applies to it.
+    if (inList && state.focusRow >= 0) await focusRow(state.focusRow, false);
+    if (event.key === 'F2') return runVerb('rename');
+    if (event.key === 'Delete') return runVerb('delete');
+    const r = document.activeElement.getBoundingClientRect();
+    return openMenu(r.left + 16, r.bottom);
   }
 
   function visibleItems() { return [...$('tree').querySelectorAll('[role=treeitem]')].map((li) => Number(li.dataset.item)); }
@@ -441,7 +586,9 @@ const Console = (() => {
     const rows = state.view.result.rows;
     if (event.key === 'ArrowDown' && state.focusRow + 1 < rows.length) focusRow(state.focusRow + 1, false);
     else if (event.key === 'ArrowUp' && state.focusRow > 0) focusRow(state.focusRow - 1, false);
-    else if (event.key === 'Enter' && state.focusRow >= 0) openRow(state.focusRow);
+    else if (event.key === 'Home' && rows.length) focusRow(0, false);
+    else if (event.key === 'End' && rows.length) focusRow(rows.length - 1, false);
+    else if (event.key === 'Enter' && state.focusRow >= 0) { focusRow(state.focusRow, false); openRow(state.focusRow); }
     else return;
     event.preventDefault();
   }
@@ -453,11 +600,15 @@ const Console = (() => {
       openMenu(r.left, r.bottom + 2);
     });
     $('close-console').addEventListener('click', () => post('/api/close'));
-    $('result').addEventListener('focus', () => { if (state.focusRow < 0 && state.view?.result.rows.length) focusRow(0, false); });
+    // Tab into the list lands on its row; the arrows go on from there.
+    $('result').addEventListener('focusin', (event) => {
+      const tr = event.target.closest?.('tbody tr[data-index]');
+      if (tr) state.focusRow = Number(tr.dataset.index);
+    });
     openSession();
   }
 
-  return { start, post, el, status, refresh, get view() { return state.view; } };
+  return { start, post, send, el, status, refresh, get view() { return state.view; } };
 })();
 
 document.addEventListener('DOMContentLoaded', Console.start);

@@ -7,7 +7,7 @@ import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import fs from 'node:fs';
 import path from 'node:path';
-import { startConsole, product, seedDefaultConfig, showDisclaimers, rowAction } from './harness.mjs';
+import { startConsole, product, seedDefaultConfig, showDisclaimers, rowAction, waitFor } from './harness.mjs';
 
 const marker = 'Drelm legal 4711';
 const written = `<p id="mark">${marker}</p><script>parent.document.title='pwned'</script>`;
@@ -35,7 +35,8 @@ test('disclaimers edited and added and a domain made with the wizard go out on m
     const frame = page.frameLocator('iframe[data-ctl="1118"]');
     await frame.locator('#mark', { hasText: marker }).waitFor();
     assert.equal(await page.locator('iframe[data-ctl="1118"]').getAttribute('sandbox'), '');
-    await page.waitForTimeout(300);
+    // The frame has loaded whole: a script in it would have run by now.
+    await page.frames().find((f) => f.url().includes('/api/preview/')).waitForLoadState('load');
     assert.equal(await page.title(), 'Drelm Disclaimer (Local)');
     await sheet.locator('[data-button=ok]').click();
     await sheet.waitFor({ state: 'detached' });
@@ -78,7 +79,7 @@ test('disclaimers edited and added and a domain made with the wizard go out on m
     await page.locator('#toolbar [data-command="40025"]').click();
     const key = product + '\\Disclaimers\\HTML';
     const count = () => { try { return c.regtool('query', key, 'Count'); } catch { return ''; } };
-    for (let i = 0; i < 100 && !/0x2\b/.test(count()); ++i) await page.waitForTimeout(100);
+    await waitFor(() => /0x2\b/.test(count()), 'the disclaimers in the live configuration');
     assert.match(count(), /REG_DWORD\s+0x2\b/);
     assert.ok(c.regtool('query', key + '\\0', 'Bottom disclaimer').includes(written));
     assert.match(c.regtool('query', key + '\\1', 'Name'), /REG_SZ\s+Sales/);

@@ -9,7 +9,7 @@ import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import path from 'node:path';
-import { startConsole, product, working, seedDefaultConfig, showDisclaimers, rowAction, withSlapd, MailHost }
+import { startConsole, product, working, seedDefaultConfig, showDisclaimers, rowAction, withSlapd, MailHost, waitFor }
   from './harness.mjs';
 
 const old = 'any attachment are confidential';
@@ -131,7 +131,7 @@ test('a disclaimer edited in the editor the console opened reaches the mail with
     // The save is a pending change like any other: Update puts it into the live configuration.
     await page.locator('#toolbar [data-command="40025"]').click();
     const live = () => { try { return c.regtool('query', product + '\\Disclaimers\\HTML\\0', 'Bottom disclaimer'); } catch { return ''; } };
-    for (let i = 0; i < 100 && !live().includes('<b>chain</b>'); ++i) await page.waitForTimeout(100);
+    await waitFor(() => live().includes('<b>chain</b>'), 'the edited disclaimer in the live configuration');
     assert.ok(live().includes('Drelm <b>chain</b> 4711') && live().includes('{Full name}'), live());
 
     // The mail leg: the engine picks up the new configuration for the next message. The HTML

@@ -9,7 +9,7 @@ int main() {
   drelm::console::web::ConsoleApp::BlockStopSignals();
   drelm::console::web::ConsoleAppOptions options;
   options.children = drelm::console::testing::TestRootChildren();
-  options.answer_wait = std::chrono::seconds(20);
+  options.answer_wait = std::chrono::seconds(300);
   drelm::console::web::ConsoleApp app(options);
   std::string error;
   if (!app.Start(&error)) {

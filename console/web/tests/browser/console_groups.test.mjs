@@ -4,7 +4,7 @@
 // back with regtool).
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { startConsole, product, working } from './harness.mjs';
+import { startConsole, product, working, waitFor } from './harness.mjs';
 
 // A configuration with a mail domain, so the console opens without the set-up wizard.
 const full = [[product, 'Installation type', 'dword', 1], [product + '\\Domains', 'Count', 'dword', 1],
@@ -61,7 +61,7 @@ test('groups are added and given a logon whose password the browser never sees a
 
     await page.locator('#toolbar [data-command="40025"]').click();
     const live = () => { try { return c.regtool('query', product + '\\Groups\\User-defined\\0', 'Name'); } catch { return ''; } };
-    for (let i = 0; i < 100 && !/Board/.test(live()); ++i) await page.waitForTimeout(100);
+    await waitFor(() => /Board/.test(live()), 'the groups in the live configuration');
     assert.match(live(), /REG_SZ\s+Board/);
     assert.equal(c.regtool('query', product + '\\Groups', 'Exempt users ADP').replace(/^.*REG_SZ\s+/s, ''),
       stored.replace(/^.*REG_SZ\s+/s, ''));

@@ -3,7 +3,7 @@
 // group picker over a private slapd, and texts from the store shown as text.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { startConsole, product, working, withSlapd } from './harness.mjs';
+import { startConsole, product, working, withSlapd, accessibilityFindings } from './harness.mjs';
 
 const configured = [[product, 'Installation type', 'dword', 1], [product + '\\Domains', 'Count', 'dword', 1]];
 const hostileName = '<img src=x onerror="document.title=\'pwned-name\'">';
@@ -40,6 +40,7 @@ test('a property sheet applies to the working copy; the preview runs no script; 
     await picker.locator('[data-button=search]').click();
     await picker.locator('td', { hasText: 'Sales' }).first().waitFor();
     await picker.locator('tbody tr', { hasText: 'Sales' }).first().locator('input[type=radio]').check();
+    assert.deepEqual(await accessibilityFindings(page, 'the directory picker'), []);
     await picker.locator('[data-button=ok]').click();
     await page.waitForFunction(() => document.querySelector('[data-ctl="9013"]')?.value === 'Sales');
 
@@ -55,9 +56,9 @@ test('a property sheet applies to the working copy; the preview runs no script; 
     const frame = page.frameLocator('iframe[data-ctl="9021"]');
     await frame.locator('#shown', { hasText: 'Legal text' }).waitFor();
     assert.equal(await page.locator('iframe[data-ctl="9021"]').getAttribute('sandbox'), '');
-    await page.waitForTimeout(500);
-    assert.equal(await page.title(), 'Drelm Disclaimer (Local)');
     const inner = page.frames().find((f) => f.url().includes('/api/preview/'));
+    await inner.waitForLoadState('load');  // a script in the frame would have run by now
+    assert.equal(await page.title(), 'Drelm Disclaimer (Local)');
     const ran = await inner.evaluate(() => document.body.dataset.ran ?? 'nothing').catch(() => 'nothing');
     assert.equal(ran, 'nothing');
 

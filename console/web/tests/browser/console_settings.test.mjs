@@ -3,7 +3,7 @@
 // change into the live configuration (read back with regtool).
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { startConsole, product, working } from './harness.mjs';
+import { startConsole, product, working, waitFor } from './harness.mjs';
 
 // A configuration with a mail domain, so the console opens without the set-up wizard.
 const full = [[product, 'Installation type', 'dword', 1], [product + '\\Domains', 'Count', 'dword', 1],
@@ -50,7 +50,7 @@ test('an option changed on its page reaches the live configuration with Update',
 
     await page.locator('#toolbar [data-command="40025"]').click();
     const live = () => { try { return c.regtool('query', product + '\\Settings', 'Add to external mail'); } catch { return ''; } };
-    for (let i = 0; i < 100 && !/0x1\b/.test(live()); ++i) await page.waitForTimeout(100);
+    await waitFor(() => /0x1\b/.test(live()), 'the settings in the live configuration');
     assert.match(live(), /REG_DWORD\s+0x1\b/);
     assert.match(c.regtool('query', product + '\\Settings', 'Exempt text'), /REG_SZ\s+Confidential draft/);
     assert.deepEqual(c.errors, []);

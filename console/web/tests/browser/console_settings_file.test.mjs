@@ -7,7 +7,7 @@ import { execFileSync } from 'node:child_process';
 import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
-import { startConsole, product, working } from './harness.mjs';
+import { startConsole, product, working, waitFor, accessibilityFindings } from './harness.mjs';
 
 const live = [[product, 'Installation type', 'dword', 1], [product + '\\Domains', 'Count', 'dword', 1],
   [product + '\\Domains\\0', 'DomainName', 'sz', 'example.org']];
@@ -30,23 +30,38 @@ async function answerBox(page, button) {
   return text;
 }
 
+// openFolders - each folder of the tree's first level opened from the keyboard until its
+// sub-folders are drawn below it.
+async function openFolders(page) {
+  for (const name of ['Disclaimers', 'Domains', 'Events and logging']) {
+    await page.locator('#tree [role=treeitem][aria-level="2"] > .node', { hasText: name }).click();
+    await page.locator('#tree [aria-level="2"][aria-selected="true"] > .node', { hasText: name }).waitFor();
+    await page.keyboard.press('ArrowRight');
+    await page.waitForFunction((n) => [...document.querySelectorAll('#tree [role=treeitem][aria-level="2"]')]
+      .find((li) => li.querySelector(':scope > .node .name').textContent === n)
+      ?.querySelectorAll(':scope > [role=group] > [role=treeitem]').length > 0, name);
+  }
+}
+
 test('the settings file is exported to the console\'s folder and imported from it', async () => {
   const c = await startConsole({ live });
   try {
     const { page } = c;
     await page.locator('#tree .node', { hasText: 'Drelm Disclaimer (Local)' }).waitFor();
+    await openFolders(page);
     const folder = path.join(c.root, 'var/lib/drelm/settings');
 
     await rootCommand(page, 'Export configuration data...');
     assert.equal(await page.inputValue('[data-fd=name]'), 'Drelm Disclaimer');
     assert.equal(await page.textContent('[data-fd=folder]'), fs.realpathSync(folder));
     assert.equal((fs.statSync(folder).mode & 0o777).toString(8), '770', 'the settings folder is the group\'s, not the world\'s');
+    assert.deepEqual(await accessibilityFindings(page, 'the save dialog'), []);
     await page.fill('[data-fd=name]', 'site');
     await page.click('[data-fd=ok]');
     await page.waitForSelector('[data-kind=file]', { state: 'detached' });
     const file = path.join(folder, 'site.bin');
-    await new Promise((r) => setTimeout(r, 200));
-    assert.equal(fs.readFileSync(file).subarray(0, 4).toString('latin1'), 'regf', 'a hive, with .bin added once');
+    const hive = () => fs.existsSync(file) && fs.readFileSync(file).subarray(0, 4).toString('latin1') === 'regf';
+    await waitFor(hive, 'the exported hive ' + file + ' (.bin added once)');
 
     c.regtool('set', working + '\\Domains\\0', 'DomainName', 'sz', 'changed.org');
     await rootCommand(page, 'Import configuration data...');
@@ -57,6 +72,8 @@ test('the settings file is exported to the console\'s folder and imported from i
     assert.match(await answerBox(page, 6), /Are you sure you want to import the configuration data from the file '.*site\.bin'\?/);
     assert.match(await answerBox(page, 1), /Successfully imported/);
     assert.match(c.regtool('query', working + '\\Domains\\0', 'DomainName'), /example\.org/);
+    // The tree was rebuilt from the imported data: its folders open with their sub-folders again.
+    await openFolders(page);
     assert.deepEqual(c.errors, []);
   } finally {
     await c.stop();

@@ -7,7 +7,7 @@ import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import fs from 'node:fs';
 import path from 'node:path';
-import { startConsole, product } from './harness.mjs';
+import { startConsole, product, waitFor, accessibilityFindings } from './harness.mjs';
 
 test('from an empty configuration through the set-up wizard to mail with a disclaimer', async () => {
   const c = await startConsole({ live: [[product, 'Installation type', 'dword', 1]] });
@@ -25,17 +25,20 @@ test('from an empty configuration through the set-up wizard to mail with a discl
     await page.waitForFunction(() => document.querySelector('[data-ctl="1170"]')?.textContent.includes('1 Domain(s) added'));
     await next();
     await wizard.locator('[data-ctl="1043"]').waitFor();
+    const findings = await accessibilityFindings(page, 'the wizard\'s domain page');
     for (const control of ['1044', '1038', '1037', '1106', '1033']) {
       await next();
       await wizard.locator(`[data-ctl="${control}"]`).waitFor();
+      findings.push(...await accessibilityFindings(page, `the wizard's page with control ${control}`));
     }
+    assert.deepEqual(findings, []);
     await page.waitForFunction(() => document.querySelector('[data-ctl="1033"]')?.value.includes('  example.org'));
     await wizard.locator('[data-button=finish]').click();
     await box.filter({ hasText: 'Apply the new settings and start the disclaimer service?' }).waitFor();
     await box.locator('footer button', { hasText: 'Yes' }).click();
 
     const count = () => { try { return c.regtool('query', product + '\\Domains', 'Count'); } catch { return ''; } };
-    for (let i = 0; i < 100 && !/0x1\b/.test(count()); ++i) await page.waitForTimeout(100);
+    await waitFor(() => /0x1\b/.test(count()), 'the domain in the live configuration');
     assert.match(c.regtool('query', product + '\\Domains\\0', 'DomainName'), /REG_SZ\s+example\.org/);
     assert.match(c.regtool('query', product + '\\Disclaimers\\PlainText\\0', 'Name'), /Default external disclaimer/);
 

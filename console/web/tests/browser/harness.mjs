@@ -10,6 +10,7 @@ import fs from 'node:fs';
 import net from 'node:net';
 import os from 'node:os';
 import path from 'node:path';
+import assert from 'node:assert/strict';
 
 const require = createRequire(import.meta.url);
 const { chromium } = require(process.env.PLAYWRIGHT_CORE);
@@ -32,8 +33,10 @@ export function freePort() {
   });
 }
 
-// waitFor - the first true value check gives within ms; an error naming what after that.
-export async function waitFor(check, what, ms = 15000) {
+// waitFor - the first true value check gives within ms; an error naming what after that. The
+// limit only ends a wait for something that never comes: it is far above what a loaded machine
+// takes.
+export async function waitFor(check, what, ms = 60000) {
   const end = Date.now() + ms;
   while (Date.now() < end) {
     const value = await check();
@@ -68,11 +71,9 @@ export async function startConsole({ fixture = false, program: chosen = null, se
     children.push(harnwick);
     await waitFor(() => fs.existsSync(path.join(root, 'run/drelm/harnwick.sock')), 'the service');
   }
-  const program = chosen || (fixture ? process.env.BRENFOLD_FIXTURE : process.env.BRENFOLD);
-  const console = spawn(program, program === process.env.BRENFOLD ? ['--answer-wait', '20'] : [],
-    { env, stdio: ['ignore', 'pipe', 'inherit'] });
-  children.push(console);
-  const url = await firstLine(console);
+  // The browser is up before the console starts: a window the console opens at once (the
+  // set-up wizard) waits for a page only so long before it takes its negative answer, and
+  // starting Chromium on a loaded machine takes a good part of that.
   const browser = await chromium.launch({
     executablePath: '/usr/bin/chromium',
     headless: true,
@@ -80,7 +81,14 @@ export async function startConsole({ fixture = false, program: chosen = null, se
       '--disable-component-update', '--disable-sync'],
   });
   const context = await browser.newContext({ viewport: { width: 1280, height: 800 }, acceptDownloads: true });
+  // Playwright's waits (for an element, a window, a state) are limited likewise.
+  context.setDefaultTimeout(60000);
   const page = await context.newPage();
+  const program = chosen || (fixture ? process.env.BRENFOLD_FIXTURE : process.env.BRENFOLD);
+  const console = spawn(program, program === process.env.BRENFOLD ? ['--answer-wait', '300'] : [],
+    { env, stdio: ['ignore', 'pipe', 'inherit'] });
+  children.push(console);
+  const url = await firstLine(console).catch(async (e) => { await browser.close(); throw e; });
   const errors = [];
   page.on('pageerror', (e) => errors.push(String(e)));
   page.on('console', (m) => { if (m.type() === 'error') errors.push(m.text()); });
@@ -207,4 +215,19 @@ export class MailHost {
     } catch {}
     fs.rmSync(this.dir, { recursive: true, force: true });
   }
+}
+
+// accessibilityFindings - axe-core (an outside checker) run over the page as it stands: its
+// critical and serious findings, each as a line naming where (none is the goal). The preview
+// frames are left out: they show the administrator's own disclaimer.
+export async function accessibilityFindings(page, where) {
+  if (!(await page.evaluate(() => 'axe' in window))) await page.evaluate(fs.readFileSync(process.env.AXE_CORE, 'utf8'));
+  const { violations } = await page.evaluate(() => window.axe.run(document, { iframes: false, resultTypes: ['violations'] }));
+  return violations.filter((v) => v.impact === 'critical' || v.impact === 'serious')
+    .flatMap((v) => v.nodes.map((n) => `${where}: ${v.id} (${v.impact}) at ${n.target.join(' ')}: ${n.failureSummary}`));
+}
+
+// assertAccessible - no critical or serious finding of axe-core in the page as it stands.
+export async function assertAccessible(page, where) {
+  assert.deepEqual(await accessibilityFindings(page, where), []);
 }

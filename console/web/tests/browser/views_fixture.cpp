@@ -43,7 +43,7 @@ int main() {
   options.children.logging = [](ConsoleModule& module) -> std::unique_ptr<CNodesBase> {
     return std::make_unique<ViewsNode>(module);
   };
-  options.answer_wait = std::chrono::seconds(20);
+  options.answer_wait = std::chrono::seconds(300);
   drelm::console::web::ConsoleApp app(options);
   std::string error;
   if (!app.Start(&error)) {
