@@ -289,6 +289,21 @@ TEST_F(CorvaneRunTest, HeaderFoldedOverAWhiteSpaceLineGetsTheDisclaimer) {
 // The fields of the texts are filled on the host's path: the sender's entry from a private slapd
 // (the common directory fixtures: Fiona has a surname and a telephone number) and the subject
 // from the message.
+// The fields tests' message: a plain and an HTML body, one disclaimer of each holding the fields.
+constexpr char kFieldsMessage[] =
+    "From: Fiona <fiona@drelm.test>\r\nTo: ben@y.test\r\n"
+    "Subject: Road fields\r\nMIME-Version: 1.0\r\n"
+    "Content-Type: multipart/alternative; boundary=\"b\"\r\n\r\n"
+    "--b\r\nContent-Type: text/plain\r\n\r\nHello Ben\r\n"
+    "--b\r\nContent-Type: text/html\r\n\r\n<p>Hello Ben</p>\r\n"
+    "--b--\r\n";
+
+// WriteFieldDisclaimers - the plain and the HTML disclaimer "Default", each holding fields.
+bool WriteFieldDisclaimers(const std::u16string& fields) {
+  return common::WriteDisclaimerRecord(0, 0, false, u"", u"", u"\r\n" + fields + u"\r\n", u"Default", 0, 0) &&
+         common::WriteDisclaimerRecord(1, 0, false, u"", u"", u"<p>" + fields + u"</p>", u"Default", 0, 0);
+}
+
 class CorvaneRunFieldsTest : public StandinTest {
  protected:
   void SetUp() override {
@@ -310,17 +325,8 @@ class CorvaneRunFieldsTest : public StandinTest {
 
 TEST_F(CorvaneRunFieldsTest, DirectoryAndMailFieldsAreFilledInEveryBody) {
   const std::u16string fields = u"{Full name} {Last name}, {Telephone} - {Subject}";
-  ASSERT_TRUE(common::WriteDisclaimerRecord(0, 0, false, u"", u"", u"\r\n" + fields + u"\r\n",
-                                            u"Default", 0, 0));
-  ASSERT_TRUE(common::WriteDisclaimerRecord(1, 0, false, u"", u"", u"<p>" + fields + u"</p>",
-                                            u"Default", 0, 0));
-  const auto input = Write("fields.eml",
-                           "From: Fiona <fiona@drelm.test>\r\nTo: ben@y.test\r\n"
-                           "Subject: Road fields\r\nMIME-Version: 1.0\r\n"
-                           "Content-Type: multipart/alternative; boundary=\"b\"\r\n\r\n"
-                           "--b\r\nContent-Type: text/plain\r\n\r\nHello Ben\r\n"
-                           "--b\r\nContent-Type: text/html\r\n\r\n<p>Hello Ben</p>\r\n"
-                           "--b--\r\n");
+  ASSERT_TRUE(WriteFieldDisclaimers(fields));
+  const auto input = Write("fields.eml", kFieldsMessage);
   const auto output = root_ / "result.eml";
   const FileHostRun run = RunFileHost("--from fiona@drelm.test --to ben@y.test", input, output);
   ASSERT_EQ(run.exit, 0) << run.report;
@@ -362,17 +368,8 @@ TEST_F(CorvaneRunNoDirectoryTest, DirectoryFieldsStayEmptyAndEveryBodyGetsItsDis
   const std::string failingUri = "ldap://127.0.0.1:" + std::to_string(ntohs(address.sin_port));
 
   const std::u16string fields = u"Sent by {Full name} - {Subject}";
-  ASSERT_TRUE(common::WriteDisclaimerRecord(0, 0, false, u"", u"", u"\r\n" + fields + u"\r\n",
-                                            u"Default", 0, 0));
-  ASSERT_TRUE(common::WriteDisclaimerRecord(1, 0, false, u"", u"", u"<p>" + fields + u"</p>",
-                                            u"Default", 0, 0));
-  const auto input = Write("fields.eml",
-                           "From: Fiona <fiona@drelm.test>\r\nTo: ben@y.test\r\n"
-                           "Subject: Road fields\r\nMIME-Version: 1.0\r\n"
-                           "Content-Type: multipart/alternative; boundary=\"b\"\r\n\r\n"
-                           "--b\r\nContent-Type: text/plain\r\n\r\nHello Ben\r\n"
-                           "--b\r\nContent-Type: text/html\r\n\r\n<p>Hello Ben</p>\r\n"
-                           "--b--\r\n");
+  ASSERT_TRUE(WriteFieldDisclaimers(fields));
+  const auto input = Write("fields.eml", kFieldsMessage);
   const auto failures = [] {
     return Number(engine::report::kStatisticsKey, u"Directory failures", 0);
   };
