@@ -17,6 +17,12 @@ endfunction()
 # -DDRELM_SHARED_DIR=... .
 set(DRELM_SHARED_DIR "${PROJECT_SOURCE_DIR}/../shared" CACHE PATH "Folder of the shared test corpus")
 
+# The test programs' own sources are optimised less than the code they test: GoogleTest's macros
+# make large functions whose -O2 compile costs most of a build, and they run once.
+if(CMAKE_BUILD_TYPE STREQUAL "RelWithDebInfo" OR CMAKE_BUILD_TYPE STREQUAL "Release")
+  set(DRELM_TEST_OPTIMIZE -O1)
+endif()
+
 # The test programs' precompiled header: GoogleTest, GoogleMock and the standard headers most
 # tests include take most of a small test's compile time. It is built once, in a program of its
 # own compiled exactly as the test programs are, and every test program reuses it.
@@ -25,6 +31,7 @@ function(drelm_test_pch_target out)
     file(WRITE ${PROJECT_BINARY_DIR}/drelm_test_pch.cpp "int main() { return 0; }\n")
     add_executable(drelm_test_pch ${PROJECT_BINARY_DIR}/drelm_test_pch.cpp)
     target_link_libraries(drelm_test_pch PRIVATE GTest::gtest GTest::gmock Threads::Threads)
+    target_compile_options(drelm_test_pch PRIVATE ${DRELM_TEST_OPTIMIZE})
     target_precompile_headers(drelm_test_pch PRIVATE
       <gtest/gtest.h> <gmock/gmock.h> <algorithm> <atomic> <chrono> <filesystem> <fstream>
       <functional> <map> <memory> <optional> <sstream> <string> <thread> <vector>)
@@ -43,6 +50,7 @@ function(drelm_add_tests name)
     set(target ${name}_${base})
     add_executable(${target} ${src} ${helper_sources})
     target_link_libraries(${target} PRIVATE ${T_LIBS} GTest::gtest GTest::gmock GTest::gtest_main Threads::Threads)
+    target_compile_options(${target} PRIVATE ${DRELM_TEST_OPTIMIZE})
     target_precompile_headers(${target} REUSE_FROM ${pch})
     target_compile_definitions(${target} PRIVATE
       DRELM_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
