@@ -69,13 +69,14 @@ TEST_F(StatisticsViewE2eTest, ExportOfRefreshedFiguresReadsBackWithPythonCsv) {
   for (size_t at = 0, end; (end = rows.find('\n', at)) != std::string::npos; at = end + 1) {
     lines.push_back(rows.substr(at, end - at));
   }
-  ASSERT_EQ(lines.size(), 22u) << rows;
+  ASSERT_EQ(lines.size(), 23u) << rows;
   EXPECT_EQ(lines[0], "6|Description|Value|Min|Max|Avg|Total");
   for (const std::string& line : lines) EXPECT_EQ(line.substr(0, 2), "6|") << line;
   EXPECT_EQ(lines[1], "6|Disclaimer up time|-||||");
   EXPECT_EQ(lines[3].rfind("6|Com up time|1 day 1 hour 1 min ", 0), 0u) << lines[3];
   EXPECT_EQ(lines[7], "6|Total disclaimers|12||||");
-  EXPECT_EQ(lines[20], "6|Disclaimer timing (ms)|3|< 5|50|20.00|60") << "milliseconds, not units of 5 ms";
+  EXPECT_EQ(lines[18], "6|Directory failures|0||||");
+  EXPECT_EQ(lines[21], "6|Disclaimer timing (ms)|3|< 5|50|20.00|60") << "milliseconds, not units of 5 ms";
 }
 
 TEST_F(StatisticsViewE2eTest, ClearThenOneMessageThroughTheEngineCountsOne) {
