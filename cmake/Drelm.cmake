@@ -4,7 +4,8 @@
 #   A static library from the *.cpp files of the calling folder, with the folder's parent on
 #   the include path (so code includes "platform/text/utf.h", "common/strings/strings.h", ...).
 #   Each tests/*_test.cpp becomes its own GoogleTest program; other tests/*.cpp files are
-#   shared helpers linked into each of them. The file name picks the ctest label:
+#   shared helpers, compiled once and linked into each of them (and into other folders'
+#   programs that name them with drelm_test_helpers). The file name picks the ctest label:
 #   *_oracle_test.cpp -> oracle, *_e2e_test.cpp -> e2e, anything else -> unit.
 
 function(drelm_add_optional_subdirectory dir)
@@ -17,10 +18,11 @@ endfunction()
 # -DDRELM_SHARED_DIR=... .
 set(DRELM_SHARED_DIR "${PROJECT_SOURCE_DIR}/../shared" CACHE PATH "Folder of the shared test corpus")
 
-# The test programs' own sources are optimised less than the code they test: GoogleTest's macros
-# make large functions whose -O2 compile costs most of a build, and they run once.
+# The test programs' own sources are not optimised: GoogleTest's macros make large functions
+# whose optimised compile costs most of a build, and the code they test is optimised in its
+# libraries.
 if(CMAKE_BUILD_TYPE STREQUAL "RelWithDebInfo" OR CMAKE_BUILD_TYPE STREQUAL "Release")
-  set(DRELM_TEST_OPTIMIZE -O1)
+  set(DRELM_TEST_OPTIMIZE -O0)
 endif()
 
 # The test programs' precompiled header: GoogleTest, GoogleMock and the standard headers most
@@ -39,23 +41,56 @@ function(drelm_test_pch_target out)
   set(${out} drelm_test_pch PARENT_SCOPE)
 endfunction()
 
+# The object library that holds one shared test helper source, named after its path so that
+# other folders' programs can name it too (drelm_test_helpers).
+function(drelm_test_helper_name var src)
+  file(RELATIVE_PATH relative ${PROJECT_SOURCE_DIR} ${src})
+  string(REGEX REPLACE "[^A-Za-z0-9]" "_" relative "${relative}")
+  set(${var} drelm_testobj_${relative} PARENT_SCOPE)
+endfunction()
+
+# drelm_test_helpers(TARGET SOURCE...) - links other folders' shared test helpers into a test
+# program; each is compiled once, with its own folder's tests, not again for every program.
+function(drelm_test_helpers target)
+  foreach(src IN LISTS ARGN)
+    drelm_test_helper_name(lib ${src})
+    target_link_libraries(${target} PRIVATE ${lib})
+  endforeach()
+endfunction()
+
 function(drelm_add_tests name)
   cmake_parse_arguments(T "" "" "LIBS" ${ARGN})
   drelm_test_pch_target(pch)
   file(GLOB test_sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/tests/*_test.cpp)
   file(GLOB helper_sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/tests/*.cpp)
   list(REMOVE_ITEM helper_sources ${test_sources} "")
-  foreach(src IN LISTS test_sources)
-    get_filename_component(base ${src} NAME_WE)
-    set(target ${name}_${base})
-    add_executable(${target} ${src} ${helper_sources})
-    target_link_libraries(${target} PRIVATE ${T_LIBS} GTest::gtest GTest::gmock GTest::gtest_main Threads::Threads)
-    target_compile_options(${target} PRIVATE ${DRELM_TEST_OPTIMIZE})
-    target_precompile_headers(${target} REUSE_FROM ${pch})
-    target_compile_definitions(${target} PRIVATE
+  set(definitions
       DRELM_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
       DRELM_TEST_DIR="${CMAKE_CURRENT_SOURCE_DIR}/tests"
       DRELM_BINARY_DIR="${PROJECT_BINARY_DIR}")
+  # The helpers are compiled once and linked into every program of the folder.
+  set(helper_libs)
+  foreach(src IN LISTS helper_sources)
+    drelm_test_helper_name(lib ${src})
+    add_library(${lib} OBJECT ${src})
+    target_link_libraries(${lib} PRIVATE ${T_LIBS} GTest::gtest GTest::gmock Threads::Threads)
+    target_compile_options(${lib} PRIVATE ${DRELM_TEST_OPTIMIZE})
+    target_precompile_headers(${lib} REUSE_FROM ${pch})
+    target_compile_definitions(${lib} PRIVATE ${definitions})
+    list(APPEND helper_libs ${lib})
+  endforeach()
+  set(first)
+  foreach(src IN LISTS test_sources)
+    get_filename_component(base ${src} NAME_WE)
+    set(target ${name}_${base})
+    add_executable(${target} ${src})
+    target_link_libraries(${target} PRIVATE ${helper_libs} ${T_LIBS} GTest::gtest GTest::gmock GTest::gtest_main Threads::Threads)
+    target_compile_options(${target} PRIVATE ${DRELM_TEST_OPTIMIZE})
+    target_precompile_headers(${target} REUSE_FROM ${pch})
+    target_compile_definitions(${target} PRIVATE ${definitions})
+    if(NOT first)
+      set(first ${target})
+    endif()
     if(base MATCHES "_oracle_test$")
       set(label oracle)
     elseif(base MATCHES "_e2e_test$")
@@ -66,6 +101,16 @@ function(drelm_add_tests name)
     gtest_discover_tests(${target} DISCOVERY_MODE PRE_TEST
       PROPERTIES LABELS ${label} ENVIRONMENT "DRELM_SHARED_DIR=${DRELM_SHARED_DIR}")
   endforeach()
+  # What a folder adds to its programs after this (include folders, definitions such as a
+  # program's path) the helpers get too, from the folder's first program.
+  if(first)
+    foreach(lib IN LISTS helper_libs)
+      set_property(TARGET ${lib} APPEND PROPERTY INCLUDE_DIRECTORIES
+                   "$<TARGET_PROPERTY:${first},INCLUDE_DIRECTORIES>")
+      set_property(TARGET ${lib} APPEND PROPERTY COMPILE_DEFINITIONS
+                   "$<TARGET_PROPERTY:${first},COMPILE_DEFINITIONS>")
+    endforeach()
+  endif()
 endfunction()
 
 function(drelm_module name)
