@@ -109,10 +109,14 @@ uint32_t SupervisorServiceManager::Stop(std::string_view name) {
   std::optional<ServiceRecord> record = store_->Load(name);
   if (!record) return kNotFound;
   // Between a crash and its restart only the watcher runs: the stop ends its waiting.
-  const bool signalled = SignalProcess(record->process, SIGTERM);
-  if (!signalled && !IsSameProcess(record->watcher)) return 1062;
+  if (!IsSameProcess(record->process) && !IsSameProcess(record->watcher)) return 1062;
+  // The stop is on record before the signal: a watcher that sees the process end finds it
+  // asked for. Signalled first, a watcher could take the end for a crash, write that over
+  // the stop and start the service again.
   record->stop_requested = true;
-  return store_->Save(*record);
+  if (const uint32_t error = store_->Save(*record); error != 0) return error;
+  (void)SignalProcess(record->process, SIGTERM);
+  return 0;
 }
 
 uint32_t SupervisorServiceManager::Query(std::string_view name, ServiceStatus* out) {
