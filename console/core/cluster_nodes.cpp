@@ -1,8 +1,16 @@
 // cluster_nodes.cpp - the cluster node, its servers, their commands and pages.
 #include "console/core/cluster_nodes.h"
 
+#include <algorithm>
 #include <array>
 #include <charconv>
+#include <condition_variable>
+#include <functional>
+#include <mutex>
+#include <system_error>
+#include <thread>
+#include <utility>
+#include <vector>
 
 #include "common/log/daily_log.h"
 #include "common/strings/message_format.h"
@@ -14,6 +22,7 @@
 #include "console/core/transfer_client.h"
 #include "console/core/transfer_commands.h"
 #include "console/core/working_copy.h"
+#include "platform/pipe/pipe_connection.h"
 #include "platform/registry/registry.h"
 #include "platform/text/hresult.h"
 #include "platform/text/utf.h"
@@ -135,7 +144,9 @@ class ClusterServerPage : public DialogPage {
     SetText(kClusterNodeStateText, node_.EngineState() == 5 ? kUnknownState : node_.Details());
     std::u16string cluster = kUnknownState;
     uint32_t error = 0;
-    if (node_.EngineState() != 5) (void)RequestClusterDetails(ClusterNodePipe(record.path), 'C', &cluster, &error);
+    if (node_.EngineState() != 5) {
+      (void)RequestClusterDetails(ClusterNodePipe(record.path), 'C', &cluster, &error, kClusterProbeTimeoutMs);
+    }
     SetText(kClusterClusterText, cluster);
   }
   void OnCommand(PageSite& site, int control, ControlEvent event) override {
@@ -191,8 +202,8 @@ class ClusterServerPage : public DialogPage {
       const std::string pipe = ClusterNodePipe(path);
       uint32_t error = 0;
       if (ProbeServiceStatus(pipe, kClusterProbeTimeoutMs, &state) == 0) {
-        (void)RequestClusterDetails(pipe, 'S', &node_state, &error);
-        (void)RequestClusterDetails(pipe, 'C', &cluster, &error);
+        (void)RequestClusterDetails(pipe, 'S', &node_state, &error, kClusterProbeTimeoutMs);
+        (void)RequestClusterDetails(pipe, 'C', &cluster, &error, kClusterProbeTimeoutMs);
       }
     }
     SetText(kClusterStateText, EngineStateText(state));
@@ -275,19 +286,89 @@ class ClusterPage : public DialogPage {
   uint32_t allow_change_ = 0;
 };
 
+// ProbeBatch - the servers of one showing of the list, each asked on a thread of its own
+// (started by the first Next, off the console's thread). Every ask ends by its own deadline,
+// so the threads are joined at the end.
+class ProbeBatch {
+ public:
+  using Answer = std::pair<int, ClusterProbe>;
+  ProbeBatch(std::vector<std::u16string> paths, uint32_t timeout_ms)
+      : paths_(std::move(paths)), timeout_ms_(timeout_ms) {}
+  ~ProbeBatch() {
+    for (std::thread& thread : threads_) thread.join();
+  }
+  ProbeBatch(const ProbeBatch&) = delete;
+  ProbeBatch& operator=(const ProbeBatch&) = delete;
+
+  // Next - the answers that came since the last call, waiting for one when none is there yet;
+  // empty once every answer was handed out.
+  std::vector<Answer> Next() {
+    Start();
+    std::unique_lock lock(mutex_);
+    came_.wait(lock, [&] { return !arrived_.empty() || handed_ == paths_.size(); });
+    std::vector<Answer> answers = std::move(arrived_);
+    arrived_.clear();
+    handed_ += answers.size();
+    return answers;
+  }
+
+ private:
+  void Start() {
+    if (started_) return;
+    started_ = true;
+    for (size_t i = 0; i < paths_.size(); ++i) {
+      auto ask = [this, i] { Arrive(static_cast<int>(i), ProbeClusterServer(paths_[i], timeout_ms_)); };
+      try {
+        threads_.emplace_back(ask);
+      } catch (const std::system_error&) {
+        ask();  // no thread to be had: asked here, still within its deadline
+      }
+    }
+  }
+  void Arrive(int index, ClusterProbe probe) {
+    std::lock_guard lock(mutex_);
+    arrived_.emplace_back(index, std::move(probe));
+    came_.notify_all();
+  }
+
+  const std::vector<std::u16string> paths_;
+  const uint32_t timeout_ms_;
+  bool started_ = false;
+  std::vector<std::thread> threads_;
+  std::mutex mutex_;
+  std::condition_variable came_;
+  std::vector<Answer> arrived_;
+  size_t handed_ = 0;
+};
+
+// TakeAnswers - the batch's answers as they come, each handed to take on the console's thread;
+// the wait for the next ones goes back off it.
+void TakeAnswers(ConsoleHost& console, std::shared_ptr<ProbeBatch> batch,
+                 std::function<void(int, const ClusterProbe&)> take) {
+  console.RunInBackground([&console, batch = std::move(batch), take = std::move(take)]() -> std::function<void()> {
+    std::vector<ProbeBatch::Answer> answers = batch->Next();
+    if (answers.empty()) return nullptr;
+    return [&console, batch, take, answers = std::move(answers)] {
+      for (const auto& [index, probe] : answers) take(index, probe);
+      TakeAnswers(console, batch, take);
+    };
+  });
+}
+
 }  // namespace
 
 std::string ClusterNodePipe(std::u16string_view path) {
   return pt::Utf16ToUtf8(path) + "\\pipe\\" + kServicePipeName;
 }
 
-int32_t RequestClusterDetails(std::string_view pipe, char what, std::u16string* text, uint32_t* error) {
+int32_t RequestClusterDetails(std::string_view pipe, char what, std::u16string* text, uint32_t* error,
+                              uint32_t timeout_ms) {
   *text = kUnknownState;
   std::array<char, kClusterRequestSize> request{};
   request[0] = 'C';
   request[1] = what;
   common::PipeReply reply;
-  *error = CallService(pipe, request.data(), request.size(), &reply);
+  *error = CallService(pipe, request.data(), request.size(), &reply, timeout_ms);
   if (*error != 0) return pt::kEFail;
   if (reply.status < 0) {
     common::LogPrintf(1, "The cluster request '%c' failed (0x%08X). %s", what, static_cast<uint32_t>(reply.status),
@@ -304,37 +385,44 @@ std::u16string ConfigurationStatusText(uint32_t server, uint32_t working) {
   return server == working ? u"Up to date" : u"Newer data";
 }
 
+ClusterProbe ProbeClusterServer(std::u16string_view path, uint32_t timeout_ms) {
+  ClusterProbe probe;
+  const std::string pipe = ClusterNodePipe(path);
+  const int64_t deadline = platform::pipe::MonotonicMs() + timeout_ms;
+  // What is left of the time: the three requests share it.
+  const auto left = [&] { return static_cast<uint32_t>(std::max<int64_t>(deadline - platform::pipe::MonotonicMs(), 1)); };
+  const int32_t result = ProbeServiceStatus(pipe, left(), &probe.state);
+  if (probe.state == 5) probe.icon = 138;
+  if (probe.state == 4) probe.icon = 139;
+  if (result != 0) {
+    probe.details = ConnectFailureText(result);
+    return probe;
+  }
+  uint32_t error = 0;
+  if (RequestClusterDetails(pipe, 'S', &probe.details, &error, left()) != kSOk) {
+    probe.icon = 139;
+    return probe;
+  }
+  std::u16string version;
+  if (RequestClusterDetails(pipe, 'V', &version, &error, left()) == kSOk) {
+    const std::string digits = pt::Utf16ToUtf8(version);
+    (void)std::from_chars(digits.data(), digits.data() + digits.size(), probe.version);
+  }
+  return probe;
+}
+
 // ---- CClusterNode ----
 
 CClusterNode::CClusterNode(ConsoleModule& module, Record record, int index)
-    : module_(module), record_(std::move(record)) {
+    : module_(module), record_(std::move(record)), working_version_(ReadNumber(kWorkingSettingsKey, kVersionValue, 0)) {
   SetListIndex(index);
-  Ask();
 }
 
-void CClusterNode::Ask() {
-  working_version_ = ReadNumber(kWorkingSettingsKey, kVersionValue, 0);
-  server_version_ = 0;
-  icon_ = 136;
-  const std::string pipe = ClusterNodePipe(record_.path);
-  // A short probe: a server that is down must not hold the console for long.
-  const int32_t result = ProbeServiceStatus(pipe, kClusterProbeTimeoutMs, &state_);
-  if (state_ == 5) icon_ = 138;
-  if (state_ == 4) icon_ = 139;
-  if (result != 0) {
-    details_ = ConnectFailureText(result);
-    return;
-  }
-  uint32_t error = 0;
-  if (RequestClusterDetails(pipe, 'S', &details_, &error) != kSOk) {
-    icon_ = 139;
-    return;
-  }
-  std::u16string version;
-  if (RequestClusterDetails(pipe, 'V', &version, &error) == kSOk) {
-    const std::string digits = pt::Utf16ToUtf8(version);
-    (void)std::from_chars(digits.data(), digits.data() + digits.size(), server_version_);
-  }
+void CClusterNode::Take(const ClusterProbe& probe) {
+  state_ = probe.state;
+  details_ = probe.details;
+  server_version_ = probe.version;
+  icon_ = probe.icon;
 }
 
 std::u16string CClusterNode::GetDisplayName(int column) {
@@ -461,6 +549,7 @@ std::u16string CCluster::GetDisplayName(int column) { return column == 0 ? u"Clu
 bool CCluster::IsEmptyNode() { return ListCount(kWorkingClusterKey) == 0; }
 
 void CCluster::LoadNodes() {
+  ++generation_;
   DeleteChildren();
   const int count = static_cast<int>(std::min<uint32_t>(ListCount(kWorkingClusterKey), kMaxClusterNodes));
   for (int i = 0; i < count; ++i) {
@@ -493,7 +582,21 @@ int32_t CCluster::OnShow(ConsoleHost& console, bool select, ScopeItem) {
                             {u"Description", -1}});
   console.DeleteAllResultItems();
   for (int i = 0; i < GetChildCount(); ++i) (void)console.InsertResultItem(*GetChild(i), GetChild(i)->GetBitmapIndex());
+  AskServers(console);
   return kSOk;
+}
+
+void CCluster::AskServers(ConsoleHost& console) {
+  std::vector<std::u16string> paths;
+  for (int i = 0; i < GetChildCount(); ++i) paths.push_back(static_cast<CClusterNode*>(GetChild(i))->Values().path);
+  if (paths.empty()) return;
+  auto take = [this, &console, alive = alive_, generation = generation_](int index, const ClusterProbe& probe) {
+    if (!*alive || generation != generation_ || index >= GetChildCount()) return;
+    auto* node = static_cast<CClusterNode*>(GetChild(index));
+    node->Take(probe);
+    (void)console.UpdateResultItem(node->GetCookie());
+  };
+  TakeAnswers(console, std::make_shared<ProbeBatch>(std::move(paths), probe_timeout_ms_), std::move(take));
 }
 
 int32_t CCluster::OnSelect(ConsoleHost& console, bool, bool select) {

@@ -11,14 +11,17 @@
 // The list is changed in the store (an appended entry, or an entry removed with the ones behind
 // it moved down whole, "Version" included), never rewritten from what the nodes hold.
 //
-// Contract: everything runs on the console's thread; the status probes wait at most
-// kClusterProbeTimeoutMs each.
+// Contract: the nodes live on the console's thread. Showing the list asks every server at once,
+// each on a thread of its own and within kClusterProbeTimeoutMs in all (the connection
+// included), off the console's thread; a row fills in when its server answers or its time is up.
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 
+#include "common/service/pipe_client.h"
 #include "console/core/console_module.h"
 #include "console/core/delegation_base.h"
 
@@ -26,7 +29,7 @@ namespace drelm::console {
 
 // The most servers the list shows.
 inline constexpr int kMaxClusterNodes = 8;
-// How long a status probe of one server waits.
+// How long the asking of one server (its state, node state and version together) may take.
 inline constexpr uint32_t kClusterProbeTimeoutMs = 5000;
 
 // Menu commands.
@@ -68,7 +71,21 @@ inline constexpr int kIgnoreErrorsCheck = 1065;
 // server answers for itself): S_OK with the text; a negative status with the text "ERROR" (for
 // "S" the reply's own text); E_FAIL with "Unknown state" when the pipe call failed (*error
 // the Win32 code).
-int32_t RequestClusterDetails(std::string_view pipe, char what, std::u16string* text, uint32_t* error);
+int32_t RequestClusterDetails(std::string_view pipe, char what, std::u16string* text, uint32_t* error,
+                              uint32_t timeout_ms = common::kPipeClientTimeoutMs);
+
+// ClusterProbe - what one server said of itself: its engine state, its node state (or why it
+// was not heard), the configuration version it holds and the row's icon.
+struct ClusterProbe {
+  int32_t state = 5;
+  std::u16string details;
+  uint32_t version = 0;
+  int icon = 136;
+};
+
+// ProbeClusterServer - the server of path asked for its engine state, node state and version,
+// all within timeout_ms. Safe on any thread: it reads no store.
+[[nodiscard]] ClusterProbe ProbeClusterServer(std::u16string_view path, uint32_t timeout_ms);
 
 // ConfigurationStatusText - a server's version against the working copy's.
 [[nodiscard]] std::u16string ConfigurationStatusText(uint32_t server, uint32_t working);
@@ -82,7 +99,7 @@ class CClusterNode : public CDelegationBase {
     std::u16string description;
     uint32_t enabled = 0;
   };
-  // CClusterNode - the record of list entry index; the server is asked at once.
+  // CClusterNode - the record of list entry index; the server is not asked yet (Take).
   CClusterNode(ConsoleModule& module, Record record, int index);
 
   [[nodiscard]] const Record& Values() const noexcept { return record_; }
@@ -104,8 +121,8 @@ class CClusterNode : public CDelegationBase {
   int32_t SaveToWorkingCopy(ConsoleHost& console) override;
 
   void SetValues(Record record) { record_ = std::move(record); }
-  // Ask - the engine state, node state and version read from the server again.
-  void Ask();
+  // Take - what the server answered.
+  void Take(const ClusterProbe& probe);
 
  private:
   ConsoleModule& module_;
@@ -120,7 +137,9 @@ class CClusterNode : public CDelegationBase {
 // CCluster - "Cluster" below the root.
 class CCluster : public CDelegationBase {
  public:
-  explicit CCluster(ConsoleModule& module) : module_(module) {}
+  explicit CCluster(ConsoleModule& module, uint32_t probe_timeout_ms = kClusterProbeTimeoutMs)
+      : module_(module), probe_timeout_ms_(probe_timeout_ms) {}
+  ~CCluster() override { *alive_ = false; }
 
   std::u16string GetDisplayName(int column) override;
   bool IsEmptyNode() override;
@@ -138,13 +157,21 @@ class CCluster : public CDelegationBase {
   int32_t HasPropertySheets() override { return kSOk; }
   int32_t OnScopePropertyChange(CComponentData* data, ConsoleHost& console) override;
 
-  // LoadNodes - the servers of the working copy made anew (and asked).
+  // LoadNodes - the servers of the working copy made anew (not asked).
   void LoadNodes();
+  // AskServers - every server asked at once, off the console's thread; each answer is taken
+  // into its row on the console's thread as it comes. A later LoadNodes drops the answers
+  // still to come.
+  void AskServers(ConsoleHost& console);
   // AddNode - the add dialog; true when a server was added.
   bool AddNode(ConsoleHost& console);
 
  private:
   ConsoleModule& module_;
+  const uint32_t probe_timeout_ms_;
+  // Which loading of the nodes the answers on their way are for.
+  uint64_t generation_ = 0;
+  std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
 
 }  // namespace drelm::console

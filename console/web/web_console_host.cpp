@@ -402,6 +402,9 @@ bool WebConsoleHost::UpdateResultItem(Cookie cookie) {
   for (Row& row : rows_) {
     if (row.scope || row.cookie != cookie) continue;
     row.cells = Cells(cookie);
+    // The icon is asked again too: a row's state shows in it.
+    std::u16string text;
+    if (view_) (void)view_->GetDisplayInfo(cookie, 0, &text, &row.image);
     found = true;
   }
   if (found) Changed();

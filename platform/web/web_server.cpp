@@ -307,6 +307,9 @@ WebServer::WebServer(WebServerOptions options) : impl_(std::make_unique<Impl>(st
   // An idle connection holds a request thread until it times out, and Stop waits for it: the
   // browser's idle connections would keep a program from ending for that long.
   impl.server.set_keep_alive_timeout(1);
+  // A response goes out in several writes (headers, body): with Nagle's algorithm each waited
+  // for the browser's delayed acknowledgement, some 40 ms per file of the page.
+  impl.server.set_tcp_nodelay(true);
   impl.server.set_pre_routing_handler([&impl](const httplib::Request& req, httplib::Response& res) {
     return impl.Check(req, res);
   });

@@ -2,7 +2,8 @@
 // each reading a saved Pacemaker information base (CIB_file=, read by crm_mon) in which it is
 // the online, the standby or the offline node. The console reaches "\\mxN" as it reaches any
 // other computer, through ssh and "harnwick -proxy"; an ssh on PATH here hands each host to its
-// own service instead of a network. A fourth server answers nobody.
+// own service instead of a network. A fourth server answers nobody; "\\hang" is a host whose
+// ssh connects and then never says a word.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <spawn.h>
@@ -49,7 +50,8 @@ class ClusterNodesTest : public ConsoleStoreTest {
     fs::create_directories(dir_ / "bin");
     // ssh [-o X] [-F FILE] HOST harnwick -proxy NAME: the host's own service, on this machine.
     std::ofstream(dir_ / "bin/ssh") << "#!/bin/sh\nwhile [ $# -gt 0 ]; do case \"$1\" in -o|-F) shift 2;; *) break;; "
-                                       "esac; done\nhost=\"$1\"; shift 2\nexec env DRELM_ROOT='"
+                                       "esac; done\nhost=\"$1\"; shift 2\n[ \"$host\" = hang ] && exec sleep 600\n"
+                                       "exec env DRELM_ROOT='"
                                     << servers_.string() << "'/\"$host\" '" HARNWICK_PROGRAM "' \"$@\"\n";
     fs::permissions(dir_ / "bin/ssh", fs::perms::owner_all);
     path_ = getenv("PATH");
@@ -105,7 +107,9 @@ class ClusterNodesTest : public ConsoleStoreTest {
   // AddRecord - entry index of the working copy's list (no name: a record without "Name").
   void AddRecord(int index, const char* name, const char* host, uint32_t version) {
     const std::u16string key = EntryKey(kWorkingClusterKey, index);
-    if (*name != '\0') ASSERT_TRUE(WriteText(key, u"Name", platform::text::Utf8ToUtf16(name)));
+    if (*name != '\0') {
+      ASSERT_TRUE(WriteText(key, u"Name", platform::text::Utf8ToUtf16(name)));
+    }
     ASSERT_TRUE(WriteText(key, u"Path (UNC)", u"\\\\" + platform::text::Utf8ToUtf16(host)));
     ASSERT_TRUE(WriteNumber(key, u"Enabled", index == 2 ? 1 : 0));
     ASSERT_TRUE(WriteNumber(key, u"Version", version));
@@ -126,6 +130,7 @@ TEST_F(ClusterNodesTest, EachServerShowsItsNodeStateAndConfigurationVersion) {
   AddRecord(4, "Gone", "mx4", 55);
   CCluster cluster(module_);
   ASSERT_EQ(cluster.OnShow(host_, true, 1), kSOk);
+  host_.RunPosted();
   ASSERT_EQ(host_.columns.size(), 7u);
   std::string shown;
   for (auto& [node, image] : host_.rows) {
@@ -137,7 +142,8 @@ TEST_F(ClusterNodesTest, EachServerShowsItsNodeStateAndConfigurationVersion) {
             "Second|Enabled|Requires updating|Paused|1\n"
             "Third|Disabled|Newer data|Down|2\n"
             "Gone|Enabled|Requires updating|Failed to connect to the cluster node 0x80004005|4\n");
-  EXPECT_EQ(host_.rows.back().second, 138 - 102) << "a server that did not answer";
+  EXPECT_EQ(host_.rows.back().first->GetBitmapIndex(), 138 - 102) << "a server that did not answer";
+  EXPECT_EQ(host_.updated_rows.size(), 4u) << "each row drawn again with its answer";
 
   // Deleting the second server moves the ones behind it down whole: the version each was last
   // sent stays with it.
@@ -168,7 +174,8 @@ TEST_F(ClusterNodesTest, AServerIsAddedToAnEmptyListAndThePageSetsHowUpdateRuns)
   EXPECT_EQ(host_.boxes.size(), 1u);
   EXPECT_EQ(Text(EntryKey(kWorkingClusterKey, 0), u"Path (UNC)"), "\\\\mx2");
   EXPECT_EQ(Dword(EntryKey(kWorkingClusterKey, 0), u"Enabled"), 1u);
-  cluster.LoadNodes();
+  ASSERT_EQ(cluster.OnShow(host_, true, 1), kSOk);
+  host_.RunPosted();
   ASSERT_EQ(cluster.GetChildCount(), 1);
   EXPECT_EQ(Utf16ToUtf8(cluster.GetChild(0)->GetDisplayName(5)), "Paused");
 
@@ -201,7 +208,8 @@ TEST_F(ClusterNodesTest, AServerIsAddedToAnEmptyListAndThePageSetsHowUpdateRuns)
 TEST_F(ClusterNodesTest, TheServerPageAsksTheTypedServer) {
   AddRecord(0, "First", "mx3", 5);
   CCluster cluster(module_);
-  cluster.LoadNodes();
+  ASSERT_EQ(cluster.OnShow(host_, true, 1), kSOk);
+  host_.RunPosted();
   ASSERT_EQ(cluster.GetChildCount(), 1);
   PropertyPages pages;
   ASSERT_EQ(cluster.GetChild(0)->CreatePropertyPages(&pages, 1), kSOk);
@@ -222,6 +230,38 @@ TEST_F(ClusterNodesTest, TheServerPageAsksTheTypedServer) {
   page.OnCommand(site, kClusterGetStatus, ControlEvent::kClicked);
   EXPECT_EQ(Utf16ToUtf8(page.Text(kClusterStateText)), "ERROR");
   EXPECT_EQ(Utf16ToUtf8(page.Text(kClusterNodeStateText)), "Unknown state");
+}
+
+// Servers that never answer hold neither the console nor one another: the list is drawn before
+// anyone is asked, the asking runs off the console's thread, every server is asked at once, a
+// row fills in as its answer comes, and one that stays silent is given up at its deadline.
+TEST_F(ClusterNodesTest, ServersAreAskedAtOnceOffTheConsoleThread) {
+  constexpr int kSilent = 6;
+  constexpr uint32_t kLimitMs = 4000;
+  ASSERT_TRUE(WriteNumber(kWorkingSettingsKey, kVersionValue, 5));
+  AddRecord(0, "First", "mx1", 5);
+  for (int i = 1; i <= kSilent; ++i) AddRecord(i, ("Silent " + std::to_string(i)).c_str(), "hang", 5);
+  CCluster cluster(module_, kLimitMs);
+  host_.hold_background = true;
+  ASSERT_EQ(cluster.OnShow(host_, true, 1), kSOk);
+  ASSERT_EQ(host_.rows.size(), 1u + kSilent);
+  ASSERT_EQ(host_.held_background.size(), 1u) << "nothing asked on the console's thread";
+  auto run_held = [&] {
+    auto work = std::move(host_.held_background.front());
+    host_.held_background.erase(host_.held_background.begin());
+    if (auto then = work()) then();
+  };
+  const auto start = std::chrono::steady_clock::now();
+  run_held();  // the first answer: the server that answers at once
+  EXPECT_EQ(Utf16ToUtf8(cluster.GetChild(0)->GetDisplayName(5)), "Up");
+  EXPECT_EQ(Utf16ToUtf8(cluster.GetChild(1)->GetDisplayName(5)), "") << "still being asked";
+  while (!host_.held_background.empty()) run_held();
+  const auto took = std::chrono::steady_clock::now() - start;
+  for (int i = 1; i <= kSilent; ++i) {
+    EXPECT_EQ(Utf16ToUtf8(cluster.GetChild(i)->GetDisplayName(5)), "Failed to connect to the cluster node 0x80004005");
+  }
+  // One after the other they would have taken six limits.
+  EXPECT_LT(took, std::chrono::milliseconds(kLimitMs * 3));
 }
 
 }  // namespace

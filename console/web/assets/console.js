@@ -54,6 +54,9 @@ const Console = (() => {
     const refused = await Page.exchangeToken();
     if (refused) return gone(refused);
     const source = new EventSource('/events');
+    // The first view is asked at once, beside the stream's opening; its greeting asks again, so
+    // nothing that changed in between is missed.
+    refresh();
     source.addEventListener('hello', refresh);
     source.addEventListener('view', (event) => {
       const { version } = JSON.parse(event.data);

@@ -7,7 +7,7 @@ import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import fs from 'node:fs';
 import path from 'node:path';
-import { startConsole, product, waitFor, accessibilityFindings } from './harness.mjs';
+import { startConsole, product, working, waitFor, accessibilityFindings, seedDefaultConfig, regtool } from './harness.mjs';
 
 test('from an empty configuration through the set-up wizard to mail with a disclaimer', async () => {
   const c = await startConsole({ live: [[product, 'Installation type', 'dword', 1]] });
@@ -53,6 +53,59 @@ test('from an empty configuration through the set-up wizard to mail with a discl
       { env: c.env, encoding: 'utf8', stdio: ['ignore', 'pipe', 'ignore'] });
     assert.ok(out.includes('This e-mail is confidential and may contain legally privileged information.'), out);
     assert.ok(out.includes('Hello Bob'), out);
+  } finally {
+    await c.stop();
+  }
+});
+
+// The scripts/console layout: the default configuration live, an installation folder in the
+// root without the engine or a mail server, and the wizard run again from the root's menu.
+// Finish sends its answers to the running service, which goes on serving: the domain is live,
+// the tree shows it without a restart of the console, and the failed start says why.
+test('the wizard run from the menu on the scripts/console layout applies and the service stays', async () => {
+  const c = await startConsole({
+    prepare(env) {
+      seedDefaultConfig(env, ['ddd.com']);
+      fs.mkdirSync(path.join(env.DRELM_ROOT, 'usr/lib/drelm'), { recursive: true });
+      regtool(env, 'set', product, 'Installation type', 'dword', '1');
+      regtool(env, 'set', product, 'Installation path', 'sz', path.join(env.DRELM_ROOT, 'usr/lib/drelm/'));
+    },
+  });
+  try {
+    const { page } = c;
+    const box = page.locator('[role=alertdialog][data-kind=box]');
+    await page.locator('#tree .node', { hasText: 'Drelm Disclaimer' }).first().click();
+    await page.click('#action-menu');
+    await page.locator('#menu [role=menuitem]', { hasText: 'Set up wizard...' }).click();
+    const wizard = page.locator('[role=dialog][data-kind=wizard]');
+    await wizard.waitFor();
+    await wizard.locator('[data-button=next]').click();
+    await wizard.locator('[data-ctl="1012"]').fill('@example.org');
+    await wizard.locator('[data-ctl="1034"]').click();
+    await box.filter({ hasText: 'The domain has been successfully added.' }).waitFor();
+    await box.locator('footer button').first().click();
+    for (const control of ['1043', '1044', '1038', '1037', '1106', '1033']) {
+      await wizard.locator('[data-button=next]').click();
+      await wizard.locator(`[data-ctl="${control}"]`).waitFor();
+    }
+    await wizard.locator('[data-button=finish]').click();
+    await box.filter({ hasText: 'Apply the new settings and start the disclaimer service?' }).waitFor();
+    await box.locator('footer button', { hasText: 'Yes' }).click();
+    // No engine in the installation folder: the start fails, and the Mail server row says why.
+    await box.filter({ hasText: 'Failed to start the service' }).waitFor();
+    await box.locator('footer button').first().click();
+
+    assert.match(c.regtool('query', product + '\\Domains\\0', 'DomainName'), /REG_SZ\s+example\.org/);
+    assert.match(c.regtool('query', working + '\\Domains', 'Count'), /0x1\b/, 'the working copy keeps the answers');
+    const answer = execFileSync(process.env.HARNWICK, ['-client', 'V'], { env: c.env, encoding: 'utf8' });
+    assert.match(answer, /Drelm Disclaimer/, 'the service still answers');
+
+    await page.locator('#tree .node', { hasText: 'Mail server' }).click();
+    await page.locator('#result tbody tr', { hasText: 'ENGINE MISSING' }).waitFor();
+    await page.locator('#tree .node', { hasText: 'Domains' }).click();
+    await page.locator('#result tbody tr', { hasText: 'External' }).dblclick();
+    await page.locator('#result tbody tr', { hasText: 'example.org' }).waitFor();
+    assert.deepEqual(c.errors, []);
   } finally {
     await c.stop();
   }
