@@ -124,9 +124,7 @@ const Editor = (() => {
   // which keeps it for the disclaimer's next opening (a page cannot offer Save at that point).
   function onPageHide() {
     if (state.gone || !state.doc) return;
-    const text = textOfPage();
-    if (!state.doc.modified && text === state.synced) return;
-    navigator.sendBeacon('/api/command', JSON.stringify({ command: 'leave', text }));
+    navigator.sendBeacon('/api/command', JSON.stringify({ command: 'leave', text: textOfPage() }));
   }
 
   // ---- commands ----

@@ -4,7 +4,8 @@
 // Save, or, after the browser's Leave, keeps them for the disclaimer's next opening.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { startEditor, plainKey, menu, regtool } from './harness.mjs';
+import { execFileSync } from 'node:child_process';
+import { startEditor, plainKey, menu } from './harness.mjs';
 
 // held - whether the page keeps a key from the browser: a cancelable keydown sent to the text
 // view comes back prevented.
@@ -80,13 +81,19 @@ test('closing the window with unsaved changes offers Save after the browser\'s C
 test('after the browser\'s Leave the unsaved text waits for the next opening, which shows it once', async () => {
   const first = await startEditor({ records: [['plain', 0, 'Memo', 'Line one', '', '']], args: ['/d0', '/p'] });
   const unsaved = 'HKCU\\Software\\Hollinar\\Drelm Disclaimer\\Unsaved\\PlainText\\0';
-  const kept = () => { try { return regtool(first.env, 'query', unsaved, 'Text'); } catch { return ''; } };
+  const kept = () => {
+    try {
+      return execFileSync(process.env.REGTOOL, ['query', unsaved, 'Text'], { env: first.env, encoding: 'utf8', stdio: ['ignore', 'pipe', 'ignore'] });
+    } catch { return ''; }
+  };
   let second = null;
   try {
     await first.page.locator('#text').fill('Line one changed\n{MESSAGE BODY}\n');
-    first.page.once('dialog', (d) => d.accept());
-    await first.page.close({ runBeforeUnload: true });
+    // The page as the browser's Leave hides it. (Headless Chromium drops the beacons of a
+    // page that Playwright closes, so the event is sent while the page still lives.)
+    await first.page.evaluate(() => window.dispatchEvent(new PageTransitionEvent('pagehide', { persisted: false })));
     while (!kept().includes('Line one changed')) await new Promise((r) => setTimeout(r, 50));
+    await first.page.close();
     first.editor.kill('SIGTERM');
     assert.equal(await first.ended(30000), 1);
     assert.equal(first.value(`${plainKey}\\0`, 'Top disclaimer'), 'Line one');
