@@ -11,6 +11,7 @@
 #include <map>
 #include <mutex>
 #include <optional>
+#include <utility>
 
 #include <nlohmann/json.hpp>
 
@@ -176,6 +177,9 @@ struct EditorSession::Impl {
   CScrivaneApp app;
   std::string session_json;
   std::atomic<bool> closed{false};
+  // The task that ran was the page reading the state: nothing changed, and telling the page
+  // that something did would have it read again, round and round.
+  bool read_state_only = false;  // UI thread
 
   std::mutex frames_mutex;
   uint64_t next_frame = 1;
@@ -302,7 +306,10 @@ void EditorSession::Impl::AddRoutes() {
     auto reply = std::make_shared<json>();
     const std::string have = request.Param("have");
     const pw::CallResult result =
-        impl.ui.CallAt(pw::kAnyLevel, [&impl, reply, have] { *reply = impl.StateJson(have); }, kCallWait);
+        impl.ui.CallAt(pw::kAnyLevel, [&impl, reply, have] {
+          *reply = impl.StateJson(have);
+          impl.read_state_only = true;
+        }, kCallWait);
     return Answer(result, result == pw::CallResult::kDone ? *reply : json::object());
   });
 
@@ -474,7 +481,9 @@ int EditorSession::Run() {
     return kExitCannotServe;
   }
   impl.host.Attach();
-  impl.ui.SetAfterTask([&impl] { impl.host.Changed(); });
+  impl.ui.SetAfterTask([&impl] {
+    if (!std::exchange(impl.read_state_only, false)) impl.host.Changed();
+  });
   impl.ui.Start();
 
   std::unique_ptr<BrowserWindow> window;
