@@ -210,7 +210,9 @@ struct EditorSession::Impl {
       (void)common::RegDeleteKeyTree(platform::registry::HKEY_CURRENT_USER, key.c_str());
   }
   // TakeUnsaved - the changes kept at the last closing, when they belong to this disclaimer
-  // (of the same name), become the document's text again; the user is told.
+  // (of the same name), become the document's text again; the user is told. They stay kept
+  // until this session ends (it keeps or drops them again). Changes kept for another
+  // disclaimer (the list moved since) are dropped.
   void TakeUnsaved() {
     const std::u16string key = UnsavedKey();
     namespace reg = platform::registry;
@@ -222,6 +224,7 @@ struct EditorSession::Impl {
     if (name && text && name.get() == app.DocumentName() && text.get() != Doc().Text()) {
       Doc().SetText(text.get());
       host.ShowMessage(kUnsavedShownText, MessageIcon::kInformation);
+      return;
     }
     (void)common::RegDeleteKeyTree(reg::HKEY_CURRENT_USER, key.c_str());
   }

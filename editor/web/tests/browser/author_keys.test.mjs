@@ -78,7 +78,7 @@ test('closing the window with unsaved changes offers Save after the browser\'s C
   }
 });
 
-test('after the browser\'s Leave the unsaved text waits for the next opening, which shows it once', async () => {
+test('after the browser\'s Leave the unsaved text is shown again at the next opening, and kept until Exit decides', async () => {
   const first = await startEditor({ records: [['plain', 0, 'Memo', 'Line one', '', '']], args: ['/d0', '/p'] });
   const unsaved = 'HKCU\\Software\\Hollinar\\Drelm Disclaimer\\Unsaved\\PlainText\\0';
   const kept = () => {
@@ -103,7 +103,6 @@ test('after the browser\'s Leave the unsaved text waits for the next opening, wh
     await page.locator('.box', { hasText: 'changes that were not saved' }).waitFor();
     await page.locator('.box [data-answer="ok"]').click();
     assert.equal(await page.locator('#text').inputValue(), 'Line one changed\n{MESSAGE BODY}\n');
-    assert.equal(kept(), '', 'shown once');
     // Closing without saving keeps the disclaimer as it was saved, and nothing waits any more.
     await menu(page, 'File', 57665);
     await page.locator('.box [data-answer="no"]').click();
