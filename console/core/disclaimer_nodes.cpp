@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <filesystem>
 #include <fstream>
@@ -31,6 +32,9 @@ constexpr char kFolderNodeType[] = "{FD0C8EA5-23A5-4D6E-A23D-DBB347C8B45E}";
 constexpr char kDisclaimerNodeType[] = "{0248DF38-710A-43E1-ACB7-3DD3272CEB96}";
 constexpr int kEditorTimerBase = 4;  // plus the type: one watch per folder
 constexpr int kEditorIntervalMs = 500;
+// Until an editor names its page (or says why it cannot), the administrator is waiting for it.
+constexpr int kEditorStartIntervalMs = 25;
+constexpr size_t kEditorOutputLimit = 4096;
 
 constexpr const char16_t* kCharsetWords[] = {u"Auto", u"US-ASCII", u"ISO-8859-1", u"UTF8"};
 constexpr const char16_t* kPositionWords[] = {u"Bottom", u"Top", u"Signature", u"Top and bottom",
@@ -511,44 +515,67 @@ bool CDisclaimerFolder::StartEditor(ConsoleHost& console, int index) {
     (void)Box(console, kEditorFailedText, mb::kOk | mb::kIconError);
     return false;
   }
-  const bool first = editors_.empty();
   editors_[index] = Editor{pid, out[0], {}, {}};
-  if (first) console.StartTimer(kEditorTimerBase + type_, kEditorIntervalMs, [this] { WatchEditors(module_.Host()); });
+  Watch(console);
   return true;
+}
+
+void CDisclaimerFolder::Watch(ConsoleHost& console) {
+  const bool starting = std::any_of(editors_.begin(), editors_.end(), [](const auto& e) { return e.second.output >= 0; });
+  const int interval = editors_.empty() ? 0 : starting ? kEditorStartIntervalMs : kEditorIntervalMs;
+  if (interval == watch_interval_ms_) return;
+  watch_interval_ms_ = interval;
+  if (interval == 0) console.StopTimer(kEditorTimerBase + type_);
+  else console.StartTimer(kEditorTimerBase + type_, interval, [this] { WatchEditors(module_.Host()); });
 }
 
 void CDisclaimerFolder::WatchEditors(ConsoleHost& console) {
   bool reload = false;
+  std::vector<std::u16string> failures;
   for (auto it = editors_.begin(); it != editors_.end();) {
     Editor& editor = it->second;
-    // The editor names its page on its first line; the administrator's browser opens it.
-    char chunk[512];
-    ssize_t got;
-    while (editor.output >= 0 && (got = ::read(editor.output, chunk, sizeof chunk)) > 0) {
-      editor.line.append(chunk, static_cast<size_t>(got));
-      const size_t end = editor.line.find('\n');
-      if (end != std::string::npos) {
-        const std::string first = editor.line.substr(0, end);
-        if (first.rfind("http://", 0) == 0) {
-          editor.url = platform::text::Utf8ToUtf16(first);
+    // The editor names its page on its first line, and the administrator's browser opens it;
+    // an editor that cannot start says why instead, and ends.
+    const auto read_output = [&] {
+      char chunk[512];
+      ssize_t got = 0;
+      while (editor.output >= 0 && (got = ::read(editor.output, chunk, sizeof chunk)) > 0) {
+        if (editor.line.size() < kEditorOutputLimit) editor.line.append(chunk, static_cast<size_t>(got));
+        const size_t end = editor.line.find('\n');
+        if (end != std::string::npos && editor.line.rfind("http://", 0) == 0) {
+          editor.url = platform::text::Utf8ToUtf16(editor.line.substr(0, end));
           console.OpenUrl(editor.url);
+          ::close(editor.output);
+          editor.output = -1;
         }
+      }
+      if (got == 0 && editor.output >= 0) {
         ::close(editor.output);
         editor.output = -1;
       }
-    }
+    };
+    read_output();
     int status = 0;
     if (::waitpid(editor.pid, &status, WNOHANG) != editor.pid) {
       ++it;
       continue;
     }
+    read_output();  // what it wrote just before it ended
     if (editor.output >= 0) ::close(editor.output);
     if (!editor.url.empty()) console.WithdrawUrl(editor.url);
     const bool saved = WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    const bool ended_unsaved = WIFEXITED(status) && WEXITSTATUS(status) == 1;
+    if (editor.url.empty() && !saved && !ended_unsaved) {
+      std::string reason = editor.line;
+      while (!reason.empty() && (reason.back() == '\n' || reason.back() == '\r')) reason.pop_back();
+      failures.push_back(reason.empty() ? std::u16string(kEditorFailedText) : platform::text::Utf8ToUtf16(reason));
+    }
     reload = reload || saved || ReadNumber(kWorkingKey, kUpdateSettingsValue, 0) == kChangesPending;
     it = editors_.erase(it);
   }
-  if (editors_.empty()) console.StopTimer(kEditorTimerBase + type_);
+  Watch(console);
+  // The boxes after the watch's own work: nothing of it is left half done behind a box.
+  for (const std::u16string& failure : failures) (void)Box(console, failure, mb::kOk | mb::kIconError);
   if (reload) {
     (void)SaveToWorkingCopy(console);
     ReselectFolder(console);

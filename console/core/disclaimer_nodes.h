@@ -127,12 +127,15 @@ class CDisclaimerFolder : public CDelegationBase {
   struct Editor {
     pid_t pid;
     int output;  // the read end of its standard output, -1 when closed
-    std::string line;
+    std::string line;  // its output: the page's address, or why it could not start
     std::u16string url;  // the page it named, offered to the administrator
   };
+  // Watch - the watch's timer at the pace the editors need (none without editors).
+  void Watch(ConsoleHost& console);
   ConsoleModule& module_;
   int type_;
   std::map<int, Editor> editors_;
+  int watch_interval_ms_ = 0;
 };
 
 // CDisclaimers - the scope node with its two folders.

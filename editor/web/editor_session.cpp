@@ -11,6 +11,7 @@
 #include <map>
 #include <mutex>
 #include <optional>
+#include <utility>
 
 #include <nlohmann/json.hpp>
 
@@ -77,6 +78,13 @@ constexpr char kSurfaceDocument[] =
 // Where the HTML view keeps whether it draws paragraph marks (per user).
 constexpr char16_t kViewSettingsKey[] = u"Software\\Hollinar\\Drelm Disclaimer\\Settings";
 constexpr char16_t kShowParagraphMarks[] = u"Show paragraph marks";
+
+// Where the text of a disclaimer whose page went away with unsaved changes waits for the
+// disclaimer's next opening (per user): "HTML\<n>" or "PlainText\<n>", its Name and Text.
+constexpr char16_t kUnsavedKey[] = u"Software\\Hollinar\\Drelm Disclaimer\\Unsaved";
+constexpr char16_t kUnsavedShownText[] =
+    u"This disclaimer was closed with changes that were not saved: the editor shows them again. Save them, or "
+    u"close without saving to keep the disclaimer as it was saved.";
 
 // Images the HTML view may show from this machine's disk, by their file name's extension.
 constexpr std::pair<const char*, const char*> kImageTypes[] = {
@@ -169,12 +177,57 @@ struct EditorSession::Impl {
   CScrivaneApp app;
   std::string session_json;
   std::atomic<bool> closed{false};
+  // The task that ran was the page reading the state: nothing changed, and telling the page
+  // that something did would have it read again, round and round.
+  bool read_state_only = false;  // UI thread
 
   std::mutex frames_mutex;
   uint64_t next_frame = 1;
   std::map<uint64_t, std::pair<std::string, std::string>> frames;  // id -> (type, body)
 
   CScrivaneDoc& Doc() { return *app.Document(); }
+
+  // UnsavedKey - where this session's disclaimer keeps unsaved changes; empty for a file.
+  std::u16string UnsavedKey() {
+    if (app.DisclaimerIndex() < 0 || !Doc().PathName().empty() || Doc().SaveToFile()) return {};
+    return std::u16string(kUnsavedKey) + (app.IsHtmlMode() ? u"\\HTML\\" : u"\\PlainText\\") +
+           U16(std::to_string(app.DisclaimerIndex()));
+  }
+  // KeepUnsaved - the document's text kept for the next opening of its disclaimer.
+  void KeepUnsaved() {
+    const std::u16string key = UnsavedKey();
+    if (key.empty()) return;
+    namespace reg = platform::registry;
+    if (common::RegWriteString(reg::HKEY_CURRENT_USER, key.c_str(), u"Name", app.DocumentName().c_str()) != 1 ||
+        common::RegWriteString(reg::HKEY_CURRENT_USER, key.c_str(), u"Text", Doc().Text().c_str()) != 1) {
+      common::LogPrintf(1, "the unsaved changes could not be kept");
+    }
+  }
+  // DropUnsaved - no unsaved changes wait for this disclaimer any more.
+  void DropUnsaved() {
+    const std::u16string key = UnsavedKey();
+    if (!key.empty() && common::RegKeyExists(platform::registry::HKEY_CURRENT_USER, key.c_str()) == 1)
+      (void)common::RegDeleteKeyTree(platform::registry::HKEY_CURRENT_USER, key.c_str());
+  }
+  // TakeUnsaved - the changes kept at the last closing, when they belong to this disclaimer
+  // (of the same name), become the document's text again; the user is told. They stay kept
+  // until this session ends (it keeps or drops them again). Changes kept for another
+  // disclaimer (the list moved since) are dropped.
+  void TakeUnsaved() {
+    const std::u16string key = UnsavedKey();
+    namespace reg = platform::registry;
+    if (key.empty() || common::RegKeyExists(reg::HKEY_CURRENT_USER, key.c_str()) != 1) return;
+    std::unique_ptr<char16_t[]> name;
+    std::unique_ptr<char16_t[]> text;
+    (void)common::RegReadString(reg::HKEY_CURRENT_USER, key.c_str(), u"Name", &name);
+    (void)common::RegReadString(reg::HKEY_CURRENT_USER, key.c_str(), u"Text", &text);
+    if (name && text && name.get() == app.DocumentName() && text.get() != Doc().Text()) {
+      Doc().SetText(text.get());
+      host.ShowMessage(kUnsavedShownText, MessageIcon::kInformation);
+      return;
+    }
+    (void)common::RegDeleteKeyTree(reg::HKEY_CURRENT_USER, key.c_str());
+  }
 
   // KeepFrame - a document for a sandboxed frame; its id.
   uint64_t KeepFrame(std::string type, std::string body) {
@@ -234,6 +287,10 @@ struct EditorSession::Impl {
     } else if (command == "exit") {
       ok = doc.SaveModified();
       if (ok) closed = true;
+    } else if (command == "leave") {
+      // The page is being closed or left after the browser's Leave: its changes wait for the
+      // disclaimer's next opening.
+      if (doc.IsModified()) KeepUnsaved();
     } else {
       return json{{"error", "There is no such command."}};
     }
@@ -252,7 +309,10 @@ void EditorSession::Impl::AddRoutes() {
     auto reply = std::make_shared<json>();
     const std::string have = request.Param("have");
     const pw::CallResult result =
-        impl.ui.CallAt(pw::kAnyLevel, [&impl, reply, have] { *reply = impl.StateJson(have); }, kCallWait);
+        impl.ui.CallAt(pw::kAnyLevel, [&impl, reply, have] {
+          *reply = impl.StateJson(have);
+          impl.read_state_only = true;
+        }, kCallWait);
     return Answer(result, result == pw::CallResult::kDone ? *reply : json::object());
   });
 
@@ -399,9 +459,18 @@ void EditorSession::BlockStopSignals() { common::BlockStopSignals(); }
 
 int EditorSession::Run() {
   Impl& impl = *impl_;
+  // Without a window the first output names the page, or says why there is none: whoever
+  // started the editor (the console) shows that to the person who asked for it.
+  const auto report_failure = [&impl](const std::string& text) {
+    if (!impl.options.browser.empty() || text.empty()) return;
+    std::printf("%s\n", text.c_str());
+    std::fflush(stdout);
+  };
   if (!impl.app.InitInstance(impl.options.args)) {
+    report_failure(impl.host.StartMessage());
     return impl.app.Failure() == CScrivaneApp::StartFailure::kSettings ? kExitNoSettings : kExitNoDocument;
   }
+  impl.TakeUnsaved();
   json session = SessionJson(impl.app, impl.options.version);
   session["paragraphMarks"] =
       common::RegReadDwordOrZero(platform::registry::HKEY_CURRENT_USER, kViewSettingsKey, kShowParagraphMarks) != 0;
@@ -411,10 +480,13 @@ int EditorSession::Run() {
   if (!impl.server.Start(&error)) {
     common::LogPrintf(1, "the editor's page cannot be served: %s", error.c_str());
     std::fprintf(stderr, "scrivane: %s\n", error.c_str());
+    report_failure("The editor's page cannot be served: " + error);
     return kExitCannotServe;
   }
   impl.host.Attach();
-  impl.ui.SetAfterTask([&impl] { impl.host.Changed(); });
+  impl.ui.SetAfterTask([&impl] {
+    if (!std::exchange(impl.read_state_only, false)) impl.host.Changed();
+  });
   impl.ui.Start();
 
   std::unique_ptr<BrowserWindow> window;
@@ -480,6 +552,10 @@ int EditorSession::Run() {
     std::fprintf(stderr, "scrivane: the browser %s ended before it showed the page\n", impl.options.browser.c_str());
     return kExitCannotServe;
   }
+  // Changes nobody chose to save or to drop (the window closed, the page went away, a stop
+  // signal) wait for the next opening; Exit asked about them.
+  if (!impl.closed && impl.Doc().IsModified()) impl.KeepUnsaved();
+  else impl.DropUnsaved();
   const bool saved = impl.app.Document()->SavedToWorkingCopy();
   common::LogPrintf(3, "the editor ends (%s); %s", reason, saved ? "it saved into the working copy" : "nothing saved");
   return saved ? kExitSaved : kExitNotSaved;

@@ -60,10 +60,9 @@ std::optional<json> WebEditorHost::RunBox(json description) {
 void WebEditorHost::ShowMessage(std::u16string_view text, MessageIcon icon) {
   if (!attached_) {
     std::fprintf(stderr, "scrivane: %s\n", U8(text).c_str());
-    if (icon == MessageIcon::kInformation) {
-      std::lock_guard lock(mutex_);
-      notices_.push_back(U8(text));
-    }
+    std::lock_guard lock(mutex_);
+    if (icon == MessageIcon::kInformation) notices_.push_back(U8(text));
+    else start_message_ = U8(text);
     return;
   }
   (void)RunBox(json{{"kind", "message"}, {"icon", IconName(icon)}, {"text", U8(text)}, {"buttons", {"ok"}}});
@@ -154,6 +153,11 @@ bool WebEditorHost::Answer(uint64_t id, const json& answer) {
 std::vector<std::string> WebEditorHost::TakeNotices() {
   std::lock_guard lock(mutex_);
   return std::exchange(notices_, {});
+}
+
+std::string WebEditorHost::StartMessage() const {
+  std::lock_guard lock(mutex_);
+  return start_message_;
 }
 
 void WebEditorHost::Changed() {

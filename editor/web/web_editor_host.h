@@ -56,6 +56,9 @@ class WebEditorHost : public EditorHost {
   bool Answer(uint64_t id, const nlohmann::json& answer);
   // TakeNotices - the informational messages shown before the page existed, once.
   [[nodiscard]] std::vector<std::string> TakeNotices();
+  // StartMessage - the last warning or error shown before the page existed (why the start
+  // failed), or empty.
+  [[nodiscard]] std::string StartMessage() const;
   // CloseRequested - the core asked for the window to close.
   [[nodiscard]] bool CloseRequested() const noexcept { return close_requested_; }
 
@@ -84,6 +87,7 @@ class WebEditorHost : public EditorHost {
   mutable std::mutex mutex_;
   std::vector<Modal> modals_;  // innermost last
   std::vector<std::string> notices_;
+  std::string start_message_;
   uint64_t version_ = 0;
 };
 

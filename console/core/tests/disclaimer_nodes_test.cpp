@@ -325,6 +325,57 @@ TEST_F(DisclaimerEditorTest, AnEditorThatEndsWithoutSavingChangesNothing) {
   EXPECT_EQ(line, "--browser=none /d0");
 }
 
+struct EditorFailure {
+  const char* name;
+  const char* script;  // the stand-in editor's body
+  std::string box;
+};
+
+class EditorStartFailure : public DisclaimerEditorTest, public ::testing::WithParamInterface<EditorFailure> {};
+
+TEST_P(EditorStartFailure, TheAdministratorSeesWhy) {
+  std::ofstream script(folder_ / "scrivane");
+  script << "#!/bin/sh\n" << GetParam().script << "\n";
+  script.close();
+  std::filesystem::permissions(folder_ / "scrivane", std::filesystem::perms::owner_all);
+  Record(kHtml, 0, u"Web");
+  ASSERT_TRUE(html_.StartEditor(host_, 0));
+  // Until it names its page or ends, the editor is watched closely: someone is waiting for it.
+  ASSERT_EQ(host_.timers.count(5), 1u);
+  EXPECT_LT(host_.timers[5].first, 100);
+  EndEditorAndWatch(html_);
+  EXPECT_FALSE(html_.AnyEditorOpen());
+  EXPECT_EQ(host_.timers.count(5), 0u);
+  EXPECT_TRUE(host_.urls.empty());
+  EXPECT_EQ(host_.BoxTexts(), std::vector<std::string>{GetParam().box});
+  EXPECT_EQ(Dword(kWorkingKey, kUpdateSettingsValue), kNone);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Console, EditorStartFailure,
+    ::testing::Values(
+        EditorFailure{"MissingRecord", "echo 'Failed to load the disclaimer.'\nexit 3", "Failed to load the disclaimer."},
+        EditorFailure{"NoWorkingCopy", "printf 'Failed to load the settings.\\r\\n'; exit 2",
+                      "Failed to load the settings."},
+        EditorFailure{"LongReasonOverLines", "printf 'First line\\nsecond line\\n'; exit 3", "First line\nsecond line"},
+        EditorFailure{"Silent", "exit 4", "Failed to run the HTML editor."},
+        EditorFailure{"Crashed", "kill -SEGV $$", "Failed to run the HTML editor."}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(DisclaimerEditorTest, TheWatchSlowsOnceThePageIsNamed) {
+  Editor(1);
+  Record(kHtml, 0, u"Web");
+  ASSERT_TRUE(html_.StartEditor(host_, 0));
+  for (int i = 0; i < 200 && host_.urls.empty(); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    html_.WatchEditors(host_);
+  }
+  ASSERT_EQ(host_.urls.size(), 1u);
+  EXPECT_EQ(host_.timers[5].first, 500);
+  EndEditorAndWatch(html_);
+  EXPECT_TRUE(host_.boxes.empty());
+}
+
 TEST_F(DisclaimerEditorTest, AMissingEditorIsReported) {
   Record(kPlain, 0, u"First");
   EXPECT_FALSE(plain_.StartEditor(host_, 0));

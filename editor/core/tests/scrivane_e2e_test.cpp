@@ -202,6 +202,9 @@ struct StartFailureCase {
   bool remove_working_copy;
   int exit_code;
   std::string message;
+  // What the console reads and shows: the reason on standard output (none when a window was
+  // asked for, or for a command line the console never gives).
+  std::string out;
 };
 
 class ScrivaneStartFailure : public ConsoleContract, public ::testing::WithParamInterface<StartFailureCase> {};
@@ -216,27 +219,36 @@ TEST_P(ScrivaneStartFailure, EndsAtOnceWithItsStatus) {
     }
     ~ScopedDisplay() { old ? setenv("DISPLAY", old->c_str(), 1) : unsetenv("DISPLAY"); }
   } display;
-  if (GetParam().remove_working_copy)
+  if (GetParam().remove_working_copy) {
     ASSERT_EQ(common::RegDeleteKeyTree(platform::registry::HKEY_LOCAL_MACHINE, kWorkingCopyKey), 0);
+  }
   std::vector<std::string> argv{SCRIVANE_PROGRAM};
   argv.insert(argv.end(), GetParam().args.begin(), GetParam().args.end());
   if (argv[1].rfind("--browser=", 0) != 0) argv.insert(argv.begin() + 1, "--browser=none");
   const ProgramResult run = RunProgram(argv);
   EXPECT_EQ(run.exit_code, GetParam().exit_code) << run.err;
-  EXPECT_TRUE(run.out.empty()) << run.out;
+  if (GetParam().out.empty()) {
+    EXPECT_EQ(run.out, "");
+  } else {
+    EXPECT_EQ(run.out.rfind(GetParam().out, 0), 0u) << run.out;
+  }
   EXPECT_NE(run.err.find(GetParam().message), std::string::npos) << run.err;
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Editor, ScrivaneStartFailure,
     ::testing::Values(
-        StartFailureCase{"NoWorkingCopy", {"/d0"}, true, 2, "scrivane: Failed to load the settings.\n"},
-        StartFailureCase{"NoSuchDisclaimer", {"/d99"}, false, 3, "scrivane: Failed to load the disclaimer.\n"},
-        StartFailureCase{"NoSuchPlainTextDisclaimer", {"/d5", "/p"}, false, 3, "Failed to load the disclaimer."},
-        StartFailureCase{"MissingFile", {"/nowhere/x.htm"}, false, 3, "Cannot find this file."},
-        StartFailureCase{"UnknownOption", {"--colour"}, false, 2, "unknown option --colour"},
+        StartFailureCase{"NoWorkingCopy", {"/d0"}, true, 2, "scrivane: Failed to load the settings.\n",
+                         "Failed to load the settings.\n"},
+        StartFailureCase{"NoSuchDisclaimer", {"/d99"}, false, 3, "scrivane: Failed to load the disclaimer.\n",
+                         "Failed to load the disclaimer.\n"},
+        StartFailureCase{"NoSuchPlainTextDisclaimer", {"/d5", "/p"}, false, 3, "Failed to load the disclaimer.",
+                         "Failed to load the disclaimer.\n"},
+        StartFailureCase{"MissingFile", {"/nowhere/x.htm"}, false, 3, "Cannot find this file.",
+                         "x.htm\nCannot find this file.\n"},
+        StartFailureCase{"UnknownOption", {"--colour"}, false, 2, "unknown option --colour", ""},
         StartFailureCase{"BrowserEndsAtOnce", {"--browser=/bin/false", "/d0"}, false, 4,
-                         "ended before it showed the page"}),
+                         "ended before it showed the page", ""}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -68,6 +68,7 @@ const Editor = (() => {
     });
     source.onerror = () => { if (source.readyState === EventSource.CLOSED) gone('The editor has ended.'); };
     window.addEventListener('beforeunload', onBeforeUnload);
+    window.addEventListener('pagehide', onPageHide);
   }
 
   let refreshing = null;
@@ -117,6 +118,13 @@ const Editor = (() => {
       event.returnValue = '';
       setTimeout(() => { if (!state.gone && $('modal-layer').hidden) command('exit'); }, 0);
     }
+  }
+
+  // onPageHide - the page goes after the browser's Leave: its unsaved text goes to the process,
+  // which keeps it for the disclaimer's next opening (a page cannot offer Save at that point).
+  function onPageHide() {
+    if (state.gone || !state.doc) return;
+    navigator.sendBeacon('/api/command', JSON.stringify({ command: 'leave', text: textOfPage() }));
   }
 
   // ---- commands ----

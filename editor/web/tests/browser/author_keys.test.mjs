@@ -1,10 +1,11 @@
 // The editor's keys in Chromium against the real scrivane: every accelerator is held back from
 // the browser in both modes (Ctrl+R would reload the page and drop the text), Alt+Backspace
 // undoes, the lock panes follow the locks, and closing the window with unsaved changes offers
-// Save.
+// Save, or, after the browser's Leave, keeps them for the disclaimer's next opening.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { startEditor, plainKey } from './harness.mjs';
+import { execFileSync } from 'node:child_process';
+import { startEditor, plainKey, menu } from './harness.mjs';
 
 // held - whether the page keeps a key from the browser: a cancelable keydown sent to the text
 // view comes back prevented.
@@ -74,5 +75,43 @@ test('closing the window with unsaved changes offers Save after the browser\'s C
     assert.equal(editor.value(`${plainKey}\\0`, 'Top disclaimer'), 'Line one kept\r\n');
   } finally {
     await editor.stop();
+  }
+});
+
+test('after the browser\'s Leave the unsaved text is shown again at the next opening, and kept until Exit decides', async () => {
+  const first = await startEditor({ records: [['plain', 0, 'Memo', 'Line one', '', '']], args: ['/d0', '/p'] });
+  const unsaved = 'HKCU\\Software\\Hollinar\\Drelm Disclaimer\\Unsaved\\PlainText\\0';
+  const kept = () => {
+    try {
+      return execFileSync(process.env.REGTOOL, ['query', unsaved, 'Text'], { env: first.env, encoding: 'utf8', stdio: ['ignore', 'pipe', 'ignore'] });
+    } catch { return ''; }
+  };
+  let second = null;
+  try {
+    await first.page.locator('#text').fill('Line one changed\n{MESSAGE BODY}\n');
+    // The page as the browser's Leave hides it. (Headless Chromium drops the beacons of a
+    // page that Playwright closes, so the event is sent while the page still lives.)
+    await first.page.evaluate(() => window.dispatchEvent(new PageTransitionEvent('pagehide', { persisted: false })));
+    while (!kept().includes('Line one changed')) await new Promise((r) => setTimeout(r, 50));
+    await first.page.close();
+    first.editor.kill('SIGTERM');
+    assert.equal(await first.ended(30000), 1);
+    assert.equal(first.value(`${plainKey}\\0`, 'Top disclaimer'), 'Line one');
+
+    second = await startEditor({ root: first.root, args: ['/d0', '/p'] });
+    const { page } = second;
+    await page.locator('.box', { hasText: 'changes that were not saved' }).waitFor();
+    await page.locator('.box [data-answer="ok"]').click();
+    assert.equal(await page.locator('#text').inputValue(), 'Line one changed\n{MESSAGE BODY}\n');
+    // Closing without saving keeps the disclaimer as it was saved, and nothing waits any more.
+    await menu(page, 'File', 57665);
+    await page.locator('.box [data-answer="no"]').click();
+    assert.equal(await second.ended(30000), 1);
+    assert.equal(second.value(`${plainKey}\\0`, 'Top disclaimer'), 'Line one');
+    assert.equal(kept(), '');
+    assert.deepEqual(second.errors, []);
+  } finally {
+    if (second) await second.stop();
+    await first.stop();
   }
 });

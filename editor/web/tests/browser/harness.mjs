@@ -34,8 +34,8 @@ export function value(env, key, name) {
 // the working copy's Settings key, [[name, type, data]...]; product: values of the product's
 // own key, likewise.
 export const productKey = 'HKLM\\Software\\Hollinar\\Drelm Disclaimer';
-export async function startEditor({ records = [], args = [], settings = [], product = [] } = {}) {
-  const root = fs.mkdtempSync(path.join(os.tmpdir(), 'scrivane-browser-'));
+export async function startEditor({ records = [], args = [], settings = [], product = [], root: reused = null } = {}) {
+  const root = reused || fs.mkdtempSync(path.join(os.tmpdir(), 'scrivane-browser-'));
   const env = { ...process.env, DRELM_ROOT: root };
   regtool(env, 'set', working, 'Update settings', 'dword', '0');
   for (const [name, type, data] of settings) regtool(env, 'set', `${working}\\Settings`, name, type, String(data));
@@ -86,7 +86,7 @@ export async function startEditor({ records = [], args = [], settings = [], prod
         editor.kill('SIGTERM');
         await Promise.race([exit, new Promise((r) => setTimeout(r, 5000))]);
       }
-      fs.rmSync(root, { recursive: true, force: true });
+      if (!reused) fs.rmSync(root, { recursive: true, force: true });
     },
   };
 }
