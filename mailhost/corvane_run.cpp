@@ -53,6 +53,7 @@
 #include <vector>
 
 #include "common/service/stop_signals.h"
+#include "engine/util/uninitialised_resize.h"
 #include "mailhost/agent_standin_setup.h"
 #include "mailhost/engine_sink.h"
 #include "mailhost/milter/milter_message.h"
@@ -227,8 +228,11 @@ bool ReadAll(const std::string& path, std::string* content) {
     content->reserve(static_cast<size_t>(status.st_size) + (size_t{1} << 16));
   bool ok = true;
   for (;;) {
+    // Each read fills what the buffer holds (the whole file at once when its size was known);
+    // the buffer is written by the read, not filled beforehand.
     const size_t at = content->size();
-    content->resize(at + (size_t{1} << 16));
+    drelm::engine::util::ResizeUninitialised(*content,
+                                             std::max(at + (size_t{1} << 16), content->capacity()));
     const ssize_t got = ::read(fd, content->data() + at, content->size() - at);
     if (got < 0 && errno == EINTR) {
       content->resize(at);

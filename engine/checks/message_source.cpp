@@ -5,6 +5,7 @@
 #include <span>
 
 #include "engine/message/header_lines.h"
+#include "engine/util/uninitialised_resize.h"
 
 namespace drelm::engine::checks {
 
@@ -76,7 +77,8 @@ std::optional<std::string> ReadHeaderBlock(MailMsgProperties& message) {
 std::optional<std::string> ReadWholeContent(MailMsgProperties& message) {
   uint32_t size = 0;
   if (message.GetContentSize(&size) != kSOk) return std::nullopt;
-  std::string text(size, '\0');
+  std::string text;
+  util::ResizeUninitialised(text, size);
   uint32_t offset = 0;
   while (offset < size) {
     uint32_t read = 0;

@@ -83,11 +83,23 @@ const config::ServerValues& EngineServerValues() {
   return server;
 }
 
+namespace {
+
+// TemporaryFolder - the temporary folder (TMPDIR, else /tmp), learnt once per process: asked
+// for each message it cost a stat of the folder per message. A folder that cannot be used
+// throws as before, and is asked for again by the next message.
+const std::string& TemporaryFolder() {
+  static const std::string folder = std::filesystem::temp_directory_path().string();
+  return folder;
+}
+
+}  // namespace
+
 MessageFieldContext::MessageFieldContext(config::SettingsPtr settings, MailDetails& details,
                                          insert::InsertSink& sink)
     : settingsCallouts_(std::move(settings), sink),
       message_(details,
-               {EngineServerValues(), std::filesystem::temp_directory_path().string(),
+               {EngineServerValues(), TemporaryFolder(),
                 DirectoryFieldNames(settingsCallouts_.Settings())},
                sink),
       callouts_(settingsCallouts_, settingsCallouts_.Settings(), message_),

@@ -4,13 +4,27 @@
 #include <unicode/ucnv.h>
 #include <unicode/ucnv_err.h>
 
-#include <algorithm>
 #include <memory>
+
+#include "engine/util/uninitialised_resize.h"
 
 namespace drelm::engine::mime {
 
+// IsAscii - an OR over blocks of a fixed count (which the compiler does many bytes at a time),
+// stopping at the first block with an 8-bit byte.
 bool IsAscii(std::string_view bytes) noexcept {
-  return std::all_of(bytes.begin(), bytes.end(), [](char c) { return (c & 0x80) == 0; });
+  constexpr size_t kBlock = 64;
+  const auto* data = reinterpret_cast<const unsigned char*>(bytes.data());
+  const size_t size = bytes.size();
+  size_t i = 0;
+  for (; i + kBlock <= size; i += kBlock) {
+    unsigned char all = 0;
+    for (size_t k = 0; k < kBlock; ++k) all |= data[i + k];
+    if (all & 0x80) return false;
+  }
+  unsigned char all = 0;
+  for (; i < size; ++i) all |= data[i];
+  return (all & 0x80) == 0;
 }
 
 namespace {
@@ -40,14 +54,15 @@ bool IsKnownCharset(std::string_view charset) {
 
 // The buffers start at the size nearly every text needs (one UTF-16 unit per byte, one byte
 // per UTF-16 unit) and are grown to ICU's count only when that is short: a worst-case buffer of
-// a large part would be written through and cost several times the part's size.
+// a large part would be written through and cost several times the part's size. ICU writes
+// them from the start, so they are not filled beforehand.
 std::optional<std::u16string> DecodeCharset(std::string_view bytes, std::string_view charset,
                                             size_t room) {
   Converter converter = OpenStrict(charset);
   if (!converter) return std::nullopt;
   std::u16string out;
   out.reserve(bytes.size() + 16 + room);
-  out.resize(bytes.size() + 16);
+  util::ResizeUninitialised(out, bytes.size() + 16);
   for (;;) {
     UErrorCode status = U_ZERO_ERROR;
     const int32_t n = ucnv_toUChars(converter.get(), reinterpret_cast<UChar*>(out.data()),
@@ -55,7 +70,7 @@ std::optional<std::u16string> DecodeCharset(std::string_view bytes, std::string_
                                     static_cast<int32_t>(bytes.size()), &status);
     if (status == U_BUFFER_OVERFLOW_ERROR) {
       out.reserve(static_cast<size_t>(n) + 1 + room);
-      out.resize(static_cast<size_t>(n) + 1);
+      util::ResizeUninitialised(out, static_cast<size_t>(n) + 1);
       ucnv_reset(converter.get());
       continue;
     }

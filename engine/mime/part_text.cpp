@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "engine/mime/charset.h"
+#include "engine/util/uninitialised_resize.h"
 #include "platform/text/utf.h"
 
 namespace drelm::engine::mime {
@@ -134,12 +135,12 @@ std::optional<DecodedContent> DecodedBytes(GMimePart* part) {
     if (!encoded) return std::nullopt;
     std::optional<std::string> decoded = DecodeBase64Body(encoded->View());
     if (!decoded) return std::nullopt;
-    return DecodedContent{std::nullopt, std::move(*decoded)};
+    return DecodedContent{std::nullopt, std::move(*decoded), std::nullopt};
   }
   std::optional<StreamedBytes> streamed = StreamedBytes::Write(
       [&](GMimeStream* out) { return g_mime_data_wrapper_write_to_stream(content, out); });
   if (!streamed) return std::nullopt;
-  return DecodedContent{std::move(streamed), {}};
+  return DecodedContent{std::move(streamed), {}, std::nullopt};
 }
 
 bool HasLongLine(std::string_view bytes) {
@@ -206,13 +207,21 @@ GMimeContentEncoding EncodingFor(GMimeContentEncoding current, std::string_view 
   }
 }
 
-// Widened - 7-bit bytes as UTF-16, with kTextRoom to spare.
+// Widened - 7-bit bytes as UTF-16, with kTextRoom to spare. The bytes go in blocks of a fixed
+// count, which the compiler widens many at a time; the storage is written once, by this copy.
 std::u16string Widened(std::string_view ascii) {
+  constexpr size_t kBlock = 32;
   std::u16string text;
   text.reserve(ascii.size() + kTextRoom);
-  text.resize(ascii.size());
-  std::transform(ascii.begin(), ascii.end(), text.begin(),
-                 [](char c) { return static_cast<char16_t>(static_cast<unsigned char>(c)); });
+  util::ResizeUninitialised(text, ascii.size());
+  const auto* from = reinterpret_cast<const unsigned char*>(ascii.data());
+  char16_t* to = text.data();
+  const size_t size = ascii.size();
+  size_t i = 0;
+  for (; i + kBlock <= size; i += kBlock) {
+    for (size_t k = 0; k < kBlock; ++k) to[i + k] = from[i + k];
+  }
+  for (; i < size; ++i) to[i] = from[i];
   return text;
 }
 

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "common/messages/function_code.h"
+#include "engine/util/uninitialised_resize.h"
 #include "engine/util/worker_control.h"
 #include "platform/text/format.h"
 
@@ -219,7 +220,8 @@ HResult CMailMsgStream::Stat(StreamStat* stat) const {
 
 std::optional<std::string> ReadWholeContent(CMailMsgStream& stream) {
   if (stream.Seek(0, SeekOrigin::kStart) != kSOk) return std::nullopt;
-  std::string content(stream.GetStreamSize(), '\0');
+  std::string content;
+  util::ResizeUninitialised(content, stream.GetStreamSize());
   size_t filled = 0;
   while (filled < content.size()) {
     uint32_t read = 0;

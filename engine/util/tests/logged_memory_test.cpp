@@ -1,12 +1,16 @@
-// Logged memory helpers: null without a line for empty requests, one level-1 line per failure.
+// Logged memory helpers: null without a line for empty requests, one level-1 line per failure;
+// strings grown without their fill keep what they held and take exactly the size asked for.
 #include "engine/util/logged_memory.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <string>
 
 #include "engine/util/tests/recording_sink.h"
+#include "engine/util/uninitialised_resize.h"
 
 namespace drelm::engine::util {
 namespace {
@@ -51,6 +55,29 @@ TEST(LoggedMemory, CopiesAndZeroing) {
   FreeLogged(grown);
   FreeLogged(wide);
   FreeLogged(zeroed);
+}
+
+// Growing within the capacity, past it (where the library may grow the storage by more than
+// asked), and cutting back: the size is the one asked for and the old characters stay.
+TEST(UninitialisedResize, KeepsTheTextAndTakesTheSizeAskedFor) {
+  struct Case {
+    size_t reserved, size;
+  } cases[] = {{0, 5}, {0, 100}, {64, 40}, {40, 41}, {100, 3}};
+  for (const Case& c : cases) {
+    std::string narrow = "abcdefghij";
+    std::u16string wide = u"abcdefghij";
+    narrow.reserve(c.reserved);
+    wide.reserve(c.reserved);
+    ResizeUninitialised(narrow, c.size);
+    ResizeUninitialised(wide, c.size);
+    ASSERT_EQ(narrow.size(), c.size);
+    ASSERT_EQ(wide.size(), c.size);
+    const size_t kept = std::min<size_t>(c.size, 10);
+    EXPECT_EQ(narrow.substr(0, kept), std::string("abcdefghij").substr(0, kept));
+    EXPECT_EQ(wide.substr(0, kept), std::u16string(u"abcdefghij").substr(0, kept));
+    EXPECT_EQ(narrow.c_str()[c.size], '\0');
+    EXPECT_EQ(wide.c_str()[c.size], u'\0');
+  }
 }
 
 }  // namespace
