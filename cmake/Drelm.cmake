@@ -74,7 +74,10 @@ function(drelm_add_tests name)
     drelm_test_helper_name(lib ${src})
     add_library(${lib} OBJECT ${src})
     target_link_libraries(${lib} PRIVATE ${T_LIBS} GTest::gtest GTest::gmock Threads::Threads)
-    target_compile_options(${lib} PRIVATE ${DRELM_TEST_OPTIMIZE})
+    # Compiled as the programs are (-fPIE, not a library's -fPIC), so that their precompiled
+    # header serves it.
+    set_target_properties(${lib} PROPERTIES POSITION_INDEPENDENT_CODE OFF)
+    target_compile_options(${lib} PRIVATE ${DRELM_TEST_OPTIMIZE} -fPIE)
     target_precompile_headers(${lib} REUSE_FROM ${pch})
     target_compile_definitions(${lib} PRIVATE ${definitions})
     list(APPEND helper_libs ${lib})

@@ -145,7 +145,9 @@ TEST_P(DisclaimerNames, AreUniquePerTypeIgnoringCase) {
   Record(kPlain, 1, u"Straße");
   const NameCase& c = GetParam();
   EXPECT_EQ(Utf16ToUtf8(CheckDisclaimerName(0, c.name, c.except)).rfind(c.refusal, 0), 0u);
-  if (*c.refusal == 0) EXPECT_EQ(CheckDisclaimerName(0, c.name, c.except), u"");
+  if (*c.refusal == 0) {
+    EXPECT_EQ(CheckDisclaimerName(0, c.name, c.except), u"");
+  }
   EXPECT_EQ(CheckDisclaimerName(1, u"legal"), u"") << "the HTML list is apart";
 }
 
