@@ -54,6 +54,16 @@ const Dialogs = (() => {
   // change still waiting is dropped (it would reach a window that may be gone by then).
   const pendingEdits = new Map();
 
+  // sendWaitingEdits - changes still waiting go out before a click or a choice on the page: the
+  // click may open a window over this one, which a change sent after it could not reach.
+  function sendWaitingEdits(modal) {
+    for (const [control, timer] of pendingEdits) {
+      clearTimeout(timer);
+      command(modal, control, 'changed');
+    }
+    pendingEdits.clear();
+  }
+
   function pageAction(modal, action, extra = {}) {
     for (const timer of pendingEdits.values()) clearTimeout(timer);
     pendingEdits.clear();
@@ -118,9 +128,9 @@ const Dialogs = (() => {
         }, 250));
       });
     } else if (c.kind === 'check' || c.kind === 'radio' || c.kind === 'button') {
-      input.addEventListener('click', () => command(modal, c.id, 'clicked'));
+      input.addEventListener('click', () => { sendWaitingEdits(modal); command(modal, c.id, 'clicked'); });
     } else if (c.kind === 'combo' || c.kind === 'list') {
-      input.addEventListener('change', () => command(modal, c.id, 'selected'));
+      input.addEventListener('change', () => { sendWaitingEdits(modal); command(modal, c.id, 'selected'); });
     }
     return { wrap, input };
   }

@@ -92,6 +92,10 @@ export async function startConsole({ fixture = false, program: chosen = null, se
   const errors = [];
   page.on('pageerror', (e) => errors.push(String(e)));
   page.on('console', (m) => { if (m.type() === 'error') errors.push(m.text()); });
+  // The browser's own line for a refused request does not say which it was: this one does.
+  page.on('response', (r) => {
+    if (r.status() >= 400) errors.push(`${r.status()} for ${r.request().method()} ${new URL(r.url()).pathname} ${r.request().postData() || ''}`);
+  });
   await page.goto(url);
   return {
     root, env, url, browser, page, errors,
