@@ -79,7 +79,9 @@ class LoggingSettingPage : public DialogPage {
  public:
   explicit LoggingSettingPage(CLoggingSetting& item) : DialogPage(kLoggingSettingPage, u"General"), item_(item) {
     Add(Label(kLoggingSettingTitle, u""));
-    Add(Control{.kind = ControlKind::kSeparator});
+    Control separator;
+    separator.kind = ControlKind::kSeparator;
+    Add(separator);
     Add(Combo(kLoggingSettingChoice, u"Value:", {}));
     Add(Edit(kLoggingSettingText, TextLabel(item.Option().kind)));
     Add(Button(kLoggingSettingPick, item.Option().kind == K::kAddress ? u"Add..." : u""));

@@ -150,7 +150,9 @@ TEST_F(StatisticsTest, TimingFiguresForSamples) {
   for (const Case& c : cases) {
     for (size_t i = 0; i < c.samples.size(); ++i) {
       RecordTiming(c.kind, c.samples[i]);
-      if (i == 0 && c.kind == kTimingArchive) ASSERT_TRUE(FlushStatistics());
+      if (i == 0 && c.kind == kTimingArchive) {
+        ASSERT_TRUE(FlushStatistics());
+      }
     }
     const auto t = CurrentStatistics().timings[static_cast<size_t>(c.kind)];
     EXPECT_EQ(t.count, c.count) << c.name;

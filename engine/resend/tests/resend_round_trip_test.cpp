@@ -137,7 +137,9 @@ TEST_F(ResendRoundTrip, ResendDataIsIgnoredWithoutTheListenerOrAValidTag) {
       SCOPED_TRACE(std::to_string(type) + " " + c.name);
       Sent sent = Resend(type);
       if (c.dropTag) sent.content.erase(0, sent.content.find("\r\n") + 2);
-      if (c.newKey) ASSERT_TRUE(std::filesystem::remove(ResendKeyFile()));
+      if (c.newKey) {
+        ASSERT_TRUE(std::filesystem::remove(ResendKeyFile()));
+      }
       MemoryMailMsg back = Back(sent, c.reinjected);
       const std::string before(back.Content());
       const std::vector<std::string> recipients = back.RecipientList().Addresses();

@@ -236,7 +236,9 @@ TEST_F(EngineStateTest, AnEngineDisabledAfterACrashLoopIsNamedSo) {
     ASSERT_EQ(common::RegWriteDword(reg::HKEY_LOCAL_MACHINE, kStatusKey, u"Overall run count", runs), 1);
     EXPECT_EQ(GetServiceState(&text_), EngineState::kRunningLoaded);
     EXPECT_EQ(text_.find("disabled after repeated failures") != std::string::npos, runs >= 5) << text_;
-    if (runs >= 5) EXPECT_NE(text_.find("SetServiceState Op=3"), std::string::npos) << text_;
+    if (runs >= 5) {
+      EXPECT_NE(text_.find("SetServiceState Op=3"), std::string::npos) << text_;
+    }
   }
   ASSERT_EQ(Op(EngineStateOp::kPause), 0) << text_;
   EXPECT_EQ(GetServiceState(&text_), EngineState::kPaused);
