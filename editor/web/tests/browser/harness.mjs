@@ -70,6 +70,9 @@ export async function startEditor({ records = [], args = [], settings = [], prod
       '--disable-component-update', '--disable-sync'],
   });
   const context = await browser.newContext({ viewport: { width: 820, height: 600 } });
+  // Every wait is on the page's state; on a loaded machine the first drawing alone took over
+  // Playwright's 30 s default, so the bound is the console tests' one.
+  context.setDefaultTimeout(60000);
   const page = await context.newPage();
   const errors = [];
   page.on('pageerror', (e) => errors.push(String(e)));
