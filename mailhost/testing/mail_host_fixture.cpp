@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
@@ -38,6 +39,9 @@ bool AcceptsUnix(const std::string& path) {
   if (fd >= 0) close(fd);
   return ok;
 }
+
+// kLogTailLines - how much of the maillog a failed test shows.
+constexpr size_t kLogTailLines = 60;
 
 std::string FixtureScript() { return std::string(DRELM_SOURCE_DIR) + "/scripts/postfix-fixture"; }
 
@@ -138,7 +142,18 @@ MailHostFixture::~MailHostFixture() {
   if (dir_.empty()) return;
   (void)std::system((FixtureScript() + " stop " + dir_.string()).c_str());
   (void)StopMilter();
-  if (!keep) std::filesystem::remove_all(dir_);
+  if (!keep) {
+    std::filesystem::remove_all(dir_);
+    return;
+  }
+  // A failed test keeps the folder; its log's end goes with the test's output, which is all a
+  // CI run leaves behind.
+  std::ifstream log(dir_ / "maillog");
+  std::vector<std::string> lines;
+  for (std::string line; std::getline(log, line);) lines.push_back(std::move(line));
+  const size_t from = lines.size() > kLogTailLines ? lines.size() - kLogTailLines : 0;
+  std::fprintf(stderr, "--- the end of %s\n", (dir_ / "maillog").c_str());
+  for (size_t i = from; i < lines.size(); ++i) std::fprintf(stderr, "%s\n", lines[i].c_str());
 }
 
 int MailHostFixture::StopMilter() {

@@ -3,7 +3,7 @@
 //
 // MailHostFixture starts the milter daemon (unless no sink is named) on a unix socket
 // and scripts/postfix-fixture in a fresh folder under /tmp; the destructor stops both and
-// removes the folder (kept when keep is set, to read its maillog). Needs root and Postfix.
+// removes the folder (kept when keep is set, to read its maillog, whose end it then prints). Needs root and Postfix.
 #pragma once
 
 #include <sys/types.h>

@@ -93,11 +93,13 @@ class ErrorMailsE2E : public ::testing::Test {
     if (!HasFailure()) fs::remove_all(root_, ignored);
   }
 
-  // Captured - the captured messages by their one recipient, once count have arrived (a
-  // minute at the most).
+  // Captured - the captured messages by their one recipient, once count have arrived (five
+  // minutes at the most: on a loaded machine a mail the milter could not take in time waits
+  // for Postfix's next try).
   std::map<std::string, std::string> Captured(size_t count) {
     std::map<std::string, std::string> mails;
-    for (int i = 0; i < 600 && mails.size() < count; ++i) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(5);
+    while (mails.size() < count && std::chrono::steady_clock::now() < deadline) {
       std::this_thread::sleep_for(std::chrono::milliseconds(100));
       mails.clear();
       for (const auto& entry : fs::directory_iterator(host_->Dir() / "captured")) {
