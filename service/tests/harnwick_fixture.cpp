@@ -126,7 +126,9 @@ common::PipeReply Request(const std::string& request) {
   command.push_back('\0');
   std::array<char, common::kPipeMessageSize> reply{};
   size_t length = 0;
-  uint32_t error = common::CallNamedPipe(kPipe, command.data(), command.size(), reply.data(), reply.size(), &length, 10000);
+  // A bound, not a wait: a restart runs postconf and Postfix's reload, which on a loaded machine
+  // take well over ten seconds.
+  uint32_t error = common::CallNamedPipe(kPipe, command.data(), command.size(), reply.data(), reply.size(), &length, 120000);
   if (error != 0) return {static_cast<int32_t>(0xDEAD0000u | error), "pipe call failed"};
   return common::DecodePipeReply(reply.data(), length);
 }

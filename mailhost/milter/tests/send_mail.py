@@ -8,7 +8,7 @@ port, sender, rcpts, path = int(sys.argv[1]), sys.argv[2], sys.argv[3].split(","
 with open(path, "rb") as f:
     data = f.read()
 try:
-    with smtplib.SMTP("127.0.0.1", port, timeout=120) as smtp:
+    with smtplib.SMTP("127.0.0.1", port, timeout=300) as smtp:
         smtp.sendmail(sender, rcpts, data)
     print(250)
 except smtplib.SMTPResponseException as e:

@@ -214,9 +214,11 @@ TEST_F(InstalledMailTest, RestartsWhileMailFlowsKeepEveryDisclaimerAndTakeSecond
   ExpectEachOnceWithItsDisclaimer(tokens);
   const std::string log = MilterLog();
   EXPECT_EQ(log.find("after 30 seconds"), std::string::npos) << log;
-  // A restart's own stop is a clean one: the crash guard counted none of them.
+  // A restart's own stop is a clean one: the crash guard counted none of them. The engine runs;
+  // whether it has been loaded again depends on whether mail came after the last restart.
   const Outputs state = Tessel({"GetServiceState"});
-  EXPECT_NE(state.out.find("running and has been loaded"), std::string::npos) << state.out;
+  EXPECT_NE(state.out.find("The disclaimer engine is running"), std::string::npos) << state.out;
+  EXPECT_EQ(state.out.find("disabled after repeated failures"), std::string::npos) << state.out;
   EXPECT_EQ(RunBoth({Installed("drelm-service"), "status", "drelm-milter"}).exitCode, 0);
 }
 
