@@ -145,7 +145,7 @@ class ClusterServerPage : public DialogPage {
     std::u16string cluster = kUnknownState;
     uint32_t error = 0;
     if (node_.EngineState() != 5) {
-      (void)RequestClusterDetails(ClusterNodePipe(record.path), 'C', &cluster, &error, kClusterProbeTimeoutMs);
+      (void)RequestClusterDetails(ClusterNodePipe(record.path), 'C', &cluster, &error, node_.ProbeTimeoutMs());
     }
     SetText(kClusterClusterText, cluster);
   }
@@ -164,7 +164,8 @@ class ClusterServerPage : public DialogPage {
       std::u16string name;
       uint32_t error = 0;
       if (!Text(kClusterPathEdit).empty() &&
-          RequestClusterDetails(ClusterNodePipe(Text(kClusterPathEdit)), 'I', &name, &error) == kSOk) {
+          RequestClusterDetails(ClusterNodePipe(Text(kClusterPathEdit)), 'I', &name, &error,
+                                node_.ProbeTimeoutMs()) == kSOk) {
         SetText(kClusterNameEdit, name);
         site.SetChanged(true);
       }
@@ -201,9 +202,10 @@ class ClusterServerPage : public DialogPage {
     if (!path.empty()) {
       const std::string pipe = ClusterNodePipe(path);
       uint32_t error = 0;
-      if (ProbeServiceStatus(pipe, kClusterProbeTimeoutMs, &state) == 0) {
-        (void)RequestClusterDetails(pipe, 'S', &node_state, &error, kClusterProbeTimeoutMs);
-        (void)RequestClusterDetails(pipe, 'C', &cluster, &error, kClusterProbeTimeoutMs);
+      const uint32_t limit = node_.ProbeTimeoutMs();
+      if (ProbeServiceStatus(pipe, limit, &state) == 0) {
+        (void)RequestClusterDetails(pipe, 'S', &node_state, &error, limit);
+        (void)RequestClusterDetails(pipe, 'C', &cluster, &error, limit);
       }
     }
     SetText(kClusterStateText, EngineStateText(state));
@@ -413,8 +415,11 @@ ClusterProbe ProbeClusterServer(std::u16string_view path, uint32_t timeout_ms) {
 
 // ---- CClusterNode ----
 
-CClusterNode::CClusterNode(ConsoleModule& module, Record record, int index)
-    : module_(module), record_(std::move(record)), working_version_(ReadNumber(kWorkingSettingsKey, kVersionValue, 0)) {
+CClusterNode::CClusterNode(ConsoleModule& module, Record record, int index, uint32_t probe_timeout_ms)
+    : module_(module),
+      record_(std::move(record)),
+      working_version_(ReadNumber(kWorkingSettingsKey, kVersionValue, 0)),
+      probe_timeout_ms_(probe_timeout_ms) {
   SetListIndex(index);
 }
 
@@ -559,7 +564,7 @@ void CCluster::LoadNodes() {
     if (!name) continue;  // keeps its number
     CClusterNode::Record record{*name, ReadTextOr(key, kPath, u""), ReadTextOr(key, kDescription, u""),
                                 ReadNumber(key, kEnabled, 0)};
-    AddChild(std::make_unique<CClusterNode>(module_, std::move(record), i));
+    AddChild(std::make_unique<CClusterNode>(module_, std::move(record), i, probe_timeout_ms_));
   }
 }
 

@@ -99,13 +99,16 @@ class CClusterNode : public CDelegationBase {
     std::u16string description;
     uint32_t enabled = 0;
   };
-  // CClusterNode - the record of list entry index; the server is not asked yet (Take).
-  CClusterNode(ConsoleModule& module, Record record, int index);
+  // CClusterNode - the record of list entry index; the server is not asked yet (Take). Its
+  // page's "Get status" and "Get ID" give the server probe_timeout_ms for each ask.
+  CClusterNode(ConsoleModule& module, Record record, int index,
+               uint32_t probe_timeout_ms = kClusterProbeTimeoutMs);
 
   [[nodiscard]] const Record& Values() const noexcept { return record_; }
   [[nodiscard]] int32_t EngineState() const noexcept { return state_; }
   [[nodiscard]] const std::u16string& Details() const noexcept { return details_; }
   [[nodiscard]] uint32_t ServerVersion() const noexcept { return server_version_; }
+  [[nodiscard]] uint32_t ProbeTimeoutMs() const noexcept { return probe_timeout_ms_; }
 
   std::u16string GetDisplayName(int column) override;
   std::string_view GetNodeType() override;
@@ -132,6 +135,7 @@ class CClusterNode : public CDelegationBase {
   uint32_t server_version_ = 0;
   std::u16string details_;
   int icon_ = 136;
+  uint32_t probe_timeout_ms_;
 };
 
 // CCluster - "Cluster" below the root.

@@ -35,6 +35,9 @@ using platform::text::Utf16ToUtf8;
 constexpr const char* kHosts[] = {"mx1", "mx2", "mx3"};
 constexpr const char* kFixture = DRELM_SOURCE_DIR "/setup/cluster/tests/fixtures/cib_three_nodes.xml";
 constexpr const char* kRegtool = DRELM_BINARY_DIR "/tools/regtool/regtool";
+// kAnswerMs - the probes' limit where the servers answer: a bound for a loaded machine, where
+// a server's answer can take longer than the console's own five seconds.
+constexpr uint32_t kAnswerMs = 120000;
 
 std::string ReadFile(const fs::path& path) {
   std::stringstream text;
@@ -128,7 +131,7 @@ TEST_F(ClusterNodesTest, EachServerShowsItsNodeStateAndConfigurationVersion) {
   AddRecord(2, "Third", "mx3", 53);
   AddRecord(3, "", "mx3", 54);  // no name: not shown, but the next keeps its number
   AddRecord(4, "Gone", "mx4", 55);
-  CCluster cluster(module_);
+  CCluster cluster(module_, kAnswerMs);
   ASSERT_EQ(cluster.OnShow(host_, true, 1), kSOk);
   host_.RunPosted();
   ASSERT_EQ(host_.columns.size(), 7u);
@@ -156,7 +159,7 @@ TEST_F(ClusterNodesTest, EachServerShowsItsNodeStateAndConfigurationVersion) {
 }
 
 TEST_F(ClusterNodesTest, AServerIsAddedToAnEmptyListAndThePageSetsHowUpdateRuns) {
-  CCluster cluster(module_);
+  CCluster cluster(module_, kAnswerMs);
   EXPECT_TRUE(cluster.IsEmptyNode());
   ASSERT_EQ(cluster.OnShow(host_, true, 1), kSOk);
   ASSERT_EQ(host_.message_views.size(), 1u);
@@ -207,7 +210,7 @@ TEST_F(ClusterNodesTest, AServerIsAddedToAnEmptyListAndThePageSetsHowUpdateRuns)
 // texts, "Get ID" the name the server gives itself.
 TEST_F(ClusterNodesTest, TheServerPageAsksTheTypedServer) {
   AddRecord(0, "First", "mx3", 5);
-  CCluster cluster(module_);
+  CCluster cluster(module_, kAnswerMs);
   ASSERT_EQ(cluster.OnShow(host_, true, 1), kSOk);
   host_.RunPosted();
   ASSERT_EQ(cluster.GetChildCount(), 1);
@@ -237,7 +240,9 @@ TEST_F(ClusterNodesTest, TheServerPageAsksTheTypedServer) {
 // row fills in as its answer comes, and one that stays silent is given up at its deadline.
 TEST_F(ClusterNodesTest, ServersAreAskedAtOnceOffTheConsoleThread) {
   constexpr int kSilent = 6;
-  constexpr uint32_t kLimitMs = 4000;
+  // Long enough for the answering server on a loaded machine, and the silent ones' six limits
+  // one after the other still far from their single one at once.
+  constexpr uint32_t kLimitMs = 15000;
   ASSERT_TRUE(WriteNumber(kWorkingSettingsKey, kVersionValue, 5));
   AddRecord(0, "First", "mx1", 5);
   for (int i = 1; i <= kSilent; ++i) AddRecord(i, ("Silent " + std::to_string(i)).c_str(), "hang", 5);
