@@ -137,6 +137,92 @@ size_t CandidateCursor::Next(size_t from) noexcept {
   return size;
 }
 
+namespace {
+
+// The units outside ASCII whose simple lower case lies in ASCII.
+constexpr char16_t kCapitalIWithDot = 0x0130;  // to "i"
+constexpr char16_t kKelvinSign = 0x212A;         // to "k"
+
+}  // namespace
+
+std::optional<FoldedScan> FoldedScan::Make(std::u16string_view folded) {
+  FoldedScan scan;
+  const auto narrow = [&](char16_t unit) {
+#if defined(__SSE2__)
+    scan.narrowOthers_[scan.narrowCount_++] = _mm_set1_epi8(static_cast<char>(unit));
+#endif
+  };
+  for (const char16_t unit : folded) {
+    if (unit >= 0x80 || (unit >= u'A' && unit <= u'Z')) return std::nullopt;
+    if (scan.folded_.find(unit) != std::u16string::npos) continue;
+    if (scan.folded_.size() == kMaxUnits) return std::nullopt;
+    scan.folded_.push_back(unit);
+    if (IsAsciiAlpha(unit)) {
+#if defined(__SSE2__)
+      scan.narrowLetters_[scan.letterCount_++] = _mm_set1_epi8(static_cast<char>(unit));
+#endif
+    } else {
+      narrow(unit);
+    }
+  }
+  // Narrowed, the units outside ASCII that fold to "i" and "k" read as 0xFF, and those from
+  // 0x8000 on as 0: both are checked one by one.
+  const bool outside = scan.folded_.find_first_of(u"ik") != std::u16string::npos;
+  if (outside) narrow(0xFF);
+  scan.checks_ = outside || scan.folded_.find(u'\0') != std::u16string::npos;
+  return scan;
+}
+
+bool FoldedScan::Holds(char16_t c) const noexcept {
+  if (c == kCapitalIWithDot) c = u'i';
+  if (c == kKelvinSign) c = u'k';
+  return c < 0x80 && folded_.find(FoldCase(c)) != std::u16string::npos;
+}
+
+// BlockBits - one bit per code unit of text[at, at + 32) for the units that may fold to one of
+// the units: with SSE2 the units are narrowed to bytes first (with saturation, so a unit above
+// 0xFF reads as 0xFF or 0, which Next then checks), and sixteen are compared at once.
+uint32_t FoldedScan::BlockBits(const char16_t* at) const noexcept {
+#if defined(__SSE2__)
+  const __m128i caseBit = _mm_set1_epi8(0x20);
+  uint32_t bits = 0;
+  for (size_t half = 0; half < 2; ++half) {
+    const __m128i low = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at + 16 * half));
+    const __m128i high = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at + 16 * half + 8));
+    const __m128i bytes = _mm_packus_epi16(low, high);
+    const __m128i lower = _mm_or_si128(bytes, caseBit);
+    __m128i hit = _mm_setzero_si128();
+    for (size_t k = 0; k < letterCount_; ++k) hit = _mm_or_si128(hit, _mm_cmpeq_epi8(lower, narrowLetters_[k]));
+    for (size_t k = 0; k < narrowCount_; ++k) hit = _mm_or_si128(hit, _mm_cmpeq_epi8(bytes, narrowOthers_[k]));
+    bits |= static_cast<uint32_t>(_mm_movemask_epi8(hit)) << (16 * half);
+  }
+  return bits;
+#else
+  uint32_t bits = 0;
+  for (size_t k = 0; k < 32; ++k) {
+    if (Holds(at[k])) bits |= uint32_t{1} << k;
+  }
+  return bits;
+#endif
+}
+
+// Next - 32 code units a round; a bit for a unit that is only maybe one (narrowed) is checked.
+size_t FoldedScan::Next(std::u16string_view text, size_t from) const noexcept {
+  const char16_t* data = text.data();
+  const size_t size = text.size();
+  size_t i = from;
+  for (; i + kBlock <= size; i += kBlock) {
+    for (uint32_t bits = BlockBits(data + i); bits != 0; bits &= bits - 1) {
+      const size_t at = i + static_cast<size_t>(__builtin_ctz(bits));
+      if (!checks_ || Holds(data[at])) return at;
+    }
+  }
+  for (; i < size; ++i) {
+    if (Holds(data[i])) return i;
+  }
+  return size;
+}
+
 int UnitRarity(char16_t c) noexcept {
   constexpr std::u16string_view kLetterOrder = u"zqxjkvbpygfwmucldrhsnioate";
   constexpr std::u16string_view kCommonPunctuation = u",.;/()=&\"'";

@@ -9,8 +9,13 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace drelm::engine::insert {
 
@@ -71,6 +76,37 @@ class CandidateCursor {
   std::u16string_view text_;
   size_t blockStart_ = std::u16string_view::npos;
   uint64_t bits_ = 0;
+};
+
+// FoldedScan - a scan for the code units that fold to one of a few ASCII units: a letter is
+// compared with its case bit set (which matches it in both cases and nothing else), any other
+// unit as it is, and the two units outside ASCII that fold into ASCII ("\u0130" to "i", the
+// Kelvin sign to "k") are looked for where their letter is. Unlike CandidateScan it does not stop
+// at every unit outside ASCII, so text in any script passes at the speed of a plain scan.
+class FoldedScan {
+ public:
+  static constexpr size_t kMaxUnits = 8;
+  // Make - the scan for the folded units (repeats allowed); nullopt when one lies outside ASCII
+  // or more than kMaxUnits distinct ones are asked for.
+  [[nodiscard]] static std::optional<FoldedScan> Make(std::u16string_view folded);
+  // Next - the first position at or after from whose unit folds to one of the units;
+  // text.size() when none.
+  [[nodiscard]] size_t Next(std::u16string_view text, size_t from) const noexcept;
+
+ private:
+  static constexpr size_t kBlock = 32;
+  FoldedScan() = default;
+  [[nodiscard]] bool Holds(char16_t c) const noexcept;
+  [[nodiscard]] uint32_t BlockBits(const char16_t* at) const noexcept;
+
+  std::u16string folded_;  // the distinct units
+  bool checks_ = false;    // whether a bit of BlockBits may stand for a unit that is not one
+#if defined(__SSE2__)
+  __m128i narrowLetters_[kMaxUnits]{};    // lower-case letters, as bytes
+  size_t letterCount_ = 0;
+  __m128i narrowOthers_[kMaxUnits + 1]{};  // other units (and 0xFF), as bytes
+  size_t narrowCount_ = 0;
+#endif
 };
 
 // UnitRarity - a rank of how often a folded code unit stands in ordinary mail text, lower for

@@ -40,5 +40,33 @@ TEST(FindNoCase, FindsWhatAComparisonAtEveryPositionFinds) {
   }
 }
 
+// The scan narrows units to bytes: units above 0xFF (the two that fold into ASCII among them),
+// units from 0x8000 on, 0xFF itself and both cases must come out as a unit-by-unit fold says, at
+// every offset in and across the blocks.
+TEST(FoldedScan, StopsWhereAFoldOfEveryUnitStops) {
+  const std::u16string sets[] = {u"i", u"k", u"ik-", u"vxq", u"a\0", u";<z", u"abcdefgh"};
+  const std::u16string pieces[] = {u"\u0130", u"\u212A", u"\u00ff", u"\u01ff", u"\u8000", u"\uffff",
+                                   u"I", u"K", u"V", u"\u0149", u"\u212B", u"<", u";", u"-", u"Q"};
+  for (const std::u16string& set : sets) {
+    const auto scan = FoldedScan::Make(set);
+    ASSERT_TRUE(scan.has_value());
+    for (size_t shift = 0; shift < 40; ++shift) {
+      std::u16string text(shift, u'.');
+      text += std::u16string(1, u'\0');
+      text.resize(text.size() + shift % 7, u'y');
+      for (size_t p = 0; p < 3 * std::size(pieces); ++p) {
+        text += pieces[(p * 4 + shift) % std::size(pieces)] + std::u16string(p % 5, u'.');
+      }
+      for (size_t from = 0; from <= text.size(); from += 1 + shift % 3) {
+        size_t expected = from;
+        while (expected < text.size() && set.find(FoldCase(text[expected])) == std::u16string::npos) ++expected;
+        ASSERT_EQ(scan->Next(text, from), expected) << "set " << U8(set) << ", from " << from << ", text " << U8(text);
+      }
+    }
+  }
+  EXPECT_FALSE(FoldedScan::Make(u"\u00e9").has_value());
+  EXPECT_FALSE(FoldedScan::Make(u"abcdefghi").has_value());
+}
+
 }  // namespace
 }  // namespace drelm::engine::insert
