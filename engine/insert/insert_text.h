@@ -109,6 +109,36 @@ class FoldedScan {
 #endif
 };
 
+// NeedleFinder - FindNoCase made ready for one needle: two of its ASCII units (the rarest and
+// the rarest of the rest) are tested at their offsets for 32 places at once, the units narrowed
+// to bytes, so that only places that hold both (or a unit outside ASCII that may fold to one)
+// are compared in full. A needle without ASCII units is searched by CandidateScan's jumps.
+class NeedleFinder {
+ public:
+  // The finder reads the needle where it lies: it must outlive the finder.
+  explicit NeedleFinder(std::u16string_view needle) noexcept;
+  // Find - the first position at or after from where the needle starts, ignoring case; npos
+  // when none.
+  [[nodiscard]] size_t Find(std::u16string_view text, size_t from = 0) const noexcept;
+  // FindBefore - the last position before end where the needle starts; npos when none.
+  [[nodiscard]] size_t FindBefore(std::u16string_view text, size_t end) const noexcept;
+
+ private:
+  static constexpr size_t kBlock = 32;
+  // Probe - one tested unit: its offset in the needle and its folded value.
+  struct Probe {
+    size_t offset = 0;
+    char16_t folded = 0;
+  };
+  [[nodiscard]] bool At(std::u16string_view text, size_t at) const noexcept;
+  [[nodiscard]] uint32_t BlockBits(const char16_t* at) const noexcept;
+  [[nodiscard]] size_t FindWithoutProbes(std::u16string_view text, size_t from) const noexcept;
+
+  std::u16string_view needle_;
+  std::array<Probe, 2> probes_{};
+  bool probed_ = false;  // the needle has an ASCII unit
+};
+
 // UnitRarity - a rank of how often a folded code unit stands in ordinary mail text, lower for
 // rarer ones: ASCII symbols, then units outside ASCII (a candidate scan stops at them anyway),
 // letters by their English frequency, digits, common punctuation, and "<" and ">" last.

@@ -54,7 +54,8 @@ bool IsTagNameChar(char16_t c) noexcept {
 // written with a longer tag is not taken for ours.
 size_t FindElementTag(std::u16string_view body, std::u16string_view tag) {
   const std::u16string needle = Cat(kElementTag, tag);
-  for (size_t at = FindNoCase(body, needle); at != kNone; at = FindNoCase(body, needle, at + 1)) {
+  const NeedleFinder finder(needle);
+  for (size_t at = finder.Find(body); at != kNone; at = finder.Find(body, at + 1)) {
     const size_t after = at + needle.size();
     if (tag.empty() || after == body.size() || !IsTagNameChar(body[after])) return at;
   }

@@ -20,12 +20,23 @@ size_t NaiveFind(std::u16string_view text, std::u16string_view needle, size_t fr
   return std::u16string_view::npos;
 }
 
-// The find jumps between places of the needle's rarest unit (anchor in the middle or at the
-// end, letters that fold from outside ASCII, a block of 32 units) and must miss none.
+// NaiveFindBefore - StartsWithNoCase tried at every position before end, the last first.
+size_t NaiveFindBefore(std::u16string_view text, std::u16string_view needle, size_t end) {
+  for (size_t at = std::min(end, text.size()); at-- > 0;) {
+    if (StartsWithNoCase(text, at, needle)) return at;
+  }
+  return std::u16string_view::npos;
+}
+
+// The finds test two units of the needle for 32 places at once (in the middle or at the end,
+// letters that fold from outside ASCII, units that narrow to the same byte) and must miss none,
+// forwards or backwards.
 TEST(FindNoCase, FindsWhatAComparisonAtEveryPositionFinds) {
   const std::u16string needles[] = {u"<body", u"kesttag", u"K", u"-original message-", u"i\u0307x",
-                                    u"\u00e9crit", u"</html>", u"zz", u"aq", u"<!--kestbegin-->"};
+                                    u"\u00e9crit", u"</html>", u"zz", u"aq", u"<!--kestbegin-->", u"",
+                                    u"\u00e9\u00e8", u"\u0130kx", u"k\u00e9i"};
   const std::u16string pieces[] = {u"<BODY", u"\u212AestTAG", u"<bod", u"y", u"q", u"zZz", u"\u00c9CRIT",
+                                   u"\u00c9\u00c8", u"\u212A\u00c9\u0130", u"\u01ebkx\u0130\u212AX", u"\u8a4b",
                                    u"-ORIGINAL MESSAGE-", u"</HTML>", u"\u0130x", u"<!--KESTBEGIN-->", u"aQ",
                                    u"plain words ", u"<p>", u"\r\n"};
   for (size_t shift = 0; shift < 40; ++shift) {
@@ -35,6 +46,11 @@ TEST(FindNoCase, FindsWhatAComparisonAtEveryPositionFinds) {
       for (const size_t from : {size_t{0}, shift, shift + 33, text.size() - 3}) {
         EXPECT_EQ(FindNoCase(text, needle, from), NaiveFind(text, needle, from))
             << "needle " << U8(needle) << ", from " << from << ", text " << U8(text);
+      }
+      const NeedleFinder finder(needle);
+      for (const size_t end : {size_t{0}, shift, shift + 33, text.size() - 3, text.size()}) {
+        EXPECT_EQ(finder.FindBefore(text, end), NaiveFindBefore(text, needle, end))
+            << "needle " << U8(needle) << ", before " << end << ", text " << U8(text);
       }
     }
   }
