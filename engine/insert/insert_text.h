@@ -2,8 +2,9 @@
 //
 // Case-insensitive comparison folds one UTF-16 code unit at a time (ASCII directly, other BMP
 // characters through ICU's simple lower-case mapping); surrogates compare as they are. The
-// searches are plain left-to-right scans: their needles are markers and separator words, a few
-// dozen characters at most, so the cost stays linear in the text.
+// searches are scans in one direction: their needles are markers and separator words, a few
+// dozen characters at most, so the cost stays linear in the text; they test a rare unit or two
+// of the needle for many places at once and compare in full only where those stand.
 #pragma once
 
 #include <array>
