@@ -1,5 +1,6 @@
 // insert_bench - AddDisclaimerToBody on plain and HTML bodies of growing size beside a copy of
-// the same body, and on bodies built to push the searches towards quadratic time. Sizes are in characters (one byte each in
+// the same body (also on bodies where the searches' rare units occur), and on bodies built to
+// push the searches towards quadratic time. Sizes are in characters (one byte each in
 // the ASCII mail they stand for); bytes/s is reported per character of input body.
 #include <benchmark/benchmark.h>
 
@@ -59,6 +60,20 @@ std::u16string PlainBody(size_t size) {
 std::u16string HtmlBody(size_t size) {
   return u"<html><head><title>x</title></head><body>" +
          Repeat(u"<p>Thanks for the <b>report</b>; the numbers &amp; totals look right.</p>\r\n", size) +
+         u"</body></html>";
+}
+
+// kVaried - a line that holds every letter, the rare ones too, and a word outside ASCII, so that
+// the searches' rare units all occur in the body (every few lines one of the disclaimers' own
+// words comes near to a match).
+constexpr std::u16string_view kVaried =
+    u"Yes, Kate will move the quarterly review to next week; the zip file has every figure. "
+    u"Das Meeting ist am Donnerstag \u00fcber Jira.\r\nPlease confirm the message before the environment review.\r\n";
+
+std::u16string VariedPlainBody(size_t size) { return Repeat(kVaried, size); }
+
+std::u16string VariedHtmlBody(size_t size) {
+  return u"<html><head><title>x</title></head><body>" + Repeat(std::u16string(u"<p>") + std::u16string(kVaried) + u"</p>", size) +
          u"</body></html>";
 }
 
@@ -125,6 +140,14 @@ void BM_HtmlBody(benchmark::State& state) {
   MeasureBesideCopy(state, HtmlBody(static_cast<size_t>(state.range(0))), DisclaimerBodyType::kHtml);
 }
 
+void BM_VariedPlainBody(benchmark::State& state) {
+  MeasureBesideCopy(state, VariedPlainBody(static_cast<size_t>(state.range(0))), DisclaimerBodyType::kPlainText);
+}
+
+void BM_VariedHtmlBody(benchmark::State& state) {
+  MeasureBesideCopy(state, VariedHtmlBody(static_cast<size_t>(state.range(0))), DisclaimerBodyType::kHtml);
+}
+
 // Adversarial bodies: every removal flag is on so that "&", "<", "-" and "_" take their longest
 // paths; enriched bodies let the tag and entity rules run on the whole body.
 // BM_Adversarial - one repeated unit; state.range(0) is the body type, state.range(1) the size
@@ -152,6 +175,8 @@ void BM_DisclaimerRepeated(benchmark::State& state) {
 
 BENCHMARK(BM_PlainBody)->Arg(64 << 10)->Arg(1 << 20)->Arg(4 << 20)->Arg(16 << 20)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_HtmlBody)->Arg(64 << 10)->Arg(1 << 20)->Arg(4 << 20)->Arg(16 << 20)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_VariedPlainBody)->Arg(1 << 20)->Arg(16 << 20)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_VariedHtmlBody)->Arg(1 << 20)->Arg(16 << 20)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_Adversarial, AmpersandsWithoutSemicolon, u"&")->Apply(TypesAndSizes);
 BENCHMARK_CAPTURE(BM_Adversarial, LessThanSigns, u"<")->Apply(TypesAndSizes);
 BENCHMARK_CAPTURE(BM_Adversarial, OpenTagsWithoutEnd, u"<a ")->Apply(TypesAndSizes);

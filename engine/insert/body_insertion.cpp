@@ -106,66 +106,47 @@ std::u16string_view RemoveAllOld(const std::u16string& body, std::optional<std::
   return working ? std::u16string_view(*working) : std::u16string_view(body);
 }
 
-// Only - the candidate units of a scan for one ASCII unit.
-CandidateUnits Only(char16_t unit) noexcept {
-  CandidateUnits units;
-  units.fill(unit);
-  return units;
+// HoldsNul - whether the text holds a NUL.
+bool HoldsNul(std::u16string_view text) {
+  const auto scan = FoldedScan::Make(std::u16string_view(u"\0", 1));
+  return scan->Next(text, 0) < text.size();
 }
 
-// HoldsNul - whether the text holds a NUL (a scan of eight units at a time).
-bool HoldsNul(std::u16string_view text) noexcept {
-  const CandidateScan scan(Only(u'\0'));
-  CandidateCursor cursor(scan, text);
-  for (size_t at = cursor.Next(0); at < text.size(); at = cursor.Next(at + 1)) {
-    if (text[at] == 0) return true;
+// LastOpeningTag - the last "<name" before end that StartsTag accepts, or npos.
+size_t LastOpeningTag(std::u16string_view body, std::u16string_view lessAndName) noexcept {
+  const NeedleFinder finder(lessAndName);
+  for (size_t at = finder.FindBefore(body, body.size()); at != kNone; at = finder.FindBefore(body, at)) {
+    if (StartsTag(body, at, lessAndName)) return at;
   }
-  return false;
+  return kNone;
 }
 
-// FindHtmlBodyRange - one scan; the last "<body" and the last "</body>" win. A "<body" without
-// ">" puts the start past the end. An end before the start is taken as the text's end, so the
+// FindHtmlBodyRange - the last "<body" and the last "</body>" win. A "<body" without ">" puts
+// the start past the end. An end before the start is taken as the text's end, so the
 // disclaimers stay inside the body. A document with "<html" but no body tag has its body after
 // the head (or the html tag) and before "</html>"; a fragment without either uses all its text.
+// The tags are looked for from the end backwards, so a body that has them reads only its tail
+// and the place of its last "<body".
 HtmlBodyRange FindHtmlBodyRange(std::u16string_view body) {
   HtmlBodyRange range{0, body.size(), false};
-  bool sawBody = false;
-  bool sawBodyEnd = false;
-  size_t htmlContent = kNone;  // after the first "<html ...>"
-  size_t headEnd = kNone;      // after the first "</head>"
-  size_t htmlEnd = kNone;      // the last "</html>"
-  size_t knownGreater = kNone;  // the ">" found for an earlier "<body", reused while ahead
-  bool noGreater = false;
-  const CandidateScan scan(Only(u'<'));
-  CandidateCursor cursor(scan, body);
-  for (size_t at = cursor.Next(0); at < body.size(); at = cursor.Next(at + 1)) {
-    if (body[at] != u'<') continue;
-    const char16_t next = at + 1 < body.size() ? FoldCase(body[at + 1]) : u'\0';
-    if (next != u'b' && next != u'h' && next != u'/') continue;  // none of the tags looked for
-    if (StartsTag(body, at, u"<body")) {
-      sawBody = true;
-      if (!noGreater && (knownGreater == kNone || knownGreater < at)) {
-        knownGreater = body.find(u'>', at);
-        noGreater = knownGreater == kNone;
-      }
-      range.startPastEnd = noGreater;
-      if (!noGreater) range.start = knownGreater + 1;
-    } else if (StartsWithNoCase(body, at, u"</body>")) {
-      sawBodyEnd = true;
-      range.end = at;
-    } else if (htmlContent == kNone && StartsTag(body, at, u"<html")) {
-      const size_t greater = body.find(u'>', at);
-      htmlContent = greater == kNone ? body.size() : greater + 1;
-    } else if (headEnd == kNone && StartsWithNoCase(body, at, u"</head>")) {
-      headEnd = at + 7;
-    } else if (StartsWithNoCase(body, at, u"</html>")) {
-      htmlEnd = at;
-    }
+  const size_t bodyTag = LastOpeningTag(body, u"<body");
+  const size_t bodyEnd = NeedleFinder(u"</body>").FindBefore(body, body.size());
+  if (bodyTag != kNone) {
+    const size_t greater = body.find(u'>', bodyTag);
+    range.startPastEnd = greater == kNone;
+    if (greater != kNone) range.start = greater + 1;
+  } else if (const size_t html = FindOpeningTag(body, u"<html"); html != kNone) {
+    const size_t greater = body.find(u'>', html);
+    const size_t htmlContent = greater == kNone ? body.size() : greater + 1;
+    const size_t headEnd = FindNoCase(body, u"</head>");
+    range.start = headEnd != kNone && headEnd + 7 > htmlContent ? headEnd + 7 : htmlContent;
   }
-  if (!sawBody && htmlContent != kNone) {
-    range.start = headEnd != kNone && headEnd > htmlContent ? headEnd : htmlContent;
+  if (bodyEnd != kNone) {
+    range.end = bodyEnd;
+  } else if (const size_t htmlEnd = NeedleFinder(u"</html>").FindBefore(body, body.size());
+             htmlEnd != kNone && htmlEnd >= range.start) {
+    range.end = htmlEnd;
   }
-  if (!sawBodyEnd && htmlEnd != kNone && htmlEnd >= range.start) range.end = htmlEnd;
   if (range.end < range.start) range.end = body.size();
   return range;
 }

@@ -137,6 +137,92 @@ size_t CandidateCursor::Next(size_t from) noexcept {
   return size;
 }
 
+namespace {
+
+// The units outside ASCII whose simple lower case lies in ASCII.
+constexpr char16_t kCapitalIWithDot = 0x0130;  // to "i"
+constexpr char16_t kKelvinSign = 0x212A;         // to "k"
+
+}  // namespace
+
+std::optional<FoldedScan> FoldedScan::Make(std::u16string_view folded) {
+  FoldedScan scan;
+  const auto narrow = [&](char16_t unit) {
+#if defined(__SSE2__)
+    scan.narrowOthers_[scan.narrowCount_++] = _mm_set1_epi8(static_cast<char>(unit));
+#endif
+  };
+  for (const char16_t unit : folded) {
+    if (unit >= 0x80 || (unit >= u'A' && unit <= u'Z')) return std::nullopt;
+    if (scan.folded_.find(unit) != std::u16string::npos) continue;
+    if (scan.folded_.size() == kMaxUnits) return std::nullopt;
+    scan.folded_.push_back(unit);
+    if (IsAsciiAlpha(unit)) {
+#if defined(__SSE2__)
+      scan.narrowLetters_[scan.letterCount_++] = _mm_set1_epi8(static_cast<char>(unit));
+#endif
+    } else {
+      narrow(unit);
+    }
+  }
+  // Narrowed, the units outside ASCII that fold to "i" and "k" read as 0xFF, and those from
+  // 0x8000 on as 0: both are checked one by one.
+  const bool outside = scan.folded_.find_first_of(u"ik") != std::u16string::npos;
+  if (outside) narrow(0xFF);
+  scan.checks_ = outside || scan.folded_.find(u'\0') != std::u16string::npos;
+  return scan;
+}
+
+bool FoldedScan::Holds(char16_t c) const noexcept {
+  if (c == kCapitalIWithDot) c = u'i';
+  if (c == kKelvinSign) c = u'k';
+  return c < 0x80 && folded_.find(FoldCase(c)) != std::u16string::npos;
+}
+
+// BlockBits - one bit per code unit of text[at, at + 32) for the units that may fold to one of
+// the units: with SSE2 the units are narrowed to bytes first (with saturation, so a unit above
+// 0xFF reads as 0xFF or 0, which Next then checks), and sixteen are compared at once.
+uint32_t FoldedScan::BlockBits(const char16_t* at) const noexcept {
+#if defined(__SSE2__)
+  const __m128i caseBit = _mm_set1_epi8(0x20);
+  uint32_t bits = 0;
+  for (size_t half = 0; half < 2; ++half) {
+    const __m128i low = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at + 16 * half));
+    const __m128i high = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at + 16 * half + 8));
+    const __m128i bytes = _mm_packus_epi16(low, high);
+    const __m128i lower = _mm_or_si128(bytes, caseBit);
+    __m128i hit = _mm_setzero_si128();
+    for (size_t k = 0; k < letterCount_; ++k) hit = _mm_or_si128(hit, _mm_cmpeq_epi8(lower, narrowLetters_[k]));
+    for (size_t k = 0; k < narrowCount_; ++k) hit = _mm_or_si128(hit, _mm_cmpeq_epi8(bytes, narrowOthers_[k]));
+    bits |= static_cast<uint32_t>(_mm_movemask_epi8(hit)) << (16 * half);
+  }
+  return bits;
+#else
+  uint32_t bits = 0;
+  for (size_t k = 0; k < 32; ++k) {
+    if (Holds(at[k])) bits |= uint32_t{1} << k;
+  }
+  return bits;
+#endif
+}
+
+// Next - 32 code units a round; a bit for a unit that is only maybe one (narrowed) is checked.
+size_t FoldedScan::Next(std::u16string_view text, size_t from) const noexcept {
+  const char16_t* data = text.data();
+  const size_t size = text.size();
+  size_t i = from;
+  for (; i + kBlock <= size; i += kBlock) {
+    for (uint32_t bits = BlockBits(data + i); bits != 0; bits &= bits - 1) {
+      const size_t at = i + static_cast<size_t>(__builtin_ctz(bits));
+      if (!checks_ || Holds(data[at])) return at;
+    }
+  }
+  for (; i < size; ++i) {
+    if (Holds(data[i])) return i;
+  }
+  return size;
+}
+
 int UnitRarity(char16_t c) noexcept {
   constexpr std::u16string_view kLetterOrder = u"zqxjkvbpygfwmucldrhsnioate";
   constexpr std::u16string_view kCommonPunctuation = u",.;/()=&\"'";
@@ -148,23 +234,126 @@ int UnitRarity(char16_t c) noexcept {
   return 0;
 }
 
-// FindNoCase - jump from one place of the needle's rarest unit to the next, then compare the
-// needle where it would start.
-size_t FindNoCase(std::u16string_view text, std::u16string_view needle, size_t from) noexcept {
-  if (needle.empty()) return from <= text.size() ? from : std::u16string_view::npos;
-  if (from >= text.size() || text.size() - from < needle.size()) return std::u16string_view::npos;
-  size_t offset = 0;
-  for (size_t k = 1; k < needle.size(); ++k) {
-    if (UnitRarity(FoldCase(needle[k])) < UnitRarity(FoldCase(needle[offset]))) offset = k;
+NeedleFinder::NeedleFinder(std::u16string_view needle) noexcept : needle_(needle) {
+  const auto rarest = [&](size_t skip) {
+    size_t best = std::u16string_view::npos;
+    for (size_t k = 0; k < needle.size(); ++k) {
+      const char16_t folded = FoldCase(needle[k]);
+      if (k == skip || folded >= 0x80) continue;
+      if (best == std::u16string_view::npos || UnitRarity(folded) < UnitRarity(FoldCase(needle[best]))) best = k;
+    }
+    return best;
+  };
+  const size_t first = rarest(std::u16string_view::npos);
+  if (first == std::u16string_view::npos) return;
+  size_t second = rarest(first);
+  if (second == std::u16string_view::npos) second = first;
+  probes_ = {Probe{first, FoldCase(needle[first])}, Probe{second, FoldCase(needle[second])}};
+  probed_ = true;
+}
+
+bool NeedleFinder::At(std::u16string_view text, size_t at) const noexcept {
+  return FoldCase(text[at + probes_[0].offset]) == probes_[0].folded && StartsWithNoCase(text, at, needle_);
+}
+
+// BlockBits - a bit for each of the 32 places from at whose units at the probes' offsets may
+// fold to the probes' values: a letter is compared with the case bit set, another unit as it
+// is; narrowed, the units outside ASCII that fold to "i" and "k" read as 0xFF and those from
+// 0x8000 on as 0, so 0xFF stands for a maybe "i" or "k" (At checks every place in full).
+uint32_t NeedleFinder::BlockBits(const char16_t* at) const noexcept {
+#if defined(__SSE2__)
+  const auto narrowed = [](const char16_t* from) {
+    return _mm_packus_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(from)),
+                            _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + 8)));
+  };
+  const auto matches = [](__m128i bytes, char16_t folded) {
+    if (!IsAsciiAlpha(folded)) return _mm_cmpeq_epi8(bytes, _mm_set1_epi8(static_cast<char>(folded)));
+    __m128i hit = _mm_cmpeq_epi8(_mm_or_si128(bytes, _mm_set1_epi8(0x20)), _mm_set1_epi8(static_cast<char>(folded)));
+    if (folded == u'i' || folded == u'k') hit = _mm_or_si128(hit, _mm_cmpeq_epi8(bytes, _mm_set1_epi8(-1)));
+    return hit;
+  };
+  uint32_t bits = 0;
+  for (size_t half = 0; half < 2; ++half) {
+    const char16_t* places = at + 16 * half;
+    const __m128i hit = _mm_and_si128(matches(narrowed(places + probes_[0].offset), probes_[0].folded),
+                                      matches(narrowed(places + probes_[1].offset), probes_[1].folded));
+    bits |= static_cast<uint32_t>(_mm_movemask_epi8(hit)) << (16 * half);
   }
-  const char16_t anchor = FoldCase(needle[offset]);
+  return bits;
+#else
+  uint32_t bits = 0;
+  for (size_t k = 0; k < kBlock; ++k) {
+    if (FoldCase(at[k + probes_[0].offset]) == probes_[0].folded &&
+        FoldCase(at[k + probes_[1].offset]) == probes_[1].folded) {
+      bits |= uint32_t{1} << k;
+    }
+  }
+  return bits;
+#endif
+}
+
+// FindWithoutProbes - jump from one place of the needle's rarest unit to the next, then compare
+// the needle where it would start.
+size_t NeedleFinder::FindWithoutProbes(std::u16string_view text, size_t from) const noexcept {
+  size_t offset = 0;
+  for (size_t k = 1; k < needle_.size(); ++k) {
+    if (UnitRarity(FoldCase(needle_[k])) < UnitRarity(FoldCase(needle_[offset]))) offset = k;
+  }
+  const char16_t anchor = FoldCase(needle_[offset]);
   const CandidateScan scan(CaseVariants(anchor));
   CandidateCursor cursor(scan, text);
-  const size_t last = text.size() - needle.size();
+  const size_t last = text.size() - needle_.size();
   for (size_t at = cursor.Next(from + offset); at - offset <= last; at = cursor.Next(at + 1)) {
-    if (FoldCase(text[at]) == anchor && StartsWithNoCase(text, at - offset, needle)) return at - offset;
+    if (FoldCase(text[at]) == anchor && StartsWithNoCase(text, at - offset, needle_)) return at - offset;
   }
   return std::u16string_view::npos;
+}
+
+// Find - blocks of 32 places while the probes' units lie in the text, then place by place.
+size_t NeedleFinder::Find(std::u16string_view text, size_t from) const noexcept {
+  if (needle_.empty()) return from <= text.size() ? from : std::u16string_view::npos;
+  if (from >= text.size() || text.size() - from < needle_.size()) return std::u16string_view::npos;
+  if (!probed_) return FindWithoutProbes(text, from);
+  const size_t end = text.size() - needle_.size() + 1;  // past the last place
+  size_t at = from;
+  for (; end - at >= kBlock; at += kBlock) {
+    for (uint32_t bits = BlockBits(text.data() + at); bits != 0; bits &= bits - 1) {
+      const size_t place = at + static_cast<size_t>(__builtin_ctz(bits));
+      if (At(text, place)) return place;
+    }
+  }
+  for (; at < end; ++at) {
+    if (At(text, at)) return at;
+  }
+  return std::u16string_view::npos;
+}
+
+// FindBefore - the same from the end backwards: blocks from the last place down, then the
+// places before the first block.
+size_t NeedleFinder::FindBefore(std::u16string_view text, size_t end) const noexcept {
+  if (text.size() < needle_.size()) return std::u16string_view::npos;
+  size_t stop = std::min(end, text.size() - needle_.size() + 1);  // past the last place
+  if (needle_.empty()) return stop > 0 ? stop - 1 : std::u16string_view::npos;
+  if (probed_) {
+    for (; stop >= kBlock; stop -= kBlock) {
+      const size_t at = stop - kBlock;
+      for (uint32_t bits = BlockBits(text.data() + at); bits != 0;) {
+        const size_t high = 31 - static_cast<size_t>(__builtin_clz(bits));
+        if (At(text, at + high)) return at + high;
+        bits &= ~(uint32_t{1} << high);
+      }
+    }
+  }
+  while (stop > 0) {
+    --stop;
+    if (StartsWithNoCase(text, stop, needle_)) return stop;
+  }
+  return std::u16string_view::npos;
+}
+
+// FindNoCase - one search with a finder made for it.
+size_t FindNoCase(std::u16string_view text, std::u16string_view needle, size_t from) noexcept {
+  return NeedleFinder(needle).Find(text, from);
 }
 
 // StartsTag - a name match that does not run on into a longer name.
@@ -178,8 +367,8 @@ bool StartsTag(std::u16string_view text, size_t pos, std::u16string_view lessAnd
 
 // FindOpeningTag - skip matches that run on into a longer name.
 size_t FindOpeningTag(std::u16string_view text, std::u16string_view lessAndName, size_t from) noexcept {
-  for (size_t at = FindNoCase(text, lessAndName, from); at != std::u16string_view::npos;
-       at = FindNoCase(text, lessAndName, at + 1)) {
+  const NeedleFinder finder(lessAndName);
+  for (size_t at = finder.Find(text, from); at != std::u16string_view::npos; at = finder.Find(text, at + 1)) {
     if (StartsTag(text, at, lessAndName)) return at;
   }
   return std::u16string_view::npos;

@@ -2,15 +2,21 @@
 //
 // Case-insensitive comparison folds one UTF-16 code unit at a time (ASCII directly, other BMP
 // characters through ICU's simple lower-case mapping); surrogates compare as they are. The
-// searches are plain left-to-right scans: their needles are markers and separator words, a few
-// dozen characters at most, so the cost stays linear in the text.
+// searches are scans in one direction: their needles are markers and separator words, a few
+// dozen characters at most, so the cost stays linear in the text; they test a rare unit or two
+// of the needle for many places at once and compare in full only where those stand.
 #pragma once
 
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace drelm::engine::insert {
 
@@ -71,6 +77,67 @@ class CandidateCursor {
   std::u16string_view text_;
   size_t blockStart_ = std::u16string_view::npos;
   uint64_t bits_ = 0;
+};
+
+// FoldedScan - a scan for the code units that fold to one of a few ASCII units: a letter is
+// compared with its case bit set (which matches it in both cases and nothing else), any other
+// unit as it is, and the two units outside ASCII that fold into ASCII ("\u0130" to "i", the
+// Kelvin sign to "k") are looked for where their letter is. Unlike CandidateScan it does not stop
+// at every unit outside ASCII, so text in any script passes at the speed of a plain scan.
+class FoldedScan {
+ public:
+  static constexpr size_t kMaxUnits = 8;
+  // Make - the scan for the folded units (repeats allowed); nullopt when one lies outside ASCII
+  // or more than kMaxUnits distinct ones are asked for.
+  [[nodiscard]] static std::optional<FoldedScan> Make(std::u16string_view folded);
+  // Next - the first position at or after from whose unit folds to one of the units;
+  // text.size() when none.
+  [[nodiscard]] size_t Next(std::u16string_view text, size_t from) const noexcept;
+
+ private:
+  static constexpr size_t kBlock = 32;
+  FoldedScan() = default;
+  [[nodiscard]] bool Holds(char16_t c) const noexcept;
+  [[nodiscard]] uint32_t BlockBits(const char16_t* at) const noexcept;
+
+  std::u16string folded_;  // the distinct units
+  bool checks_ = false;    // whether a bit of BlockBits may stand for a unit that is not one
+#if defined(__SSE2__)
+  __m128i narrowLetters_[kMaxUnits]{};    // lower-case letters, as bytes
+  size_t letterCount_ = 0;
+  __m128i narrowOthers_[kMaxUnits + 1]{};  // other units (and 0xFF), as bytes
+  size_t narrowCount_ = 0;
+#endif
+};
+
+// NeedleFinder - FindNoCase made ready for one needle: two of its ASCII units (the rarest and
+// the rarest of the rest) are tested at their offsets for 32 places at once, the units narrowed
+// to bytes, so that only places that hold both (or a unit outside ASCII that may fold to one)
+// are compared in full. A needle without ASCII units is searched by CandidateScan's jumps.
+class NeedleFinder {
+ public:
+  // The finder reads the needle where it lies: it must outlive the finder.
+  explicit NeedleFinder(std::u16string_view needle) noexcept;
+  // Find - the first position at or after from where the needle starts, ignoring case; npos
+  // when none.
+  [[nodiscard]] size_t Find(std::u16string_view text, size_t from = 0) const noexcept;
+  // FindBefore - the last position before end where the needle starts; npos when none.
+  [[nodiscard]] size_t FindBefore(std::u16string_view text, size_t end) const noexcept;
+
+ private:
+  static constexpr size_t kBlock = 32;
+  // Probe - one tested unit: its offset in the needle and its folded value.
+  struct Probe {
+    size_t offset = 0;
+    char16_t folded = 0;
+  };
+  [[nodiscard]] bool At(std::u16string_view text, size_t at) const noexcept;
+  [[nodiscard]] uint32_t BlockBits(const char16_t* at) const noexcept;
+  [[nodiscard]] size_t FindWithoutProbes(std::u16string_view text, size_t from) const noexcept;
+
+  std::u16string_view needle_;
+  std::array<Probe, 2> probes_{};
+  bool probed_ = false;  // the needle has an ASCII unit
 };
 
 // UnitRarity - a rank of how often a folded code unit stands in ordinary mail text, lower for

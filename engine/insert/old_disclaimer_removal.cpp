@@ -54,7 +54,8 @@ bool IsTagNameChar(char16_t c) noexcept {
 // written with a longer tag is not taken for ours.
 size_t FindElementTag(std::u16string_view body, std::u16string_view tag) {
   const std::u16string needle = Cat(kElementTag, tag);
-  for (size_t at = FindNoCase(body, needle); at != kNone; at = FindNoCase(body, needle, at + 1)) {
+  const NeedleFinder finder(needle);
+  for (size_t at = finder.Find(body); at != kNone; at = finder.Find(body, at + 1)) {
     const size_t after = at + needle.size();
     if (tag.empty() || after == body.size() || !IsTagNameChar(body[after])) return at;
   }
@@ -183,14 +184,150 @@ bool HasNonBlank(std::u16string_view text) {
 namespace {
 
 // Matcher - one pattern's Knuth-Morris-Pratt state in a pass over the body: the ring of
-// match-start candidates (see StreamMatch) and the first match once found.
+// match-start candidates (see StreamMatch), the first match once found, and the pattern's
+// anchor (see AnchorSkip).
 struct Matcher {
   std::u16string pattern;
   std::vector<size_t> fail;
   std::vector<size_t> windowStart;
   size_t slot = 0;
   size_t matched = 0;
+  size_t anchor = kNone;
   std::optional<UntaggedMatch> found;
+};
+
+// In a plain-text reading every run is one character long but "&nbsp;" and "<br>", and neither
+// holds an "&" or a "<" after its first character: every "&" and "<" of a body starts a run, and
+// any other position starts one unless it lies inside one of the two. So the reading can be
+// taken up anywhere and read backwards, without reading the body from its start.
+
+// InsidePlainRun - whether pos lies inside (not at the start of) a "&nbsp;" or a "<br>".
+bool InsidePlainRun(std::u16string_view body, size_t pos) noexcept {
+  for (size_t back = 1; back <= 5 && back <= pos; ++back) {
+    const size_t at = pos - back;
+    if (body[at] == u'&' && StartsWithNoCase(body, at, u"&nbsp;")) return true;
+    if (back <= 3 && body[at] == u'<' && StartsWithNoCase(body, at, u"<br>")) return true;
+  }
+  return false;
+}
+
+// PlainRunBefore - the length of the run of a plain-text reading that ends at end, a run
+// boundary past the body's start.
+size_t PlainRunBefore(std::u16string_view body, size_t end) noexcept {
+  if (end >= 6 && body[end - 1] == u';' && StartsWithNoCase(body, end - 6, u"&nbsp;")) return 6;
+  if (end >= 4 && body[end - 1] == u'>' && StartsWithNoCase(body, end - 4, u"<br>")) return 4;
+  return 1;
+}
+
+// kAnchorReach - how far into a pattern its anchor may lie: every jump reads back over as many
+// significant characters as the farthest anchor lies in.
+constexpr size_t kAnchorReach = 64;
+
+// AnchorOf - the pattern's rarest ASCII unit among its first kAnchorReach (the earliest of
+// equals); npos when none of them is ASCII.
+size_t AnchorOf(std::u16string_view pattern) {
+  size_t anchor = kNone;
+  for (size_t k = 0; k < std::min(pattern.size(), kAnchorReach); ++k) {
+    if (pattern[k] >= 0x80) continue;
+    if (anchor == kNone || UnitRarity(pattern[k]) < UnitRarity(pattern[anchor])) anchor = k;
+  }
+  return anchor;
+}
+
+// AnchorSkip - how the pass over a plain-text reading moves on while no matcher is part way
+// through a match: every match holds its pattern's anchor, with the significant characters
+// before and after it, so the pass jumps to the next unit that folds to an anchor and has the
+// right neighbours for a pattern, and takes up the reading as many significant characters
+// before it as the farthest anchor lies in (no match can begin before that). Units that do not
+// fold to an anchor pass at the speed of a plain scan; each character is read backwards and
+// forwards at most once or twice, so the pass stays linear.
+class AnchorSkip {
+ public:
+  // Make - nullopt when a pattern has no ASCII anchor or the anchors are too many to scan for.
+  static std::optional<AnchorSkip> Make(std::span<Matcher* const> active, uint32_t flags) {
+    std::u16string anchors;
+    size_t reach = 0;
+    for (const Matcher* m : active) {
+      if (m->anchor == kNone) return std::nullopt;
+      anchors.push_back(m->pattern[m->anchor]);
+      reach = std::max(reach, m->anchor + 1);
+    }
+    auto scan = FoldedScan::Make(anchors);
+    if (!scan) return std::nullopt;
+    return AnchorSkip(std::move(*scan), reach, flags);
+  }
+
+  // NextHit - the first place at or after from where a match may hold its anchor; body.size()
+  // when none.
+  [[nodiscard]] size_t NextHit(std::u16string_view body, size_t from, std::span<Matcher* const> active) const {
+    for (size_t at = scan_.Next(body, from); at < body.size(); at = scan_.Next(body, at + 1)) {
+      if (Fits(body, at, active)) return at;
+    }
+    return body.size();
+  }
+
+  // TakeUp - where the reading is taken up for a hit: the reach's count of significant
+  // characters before it, or floor (the run boundary the pass stands at) when that comes first.
+  [[nodiscard]] size_t TakeUp(std::u16string_view body, size_t hit, size_t floor) const noexcept {
+    size_t at = hit;
+    for (size_t count = reach_; at > floor && count > 0;) {
+      at -= PlainRunBefore(body, at);
+      if (Significant(body, at)) --count;
+    }
+    return at;
+  }
+
+ private:
+  AnchorSkip(FoldedScan scan, size_t reach, uint32_t flags) : scan_(std::move(scan)), reach_(reach), flags_(flags) {}
+
+  [[nodiscard]] bool Significant(std::u16string_view body, size_t at) const noexcept {
+    return MeasureIgnorableRun(body.substr(at), DisclaimerBodyType::kPlainText, flags_) < 0;
+  }
+
+  // Fits - whether the unit at at is significant where it stands and, for a pattern it is the
+  // anchor of, the significant characters before and after it are the pattern's.
+  [[nodiscard]] bool Fits(std::u16string_view body, size_t at, std::span<Matcher* const> active) const {
+    if (InsidePlainRun(body, at) || !Significant(body, at)) return false;
+    const char16_t value = FoldCase(body[at]);
+    std::optional<int32_t> before, after;  // -1: none
+    for (const Matcher* m : active) {
+      const std::u16string& pattern = m->pattern;
+      const size_t anchor = m->anchor;
+      if (pattern[anchor] != value) continue;
+      if (anchor > 0) {
+        if (!before) before = ValueBefore(body, at);
+        if (*before != pattern[anchor - 1]) continue;
+      }
+      if (anchor + 1 < pattern.size()) {
+        if (!after) after = ValueAfter(body, at + 1);
+        if (*after != pattern[anchor + 1]) continue;
+      }
+      return true;
+    }
+    return false;
+  }
+
+  // ValueBefore / ValueAfter - the folded significant character before the run boundary at or
+  // from at on; -1 when none.
+  [[nodiscard]] int32_t ValueBefore(std::u16string_view body, size_t at) const noexcept {
+    while (at > 0) {
+      at -= PlainRunBefore(body, at);
+      if (Significant(body, at)) return FoldCase(body[at]);
+    }
+    return -1;
+  }
+  [[nodiscard]] int32_t ValueAfter(std::u16string_view body, size_t at) const noexcept {
+    while (at < body.size()) {
+      const int run = MeasureIgnorableRun(body.substr(at), DisclaimerBodyType::kPlainText, flags_);
+      if (run < 0) return FoldCase(body[at]);
+      at += static_cast<size_t>(run) + 1;
+    }
+    return -1;
+  }
+
+  FoldedScan scan_;
+  size_t reach_;
+  uint32_t flags_;
 };
 
 }  // namespace
@@ -203,10 +340,11 @@ std::vector<std::optional<UntaggedMatch>> FindUntaggedDisclaimers(
     DisclaimerBodyType type, uint32_t advancedFlags) {
   std::vector<Matcher> matchers(disclaimers.size());
   std::vector<Matcher*> active;
-  // While every matcher stands at its start and no lead-in is pending, the reader passes over
-  // each character that is no pattern's first (in either case) and cannot begin a run of more
-  // than a lone blank in this type and with these flags: such a character is significant and
-  // unmatched everywhere, or a lone blank, and changes nothing.
+  // While every matcher stands at its start and no lead-in is pending, the pass moves on by
+  // AnchorSkip in a plain-text reading; in the others (or without anchors) it passes over each
+  // character that is no pattern's first (in either case) and cannot begin a run of more than a
+  // lone blank in this type and with these flags: such a character is significant and unmatched
+  // everywhere, or a lone blank, and changes nothing.
   std::vector<char16_t> stops{u'<', u'&'};
   if (type == DisclaimerBodyType::kRichText) stops.insert(stops.end(), {u'\\', u'{'});
   if (advancedFlags & kIgnoreDashes) stops.push_back(u'-');
@@ -217,10 +355,15 @@ std::vector<std::optional<UntaggedMatch>> FindUntaggedDisclaimers(
     if (m.pattern.empty()) continue;
     m.fail = FailureTable(m.pattern);
     m.windowStart.resize(m.pattern.size());
+    m.anchor = AnchorOf(m.pattern);
     const CandidateUnits variants = CaseVariants(m.pattern.front());
     stops.insert(stops.end(), variants.begin(), variants.begin() + 2);
     active.push_back(&m);
   }
+  const auto anchoring = [&] {
+    return type == DisclaimerBodyType::kPlainText ? AnchorSkip::Make(active, advancedFlags) : std::nullopt;
+  };
+  std::optional<AnchorSkip> anchored = anchoring();
   // More stops than lanes (many patterns): the reader reads every character.
   CandidateUnits units;
   units.fill(stops.front());
@@ -231,8 +374,14 @@ std::vector<std::optional<UntaggedMatch>> FindUntaggedDisclaimers(
 
   size_t leadIn = kNone;  // first dash/underscore run since the last significant character
   size_t busy = 0;        // matchers part way through a match
+  size_t readTo = 0;      // the pass reads on (no jump) until it is past the last anchor hit
   for (size_t i = 0; i < body.size() && !active.empty();) {
-    if (skipping && leadIn == kNone && busy == 0) {
+    if (anchored && leadIn == kNone && busy == 0 && i >= readTo) {
+      const size_t hit = anchored->NextHit(body, i, active);
+      if (hit >= body.size()) break;
+      i = anchored->TakeUp(body, hit, i);
+      readTo = hit + 1;
+    } else if (!anchored && skipping && leadIn == kNone && busy == 0) {
       i = cursor.Next(i);
       if (i >= body.size()) break;
     }
@@ -267,6 +416,7 @@ std::vector<std::optional<UntaggedMatch>> FindUntaggedDisclaimers(
       std::erase_if(active, [](const Matcher* m) { return m->found.has_value(); });
       busy = static_cast<size_t>(
           std::count_if(active.begin(), active.end(), [](const Matcher* m) { return m->matched != 0; }));
+      if (anchored) anchored = anchoring();
     }
   }
   std::vector<std::optional<UntaggedMatch>> found;

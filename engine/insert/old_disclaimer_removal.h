@@ -11,7 +11,8 @@
 // so a pass over the engine's own output gives that output again. The untagged search runs over a
 // filtered view of the body with a linear string search (overlapping partial matches are not
 // lost) and keeps only a window the size of the pattern, so large bodies cost linear time and
-// no copy.
+// no copy; in a plain-text reading it moves from one place of a rare unit of the disclaimers to
+// the next, so that a body without them is passed at the speed of a plain scan.
 #pragma once
 
 #include <cstdint>

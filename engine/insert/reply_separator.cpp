@@ -347,8 +347,12 @@ std::optional<size_t> FindReplySeparator(std::u16string_view text, const ReplySe
   if (!start) return std::nullopt;
   const bool plain = type == DisclaimerBodyType::kPlainText;
   LineWalk walk{text, plain, table, SeparatorSets(table), sink, *start};
+  // Anchors all in ASCII are scanned for as they fold (with the NUL), the others by stopping at
+  // every unit outside ASCII.
   const CandidateScan scan(anchors->units);
-  for (size_t at = scan.Next(text, walk.pos); at < text.size(); at = scan.Next(text, std::max(at + 1, walk.pos))) {
+  const std::optional<FoldedScan> folded = FoldedScan::Make(anchors->folded + u'\0');
+  const auto next = [&](size_t from) { return folded ? folded->Next(text, from) : scan.Next(text, from); };
+  for (size_t at = next(walk.pos); at < text.size(); at = next(std::max(at + 1, walk.pos))) {
     size_t until = at;
     if (text[at] == 0) {
       until = std::u16string_view::npos;

@@ -14,6 +14,9 @@ using platform::text::W;
 using testing::InsertEnv;
 using testing::U8;
 
+// Filler - text longer than the searches' blocks, with near misses of the tags they look for.
+std::u16string Filler() { return u"<b>bold</b> <bod> </bodyx> <htm> </head <p>paragraph text of some length</p>"; }
+
 TEST(HtmlBody, TopAndBottomStayInsideTheBody) {
   struct Case {
     const char* name;
@@ -32,6 +35,13 @@ TEST(HtmlBody, TopAndBottomStayInsideTheBody) {
       {"a longer tag name is not a body", u"<bodyx>Hello", u"<b>[TOP]</b><bodyx>Hello<u>[BOTTOM]</u>\r\n"},
       {"nul inside the body", std::u16string(u"<body>He\0llo</body>", 19),
        u"<body><b>[TOP]</b>He llo<u>[BOTTOM]</u></body>\r\n"},
+      {"the last body tags win", u"<body>" + Filler() + u"<BODY x>Hello</body>" + Filler() + u"</Body>" + Filler(),
+       u"<body>" + Filler() + u"<BODY x><b>[TOP]</b>Hello</body>" + Filler() + u"<u>[BOTTOM]</u></Body>" + Filler() +
+           u"\r\n"},
+      {"head end before the html tag", u"</head><HTML>Hello</html>",
+       u"</head><HTML><b>[TOP]</b>Hello<u>[BOTTOM]</u></html>\r\n"},
+      {"html end before the start", u"</html>" + Filler() + u"<html><head></head>Hello",
+       u"</html>" + Filler() + u"<html><head></head><b>[TOP]</b>Hello<u>[BOTTOM]</u>\r\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -45,12 +55,14 @@ TEST(HtmlBody, TopAndBottomStayInsideTheBody) {
 }
 
 TEST(HtmlBody, UnclosedBodyTagAddsNothing) {
-  InsertEnv env(3);
-  std::u16string body = u"<html><body";
-  EXPECT_EQ(CreateAndAddDisclaimer(body, MailDetails{}, DisclaimerBodyType::kHtml, env.Context()).result,
-            kNothingAdded);
-  EXPECT_EQ(body, u"<html><body");
-  EXPECT_TRUE(env.sink.Logged("HTML body start is past body end"));
+  for (const std::u16string& unclosed : {std::u16string(u"<html><body"), u"<body>" + Filler() + u"<body x"}) {
+    InsertEnv env(3);
+    std::u16string body = unclosed;
+    EXPECT_EQ(CreateAndAddDisclaimer(body, MailDetails{}, DisclaimerBodyType::kHtml, env.Context()).result,
+              kNothingAdded);
+    EXPECT_EQ(body, unclosed);
+    EXPECT_TRUE(env.sink.Logged("HTML body start is past body end"));
+  }
 }
 
 TEST(HtmlBody, MarkersAreExact) {

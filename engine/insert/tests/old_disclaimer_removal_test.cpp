@@ -216,13 +216,16 @@ std::optional<UntaggedMatch> ReferenceMatch(std::u16string_view body, std::u16st
 // eight-character lanes, near misses, and a match that ends the body.
 TEST(RemoveOldDisclaimers, SharedPassFindsWhatEachSearchFindsAlone) {
   const std::u16string disclaimers[] = {u"Keep it safe.", u"-- Example Ltd", u"Please consider the environment",
-                                        u"\u00e9crit : le texte", u"k", u"br> keep", u"nbsp; done"};
+                                        u"\u00e9crit : le texte", u"k", u"br> keep", u"nbsp; done",
+                                        u"\u00e9\u00e8 \u00ea", u"the environment", u"bsp; done"};
   const std::u16string pieces[] = {
       u"Thanks for the report; ", u"KEEP IT\r\nSAFE.", u"\u212Aeep it safe.", u"Keep it saf",
       u"&nbsp;&amp;", u"<br>", u"<p>x</p>", u"---- ", u"__", u"\\line ", u"{\\pard\\plain ",
       u"\u00c9CRIT : LE TEXTE", u"\"please\" consider\tthe  environment", u"pppp", u"\0", u"\xd83d\xde00",
-      u"-- Example Ltd\r\n", u"<br>keep", u"&nbsp; done", u"\\line{\\pard\\plain K"};
-  std::vector<std::u16string> bodies{u"", u"k"};
+      u"-- Example Ltd\r\n", u"<br>keep", u"&nbsp; done", u"\\line{\\pard\\plain K",
+      u"Pl<BR>ease con&NBSP;sider the envi<br>ronment", u"the envi\r\n> ronment", u"environ", u"kkeep it safe",
+      u"ek", u"&nbsp;v", u"<br>k", u"\u00c9\u00c8\u00ca", u"the en-vironment"};
+  std::vector<std::u16string> bodies{u"", u"k", u"vironment the environment"};
   for (size_t shift = 0; shift < 9; ++shift) {
     std::u16string body(shift, u'x');
     for (size_t p = 0; p < std::size(pieces); ++p) body += pieces[(p * 7 + shift) % std::size(pieces)] + u" word ";
