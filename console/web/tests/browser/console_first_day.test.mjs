@@ -85,7 +85,8 @@ test('the first day on an installed system', async () => {
     }, artefact('console-first-day-installed.png'));
   } finally {
     if (c) await c.stop();
-    if (installed) install('--remove', '--purge');
+    // What the installation left running goes (the store and the logs go with the folder).
+    if (installed) try { install('--remove'); } catch {}
     await host.stop();
   }
 });

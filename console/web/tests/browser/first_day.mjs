@@ -6,19 +6,19 @@
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
-import { product, working, waitFor, showDisclaimers, rowAction } from './harness.mjs';
+import { product, waitFor, showDisclaimers, rowAction, openFolders } from './harness.mjs';
 
 // The words the walk puts in and looks for again.
-export const marker = 'First day 4711';
+const marker = 'First day 4711';
 const old = 'legally privileged information';
-export const wizardDomain = 'example.org';
-export const newDomain = 'drelm.test';
+const wizardDomain = 'example.org';
+const newDomain = 'drelm.test';
 
 // sender - a user of the wizard's domain: the wizard's external disclaimer is theirs.
 export const sender = 'ann@' + wizardDomain;
 
 // firstDayMessage - a plain message from sender to another domain.
-export function firstDayMessage(token) {
+function firstDayMessage(token) {
   return `From: ${sender}\r\nTo: bob@other.org\r\nSubject: ${token}\r\nMIME-Version: 1.0\r\n` +
     'Content-Type: text/plain; charset=us-ascii\r\n\r\nHello Bob\r\n';
 }
@@ -27,7 +27,7 @@ const box = (page) => page.locator('[role=alertdialog][data-kind=box]');
 
 // answerBox - the box with text (a string or a pattern) answered with its button named label
 // (its first when none), and gone.
-export async function answerBox(page, text, label = null) {
+async function answerBox(page, text, label = null) {
   const shown = box(page).filter({ hasText: text });
   await shown.waitFor();
   const id = await shown.getAttribute('data-modal');
@@ -48,20 +48,8 @@ async function select(page, name, level = null) {
   await page.locator('#tree [aria-selected="true"] > .node', named).waitFor();
 }
 
-// openFolders - each folder of the tree's first level opened from the keyboard until its
-// sub-folders are drawn below it.
-export async function openFolders(page) {
-  for (const name of ['Disclaimers', 'Domains', 'Events and logging']) {
-    await select(page, name, 2);
-    await page.keyboard.press('ArrowRight');
-    await page.waitForFunction((n) => [...document.querySelectorAll('#tree [role=treeitem][aria-level="2"]')]
-      .find((li) => li.querySelector(':scope > .node .name').textContent === n)
-      ?.querySelectorAll(':scope > [role=group] > [role=treeitem]').length > 0, name);
-  }
-}
-
 // rootCommand - an item of the root's action menu.
-export async function rootCommand(page, text) {
+async function rootCommand(page, text) {
   await select(page, 'Drelm Disclaimer (Local)', 1);
   await page.click('#action-menu');
   await page.locator('#menu [role=menuitem]', { hasText: text }).click();
@@ -75,7 +63,7 @@ async function update(page) {
 
 // runWizard - the set-up wizard (open already, or opened now from the root's menu) with one
 // mail domain, to Finish and Yes to "apply and start".
-export async function runWizard(page, fromMenu) {
+async function runWizard(page, fromMenu) {
   if (fromMenu) await rootCommand(page, 'Set up wizard...');
   const wizard = page.locator('[role=dialog][data-kind=wizard]');
   await wizard.waitFor();
@@ -93,7 +81,7 @@ export async function runWizard(page, fromMenu) {
 
 // editInEditor - the wizard's external disclaimer opened with "Edit disclaimer...", its text
 // changed in the editor, saved, and the editor left.
-export async function editInEditor(page) {
+async function editInEditor(page) {
   await showDisclaimers(page, 'Plain text');
   await rowAction(page, 'Default external disclaimer', 'Edit disclaimer...');
   const link = page.locator('#notices a[href^="http://"]');
@@ -115,7 +103,7 @@ export async function editInEditor(page) {
 }
 
 // addDomain - a domain made with the domain wizard, its answers left as they are offered.
-export async function addDomain(page) {
+async function addDomain(page) {
   await select(page, 'Domains', 2);
   await page.click('#action-menu');
   await page.locator('#menu [role=menuitem]', { hasText: 'New e-mail domain...' }).click();
@@ -130,7 +118,7 @@ export async function addDomain(page) {
 }
 
 // openEventsFolder - a folder below Events and logging shown.
-export async function openEventsFolder(page, name) {
+async function openEventsFolder(page, name) {
   await select(page, 'Events and logging', 2);
   await page.keyboard.press('ArrowRight');
   await select(page, name);
@@ -164,18 +152,22 @@ async function walk(c, layout) {
     'the edited disclaimer in the live configuration');
   await waitFor(() => live(c, product + '\\Domains', 'Count').match(/0x2\b/), 'both domains in the live configuration');
 
+  const counted = () => ['Internal', 'External'].reduce((sum, kind) => {
+    const value = /REG_DWORD\s+(0x[0-9a-f]+)/.exec(live(c, product + '\\Statistics', kind + ' mail processed'));
+    return sum + (value ? Number(value[1]) : 0);
+  }, 0);
+  const before = counted();
   const out = await layout.mail('first-day', firstDayMessage('first-day'));
   assert.ok(out.includes(marker), out);
 
-  // The message is counted: Refresh until the engine's figures show it.
+  // The message is counted: Refresh until the figures show it.
   await openEventsFolder(page, 'Statistics');
   const total = page.locator('#result tbody tr', { hasText: 'Total mail processed' });
   await total.waitFor();
   await waitFor(async () => {
     await page.click('#action-menu');
     await page.locator('#menu [role=menuitem]', { hasText: 'Refresh' }).click();
-    const figure = Number((await total.locator('td').nth(1).textContent()).trim());
-    return figure >= 1;
+    return Number((await total.locator('td').nth(1).textContent()).trim()) === before + 1;
   }, 'the message in the statistics');
   await page.locator('#result figure.result-figure img').waitFor();
 

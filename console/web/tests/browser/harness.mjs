@@ -130,6 +130,19 @@ export async function showDisclaimers(page, folder) {
   await page.locator('#tree .node', { hasText: folder }).click();
 }
 
+// openFolders - each folder of the tree's first level opened from the keyboard until its
+// sub-folders are drawn below it.
+export async function openFolders(page) {
+  for (const name of ['Disclaimers', 'Domains', 'Events and logging']) {
+    await page.locator('#tree [role=treeitem][aria-level="2"] > .node', { hasText: name }).click();
+    await page.locator('#tree [aria-level="2"][aria-selected="true"] > .node', { hasText: name }).waitFor();
+    await page.keyboard.press('ArrowRight');
+    await page.waitForFunction((n) => [...document.querySelectorAll('#tree [role=treeitem][aria-level="2"]')]
+      .find((li) => li.querySelector(':scope > .node .name').textContent === n)
+      ?.querySelectorAll(':scope > [role=group] > [role=treeitem]').length > 0, name);
+  }
+}
+
 // rowAction - a row of the result pane selected and an item of its action menu chosen.
 export async function rowAction(page, row, item) {
   const line = page.locator('#result tbody tr', { hasText: row });
