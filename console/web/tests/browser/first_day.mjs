@@ -160,13 +160,14 @@ async function walk(c, layout) {
   const out = await layout.mail('first-day', firstDayMessage('first-day'));
   assert.ok(out.includes(marker), out);
 
-  // The message is counted: Refresh until the figures show it.
+  // The message is counted (the engine adds its counts within a second): the folder chosen
+  // again until its figures show it.
   await openEventsFolder(page, 'Statistics');
   const total = page.locator('#result tbody tr', { hasText: 'Total mail processed' });
-  await total.waitFor();
   await waitFor(async () => {
-    await page.click('#action-menu');
-    await page.locator('#menu [role=menuitem]', { hasText: 'Refresh' }).click();
+    await select(page, 'Events and logging', 2);
+    await select(page, 'Statistics');
+    await total.waitFor();
     return Number((await total.locator('td').nth(1).textContent()).trim()) === before + 1;
   }, 'the message in the statistics');
   await page.locator('#result figure.result-figure img').waitFor();
