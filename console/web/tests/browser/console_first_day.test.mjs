@@ -6,7 +6,6 @@
 import { test } from 'node:test';
 import { execFileSync } from 'node:child_process';
 import fs from 'node:fs';
-import os from 'node:os';
 import path from 'node:path';
 import { startConsole, product, regtool, seedDefaultConfig, freePort, waitFor, MailHost, artefact } from './harness.mjs';
 import { walkFirstDay, sender } from './first_day.mjs';
