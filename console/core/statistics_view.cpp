@@ -270,6 +270,10 @@ void CStatisticsFolder::LoadRows() {
 
 int32_t CStatisticsFolder::OnShow(ConsoleHost& console, bool select, ScopeItem) {
   if (!select) return kSOk;
+  // Chosen by the administrator (not drawn again after a refresh): the figures are fetched
+  // first, or the working copy's would be shown as current, from whenever it was last read
+  // (an earlier session's, before any mail went through).
+  if (!redrawing_) Fetch(true);
   LoadRows();
   console.SetResultColumns(
       {{u"Name", 150}, {u"Value", 160}, {u"Min", 40}, {u"Max", 40}, {u"Avg", 40}, {u"Total", 60}});
@@ -290,17 +294,23 @@ int32_t CStatisticsFolder::OnSelect(ConsoleHost& console, bool, bool select) {
   return UpdateToolbarButtons();
 }
 
-void CStatisticsFolder::Refresh(ConsoleHost& console, bool from_timer) {
-  if (RefreshStatistics(module_, from_timer)) {
+void CStatisticsFolder::Fetch(bool quiet) {
+  if (RefreshStatistics(module_, quiet)) {
     stale_since_.reset();
-  } else if (from_timer && !stale_since_) {
+  } else if (quiet && !stale_since_) {
     stale_since_ = std::time(nullptr);
   }
+}
+
+void CStatisticsFolder::Refresh(ConsoleHost& console, bool from_timer) {
+  Fetch(from_timer);
   Redraw(console);
 }
 
 void CStatisticsFolder::Redraw(ConsoleHost& console) {
+  redrawing_ = true;
   console.UpdateAllViews(this, GetScopeItem(), kHintSelectScopeItem);
+  redrawing_ = false;
 }
 
 int32_t CStatisticsFolder::OnRefresh(ConsoleHost& console) {

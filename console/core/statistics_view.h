@@ -115,11 +115,15 @@ class CStatisticsFolder : public CDelegationBase {
 
  private:
   void LoadRows();
+  // Fetch - the figures from the administered computer into the working copy; quietly (no
+  // box) a failure marks them stale.
+  void Fetch(bool quiet);
   void Redraw(ConsoleHost& console);
 
   ConsoleModule& module_;
   FolderRefreshTimer timer_;
   std::optional<std::time_t> stale_since_;
+  bool redrawing_ = false;  // the folder is shown again by Redraw, not by a choice
 };
 
 }  // namespace drelm::console

@@ -21,6 +21,7 @@ using testing::SetDword;
 
 const std::u16string kLiveStatistics = std::u16string(kProductKey) + u"\\Statistics";
 const std::u16string kLiveStatus = std::u16string(kProductKey) + u"\\Status";
+const std::u16string kWorkingStatistics = std::u16string(kWorkingKey) + u"\\Statistics";
 
 // RunOneMessage - one message from the default configuration's domain through the engine.
 void RunOneMessage(bool default_config) {
@@ -92,6 +93,19 @@ TEST_F(StatisticsViewE2eTest, ClearThenOneMessageThroughTheEngineCountsOne) {
   RunOneMessage(/*default_config=*/false);
   ASSERT_TRUE(RefreshStatistics(module_, false));
   EXPECT_EQ(Cell(u"Total mail processed", 1), "1") << "the engine counts on from the clear, not from 42";
+}
+
+TEST_F(StatisticsViewE2eTest, TheFolderChosenShowsTheLiveFiguresNotThoseLastRead) {
+  // What a console read in an earlier session, and what the engine has counted since.
+  SetDword(kWorkingStatistics, u"External mail processed", 1);
+  SetDword(kLiveStatistics, u"External mail processed", 9);
+  SetDword(kLiveStatistics, u"Internal mail processed", 3);
+  CStatisticsFolder folder(module_);
+  (void)folder.OnShow(host_, true, 0);
+  EXPECT_EQ(Cell(u"Total mail processed", 1), "12");
+  EXPECT_EQ(platform::text::Utf16ToUtf8(folder.GetChild(11)->GetDisplayName(1)), "12");
+  EXPECT_FALSE(folder.StaleSince().has_value());
+  EXPECT_TRUE(host_.boxes.empty());
 }
 
 }  // namespace

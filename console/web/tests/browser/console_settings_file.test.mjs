@@ -7,7 +7,7 @@ import { execFileSync } from 'node:child_process';
 import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
-import { startConsole, product, working, waitFor, accessibilityFindings } from './harness.mjs';
+import { startConsole, product, working, waitFor, accessibilityFindings, openFolders } from './harness.mjs';
 
 const live = [[product, 'Installation type', 'dword', 1], [product + '\\Domains', 'Count', 'dword', 1],
   [product + '\\Domains\\0', 'DomainName', 'sz', 'example.org']];
@@ -28,19 +28,6 @@ async function answerBox(page, button) {
   await box.locator(`[data-button="${button}"]`).click();
   await page.locator(`[data-modal="${id}"]`).waitFor({ state: 'detached' });
   return text;
-}
-
-// openFolders - each folder of the tree's first level opened from the keyboard until its
-// sub-folders are drawn below it.
-async function openFolders(page) {
-  for (const name of ['Disclaimers', 'Domains', 'Events and logging']) {
-    await page.locator('#tree [role=treeitem][aria-level="2"] > .node', { hasText: name }).click();
-    await page.locator('#tree [aria-level="2"][aria-selected="true"] > .node', { hasText: name }).waitFor();
-    await page.keyboard.press('ArrowRight');
-    await page.waitForFunction((n) => [...document.querySelectorAll('#tree [role=treeitem][aria-level="2"]')]
-      .find((li) => li.querySelector(':scope > .node .name').textContent === n)
-      ?.querySelectorAll(':scope > [role=group] > [role=treeitem]').length > 0, name);
-  }
 }
 
 test('the settings file is exported to the console\'s folder and imported from it', async () => {

@@ -58,10 +58,12 @@ function firstLine(child) {
   });
 }
 
-// startConsole({ fixture, program, service, live: [[key, name, type, data]...], prepare(env), env })
+// startConsole({ fixture, program, service, live: [[key, name, type, data]...], prepare(env), env, root })
+// root: an installation root of the caller's, which stop() leaves (by default a new temporary
+// one, removed by stop()).
 export async function startConsole({ fixture = false, program: chosen = null, service = true, live = [], prepare = null,
-  env: extra = {} } = {}) {
-  const root = fs.mkdtempSync(path.join(os.tmpdir(), 'brenfold-browser-'));
+  env: extra = {}, root: given = null } = {}) {
+  const root = given || fs.mkdtempSync(path.join(os.tmpdir(), 'brenfold-browser-'));
   const env = { ...process.env, DRELM_ROOT: root, DRELM_SERVICE_MANAGER: 'supervisor', ...extra };
   if (prepare) prepare(env);
   for (const [key, name, type, data] of live) regtool(env, 'set', key, name, type, String(data));
@@ -85,7 +87,7 @@ export async function startConsole({ fixture = false, program: chosen = null, se
   context.setDefaultTimeout(60000);
   const page = await context.newPage();
   const program = chosen || (fixture ? process.env.BRENFOLD_FIXTURE : process.env.BRENFOLD);
-  const console = spawn(program, program === process.env.BRENFOLD ? ['--answer-wait', '300'] : [],
+  const console = spawn(program, path.basename(program) === 'brenfold' ? ['--answer-wait', '300'] : [],
     { env, stdio: ['ignore', 'pipe', 'inherit'] });
   children.push(console);
   const url = await firstLine(console).catch(async (e) => { await browser.close(); throw e; });
@@ -108,7 +110,7 @@ export async function startConsole({ fixture = false, program: chosen = null, se
           await new Promise((r) => { child.once('exit', r); setTimeout(r, 5000); });
         }
       }
-      fs.rmSync(root, { recursive: true, force: true });
+      if (!given) fs.rmSync(root, { recursive: true, force: true });
     },
   };
 }
@@ -126,6 +128,19 @@ export async function showDisclaimers(page, folder) {
   await page.locator('#tree [aria-selected="true"] > .node', { hasText: 'Disclaimers' }).waitFor();
   await page.keyboard.press('ArrowRight');
   await page.locator('#tree .node', { hasText: folder }).click();
+}
+
+// openFolders - each folder of the tree's first level opened from the keyboard until its
+// sub-folders are drawn below it.
+export async function openFolders(page) {
+  for (const name of ['Disclaimers', 'Domains', 'Events and logging']) {
+    await page.locator('#tree [role=treeitem][aria-level="2"] > .node', { hasText: name }).click();
+    await page.locator('#tree [aria-level="2"][aria-selected="true"] > .node', { hasText: name }).waitFor();
+    await page.keyboard.press('ArrowRight');
+    await page.waitForFunction((n) => [...document.querySelectorAll('#tree [role=treeitem][aria-level="2"]')]
+      .find((li) => li.querySelector(':scope > .node .name').textContent === n)
+      ?.querySelectorAll(':scope > [role=group] > [role=treeitem]').length > 0, name);
+  }
 }
 
 // rowAction - a row of the result pane selected and an item of its action menu chosen.
@@ -172,12 +187,19 @@ export class MailHost {
     [this.port, this.capture] = [await freePort(), await freePort()];
   }
 
+  // startPostfix - Postfix alone, milter its milter ('-' for none); with debianMaster its
+  // master.cf is Debian's default, as on a stock Debian Postfix.
+  startPostfix(env, milter, debianMaster = false) {
+    execFileSync('bash', [path.join(process.env.DRELM_SOURCE_DIR, 'scripts/postfix-fixture'), 'start',
+      ...(debianMaster ? ['--debian-master'] : []), this.dir, String(this.port), milter, String(this.capture)],
+    { env, stdio: ['ignore', 'ignore', 'inherit'] });
+  }
+
   // start - Postfix, with the milter in its configuration when inPostfix (else none, for the
   // service to bind), and drelm-milter with the sink arguments given.
   start(env, { sink = ['--sink', 'bindings', '--instance', '1'], inPostfix = false } = {}) {
     const bin = process.env.DRELM_BINARY_DIR;
-    execFileSync('bash', [path.join(process.env.DRELM_SOURCE_DIR, 'scripts/postfix-fixture'), 'start', this.dir,
-      String(this.port), inPostfix ? this.socket : '-', String(this.capture)], { env, stdio: ['ignore', 'ignore', 'inherit'] });
+    this.startPostfix(env, inPostfix ? this.socket : '-');
     this.milter = spawn(path.join(bin, 'mailhost/drelm-milter'), ['--socket', this.socket, ...sink], { env, stdio: 'ignore' });
     const end = Date.now() + 30000;
     while (!fs.existsSync(path.join(this.dir, 'milter.sock'))) {
