@@ -90,21 +90,30 @@ int RunAndCapture(const std::vector<std::string>& argv, std::string* output, int
 
 uint32_t SpawnDetached(const std::vector<std::string>& argv, const std::string& log_file, ProcessIdentity* out) {
   if (argv.empty()) return 87;
-  int report[2];  // the grandchild's pid, then errno if its exec fails
+  // Two pipes: the middle process reports the grandchild's pid on one, the grandchild the errno
+  // of a failed exec on the other. On one pipe a fast failing exec could write before the pid.
+  int report[2];  // the grandchild's pid
+  int failure[2];  // errno if its exec fails; closed by a successful exec
   if (pipe2(report, O_CLOEXEC) != 0) return 31;
+  if (pipe2(failure, O_CLOEXEC) != 0) {
+    close(report[0]);
+    close(report[1]);
+    return 31;
+  }
   std::vector<char*> args = Argv(argv);
   pid_t middle = fork();
   if (middle == 0) {
     close(report[0]);
+    close(failure[0]);
     setsid();
     pid_t child = fork();
     if (child != 0) {
       ssize_t n = write(report[1], &child, sizeof child);
       _exit(n == sizeof child ? 0 : 1);
     }
-    // Nothing of ours leaks into the service but the report pipe (closed by its exec).
-    if (report[1] > 3) close_range(3, static_cast<unsigned>(report[1]) - 1, 0);
-    close_range(static_cast<unsigned>(report[1]) + 1, ~0u, 0);
+    // Nothing of ours leaks into the service but the failure pipe (closed by its exec).
+    if (failure[1] > 3) close_range(3, static_cast<unsigned>(failure[1]) - 1, 0);
+    close_range(static_cast<unsigned>(failure[1]) + 1, ~0u, 0);
     sigset_t none;
     sigemptyset(&none);
     sigprocmask(SIG_SETMASK, &none, nullptr);
@@ -116,21 +125,25 @@ uint32_t SpawnDetached(const std::vector<std::string>& argv, const std::string& 
     dup2(log, 2);
     execv(args[0], args.data());
     int err = errno;
-    ssize_t n = write(report[1], &err, sizeof err);
+    ssize_t n = write(failure[1], &err, sizeof err);
     (void)n;
     _exit(127);
   }
   close(report[1]);
+  close(failure[1]);
   if (middle < 0) {
     close(report[0]);
+    close(failure[0]);
     return 31;
   }
   waitpid(middle, nullptr, 0);
   pid_t child = 0;
   int err = 0;
   ssize_t got = read(report[0], &child, sizeof child);
-  ssize_t failed = got == sizeof child ? read(report[0], &err, sizeof err) : 0;
+  // Read to the end: the exec closes the pipe, a failed exec writes its errno first.
+  ssize_t failed = got == sizeof child ? read(failure[0], &err, sizeof err) : 0;
   close(report[0]);
+  close(failure[0]);
   if (got != sizeof child) return 31;
   if (failed == sizeof err) return Win32FromExecErrno(err);
   out->pid = child;

@@ -97,7 +97,8 @@ TEST_F(SupervisorTest, RecordsKeepEveryFieldInTheMachineStore) {
 TEST_F(SupervisorTest, MissingProgramFailsTheStart) {
   ServiceConfig missing{"sleeper", "", "", {"/nonexistent/daemon"}, {}};
   ASSERT_EQ(manager_->Install(missing), 0u);
-  EXPECT_EQ(manager_->Start("sleeper"), 2u);
+  // Every time: the failing exec races the report of its process id.
+  for (int i = 0; i < 200; ++i) ASSERT_EQ(manager_->Start("sleeper"), 2u) << "start " << i;
   ServiceStatus status;
   ASSERT_EQ(manager_->Query("sleeper", &status), 0u);
   EXPECT_EQ(status.state, ServiceState::kStopped);
