@@ -8,12 +8,20 @@
 # script several programs' pages share, such as the file dialog) is served under "/" + its name;
 # the word SHARED_PAGE_FILES among the files stands for those every page may use: the session
 # bootstrap and element builder (page.js) and the file dialogs (file-dialog.js, file-dialog.css).
+# The word BUNDLE serves the page (index.html) with its stylesheets joined into one file and its
+# deferred scripts into another, each named by its content's hash and kept by the browser
+# (embed_web_assets.cmake; web_server.h on the caching).
 include_guard(GLOBAL)
 
 function(drelm_web_assets target function base_dir)
   set(output ${CMAKE_CURRENT_BINARY_DIR}/${function}_assets.cpp)
   set(inputs "")
+  set(bundle OFF)
   foreach(file IN LISTS ARGN)
+    if(file STREQUAL "BUNDLE")
+      set(bundle ON)
+      continue()
+    endif()
     if(file STREQUAL "SHARED_PAGE_FILES")
       list(APPEND inputs ${PROJECT_SOURCE_DIR}/platform/web/assets/page.js
            ${PROJECT_SOURCE_DIR}/common/dialogs/web/file-dialog.js
@@ -26,7 +34,7 @@ function(drelm_web_assets target function base_dir)
   string(REPLACE ";" "|" joined "${inputs}")
   add_custom_command(
     OUTPUT ${output}
-    COMMAND ${CMAKE_COMMAND} -DOUTPUT=${output} -DFUNCTION=${function} -DBASE_DIR=${base_dir}
+    COMMAND ${CMAKE_COMMAND} -DOUTPUT=${output} -DFUNCTION=${function} -DBASE_DIR=${base_dir} -DBUNDLE=${bundle}
             "-DINPUTS=${joined}" -P ${PROJECT_SOURCE_DIR}/cmake/embed_web_assets.cmake
     DEPENDS ${inputs} ${PROJECT_SOURCE_DIR}/cmake/embed_web_assets.cmake
     COMMENT "Embedding the web assets of ${function}"

@@ -10,6 +10,8 @@
 #include <httplib.h>
 
 #include <cstdlib>
+#include <string>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -104,10 +106,17 @@ void BM_ShowListRecording(benchmark::State& state) {
 }
 BENCHMARK(BM_ShowListRecording)->Arg(1000)->Unit(benchmark::kMillisecond);
 
-const char* kPageFiles[] = {"/", "/console.css", "/console.js", "/console-dialogs.js"};
+// PageFiles - what the page's first load asks for: every file the program embeds for it (the
+// page, its one script and one style sheet).
+std::vector<std::string> PageFiles() {
+  std::vector<std::string> files;
+  for (const auto& asset : ConsolePageAssets()) files.emplace_back(asset.path == "/index.html" ? "/" : asset.path);
+  return files;
+}
 
 void BM_FirstLoad(benchmark::State& state) {
   Root();
+  const std::vector<std::string> files = PageFiles();
   for (auto _ : state) {
     state.PauseTiming();
     web::ConsoleAppOptions options;
@@ -117,7 +126,7 @@ void BM_FirstLoad(benchmark::State& state) {
     if (!app.Start(&error)) return state.SkipWithError(error.c_str());
     state.ResumeTiming();
     httplib::Client client("127.0.0.1", app.Port());
-    for (const char* file : kPageFiles) benchmark::DoNotOptimize(client.Get(file));
+    for (const std::string& file : files) benchmark::DoNotOptimize(client.Get(file));
     const std::string origin = "http://127.0.0.1:" + std::to_string(app.Port());
     auto session = client.Post("/session", {{"Origin", origin}}, json{{"token", app.Token()}}.dump(), "application/json");
     const std::string cookie = session->get_header_value("Set-Cookie").substr(0, session->get_header_value("Set-Cookie").find(';'));
@@ -141,9 +150,10 @@ void BM_FirstLoadBareServer(benchmark::State& state) {
   const int port = server.bind_to_any_port("127.0.0.1");
   std::thread thread([&] { server.listen_after_bind(); });
   while (!server.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  const std::vector<std::string> files = PageFiles();
   for (auto _ : state) {
     httplib::Client client("127.0.0.1", port);
-    for (const char* file : kPageFiles) benchmark::DoNotOptimize(client.Get(file));
+    for (const std::string& file : files) benchmark::DoNotOptimize(client.Get(file));
     benchmark::DoNotOptimize(client.Post("/session", "{}", "application/json"));
     benchmark::DoNotOptimize(client.Get("/api/view"));
   }

@@ -7,6 +7,7 @@
 //   HARNWICK=build/service/harnwick REGTOOL=build/tools/regtool/regtool \
 //   CORVANE_RUN=build/mailhost/corvane-run node bench/console/console_page.mjs
 import http from 'node:http';
+import os from 'node:os';
 import { startConsole, seedDefaultConfig, product } from '../../console/web/tests/browser/harness.mjs';
 
 const RUNS = 15;
@@ -53,6 +54,8 @@ try {
       figures.switch.push(performance.now() - start);
     }
   }
+  // The figures depend on the machine's load: it is printed with them.
+  console.log(`load average ${os.loadavg().map((l) => l.toFixed(1)).join(' ')} on ${os.cpus().length} cores`);
   const peer = quantile(figures.blank, 0.5);
   console.log('figure             p50 ms   p95 ms   p50 / blank p50');
   for (const [name, values] of Object.entries(figures)) {

@@ -7,6 +7,7 @@
 //   SCRIVANE=build/editor/scrivane HARNWICK=build/service/harnwick CORVANE_RUN=build/engine/corvane-run \
 //   REGTOOL=build/tools/regtool/regtool node bench/editor/editor_open.mjs
 import http from 'node:http';
+import os from 'node:os';
 import path from 'node:path';
 import { startConsole, product, seedDefaultConfig, showDisclaimers } from '../../console/web/tests/browser/harness.mjs';
 import { quantile } from './editor_text.mjs';
@@ -80,6 +81,8 @@ try {
   }
   const row = (name, values) => ({ name, p50: +quantile(values, 0.5).toFixed(1), p95: +quantile(values, 0.95).toFixed(1) });
   const result = [row('offer', offer), row('page', pageLoad), row('whole', whole), row('blank page (peer)', peer)];
+  // The figures depend on the machine's load: it is printed with them.
+  console.log(JSON.stringify({ loadAverage: os.loadavg().map((l) => +l.toFixed(1)), cores: os.cpus().length }));
   for (const r of result) console.log(JSON.stringify(r));
   console.log(JSON.stringify({ name: 'whole / blank page', p50: +(quantile(whole, 0.5) / quantile(peer, 0.5)).toFixed(1) }));
   if (c.errors.length) console.error('console page errors:', c.errors);

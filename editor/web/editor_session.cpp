@@ -475,6 +475,7 @@ int EditorSession::Run() {
   session["paragraphMarks"] =
       common::RegReadDwordOrZero(platform::registry::HKEY_CURRENT_USER, kViewSettingsKey, kShowParagraphMarks) != 0;
   impl.session_json = session.dump();
+  impl.server.SetSessionReply(impl.session_json);
   impl.AddRoutes();
   std::string error;
   if (!impl.server.Start(&error)) {

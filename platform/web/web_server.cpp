@@ -166,6 +166,7 @@ struct WebServer::Impl {
   std::string token = RandomHex(16);
   bool token_used = false;
   std::string session;  // the session id once the token was exchanged
+  std::string session_reply = "{}";
 
   bool HostAllowed(const httplib::Request& req) const { return allowed_hosts.count(req.get_header_value("Host")) != 0; }
 
@@ -229,7 +230,7 @@ struct WebServer::Impl {
     token_used = true;
     session = RandomHex(32);
     res.set_header("Set-Cookie", options.cookie_name + "=" + session + "; Path=/; HttpOnly; SameSite=Strict");
-    res.set_content("{}", "application/json");
+    res.set_content(session_reply, "application/json");
   }
 
   void Route(const std::string& method, const std::string& pattern, WebHandler handler) {
@@ -291,7 +292,7 @@ struct WebServer::Impl {
     }
     const WebAsset* asset = impl.Asset(req.path);
     if (asset == nullptr) return Impl::Refuse(res, 404, "Not found.");
-    res.set_header("Cache-Control", "no-cache");
+    res.set_header("Cache-Control", asset->immutable ? "max-age=31536000, immutable" : "no-cache");
     res.set_content(asset->body.data(), asset->body.size(), std::string(asset->content_type));
   });
   }
@@ -311,6 +312,12 @@ WebServer::WebServer(WebServerOptions options) : impl_(std::make_unique<Impl>(st
   // for the browser's delayed acknowledgement, some 40 ms per file of the page.
   impl.server.set_tcp_nodelay(true);
   impl.server.set_pre_routing_handler([&impl](const httplib::Request& req, httplib::Response& res) {
+    // Nothing is compressed (web_server.h): cpp-httplib compresses every text answer in the
+    // encoding the browser accepts, Brotli at its slowest setting, some 30 ms a script of the
+    // page on the server's side for bytes that cost nothing on loopback; and it has no switch.
+    // The request is the server's own object, made for this connection; without the header it
+    // answers as it is.
+    const_cast<httplib::Request&>(req).headers.erase("Accept-Encoding");
     return impl.Check(req, res);
   });
   impl.server.set_post_routing_handler([](const httplib::Request&, httplib::Response& res) {
@@ -327,6 +334,11 @@ WebServer::~WebServer() { Stop(); }
 
 void WebServer::Get(std::string pattern, WebHandler handler) { impl_->Route("GET", pattern, std::move(handler)); }
 void WebServer::Post(std::string pattern, WebHandler handler) { impl_->Route("POST", pattern, std::move(handler)); }
+
+void WebServer::SetSessionReply(std::string json) {
+  std::lock_guard lock(impl_->mutex);
+  impl_->session_reply = std::move(json);
+}
 
 bool WebServer::Start(std::string* error) {
   Impl& impl = *impl_;

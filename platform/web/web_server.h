@@ -10,9 +10,11 @@
 //     page of another site reached through DNS rebinding is refused (421);
 //   - the printed address carries a one-time token in its fragment (never sent to a server);
 //     the page exchanges it (POST /session) for a random session id in an
-//     "HttpOnly; SameSite=Strict" cookie; every other route but the embedded assets needs that
-//     cookie (401). The token works once;
+//     "HttpOnly; SameSite=Strict" cookie, and the program's session reply if it has one; every
+//     other route but the embedded assets needs that cookie (401). The token works once;
 //   - every state-changing request (POST) must carry "Origin" equal to this server (403);
+//   - answers are sent as they are, never compressed: on loopback the bytes cost nothing and
+//     compressing them (cpp-httplib's Brotli at its slowest setting) cost some 30 ms a script;
 //   - every answer carries a Content-Security-Policy that allows scripts and styles only from
 //     the server itself (no inline script), plus nosniff, no referrer and no framing. A route
 //     may set a stricter policy of its own (the sandboxed previews do).
@@ -35,11 +37,15 @@
 
 namespace drelm::platform::web {
 
-// WebAsset - one embedded file: its path ("/index.html"), type and bytes.
+// WebAsset - one embedded file: its path ("/index.html"), type and bytes. An immutable one is
+// named by its content's hash (a page's bundled scripts or styles): the browser may keep it for
+// good ("Cache-Control: max-age=31536000, immutable"), as another content has another name.
+// Every other file is asked again at each load ("no-cache").
 struct WebAsset {
   std::string_view path;
   std::string_view content_type;
   std::string_view body;
+  bool immutable = false;
 };
 
 struct WebRequest {
@@ -100,6 +106,10 @@ class WebServer {
   // Get / Post - a route; register before Start.
   void Get(std::string pattern, WebHandler handler);
   void Post(std::string pattern, WebHandler handler);
+  // SetSessionReply - the JSON the token exchange answers with ("{}" unless set): what the page
+  // would ask for first, given with its session so that it needs no second round trip. It is
+  // given only for the one token, never to a page without it; set it before Start.
+  void SetSessionReply(std::string json);
 
   // Start - bind and serve on background threads; false with the reason in *error.
   [[nodiscard]] bool Start(std::string* error);

@@ -57,7 +57,9 @@ const Editor = (() => {
   async function openSession() {
     const refused = await Page.exchangeToken();
     if (refused) return gone(refused);
-    state.session = await request('GET', '/api/session');
+    // A page opened with the address's token has the session's description already.
+    const greeting = Page.greeting;
+    state.session = greeting && greeting.tabs ? greeting : await request('GET', '/api/session');
     if (!state.session || !state.session.tabs) return;
     buildFrame();
     const source = new EventSource('/events');

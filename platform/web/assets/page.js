@@ -2,10 +2,13 @@
 //
 // The address a program prints carries a one-time token in its fragment; the page trades it
 // for the session cookie (POST /session) and removes it from the address bar. A page opened
-// again without the token keeps the cookie it already has.
+// again without the token keeps the cookie it already has. The exchange's answer (greeting) is
+// what the program gives with a new session: what its page would ask for first.
 'use strict';
 
 const Page = (() => {
+  let greeting = null;
+
   // exchangeToken - null when the page has (or may already have) a session, else the reason.
   async function exchangeToken() {
     const match = /(?:^#|&)t=([0-9a-f]+)/.exec(location.hash);
@@ -15,7 +18,10 @@ const Page = (() => {
       headers: { 'Content-Type': 'application/json' }, body: JSON.stringify({ token: match[1] }),
     });
     history.replaceState(null, '', location.pathname);
-    if (response.ok) return null;
+    if (response.ok) {
+      greeting = await response.json().catch(() => null);
+      return null;
+    }
     const reply = await response.json().catch(() => ({}));
     return reply.error || 'This address cannot open a session.';
   }
@@ -34,5 +40,6 @@ const Page = (() => {
     return node;
   }
 
-  return { exchangeToken, el };
+  // greeting - the exchange's answer; null when this page made none.
+  return { exchangeToken, el, get greeting() { return greeting; } };
 })();

@@ -20,7 +20,9 @@
 namespace drelm::platform::web {
 namespace {
 
-constexpr WebAsset kAssets[] = {{"/index.html", "text/html; charset=utf-8", "<!DOCTYPE html><p>page</p>"}};
+constexpr WebAsset kAssets[] = {{"/index.html", "text/html; charset=utf-8", "<!DOCTYPE html><p>page</p>"},
+                                {"/page-0123456789abcdef.js", "text/javascript; charset=utf-8", "'use strict';", true}};
+constexpr char kSessionReply[] = "{\"first\":\"what the page asks first\"}";
 
 class WebServerTest : public ::testing::Test {
  protected:
@@ -30,6 +32,7 @@ class WebServerTest : public ::testing::Test {
     server_ = std::make_unique<WebServer>(options);
     server_->Post("/api/echo", [](const WebRequest& r) { return WebResponse::Json("{\"got\":\"" + r.body + "\"}"); });
     server_->Get("/api/data", [](const WebRequest&) { return WebResponse::Json("{\"secret\":1}"); });
+    server_->SetSessionReply(kSessionReply);
     std::string error;
     ASSERT_TRUE(server_->Start(&error)) << error;
     self_ = "127.0.0.1:" + std::to_string(server_->Port());
@@ -100,12 +103,42 @@ TEST_F(WebServerTest, TheTokenWorksOnceAndAWrongOneBurnsIt) {
   EXPECT_TRUE(right->get_header_value("Set-Cookie").empty());
 }
 
-TEST_F(WebServerTest, ASecondExchangeIsRefused) {
-  ASSERT_FALSE(Session().empty());
-  auto again = Client().Post("/session", {{"Origin", "http://" + self_}}, "{\"token\":\"" + server_->Token() + "\"}",
-                             "application/json");
+TEST_F(WebServerTest, ASecondExchangeIsRefusedAndGetsNoSessionReply) {
+  const httplib::Headers origin{{"Origin", "http://" + self_}};
+  const std::string body = "{\"token\":\"" + server_->Token() + "\"}";
+  auto first = Client().Post("/session", origin, body, "application/json");
+  ASSERT_TRUE(first);
+  EXPECT_EQ(first->status, 200);
+  EXPECT_EQ(first->body, kSessionReply);
+  auto again = Client().Post("/session", origin, body, "application/json");
   ASSERT_TRUE(again);
   EXPECT_EQ(again->status, 403);
+  EXPECT_EQ(again->body.find("first"), std::string::npos);
+}
+
+TEST_F(WebServerTest, AnswersGoAsTheyAreAndOnlyAHashNamedFileIsKept) {
+  const std::string cookie = Session();
+  struct Row {
+    const char* name;
+    const char* path;
+    std::string body;
+    const char* cache;
+  } rows[] = {
+      {"the page", "/", std::string(kAssets[0].body), "no-cache"},
+      {"its bundle, named by its hash", "/page-0123456789abcdef.js", std::string(kAssets[1].body), "max-age=31536000, immutable"},
+      {"a route", "/api/data", "{\"secret\":1}", "no-store"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    auto client = Client();
+    client.set_decompress(false);
+    auto res = client.Get(row.path, {{"Cookie", cookie}, {"Accept-Encoding", "gzip, deflate, br"}});
+    ASSERT_TRUE(res);
+    EXPECT_EQ(res->status, 200);
+    EXPECT_EQ(res->get_header_value("Content-Encoding"), "");
+    EXPECT_EQ(res->body, row.body);
+    EXPECT_EQ(res->get_header_value("Cache-Control"), row.cache);
+  }
 }
 
 TEST_F(WebServerTest, StopDoesNotWaitLongForAnIdleBrowserConnection) {
