@@ -32,6 +32,7 @@ namespace drelm::platform::mailmsg {
 using text::HResult;
 using text::kEFail;
 using text::kEInvalidArg;
+using text::kENotImpl;
 using text::kEOutOfMemory;
 using text::kSFalse;
 using text::kSOk;
@@ -95,6 +96,13 @@ class MailMsgProperties {
   // it out so: those bytes stay unchanged and in place for the object's life (a later write
   // works elsewhere). nullopt: read the content with ReadContent.
   virtual std::optional<std::string_view> ContentView() { return std::nullopt; }
+  // TakeContent - bytes become the whole content without a copy: on success bytes is left
+  // empty and *content views the content where the object now keeps it, unchanged and in
+  // place for the object's life (as ContentView's). kENotImpl when the object cannot take
+  // bytes so (write them instead); on any failure nothing changed and bytes is as it was.
+  virtual HResult TakeContent(std::string& /*bytes*/, std::string_view* /*content*/) {
+    return kENotImpl;
+  }
   // Recipients - the message's recipient list (the object's other interface), null when the
   // host gives none.
   virtual MailMsgRecipients* Recipients() = 0;

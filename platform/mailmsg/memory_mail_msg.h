@@ -112,6 +112,8 @@ class MemoryMailMsg final : public MailMsgProperties {
   // ContentView - nullopt while a read fault is pending, so injected faults still reach the
   // reader.
   std::optional<std::string_view> ContentView() override;
+  // TakeContent - counts as a write for fault injection.
+  HResult TakeContent(std::string& bytes, std::string_view* content) override;
 
   // Fault injection: the next count calls of the kind fail with result and change nothing.
   void FailReads(uint32_t count, HResult result = kEFail) noexcept { reads_ = {count, result}; }
