@@ -103,6 +103,13 @@ class MailMsgProperties {
   virtual HResult TakeContent(std::string& /*bytes*/, std::string_view* /*content*/) {
     return kENotImpl;
   }
+  // AdoptContent - bytes become the whole content where they lie, without a copy; keeper keeps
+  // them unchanged and in place for as long as it lives, and the object holds it as long as it
+  // may read them. kENotImpl when the object cannot (write the bytes instead); on any failure
+  // nothing changed.
+  virtual HResult AdoptContent(std::shared_ptr<const void> /*keeper*/, std::string_view /*bytes*/) {
+    return kENotImpl;
+  }
   // Recipients - the message's recipient list (the object's other interface), null when the
   // host gives none.
   virtual MailMsgRecipients* Recipients() = 0;

@@ -211,7 +211,7 @@ HResult MemoryMailMsg::PutStringA(uint32_t propId, std::string_view value) {
 }
 
 MemoryMailMsg::MemoryMailMsg(std::shared_ptr<const std::string> content)
-    : shared_(std::move(content)), source_(shared_ ? std::string_view(*shared_) : std::string_view()) {}
+    : shared_(content), source_(content ? std::string_view(*content) : std::string_view()) {}
 
 // MemoryMailMsg copy - the same content, properties and recipients; bytes lent to other are
 // copied (the lender answers for other's life only), shared ones stay shared.
@@ -351,6 +351,22 @@ HResult MemoryMailMsg::TakeContent(std::string& bytes, std::string_view* content
   inOwn_ = true;
   handedOut_ = true;
   *content = own_;
+  return kSOk;
+}
+
+// MemoryMailMsg::AdoptContent - the bytes are read where they lie from now on; bytes handed
+// out before stay.
+HResult MemoryMailMsg::AdoptContent(std::shared_ptr<const void> keeper, std::string_view bytes) {
+  if (!keeper) return kEInvalidArg;
+  if (const HResult fault = writes_.Take(); fault != kSOk) return fault;
+  if (bytes.size() > std::numeric_limits<uint32_t>::max()) return kEInvalidArg;
+  if (inOwn_ && handedOut_) retired_.push_back(std::make_shared<const std::string>(std::move(own_)));
+  if (shared_) retired_.push_back(std::move(shared_));
+  std::string().swap(own_);
+  shared_ = std::move(keeper);
+  source_ = bytes;
+  inOwn_ = false;
+  handedOut_ = false;
   return kSOk;
 }
 
