@@ -3,8 +3,7 @@
 
 #include <algorithm>
 #include <array>
-#include <cctype>
-#include <functional>
+#include <cstdint>
 
 #include "common/messages/function_code.h"
 #include "common/strings/strings.h"

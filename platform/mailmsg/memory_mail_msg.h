@@ -10,7 +10,8 @@
 // reads them where they lie and makes a buffer of its own at the first write. Bytes handed out
 // by ContentView are never changed or moved: a later write works on a new buffer and the old
 // one is kept until the object ends. A copy of the object holds its own bytes (or shares the
-// shared ones), never bytes lent to the original.
+// shared ones), never bytes lent to the original. A whole new content can come in without a
+// copy too: a string handed over (TakeContent) or bytes with their keeper (AdoptContent).
 #pragma once
 
 #include <cstdint>
