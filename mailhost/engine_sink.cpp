@@ -153,12 +153,11 @@ std::unique_ptr<EngineSink> EngineSink::Load(const std::string& path, std::strin
 }
 
 EngineSink::EngineSink(void* library, std::unique_ptr<Api> api, CorvaneSink* sink)
-    : library_(library), api_(std::move(api)), sink_(sink) {}
+    : library_(library, [](void* handle) { dlclose(handle); }), api_(std::move(api)), sink_(sink) {}
 
 EngineSink::~EngineSink() {
   api_->sinkRelease(sink_);
   api_->stop();
-  dlclose(library_);
 }
 
 HResult EngineSink::OnMessageSubmission(MailMsgProperties& message) {
@@ -221,9 +220,17 @@ HResult EngineSink::Run(MailMsgProperties& message, Event event) {
   const char* changed = nullptr;
   uint32_t changedSize = 0;
   if (HResult hr = api_->getContent(m, &changed, &changedSize); hr != mm::kSOk) return hr;
+  // A change goes to the message object where the engine left it when the object takes bytes
+  // so: the engine's message (and the library) then live as long as the object holds them.
+  std::shared_ptr<CorvaneMessage> kept;
   if (changed != content.data() && std::string_view(changed, changedSize) != content) {
-    if (HResult hr = WriteContent(message, std::string_view(changed, changedSize));
-        hr != mm::kSOk) return hr;
+    const std::string_view bytes(changed, changedSize);
+    kept.reset(engineMessage.release(),
+               [free = api_->messageFree, library = library_](CorvaneMessage* held) { free(held); });
+    HResult hr = message.AdoptContent(kept, bytes);
+    if (hr == mm::kSOk) hr = message.Commit();
+    if (hr == mm::kENotImpl) hr = WriteContent(message, bytes);
+    if (hr != mm::kSOk) return hr;
   }
 
   // The engine only appends recipients (the copy-to address); any it removed go too.

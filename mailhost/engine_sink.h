@@ -48,7 +48,8 @@ class EngineSink final : public MailHostSink {
   using Event = int32_t (*)(CorvaneSink*, CorvaneMessage*, void (*)(void*, int32_t), void*);
   HResult Run(MailMsgProperties& message, Event event);
 
-  void* library_;
+  // The library stays loaded while a message holds bytes of the engine's (AdoptContent).
+  std::shared_ptr<void> library_;
   std::unique_ptr<Api> api_;
   CorvaneSink* sink_;
 };

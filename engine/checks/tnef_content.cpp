@@ -2,8 +2,8 @@
 #include "engine/checks/tnef_content.h"
 
 #include <algorithm>
-#include <cctype>
-#include <functional>
+#include <array>
+#include <cstdint>
 
 #include "common/messages/function_code.h"
 #include "common/strings/strings.h"
@@ -229,6 +229,35 @@ bool TnefDecision(const CheckContext& context, std::string_view content, const T
   return ClassDecision(context, stream) || AttachmentDecision(context, stream, details);
 }
 
+// HoldsTnefType - whether content names "application/ms-tnef" in any case. The search skips
+// ahead by up to the type's length at each step, over a table of the bytes (no hashing, no
+// locale), so the test costs little on a large message without it.
+bool HoldsTnefType(std::string_view content) {
+  constexpr std::string_view kType = "application/ms-tnef";
+  constexpr size_t kLast = kType.size() - 1;
+  const auto lower = [](unsigned char c) {
+    return static_cast<unsigned char>(c >= 'A' && c <= 'Z' ? c + ('a' - 'A') : c);
+  };
+  std::array<uint8_t, 256> skip;
+  skip.fill(static_cast<uint8_t>(kType.size()));
+  for (size_t i = 0; i < kLast; ++i) {
+    const auto c = static_cast<unsigned char>(kType[i]);
+    skip[c] = static_cast<uint8_t>(kLast - i);
+    if (c >= 'a' && c <= 'z') skip[c - ('a' - 'A')] = static_cast<uint8_t>(kLast - i);
+  }
+  const auto* bytes = reinterpret_cast<const unsigned char*>(content.data());
+  for (size_t at = 0; at + kType.size() <= content.size();) {
+    const unsigned char last = bytes[at + kLast];
+    if (lower(last) == static_cast<unsigned char>(kType[kLast])) {
+      size_t i = 0;
+      while (i < kLast && lower(bytes[at + i]) == static_cast<unsigned char>(kType[i])) ++i;
+      if (i == kLast) return true;
+    }
+    at += skip[last];
+  }
+  return false;
+}
+
 // Decide - the decision over a raw message; a message without a TNEF part is not exempt.
 bool Decide(const CheckContext& context, std::string_view content, MailDetails& details) {
   const std::optional<TnefPart> part = FindTnefContent(content);
@@ -238,14 +267,8 @@ bool Decide(const CheckContext& context, std::string_view content, MailDetails& 
 }  // namespace
 
 std::optional<TnefPart> FindTnefContent(std::string_view content) {
-  // Most mail carries no TNEF: only a message that names the type anywhere is parsed. The
-  // search skips ahead by the type's length, so the test costs little on mail without it.
-  constexpr std::string_view kType = "application/ms-tnef";
-  const auto lower = [](char c) { return std::tolower(static_cast<unsigned char>(c)); };
-  const std::boyer_moore_horspool_searcher search(
-      kType.begin(), kType.end(), [&](char c) { return std::hash<int>()(lower(c)); },
-      [&](char a, char b) { return lower(a) == lower(b); });
-  if (std::search(content.begin(), content.end(), search) == content.end()) return std::nullopt;
+  // Most mail carries no TNEF: only a message that names the type anywhere is parsed.
+  if (!HoldsTnefType(content)) return std::nullopt;
   message::EnsureGMime();
   GObjectPtr<GMimeStream> stream(g_mime_stream_mem_new_with_buffer(content.data(), content.size()));
   GObjectPtr<GMimeParser> parser(g_mime_parser_new_with_stream(stream.get()));

@@ -16,6 +16,7 @@
 
 #include "engine/mime/mime_message.h"
 #include "engine/mime/part_record.h"
+#include "platform/mailmsg/large_buffer.h"
 
 namespace drelm::engine::mime {
 
@@ -96,7 +97,7 @@ class MessageWriter {
 
   std::string Write() {
     // The changes are small beside the message: one allocation in most cases.
-    out_.reserve(original_.size() + original_.size() / 8 + 4096);
+    platform::mailmsg::ReserveLarge(out_, original_.size() + original_.size() / 8 + 4096);
     Entity(message_.Root(), true);
     return std::move(out_);
   }

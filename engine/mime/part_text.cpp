@@ -3,6 +3,9 @@
 
 #include <sys/mman.h>
 #include <unistd.h>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include <algorithm>
 #include <cstdint>
@@ -155,17 +158,20 @@ bool HasLongLine(std::string_view bytes) {
 }
 
 // HasOnlyLineBreak - true when every line break in text (CR LF, CR or LF) is lineBreak already.
+// The loops carry no branch, so the compiler checks many characters at a time.
 bool HasOnlyLineBreak(std::u16string_view text, std::u16string_view lineBreak) noexcept {
-  const bool crlf = lineBreak == u"\r\n";
-  for (size_t i = 0; i < text.size(); ++i) {
-    if (text[i] == u'\r') {
-      if (!crlf || i + 1 == text.size() || text[i + 1] != u'\n') return false;
-      ++i;
-    } else if (text[i] == u'\n' && crlf) {
-      return false;
-    }
+  if (lineBreak == u"\n") {
+    bool cr = false;
+    for (const char16_t c : text) cr |= c == u'\r';
+    return !cr;
   }
-  return crlf || lineBreak == u"\n";
+  if (lineBreak != u"\r\n") return false;
+  if (text.empty()) return true;
+  if (text.front() == u'\n' || text.back() == u'\r') return false;
+  // Every CR has an LF after it and every LF a CR before it.
+  bool stray = false;
+  for (size_t i = 0; i + 1 < text.size(); ++i) stray |= (text[i] == u'\r') != (text[i + 1] == u'\n');
+  return !stray;
 }
 
 // WithLineBreaks - text with every line break (CR LF, CR or LF) as lineBreak.
@@ -207,10 +213,9 @@ GMimeContentEncoding EncodingFor(GMimeContentEncoding current, std::string_view 
   }
 }
 
-// Widened - 7-bit bytes as UTF-16, with kTextRoom to spare. The bytes go in blocks of a fixed
-// count, which the compiler widens many at a time; the storage is written once, by this copy.
+// Widened - 7-bit bytes as UTF-16, with kTextRoom to spare. The bytes go 16 at a time through
+// the vector registers; the storage is written once, by this copy.
 std::u16string Widened(std::string_view ascii) {
-  constexpr size_t kBlock = 32;
   std::u16string text;
   text.reserve(ascii.size() + kTextRoom);
   util::ResizeUninitialised(text, ascii.size());
@@ -218,9 +223,14 @@ std::u16string Widened(std::string_view ascii) {
   char16_t* to = text.data();
   const size_t size = ascii.size();
   size_t i = 0;
-  for (; i + kBlock <= size; i += kBlock) {
-    for (size_t k = 0; k < kBlock; ++k) to[i + k] = from[i + k];
+#if defined(__SSE2__)
+  const __m128i zero = _mm_setzero_si128();
+  for (; i + 16 <= size; i += 16) {
+    const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + i));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(to + i), _mm_unpacklo_epi8(bytes, zero));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(to + i + 8), _mm_unpackhi_epi8(bytes, zero));
   }
+#endif
   for (; i < size; ++i) to[i] = from[i];
   return text;
 }

@@ -203,6 +203,23 @@ HResult CMailMsgStream::CopyTo(
   return result;
 }
 
+HResult CMailMsgStream::TakeContent(std::string& bytes, std::string_view* content) {
+  if (!message_) return kEUnexpected;
+  if (bytes.size() > UINT32_MAX) return platform::mailmsg::kEInvalidArg;
+  const uint32_t size = static_cast<uint32_t>(bytes.size());
+  const HResult result = Retried(u"write", [&] { return message_->TakeContent(bytes, content); });
+  if (result == kSOk) {
+    size_ = size;
+    position_ = size;
+    stat_.size = size_;
+    stat_.modified = std::chrono::system_clock::now();
+  } else if (result != kENotImpl) {
+    sink_.LogMsg(1, FormatString(u"MS:Failed to write the content, size %ld (%X)",
+                                 static_cast<long>(size), static_cast<uint32_t>(result)));
+  }
+  return result;
+}
+
 HResult CMailMsgStream::Commit() {
   if (!message_) return kEUnexpected;
   const HResult result = message_->Commit();
@@ -292,6 +309,26 @@ HResult ReplaceContent(CMailMsgStream& stream, std::string_view bytes, std::stri
   const HResult result = WriteAll(stream, bytes);
   // A failed rewrite puts the original back (best effort: the store may be failing still).
   if (result != kSOk) static_cast<void>(WriteAll(stream, original));
+  return result;
+}
+
+HResult HandOverContent(CMailMsgStream& stream, std::string& bytes, std::string_view original,
+                        std::string_view* saved) {
+  std::string_view taken;
+  HResult result = stream.TakeContent(bytes, &taken);
+  if (result == kENotImpl) {
+    result = ReplaceContent(stream, bytes, original);
+    if (result == kSOk) *saved = bytes;
+    return result;
+  }
+  // A failed take changed nothing; a failed commit puts the original back.
+  if (result != kSOk) return result;
+  result = stream.Commit();
+  if (result != kSOk) {
+    static_cast<void>(WriteAll(stream, original));
+    return result;
+  }
+  *saved = taken;
   return result;
 }
 

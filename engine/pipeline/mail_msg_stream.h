@@ -81,6 +81,11 @@ class CMailMsgStream {
   // CopyTo - up to count bytes from the position into target, without moving the position.
   HResult CopyTo(const std::function<HResult(std::span<const uint8_t>, uint32_t*)>& target,
                  uint64_t count, uint64_t* bytesRead = nullptr, uint64_t* bytesWritten = nullptr);
+  // TakeContent - bytes become the message's whole content, handed to the message object
+  // without a copy (MailMsgProperties::TakeContent, retried as a write): bytes is then left
+  // empty and *content views them where the object keeps them. kENotImpl when the object does
+  // not take bytes so; on any failure nothing changed.
+  HResult TakeContent(std::string& bytes, std::string_view* content);
   // Commit - hands the content to the mail server.
   HResult Commit();
   // Stat - the kept statistics.
@@ -138,5 +143,12 @@ class MessageBytes {
 // ReplaceContent - makes bytes the message's whole content and commits it. When any step
 // fails the original bytes are written back, so the message is never left half rewritten.
 HResult ReplaceContent(CMailMsgStream& stream, std::string_view bytes, std::string_view original);
+
+// HandOverContent - as ReplaceContent, with bytes handed to the message object whole when it
+// takes them so (CMailMsgStream::TakeContent; bytes is then left empty), else written. On
+// success *saved views the content as saved: where the message object keeps it when taken,
+// else bytes.
+HResult HandOverContent(CMailMsgStream& stream, std::string& bytes, std::string_view original,
+                        std::string_view* saved);
 
 }  // namespace drelm::engine::pipeline

@@ -213,20 +213,23 @@ uint32_t ErrorProcedure(Message& m) {
 
 // Save - the changed message back into the mail server's content; a message no step changed
 // is left as it is. The parsed message is let go once written out, so a large message's new
-// parts are not held beside the bytes saved. *saved views the message's bytes as saved: in
-// the message object when it hands them out, else in *held.
+// parts are not held beside the bytes saved, and the bytes written out go to the message
+// object whole when it takes them so. *saved views the message's bytes as saved: in the
+// message object when it took them or hands them out, else in *held.
 HResult Save(Message& m, std::optional<mime::MimeMessage>& mime, std::string* held,
              std::string_view* saved) {
   *saved = *m.content;
   if (!mime->Changed()) return kSOk;
   *held = mime->Serialise();
   mime.reset();
-  const HResult result = ReplaceContent(m.stream, *held, *m.content);
+  std::string_view written;
+  const HResult result = HandOverContent(m.stream, *held, *m.content, &written);
   if (result != kSOk) {
     m.sink.ReportEvent(kEventSaveFailed, 1, FormatString(u"%X", static_cast<uint32_t>(result)));
     return result;
   }
-  *saved = *held;
+  *saved = written;
+  if (written.data() != held->data()) return result;
   if (const std::optional<std::string_view> kept = m.stream.ContentView(); kept && *kept == *held) {
     *saved = *kept;
     std::string().swap(*held);

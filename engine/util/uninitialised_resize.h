@@ -5,7 +5,8 @@
 // over in full as soon as its buffer exists; std::string::resize would write every character
 // once more beforehand (for a 25 MB message a pass of its own over 25 or 50 MB). The
 // characters past the old size are unspecified until the caller writes them, and the caller
-// must write (or cut off with resize) every one of them before anything reads it.
+// must write (or cut off with resize) every one of them before anything reads it. A large
+// growth asks for huge pages over the new room (platform/mailmsg/large_buffer.h).
 #pragma once
 
 #include <cstddef>

@@ -32,6 +32,7 @@ namespace drelm::platform::mailmsg {
 using text::HResult;
 using text::kEFail;
 using text::kEInvalidArg;
+using text::kENotImpl;
 using text::kEOutOfMemory;
 using text::kSFalse;
 using text::kSOk;
@@ -95,6 +96,20 @@ class MailMsgProperties {
   // it out so: those bytes stay unchanged and in place for the object's life (a later write
   // works elsewhere). nullopt: read the content with ReadContent.
   virtual std::optional<std::string_view> ContentView() { return std::nullopt; }
+  // TakeContent - bytes become the whole content without a copy: on success bytes is left
+  // empty and *content views the content where the object now keeps it, unchanged and in
+  // place for the object's life (as ContentView's). kENotImpl when the object cannot take
+  // bytes so (write them instead); on any failure nothing changed and bytes is as it was.
+  virtual HResult TakeContent(std::string& /*bytes*/, std::string_view* /*content*/) {
+    return kENotImpl;
+  }
+  // AdoptContent - bytes become the whole content where they lie, without a copy; keeper keeps
+  // them unchanged and in place for as long as it lives, and the object holds it as long as it
+  // may read them. kENotImpl when the object cannot (write the bytes instead); on any failure
+  // nothing changed.
+  virtual HResult AdoptContent(std::shared_ptr<const void> /*keeper*/, std::string_view /*bytes*/) {
+    return kENotImpl;
+  }
   // Recipients - the message's recipient list (the object's other interface), null when the
   // host gives none.
   virtual MailMsgRecipients* Recipients() = 0;

@@ -5,6 +5,8 @@
 #include <cstring>
 #include <limits>
 
+#include "platform/mailmsg/large_buffer.h"
+
 namespace drelm::platform::mailmsg {
 
 namespace {
@@ -209,7 +211,7 @@ HResult MemoryMailMsg::PutStringA(uint32_t propId, std::string_view value) {
 }
 
 MemoryMailMsg::MemoryMailMsg(std::shared_ptr<const std::string> content)
-    : shared_(std::move(content)), source_(shared_ ? std::string_view(*shared_) : std::string_view()) {}
+    : shared_(content), source_(content ? std::string_view(*content) : std::string_view()) {}
 
 // MemoryMailMsg copy - the same content, properties and recipients; bytes lent to other are
 // copied (the lender answers for other's life only), shared ones stay shared.
@@ -262,7 +264,7 @@ void MemoryMailMsg::Writable(size_t keep, size_t size) {
   }
   const std::string_view current = Content();
   std::string next;
-  next.reserve(size);
+  ReserveLarge(next, size);
   next.append(current.substr(0, std::min({keep, size, current.size()})));
   next.resize(size);
   if (inOwn_) retired_.push_back(std::make_shared<const std::string>(std::move(own_)));
@@ -307,12 +309,21 @@ HResult MemoryMailMsg::WriteContent(uint32_t offset, std::span<const uint8_t> by
   const std::string_view before = Content();
   const size_t size = std::max<size_t>(before.size(), end);
   if (inOwn_ && !handedOut_) {
-    if (end > own_.size()) own_.resize(end);
+    if (end > own_.size()) {
+      // Grown to the write's end: the bytes it covers are not filled first, only a gap
+      // between the old end and the write.
+      own_.resize(std::min<size_t>(offset, own_.size()));
+      if (own_.capacity() < end) ReserveLarge(own_, end);
+      own_.resize(offset);
+      own_.append(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+      if (written) *written = static_cast<uint32_t>(bytes.size());
+      return kSOk;
+    }
   } else {
     // Only the bytes the write leaves are taken over: those before it and those after it.
     const std::string_view tail = end < before.size() ? before.substr(end) : std::string_view();
     std::string next;
-    next.reserve(size);
+    ReserveLarge(next, size);
     next.append(before.substr(0, std::min<size_t>(offset, before.size())));
     next.resize(offset);
     next.append(reinterpret_cast<const char*>(bytes.data()), bytes.size());
@@ -326,6 +337,36 @@ HResult MemoryMailMsg::WriteContent(uint32_t offset, std::span<const uint8_t> by
   }
   std::copy(bytes.begin(), bytes.end(), own_.begin() + offset);
   if (written) *written = static_cast<uint32_t>(bytes.size());
+  return kSOk;
+}
+
+// MemoryMailMsg::TakeContent - bytes become the object's own; bytes handed out before stay.
+HResult MemoryMailMsg::TakeContent(std::string& bytes, std::string_view* content) {
+  if (!content) return kEInvalidArg;
+  if (const HResult fault = writes_.Take(); fault != kSOk) return fault;
+  if (bytes.size() > std::numeric_limits<uint32_t>::max()) return kEInvalidArg;
+  if (inOwn_ && handedOut_) retired_.push_back(std::make_shared<const std::string>(std::move(own_)));
+  own_ = std::move(bytes);
+  bytes.clear();
+  inOwn_ = true;
+  handedOut_ = true;
+  *content = own_;
+  return kSOk;
+}
+
+// MemoryMailMsg::AdoptContent - the bytes are read where they lie from now on; bytes handed
+// out before stay.
+HResult MemoryMailMsg::AdoptContent(std::shared_ptr<const void> keeper, std::string_view bytes) {
+  if (!keeper) return kEInvalidArg;
+  if (const HResult fault = writes_.Take(); fault != kSOk) return fault;
+  if (bytes.size() > std::numeric_limits<uint32_t>::max()) return kEInvalidArg;
+  if (inOwn_ && handedOut_) retired_.push_back(std::make_shared<const std::string>(std::move(own_)));
+  if (shared_) retired_.push_back(std::move(shared_));
+  std::string().swap(own_);
+  shared_ = std::move(keeper);
+  source_ = bytes;
+  inOwn_ = false;
+  handedOut_ = false;
   return kSOk;
 }
 

@@ -10,7 +10,8 @@
 // reads them where they lie and makes a buffer of its own at the first write. Bytes handed out
 // by ContentView are never changed or moved: a later write works on a new buffer and the old
 // one is kept until the object ends. A copy of the object holds its own bytes (or shares the
-// shared ones), never bytes lent to the original.
+// shared ones), never bytes lent to the original. A whole new content can come in without a
+// copy too: a string handed over (TakeContent) or bytes with their keeper (AdoptContent).
 #pragma once
 
 #include <cstdint>
@@ -112,6 +113,9 @@ class MemoryMailMsg final : public MailMsgProperties {
   // ContentView - nullopt while a read fault is pending, so injected faults still reach the
   // reader.
   std::optional<std::string_view> ContentView() override;
+  // TakeContent / AdoptContent - each counts as a write for fault injection.
+  HResult TakeContent(std::string& bytes, std::string_view* content) override;
+  HResult AdoptContent(std::shared_ptr<const void> keeper, std::string_view bytes) override;
 
   // Fault injection: the next count calls of the kind fail with result and change nothing.
   void FailReads(uint32_t count, HResult result = kEFail) noexcept { reads_ = {count, result}; }
@@ -137,12 +141,12 @@ class MemoryMailMsg final : public MailMsgProperties {
   // bytes: made from the shared or lent bytes, or a new buffer when own_ was handed out.
   void Writable(size_t keep, size_t size);
 
-  std::shared_ptr<const std::string> shared_;  // holds source_ when shared
+  std::shared_ptr<const void> shared_;         // holds source_ when shared or adopted
   std::string_view source_;                    // the content until the first write
   std::string own_;                            // the content once written (inOwn_)
   bool inOwn_ = false;
   bool handedOut_ = false;                     // own_ was handed out by ContentView
-  std::vector<std::shared_ptr<const std::string>> retired_;  // handed out, since rewritten
+  std::vector<std::shared_ptr<const void>> retired_;  // handed out, since rewritten
   PropertyBag properties_;
   MemoryRecipients recipients_;
   Fault reads_, writes_, commits_;

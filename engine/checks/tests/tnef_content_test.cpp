@@ -219,6 +219,13 @@ TEST(TnefContent, TnefAsTheWholeBodyAndNotInsideAnAttachedMessage) {
                                 "--o--\r\n";
   ChecksFixture fixture;
   EXPECT_TRUE(FindTnefContent(whole));
+  // The type is found in any case, and only whole: a near miss is no TNEF part.
+  std::string shouting = whole;
+  shouting.replace(shouting.find("application/ms-tnef"), 19, "APPLICATION/Ms-Tnef");
+  EXPECT_TRUE(FindTnefContent(shouting));
+  std::string nearMiss = whole;
+  nearMiss.replace(nearMiss.find("application/ms-tnef"), 19, "application/ms-tnex");
+  EXPECT_FALSE(FindTnefContent(nearMiss));
   EXPECT_TRUE(RunBoth(fixture.Context(), whole).text);
   EXPECT_FALSE(FindTnefContent(forwarded));
   EXPECT_FALSE(RunBoth(fixture.Context(), forwarded).sink);

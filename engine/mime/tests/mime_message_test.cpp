@@ -155,6 +155,31 @@ TEST(MimeMessage, LargeTextTakenInPlaceWritesWhatACopyWrites) {
   }
 }
 
+TEST(MimeMessage, ATextWrittenInPlaceTakesTheMessagesLineBreaksWhereverItStrays) {
+  struct Row {
+    const char* name;
+    const char* text;
+    const char* body;  // as written into a CR LF message
+  };
+  const Row rows[] = {
+      {"AllCrLf", "a\r\nb\r\n", "a\r\nb\r\n"},
+      {"BareLf", "a\r\nb\nc\r\n", "a\r\nb\r\nc\r\n"},
+      {"BareCr", "a\rb\r\n", "a\r\nb\r\n"},
+      {"CrBeforeCrLf", "a\r\r\nb", "a\r\n\r\nb"},
+      {"LeadingLf", "\na\r\n", "\r\na\r\n"},
+      {"TrailingCr", "a\r\nb\r", "a\r\nb\r\n"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    std::optional<MimeMessage> message =
+        MimeMessage::Parse(OnePart("text/plain; charset=us-ascii", "7bit", "x"));
+    ASSERT_TRUE(message);
+    ASSERT_TRUE(WritePartTextInPlace(*message, RootPart(*message), W(row.text), "us-ascii"));
+    const std::string out = message->Serialise();
+    EXPECT_TRUE(out.ends_with(std::string("\r\n\r\n") + row.body)) << out;
+  }
+}
+
 TEST(MimeMessage, ChangedMessageKeepsCrLfLineBreaksThroughout) {
   std::optional<MimeMessage> message = MimeMessage::Parse(
       "From: a@example.com\r\nContent-Type: multipart/mixed; boundary=b\r\n\r\n--b\r\n"

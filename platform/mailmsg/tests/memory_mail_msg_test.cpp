@@ -57,6 +57,11 @@ TEST(MemoryMailMsg, ContentReadsWritesGrowsAndCuts) {
   uint32_t size = 0;
   ASSERT_EQ(msg.GetContentSize(&size), kSOk);
   EXPECT_EQ(size, 17u);
+  // A write past the end grows the content; only the gap before it reads as zeros.
+  ASSERT_EQ(msg.WriteContent(20, Bytes("end"), &written), kSOk);
+  EXPECT_EQ(msg.Content(), std::string("Subject: x\r\n\r\nnew\0\0\0end", 23));
+  ASSERT_EQ(msg.WriteContent(21, Bytes("ENDING"), &written), kSOk);
+  EXPECT_EQ(msg.Content(), std::string("Subject: x\r\n\r\nnew\0\0\0eENDING", 27));
 }
 
 // The three ways a host hands the content in: copied, shared and lent. Bytes handed out by
@@ -91,6 +96,33 @@ TEST_P(MemoryMailMsgContent, HandedOutBytesStayPutThroughWrites) {
   EXPECT_EQ(*second, "Subject: x\r\n\r\nnewy");
   EXPECT_EQ(*host, "Subject: x\r\n\r\nbody");
 
+  // Bytes taken whole are the content where they lay, and stay so through a later write.
+  std::string whole(64, 'w');
+  const char* wholeBytes = whole.data();
+  std::string_view taken;
+  ASSERT_EQ(msg.TakeContent(whole, &taken), kSOk);
+  EXPECT_TRUE(whole.empty());
+  EXPECT_EQ(taken.data(), wholeBytes);
+  EXPECT_EQ(msg.Content(), std::string(64, 'w'));
+  ASSERT_EQ(msg.WriteContent(0, Bytes("T"), &written), kSOk);
+  EXPECT_EQ(msg.Content(), "T" + std::string(63, 'w'));
+  EXPECT_EQ(taken, std::string(64, 'w'));
+  EXPECT_EQ(*first, "Subject: x\r\n\r\nbody");
+
+  // Bytes adopted are read where they lie, their keeper held while the object may read them.
+  auto keeper = std::make_shared<const std::string>("Subject: y\r\n\r\nadopted");
+  const std::weak_ptr<const std::string> watch = keeper;
+  ASSERT_EQ(msg.AdoptContent(keeper, *keeper), kSOk);
+  keeper.reset();
+  ASSERT_FALSE(watch.expired());
+  EXPECT_EQ(msg.Content().data(), watch.lock()->data());
+  EXPECT_EQ(taken, std::string(64, 'w'));
+  ASSERT_EQ(msg.WriteContent(9, Bytes("Z"), &written), kSOk);
+  EXPECT_EQ(msg.Content(), "Subject: Z\r\n\r\nadopted");
+  EXPECT_EQ(*watch.lock(), "Subject: y\r\n\r\nadopted");
+  made.reset();
+  EXPECT_TRUE(watch.expired());
+
   // A copy (a worker's) never reads bytes lent to the original.
   const MemoryMailMsg fresh(MemoryMailMsg::LentBytes{*host});
   MemoryMailMsg copy(fresh);
@@ -124,6 +156,17 @@ TEST(MemoryMailMsg, InjectedFaultsFailTheNextCallsAndChangeNothing) {
   EXPECT_EQ(msg.WriteContent(0, Bytes("XY"), &written), kEFail);
   EXPECT_EQ(msg.Content(), "abcdef");
   EXPECT_EQ(msg.WriteContent(0, Bytes("XY"), &written), kSOk);
+  EXPECT_EQ(msg.Content(), "XYcdef");
+  // A take counts as a write: a failed one leaves the content and the bytes offered.
+  msg.FailWrites(1);
+  std::string offered = "taken whole";
+  std::string_view taken;
+  EXPECT_EQ(msg.TakeContent(offered, &taken), kEFail);
+  EXPECT_EQ(offered, "taken whole");
+  EXPECT_EQ(msg.Content(), "XYcdef");
+  msg.FailWrites(1);
+  const auto keeper = std::make_shared<const std::string>("adopted");
+  EXPECT_EQ(msg.AdoptContent(keeper, *keeper), kEFail);
   EXPECT_EQ(msg.Content(), "XYcdef");
 
   msg.FailCommits(1);
