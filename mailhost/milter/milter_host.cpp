@@ -25,6 +25,10 @@
 
 #include "common/service/stop_signals.h"
 
+// libmilter's stop state (0 running, 1 stopped by a stop signal or smfi_stop, 2 aborted). The
+// library exports it without declaring it in its public header.
+extern "C" int mi_stop();
+
 namespace drelm::mailhost {
 
 namespace {
@@ -330,6 +334,9 @@ enum class Served { kNotListening, kFailed, kStopped };
 // to libmilter's signal thread (SIGTERM, whichever stop signal came). That stop closes the
 // listening socket, and when this falls between the listener's look at its stop flag and its
 // next wait, smfi_main reports a failure: a stop that was asked for is a clean end all the same.
+// libmilter's signal thread waits for SIGTERM too: a stop signal that comes while this thread is
+// not yet waiting (a loaded machine) can reach that thread instead and end smfi_main before this
+// one learns of it. libmilter's stop state tells that stop from a failure.
 Served Serve(const MilterHostOptions& options) {
   struct sigaction wake{};
   wake.sa_handler = IgnoreWake;  // no SA_RESTART: the wait ends with EINTR
@@ -359,7 +366,8 @@ Served Serve(const MilterHostOptions& options) {
   }
   serving.join();
   if (!listening) return Served::kNotListening;
-  return served || asked ? Served::kStopped : Served::kFailed;
+  constexpr int kMilterStop = 1;
+  return served || asked || mi_stop() == kMilterStop ? Served::kStopped : Served::kFailed;
 }
 
 // Release - the sink let go of before any message reached it.
