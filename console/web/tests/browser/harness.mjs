@@ -224,6 +224,8 @@ export class MailHost {
     const folder = path.join(this.dir, 'captured');
     return waitFor(() => {
       for (const name of fs.existsSync(folder) ? fs.readdirSync(folder) : []) {
+        // Only whole messages: the capture server writes under a temporary name and renames it.
+        if (!name.endsWith('.eml')) continue;
         const delivered = fs.readFileSync(path.join(folder, name), 'utf8');
         if (delivered.includes(token)) return delivered;
       }
