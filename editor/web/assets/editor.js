@@ -16,7 +16,7 @@ const Editor = (() => {
   const state = {
     session: null, doc: null, revision: null, version: -1, synced: '',
     tabs: null, strip: null, view: null, modeText: '', gone: false, modalShown: null, pageBoxes: [],
-    surface: null, fonts: null,
+    surface: null, fonts: null, previewsAsked: 0,
   };
 
   const el = Page.el;
@@ -338,14 +338,17 @@ const Editor = (() => {
     return names.filter((n) => lower.includes(n));
   }
 
+  // showPreview - the preview of the text in its frame. Only the preview asked for last is shown:
+  // an answer that comes after a later one (views switched quickly on a busy machine) is dropped.
   async function showPreview(kind) {
     const text = textOfPage();
     const note = $('preview-note');
     const used = state.session.directoryConfigured ? [] : directoryFieldsUsed(text);
     note.textContent = used.length ? NO_DIRECTORY : '';
     note.hidden = !used.length;
+    const asked = ++state.previewsAsked;
     const reply = await post('/api/preview', { kind, text });
-    if (!reply.frame) return;
+    if (!reply.frame || asked !== state.previewsAsked || !isPreview(state.view)) return;
     $('preview-frame').src = reply.frame;
     for (const warning of reply.warnings || []) pageBox({ icon: 'warning', text: warning });
   }

@@ -146,3 +146,33 @@ test('a disclaimer with script runs nothing in any view or preview', async () =>
     await editor.stop();
   }
 });
+
+test('a preview answered late does not replace the one asked for after it', async () => {
+  const editor = await startEditor({ records: [['html', 0, 'Late', '<b>Hello</b>', '', '']], args: ['/d0'] });
+  const { page } = editor;
+  try {
+    // The first preview's answer is held back until the second one has been shown.
+    let release;
+    const held = new Promise((resolve) => { release = resolve; });
+    let asked = 0;
+    await page.route('**/api/preview', async (route) => {
+      const first = ++asked === 1;
+      const response = await route.fetch();
+      if (first) await held;
+      await route.fulfill({ response });
+    });
+    await page.keyboard.press('Control+2');
+    await page.waitForFunction(() => document.getElementById('status-mode').textContent === 'PT PREVIEW');
+    await page.keyboard.press('Control+1');
+    await page.frameLocator('#preview-frame').locator('b', { hasText: 'Hello' }).waitFor();
+    const shown = await page.locator('#preview-frame').getAttribute('src');
+    release();
+    await page.waitForFunction(() => performance.getEntriesByName(location.origin + '/api/preview').length === 2);
+    await page.evaluate(() => new Promise((resolve) => setTimeout(resolve, 0)));
+    assert.equal(await page.locator('#preview-frame').getAttribute('src'), shown);
+    assert.equal(await page.frameLocator('#preview-frame').locator('b', { hasText: 'Hello' }).count(), 1);
+    assert.equal(await page.textContent('#status-mode'), 'HTML PREVIEW');
+  } finally {
+    await editor.stop();
+  }
+});
