@@ -64,6 +64,18 @@ int BusyWait(void*, int count) {
   throw SqliteError{code, db ? sqlite3_errmsg(db) : sqlite3_errstr(code)};
 }
 
+// NoBulkPageCache - SQLite's page caches take their pages as they need them. By default each
+// connection's cache first allocates room for 20 pages and writes a header into each, 21 pages
+// of memory faulted in before the first read; a short-lived process (corvane-run, one message)
+// reads only a handful. Set before SQLite starts; where another part of the process started it
+// first, the call is refused and the default stays.
+void NoBulkPageCache() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    static_cast<void>(sqlite3_config(SQLITE_CONFIG_PAGECACHE, nullptr, 0, 0));
+  });
+}
+
 // DrelmGroup - the gid of group "drelm", if it exists.
 bool DrelmGroup(gid_t* gid) {
   struct group grp {};
@@ -183,6 +195,7 @@ std::vector<uint8_t> Statement::Blob(int col) const {
 // ---- Connection ----
 
 Connection::Connection(const std::filesystem::path& file) : owner_(::getpid()) {
+  NoBulkPageCache();
   PrepareStoreFile(file);
   int rc =
       sqlite3_open_v2(file.c_str(), &db_,
