@@ -10,8 +10,10 @@
 namespace drelm::common {
 namespace {
 
+// The names lie in the entries themselves: a table of pointers to them would be two thousand
+// relocations, and nine pages written, at the start of every program that links it.
 struct NamedEntity {
-  const char* name;
+  char name[32];  // the longest, "CounterClockwiseContourIntegral", and its terminating zero
   char32_t first;
   char32_t second;
 };

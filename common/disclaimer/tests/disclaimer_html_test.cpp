@@ -22,6 +22,8 @@ TEST(HtmlToPlainTextTest, Table) {
       {"source line breaks are spaces", u"Hello\r\nworld,\n  again", u"Hello world, again\r\n"},
       {"entities", u"&nbsp;A&amp;B &lt;x&gt; &eacute;&#233;&#xE9; &euro;&#128; &NotEqualTilde;",
        u" A&B <x> \u00e9\u00e9\u00e9 \u20ac\u20ac \u2242\u0338\r\n"},
+      {"entities at the ends of the table and the longest name",
+       u"&AElig;&zwnj;&CounterClockwiseContourIntegral;", u"\u00c6\u200c\u2233\r\n"},
       {"ampersands that start no reference stay", u"AT&T; R&D &bogus; &#; &",
        u"AT&T; R&D &bogus; &#; &\r\n"},
       {"invalid code points", u"&#0;&#xD800;&#x110000;&#99999999999;",
