@@ -53,10 +53,13 @@ const Console = (() => {
   async function openSession() {
     const refused = await Page.exchangeToken();
     if (refused) return gone(refused);
+    // The first view came with the page (when it was loaded with the session) and is drawn at
+    // once, or it is asked at once, beside the stream's opening; the stream's greeting asks
+    // again, so nothing that changed in between is missed.
+    const first = Page.pageData();
+    if (first) render(first);
     const source = new EventSource('/events');
-    // The first view is asked at once, beside the stream's opening; its greeting asks again, so
-    // nothing that changed in between is missed.
-    refresh();
+    if (!first) refresh();
     source.addEventListener('hello', refresh);
     source.addEventListener('view', (event) => {
       const { version } = JSON.parse(event.data);
