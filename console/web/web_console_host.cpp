@@ -702,7 +702,7 @@ json WebConsoleHost::Act(const json& action) {
   const bool scope = action.value("scope", true);
   if (op == "select") {
     const ScopeItem item = ItemOf(action);
-    bool chosen = false;  // already: the page's view was older than this choice
+    bool chosen = false;  // already (a page may not have drawn that yet): nothing to do
     {
       std::lock_guard lock(mutex_);
       chosen = item == selected_item_ && selected_result_ == 0;
