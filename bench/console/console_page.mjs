@@ -2,6 +2,9 @@
 // measured in the same run: the page's load until the tree is drawn, and a switch between two
 // tree nodes until the result pane shows the new node's rows; p50 and p95 of 15 runs each, and
 // each as a ratio to the blank page's load (navigation until its load event, the same way).
+// The load is also read on the page's own clock (from the navigation's start, "in page"): the
+// tree drawn beside the blank page's load event, without Playwright's own work on a new page
+// (its helper script put into each document it looks for an element in).
 //
 //   PLAYWRIGHT_CORE=build/npm/playwright/node_modules/playwright-core BRENFOLD=build/console/brenfold \
 //   HARNWICK=build/service/harnwick REGTOOL=build/tools/regtool/regtool \
@@ -35,16 +38,27 @@ try {
   await page.locator('#tree .node', { hasText: 'Disclaimers' }).waitFor();
   // The token in the address works once; later loads go by the session's cookie.
   const consoleUrl = page.url().split('#')[0];
+  // The moment the tree shows Disclaimers, on the page's clock.
+  await page.addInitScript(() => {
+    new MutationObserver((_, observer) => {
+      if (![...document.querySelectorAll('#tree .node')].some((n) => n.textContent.includes('Disclaimers'))) return;
+      window.treeDrawn = performance.now();
+      observer.disconnect();
+    }).observe(document, { childList: true, subtree: true, characterData: true });
+  });
   const figures = { blank: [], load: [], switch: [] };
+  const inPage = { blank: [], load: [] };
   for (let run = 0; run < RUNS; ++run) {
     let start = performance.now();
     await page.goto(blankUrl, { waitUntil: 'load' });
     figures.blank.push(performance.now() - start);
+    inPage.blank.push(await page.evaluate(() => performance.getEntriesByType('navigation')[0].loadEventEnd));
 
     start = performance.now();
     await page.goto(consoleUrl, { waitUntil: 'commit' });
     await page.locator('#tree .node', { hasText: 'Disclaimers' }).waitFor();
     figures.load.push(performance.now() - start);
+    inPage.load.push(await page.evaluate(() => window.treeDrawn));
 
     // The switch: Domains then Disclaimers, each until its folders are listed.
     for (const [node, row] of [['Domains', 'External'], ['Disclaimers', 'HTML']]) {
@@ -58,10 +72,13 @@ try {
   console.log(`load average ${os.loadavg().map((l) => l.toFixed(1)).join(' ')} on ${os.cpus().length} cores`);
   const peer = quantile(figures.blank, 0.5);
   console.log('figure             p50 ms   p95 ms   p50 / blank p50');
-  for (const [name, values] of Object.entries(figures)) {
+  const line = (name, values, by) => {
     const p50 = quantile(values, 0.5);
-    console.log(`${name.padEnd(18)} ${p50.toFixed(1).padStart(6)}   ${quantile(values, 0.95).toFixed(1).padStart(6)}   ${(p50 / peer).toFixed(2)}x`);
-  }
+    console.log(`${name.padEnd(18)} ${p50.toFixed(1).padStart(6)}   ${quantile(values, 0.95).toFixed(1).padStart(6)}   ${(p50 / by).toFixed(2)}x`);
+  };
+  for (const [name, values] of Object.entries(figures)) line(name, values, peer);
+  const pagePeer = quantile(inPage.blank, 0.5);
+  for (const [name, values] of Object.entries(inPage)) line(name + ' in page', values, pagePeer);
 } finally {
   await c.stop();
   blank.close();

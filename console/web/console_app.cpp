@@ -110,6 +110,8 @@ bool ConsoleApp::Start(std::string* error) {
     return false;
   }
   AddConsoleRoutes(impl.server, impl.ui, impl.host, [&impl] { impl.Close(); });
+  // A page loaded again comes with its view: it draws the tree without asking first.
+  impl.server.SetPageData([&impl] { return impl.host.View().dump(); });
   if (!impl.server.Start(error)) return false;
   impl.ui.SetAfterTask([&impl] { impl.host.AfterTask(); });
   impl.ui.Start();

@@ -1,7 +1,8 @@
 // console_routes.h - the console's HTTP interface for its page.
 //
+//   GET  /                               the page; with the session, the mirror put into it
 //   GET  /api/view                       the mirror (tree, list, toolbar, verbs, modals...)
-//   POST /api/action                     {op, item|cookie, command, verb, text}: one action
+//   POST /api/action                     {op, item|cookie, path, command, verb, text}: one action
 //   POST /api/modal/ID                   a box's answer, a dialog's or sheet's event
 //   POST /api/picker/ID/search           {text}: the picker's directory search
 //   GET  /api/files?folder=F&pattern=P   a folder the file dialogs may show (common/dialogs)

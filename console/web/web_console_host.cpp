@@ -668,6 +668,32 @@ void WebConsoleHost::RunVerb(const std::string& verb, Cookie cookie, bool scope,
   (void)scope;
 }
 
+ScopeItem WebConsoleHost::ItemOf(const json& action) const {
+  const ScopeItem item = action.value("item", ScopeItem{0});
+  std::lock_guard lock(mutex_);
+  if (tree_.count(item) != 0) return item;
+  // Item numbers are never given twice: one that is gone was in the tree before it was built
+  // again. Its node is the one at the same place, if there is exactly one.
+  const auto path = action.find("path");
+  if (path == action.end() || !path->is_array() || path->empty() || root_item_ == 0) return 0;
+  const auto named = [&](ScopeItem at, const json& name) {
+    return name.is_string() && tree_.at(at).name == name.get<std::string>();
+  };
+  if (!named(root_item_, path->front())) return 0;
+  ScopeItem at = root_item_;
+  for (size_t level = 1; level < path->size(); ++level) {
+    ScopeItem found = 0;
+    for (ScopeItem child : tree_.at(at).children) {
+      if (!named(child, (*path)[level])) continue;
+      if (found != 0) return 0;
+      found = child;
+    }
+    if (found == 0) return 0;
+    at = found;
+  }
+  return at;
+}
+
 json WebConsoleHost::Act(const json& action) {
   const std::string op = action.value("op", "");
   const Cookie cookie = static_cast<Cookie>(std::stoull(action.value("cookie", std::string("0")).empty()
@@ -675,12 +701,18 @@ json WebConsoleHost::Act(const json& action) {
                                                            : action.value("cookie", std::string("0"))));
   const bool scope = action.value("scope", true);
   if (op == "select") {
-    Select(action.value("item", ScopeItem{0}));
+    const ScopeItem item = ItemOf(action);
+    bool chosen = false;  // already (a page may not have drawn that yet): nothing to do
+    {
+      std::lock_guard lock(mutex_);
+      chosen = item == selected_item_ && selected_result_ == 0;
+    }
+    if (!chosen) Select(item);
   } else if (op == "selectResult") {
     if (NodeOf(cookie) == nullptr) return {{"error", "That item is gone."}};
     SelectResult(cookie);
   } else if (op == "expand") {
-    Expand(action.value("item", ScopeItem{0}));
+    Expand(ItemOf(action));
   } else if (op == "menu") {
     if (NodeOf(cookie) == nullptr) return {{"error", "That item is gone."}};
     return {{"menu", MenuFor(cookie, scope)}};

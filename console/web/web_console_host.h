@@ -164,6 +164,11 @@ class WebConsoleHost : public ConsoleHost, public ConsoleControlbar {
   void ClearResultExtras();
   void RemoveScopeItem(ScopeItem item);
 
+  // ItemOf - the tree item an action of the page names (its "item", else the item now at its
+  // "path" of names from the root when the tree was built again since the page drew it); 0
+  // when there is none.
+  ScopeItem ItemOf(const nlohmann::json& action) const;
+
   // Console's thread.
   void Select(ScopeItem item);
   void SelectResult(Cookie cookie);

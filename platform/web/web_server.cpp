@@ -167,6 +167,7 @@ struct WebServer::Impl {
   bool token_used = false;
   std::string session;  // the session id once the token was exchanged
   std::string session_reply = "{}";
+  std::function<std::string()> page_data;
 
   bool HostAllowed(const httplib::Request& req) const { return allowed_hosts.count(req.get_header_value("Host")) != 0; }
 
@@ -212,6 +213,23 @@ struct WebServer::Impl {
       return httplib::Server::HandlerResponse::Handled;
     }
     return httplib::Server::HandlerResponse::Unhandled;
+  }
+
+  // WithPageData - the page with its data block in *page, for a browser with the session;
+  // false for any other file or request. No "<" is left in the JSON (each is written \u003c, in
+  // JSON only ever inside a string), so nothing in it can end the block.
+  bool WithPageData(const WebAsset& asset, const httplib::Request& req, std::string* page) {
+    if (asset.path != "/index.html" || !page_data || !HasSession(req)) return false;
+    const size_t head = asset.body.find("</head>");
+    if (head == std::string_view::npos) return false;
+    std::string block = "<script type=\"application/json\" id=\"page-data\">";
+    for (char c : page_data()) {
+      if (c == '<') block += "\\u003c";
+      else block += c;
+    }
+    block += "</script>\n";
+    *page = std::string(asset.body.substr(0, head)) + block + std::string(asset.body.substr(head));
+    return true;
   }
 
   void Exchange(const httplib::Request& req, httplib::Response& res) {
@@ -292,6 +310,11 @@ struct WebServer::Impl {
     }
     const WebAsset* asset = impl.Asset(req.path);
     if (asset == nullptr) return Impl::Refuse(res, 404, "Not found.");
+    if (std::string page; impl.WithPageData(*asset, req, &page)) {
+      res.set_header("Cache-Control", "no-store");
+      res.set_content(page, std::string(asset->content_type));
+      return;
+    }
     res.set_header("Cache-Control", asset->immutable ? "max-age=31536000, immutable" : "no-cache");
     res.set_content(asset->body.data(), asset->body.size(), std::string(asset->content_type));
   });
@@ -339,6 +362,8 @@ void WebServer::SetSessionReply(std::string json) {
   std::lock_guard lock(impl_->mutex);
   impl_->session_reply = std::move(json);
 }
+
+void WebServer::SetPageData(std::function<std::string()> data) { impl_->page_data = std::move(data); }
 
 bool WebServer::Start(std::string* error) {
   Impl& impl = *impl_;

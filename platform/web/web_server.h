@@ -110,6 +110,13 @@ class WebServer {
   // would ask for first, given with its session so that it needs no second round trip. It is
   // given only for the one token, never to a page without it; set it before Start.
   void SetSessionReply(std::string json);
+  // SetPageData - the JSON a page would ask for first, put into the page itself ("/index.html",
+  // as a data block <script type="application/json" id="page-data"> in its head) when a browser
+  // with the session loads it, so that the page draws without a round trip of its own. data is
+  // asked at each such load, on the server's thread. A load without the session (the first,
+  // before the token exchange) gets the page as it is; a page with data is never stored
+  // ("no-store"). Set it before Start.
+  void SetPageData(std::function<std::string()> data);
 
   // Start - bind and serve on background threads; false with the reason in *error.
   [[nodiscard]] bool Start(std::string* error);

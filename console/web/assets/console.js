@@ -53,10 +53,13 @@ const Console = (() => {
   async function openSession() {
     const refused = await Page.exchangeToken();
     if (refused) return gone(refused);
+    // The first view came with the page (when it was loaded with the session) and is drawn at
+    // once, or it is asked at once, beside the stream's opening; the stream's greeting asks
+    // again, so nothing that changed in between is missed.
+    const first = Page.pageData();
+    if (first) render(first);
     const source = new EventSource('/events');
-    // The first view is asked at once, beside the stream's opening; its greeting asks again, so
-    // nothing that changed in between is missed.
-    refresh();
+    if (!first) refresh();
     source.addEventListener('hello', refresh);
     source.addEventListener('view', (event) => {
       const { version } = JSON.parse(event.data);
@@ -214,21 +217,32 @@ const Console = (() => {
     if (hadFocus && current && document.activeElement !== current) current.focus();
   }
 
+  // pathOf - the names from the root down to item. The console finds the node by them when it
+  // has built its tree again since this page drew it (the configuration read again after the
+  // set-up wizard, an import, a revert): the click still reaches the node it was aimed at.
+  function pathOf(item) {
+    const names = [];
+    for (let e = entry(item); e; e = e.parent ? entry(e.parent) : null) names.unshift(e.name);
+    return names;
+  }
+
   async function toggle(item) {
     const e = entry(item);
     if (!e) return;
     if (state.expanded.has(item) && e.expanded) state.expanded.delete(item);
     else {
       state.expanded.add(item);
-      if (!e.expanded) await act({ op: 'expand', item });
+      if (!e.expanded) await act({ op: 'expand', item, path: pathOf(item) });
     }
     renderTree(state.view);
   }
 
+  // select - the node chosen. It goes to the console even when this page shows it chosen
+  // already: the view drawn may be older than the console's choice (which the console keeps
+  // when it is the same).
   async function select(item) {
-    if (state.view && state.view.selected === item && !state.view.selectedResult) return;
-    state.focusRow = -1;
-    await act({ op: 'select', item });
+    if (!(state.view && state.view.selected === item && !state.view.selectedResult)) state.focusRow = -1;
+    await act({ op: 'select', item, path: pathOf(item) });
   }
 
   const toolbarButtons = new Map();  // command -> button

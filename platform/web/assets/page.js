@@ -40,6 +40,15 @@ const Page = (() => {
     return node;
   }
 
+  // pageData - what the program put into the page when it served it (what the page would ask
+  // for first), taken once; null when there is none.
+  function pageData() {
+    const block = document.getElementById('page-data');
+    if (!block) return null;
+    block.remove();
+    try { return JSON.parse(block.textContent); } catch { return null; }
+  }
+
   // greeting - the exchange's answer; null when this page made none.
-  return { exchangeToken, el, get greeting() { return greeting; } };
+  return { exchangeToken, el, pageData, get greeting() { return greeting; } };
 })();

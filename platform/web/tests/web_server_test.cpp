@@ -14,6 +14,8 @@
 #include <string_view>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 #include "platform/web/ui_dispatcher.h"
 #include "platform/web/web_server.h"
 
@@ -139,6 +141,43 @@ TEST_F(WebServerTest, AnswersGoAsTheyAreAndOnlyAHashNamedFileIsKept) {
     EXPECT_EQ(res->body, row.body);
     EXPECT_EQ(res->get_header_value("Cache-Control"), row.cache);
   }
+}
+
+// The data a page would ask for first goes into the page only for a browser with the session:
+// a markup-looking text in it stays inside its data block, and that page is never stored.
+TEST(WebServerPageDataTest, OnlyAPageLoadedWithTheSessionCarriesItsDataAndNothingEndsTheBlock) {
+  static constexpr WebAsset kPage[] = {{"/index.html", "text/html; charset=utf-8",
+                                        "<!DOCTYPE html><head><title>t</title></head><body></body>"}};
+  const nlohmann::json data = {{"name", "</script><script>alert(1)</script><!--"}, {"n", 1}};
+  WebServerOptions options;
+  options.assets = kPage;
+  WebServer server(options);
+  server.SetPageData([&] { return data.dump(); });
+  std::string error;
+  ASSERT_TRUE(server.Start(&error)) << error;
+  httplib::Client client("127.0.0.1", server.Port());
+  const std::string self = "http://127.0.0.1:" + std::to_string(server.Port());
+
+  auto plain = client.Get("/");
+  ASSERT_TRUE(plain);
+  EXPECT_EQ(plain->body, kPage[0].body) << "no session, no data";
+  EXPECT_EQ(plain->get_header_value("Cache-Control"), "no-cache");
+
+  auto exchanged = client.Post("/session", {{"Origin", self}}, "{\"token\":\"" + server.Token() + "\"}", "application/json");
+  ASSERT_TRUE(exchanged);
+  const std::string cookie = exchanged->get_header_value("Set-Cookie").substr(0, exchanged->get_header_value("Set-Cookie").find(';'));
+  auto page = client.Get("/", {{"Cookie", cookie}});
+  ASSERT_TRUE(page);
+  EXPECT_EQ(page->status, 200);
+  EXPECT_EQ(page->get_header_value("Cache-Control"), "no-store");
+  EXPECT_EQ(page->get_header_value("Content-Security-Policy"), kDefaultContentSecurityPolicy);
+  const std::string open = "<script type=\"application/json\" id=\"page-data\">";
+  const size_t start = page->body.find(open);
+  ASSERT_NE(start, std::string::npos) << page->body;
+  const size_t end = page->body.find("</script>", start);
+  ASSERT_NE(end, std::string::npos);
+  EXPECT_EQ(page->body.substr(end), "</script>\n</head><body></body>") << "the first </script> ends the block";
+  EXPECT_EQ(nlohmann::json::parse(page->body.substr(start + open.size(), end - start - open.size())), data);
 }
 
 TEST_F(WebServerTest, StopDoesNotWaitLongForAnIdleBrowserConnection) {

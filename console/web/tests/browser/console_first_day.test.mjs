@@ -7,7 +7,7 @@ import { test } from 'node:test';
 import { execFileSync } from 'node:child_process';
 import fs from 'node:fs';
 import path from 'node:path';
-import { startConsole, product, regtool, seedDefaultConfig, freePort, waitFor, MailHost, artefact } from './harness.mjs';
+import { startConsole, product, regtool, seedDefaultConfig, freePort, MailHost, artefact } from './harness.mjs';
 import { walkFirstDay, sender } from './first_day.mjs';
 
 const source = process.env.DRELM_SOURCE_DIR;
@@ -71,14 +71,11 @@ test('the first day on an installed system', async () => {
       event: 'Drelm Disclaimer Com has started.',
       async afterFinish(page) {
         await page.locator('#notices .notice', { hasText: 'The configuration data was sent to the local computer.' }).waitFor();
-        // The console chooses the root once it has read the configuration again: the Mail
-        // server is chosen (again) until its row shows the running engine.
-        const node = page.locator('#tree .node', { hasText: 'Mail server' });
-        const running = page.locator('#result tbody tr', { hasText: 'RUNNING' });
-        await waitFor(async () => {
-          if (!(await node.evaluate((n) => n.parentElement.getAttribute('aria-selected') === 'true'))) await node.click();
-          return running.isVisible();
-        }, 'the running engine in the Mail server row');
+        // The Mail server chosen once, maybe before the console has read the configuration
+        // again: the choice stays, and its row comes to show the running engine.
+        await page.locator('#tree .node', { hasText: 'Mail server' }).click();
+        await page.locator('#tree [aria-selected="true"] > .node', { hasText: 'Mail server' }).waitFor();
+        await page.locator('#result tbody tr', { hasText: 'RUNNING' }).waitFor();
       },
       mail: (token, text) => host.deliver(token, text, sender),
     }, artefact('console-first-day-installed.png'));

@@ -59,11 +59,9 @@ test('from an empty configuration through the set-up wizard to mail with a discl
 });
 
 // The scripts/console layout: the default configuration live, an installation folder in the
-// root without the engine or a mail server, and the wizard run again from the root's menu.
-// Finish sends its answers to the running service, which goes on serving: the domain is live,
-// the tree shows it without a restart of the console, and the failed start says why.
-test('the wizard run from the menu on the scripts/console layout applies and the service stays', async () => {
-  const c = await startConsole({
+// root without the engine or a mail server.
+function startScriptsConsole() {
+  return startConsole({
     prepare(env) {
       seedDefaultConfig(env, ['ddd.com']);
       fs.mkdirSync(path.join(env.DRELM_ROOT, 'usr/lib/drelm'), { recursive: true });
@@ -71,29 +69,43 @@ test('the wizard run from the menu on the scripts/console layout applies and the
       regtool(env, 'set', product, 'Installation path', 'sz', path.join(env.DRELM_ROOT, 'usr/lib/drelm/'));
     },
   });
+}
+
+// wizardToFailedStart - the wizard run from the root's menu with one domain, Finish and Yes to
+// "apply and start", until the box that says the start failed (there is no engine) is shown.
+async function wizardToFailedStart(page) {
+  const box = page.locator('[role=alertdialog][data-kind=box]');
+  await page.locator('#tree .node', { hasText: 'Drelm Disclaimer' }).first().click();
+  await page.click('#action-menu');
+  await page.locator('#menu [role=menuitem]', { hasText: 'Set up wizard...' }).click();
+  const wizard = page.locator('[role=dialog][data-kind=wizard]');
+  await wizard.waitFor();
+  await wizard.locator('[data-button=next]').click();
+  await wizard.locator('[data-ctl="1012"]').fill('@example.org');
+  await wizard.locator('[data-ctl="1034"]').click();
+  await box.filter({ hasText: 'The domain has been successfully added.' }).waitFor();
+  await box.locator('footer button').first().click();
+  for (const control of ['1043', '1044', '1038', '1037', '1106', '1033']) {
+    await wizard.locator('[data-button=next]').click();
+    await wizard.locator(`[data-ctl="${control}"]`).waitFor();
+  }
+  await wizard.locator('[data-button=finish]').click();
+  await box.filter({ hasText: 'Apply the new settings and start the disclaimer service?' }).waitFor();
+  await box.locator('footer button', { hasText: 'Yes' }).click();
+  const failed = box.filter({ hasText: 'Failed to start the service' });
+  await failed.waitFor();
+  return failed.locator('footer button').first();
+}
+
+// The wizard run again from the menu on the scripts/console layout. Finish sends its answers
+// to the running service, which goes on serving: the domain is live, the tree shows it without
+// a restart of the console, and the failed start says why.
+test('the wizard run from the menu on the scripts/console layout applies and the service stays', async () => {
+  const c = await startScriptsConsole();
   try {
     const { page } = c;
-    const box = page.locator('[role=alertdialog][data-kind=box]');
-    await page.locator('#tree .node', { hasText: 'Drelm Disclaimer' }).first().click();
-    await page.click('#action-menu');
-    await page.locator('#menu [role=menuitem]', { hasText: 'Set up wizard...' }).click();
-    const wizard = page.locator('[role=dialog][data-kind=wizard]');
-    await wizard.waitFor();
-    await wizard.locator('[data-button=next]').click();
-    await wizard.locator('[data-ctl="1012"]').fill('@example.org');
-    await wizard.locator('[data-ctl="1034"]').click();
-    await box.filter({ hasText: 'The domain has been successfully added.' }).waitFor();
-    await box.locator('footer button').first().click();
-    for (const control of ['1043', '1044', '1038', '1037', '1106', '1033']) {
-      await wizard.locator('[data-button=next]').click();
-      await wizard.locator(`[data-ctl="${control}"]`).waitFor();
-    }
-    await wizard.locator('[data-button=finish]').click();
-    await box.filter({ hasText: 'Apply the new settings and start the disclaimer service?' }).waitFor();
-    await box.locator('footer button', { hasText: 'Yes' }).click();
     // No engine in the installation folder: the start fails, and the Mail server row says why.
-    await box.filter({ hasText: 'Failed to start the service' }).waitFor();
-    await box.locator('footer button').first().click();
+    await (await wizardToFailedStart(page)).click();
 
     assert.match(c.regtool('query', product + '\\Domains\\0', 'DomainName'), /REG_SZ\s+example\.org/);
     assert.match(c.regtool('query', working + '\\Domains', 'Count'), /0x1\b/, 'the working copy keeps the answers');
@@ -105,6 +117,47 @@ test('the wizard run from the menu on the scripts/console layout applies and the
     await page.locator('#tree .node', { hasText: 'Domains' }).click();
     await page.locator('#result tbody tr', { hasText: 'External' }).dblclick();
     await page.locator('#result tbody tr', { hasText: 'example.org' }).waitFor();
+    assert.deepEqual(c.errors, []);
+  } finally {
+    await c.stop();
+  }
+});
+
+// After Finish the console reads the configuration again and builds its tree anew. A node the
+// administrator clicks in the tree drawn before that stays chosen: the page's view of the
+// rebuilt tree is held back until the click is answered, so the click names a node of the old
+// tree and reaches the console after the rebuild.
+test('a node clicked while the configuration is read again after Finish stays chosen', async () => {
+  const c = await startScriptsConsole();
+  try {
+    const { page } = c;
+    const ok = await wizardToFailedStart(page);
+    const domains = page.locator('#tree [role=treeitem]', { has: page.locator(':scope > .node .name:text-is("Domains")') });
+    const before = Number(await domains.getAttribute('data-item'));
+    const held = [];
+    let holding = true;
+    await page.route('**/api/view', async (route) => {
+      const response = await route.fetch();
+      const view = await response.json();
+      if (holding && !view.tree.some((e) => e.item === before)) held.push(() => route.fulfill({ response }));
+      else await route.fulfill({ response });
+    });
+    await ok.click();
+    await waitFor(() => held.length > 0, 'the view of the tree read again');
+
+    // The box's layer may still stand in the page drawn before: the click goes to the node itself.
+    const answered = page.waitForResponse((r) => r.url().endsWith('/api/action') && r.request().postData().includes('"select"'));
+    await domains.locator(':scope > .node').dispatchEvent('click');
+    await answered;
+    holding = false;
+    for (const release of held.splice(0)) await release();
+
+    const view = await page.evaluate(() => fetch('/api/view', { credentials: 'same-origin' }).then((r) => r.json()));
+    const chosen = view.tree.find((e) => e.item === view.selected);
+    assert.equal(chosen?.name, 'Domains', 'the node chosen after Finish');
+    assert.notEqual(view.selected, before, 'the tree was built again');
+    await page.locator('#tree [aria-selected="true"] > .node', { hasText: 'Domains' }).waitFor();
+    await page.locator('#result tbody tr', { hasText: 'External' }).waitFor();
     assert.deepEqual(c.errors, []);
   } finally {
     await c.stop();

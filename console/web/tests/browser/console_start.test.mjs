@@ -44,6 +44,17 @@ test('a configured console shows its tree, toolbar and menu', async () => {
     await second.locator('#gone').filter({ hasText: 'already used' }).waitFor();
     await other.close();
 
+    // Loaded again, the page keeps its session and comes with its view: the tree is drawn while
+    // every request for the view is held back (they go on once it is).
+    let release;
+    const held = new Promise((resolve) => { release = resolve; });
+    await page.route('**/api/view', async (route) => { await held; await route.continue(); });
+    await page.goto(c.url.split('#')[0]);
+    await root.filter({ hasText: 'Drelm Disclaimer (Local)' }).waitFor();
+    assert.equal(await page.locator('#tree [aria-level="2"]').count(), 7);
+    assert.equal(await page.locator('#page-data').count(), 0, 'the data block is taken out of the page');
+    release();
+
     // A narrow window stacks the panes instead of scrolling sideways.
     await page.setViewportSize({ width: 420, height: 800 });
     assert.ok(await page.evaluate(() => document.documentElement.scrollWidth <= 420));
