@@ -218,8 +218,10 @@ class MessageWriter {
     // appear, with all its values.
     std::unordered_map<std::string_view, size_t, NoCase, NoCase> index;  // name -> names
     std::vector<Values> names;
-    for (size_t i = head; i < was.size() - tail; ++i) index.try_emplace(before[was[i]].name, SIZE_MAX);
-    for (size_t j = head; j < now.size() - tail; ++j) index.try_emplace(after[now[j]].name, SIZE_MAX);
+    for (size_t i = head; i < was.size() - tail; ++i)
+      index.try_emplace(before[was[i]].name, SIZE_MAX);
+    for (size_t j = head; j < now.size() - tail; ++j)
+      index.try_emplace(after[now[j]].name, SIZE_MAX);
     const auto entry = [&](std::string_view name) -> Values* {
       const auto found = index.find(name);
       if (found == index.end()) return nullptr;
