@@ -32,10 +32,11 @@ std::optional<std::vector<std::string>> ReadRecipientAddresses(MailMsgProperties
   return addresses;
 }
 
-// ReadHeaderBlock - content the object hands out where it lies is looked at there. Otherwise reads in steps until a line end stands after the blank line that
-// ends the headers (so a blank-looking run cut by a step boundary is not taken for it) or the
-// content ends. Each line is looked at once: the scan goes on where the last step left it, at
-// the first line whose end (a CR LF pair may straddle two steps) was not settled yet.
+// ReadHeaderBlock - content the object hands out where it lies is looked at there. Otherwise
+// reads in steps until a line end stands after the blank line that ends the headers (so a
+// blank-looking run cut by a step boundary is not taken for it) or the content ends. Each line
+// is looked at once: the scan goes on where the last step left it, at the first line whose end
+// (a CR LF pair may straddle two steps) was not settled yet.
 std::optional<HeaderBlock> ReadHeaderBlock(MailMsgProperties& message) {
   if (const std::optional<std::string_view> content = message.ContentView())
     return HeaderBlock(content->substr(0, message::FindHeaderEnd(*content)));
