@@ -4,7 +4,10 @@
 // text beside a base64 attachment that makes up the size. Per size: the rate of each program
 // over the message's bytes, and each program's peak resident size (from wait4) as a multiple of
 // the message. corvane-run's figures include its start and stop (about 50 ms).
-// Counters: engine_MBps / altermime_MBps and rate_ratio (engine over altermime); engine_peak_x
+// BM_HostileShape runs the same pair over hostile shapes: 200,000 header fields, 100,000 parts,
+// one 50 MB line, and a 30 MB attachment beside 1 KB of text.
+// Counters: engine_MBps / altermime_MBps and rate_ratio (engine over altermime), engine_s /
+// altermime_s (seconds a run); engine_peak_x
 // / altermime_peak_x (peak over message size) and peak_ratio (engine over altermime).
 #include <fcntl.h>
 #include <spawn.h>
@@ -63,6 +66,40 @@ std::string Message(int kind, size_t size) {
     m += "\r\n";
   }
   return m + "--b1--\r\n";
+}
+
+enum Shape { kFields, kParts, kLongLine, kAttachment };
+
+// HostileMessage - a message of the hostile shape.
+std::string HostileMessage(int shape) {
+  std::string m(kHeaders);
+  switch (shape) {
+    case kFields:
+      for (int i = 0; i < 200000; ++i)
+        m += "X-Field-" + std::to_string(i) + ": value " + std::to_string(i) + "\r\n";
+      return m + "Content-Type: text/plain; charset=us-ascii\r\n\r\n" + Lines(1024);
+    case kParts:
+      m += "Content-Type: multipart/mixed; boundary=\"b1\"\r\n\r\n--b1\r\n"
+           "Content-Type: text/plain; charset=us-ascii\r\n\r\n" + Lines(1024);
+      for (int i = 0; i < 100000; ++i) {
+        const std::string n = std::to_string(i);
+        m += "--b1\r\nContent-Type: text/plain; name=\"n" + n +
+             ".txt\"\r\nContent-Disposition: attachment; filename=\"n" + n +
+             ".txt\"\r\n\r\nattached " + n + "\r\n";
+      }
+      return m + "--b1--\r\n";
+    case kLongLine: {
+      m += "Content-Type: text/plain; charset=us-ascii\r\n\r\n";
+      const std::string line = Lines(50 << 20, " ");
+      return m + line + "\r\n";
+    }
+    default: {
+      // The attachment kind's message with its text body made 1 KB.
+      std::string message = Message(2, 30 << 20);
+      const std::string_view text = "The figures are attached.\r\n";
+      return message.replace(message.find(text), text.size(), Lines(1024));
+    }
+  }
 }
 
 struct Run {
@@ -153,15 +190,22 @@ class Launcher {
   int fromChild_ = -1;
 };
 
-void BM_LargeMessage(benchmark::State& state) {
-  // The root first: the launcher's programs take DRELM_ROOT from its environment.
-  const fs::path& root = drelm::bench::BenchRoot();
-  if (root.empty()) {
+// Ready - the root, then the launcher (its programs take DRELM_ROOT from its environment),
+// both before any message is built; false when the root could not be made.
+bool Ready(benchmark::State& state) {
+  if (drelm::bench::BenchRoot().empty()) {
     state.SkipWithError("the engine configuration could not be written");
-    return;
+    return false;
   }
+  Launcher::Get();
+  return true;
+}
+
+// RunPair - message through corvane-run and through altermime, once an iteration. grows: the
+// engine must add its disclaimer (a message of 100,000 parts goes through as it came).
+void RunPair(benchmark::State& state, const std::string& message, bool grows = true) {
+  const fs::path& root = drelm::bench::BenchRoot();
   Launcher& launcher = Launcher::Get();
-  const std::string message = Message(static_cast<int>(state.range(0)), static_cast<size_t>(state.range(1)) << 20);
   const std::string input = (root / "large-in.eml").string();
   const std::string output = (root / "large-out.eml").string();
   const std::string peer = (root / "large-altermime.eml").string();
@@ -182,7 +226,8 @@ void BM_LargeMessage(benchmark::State& state) {
     fs::copy_file(input, peer, fs::copy_options::overwrite_existing);
     const std::optional<Run> theirs = launcher.Start(peerArgs);
     state.ResumeTiming();
-    if (!ours || !theirs || fs::file_size(output) <= message.size() || fs::file_size(peer) <= message.size()) {
+    if (!ours || !theirs || fs::file_size(output) < message.size() + (grows ? 1 : 0) ||
+        fs::file_size(peer) <= message.size()) {
       state.SkipWithError(!ours ? "corvane-run failed" : !theirs ? "altermime failed" : "no disclaimer added");
       return;
     }
@@ -198,9 +243,21 @@ void BM_LargeMessage(benchmark::State& state) {
   state.counters["engine_MBps"] = mb / engine.seconds;
   state.counters["altermime_MBps"] = mb / altermime.seconds;
   state.counters["rate_ratio"] = altermime.seconds / engine.seconds;
+  state.counters["engine_s"] = engine.seconds / static_cast<double>(state.iterations());
+  state.counters["altermime_s"] = altermime.seconds / static_cast<double>(state.iterations());
   state.counters["engine_peak_x"] = static_cast<double>(engine.peakKb) * 1024 / size;
   state.counters["altermime_peak_x"] = static_cast<double>(altermime.peakKb) * 1024 / size;
   state.counters["peak_ratio"] = static_cast<double>(engine.peakKb) / static_cast<double>(altermime.peakKb);
+}
+
+void BM_LargeMessage(benchmark::State& state) {
+  if (Ready(state))
+    RunPair(state, Message(static_cast<int>(state.range(0)), static_cast<size_t>(state.range(1)) << 20));
+}
+
+void BM_HostileShape(benchmark::State& state) {
+  const int shape = static_cast<int>(state.range(0));
+  if (Ready(state)) RunPair(state, HostileMessage(shape), shape != kParts);
 }
 
 }  // namespace
@@ -208,6 +265,13 @@ void BM_LargeMessage(benchmark::State& state) {
 BENCHMARK(BM_LargeMessage)
     ->ArgNames({"kind", "MB"})
     ->ArgsProduct({{0, 1, 2}, {1, 4, 16, 25}})
+    ->Iterations(2)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+
+BENCHMARK(BM_HostileShape)
+    ->ArgName("shape")
+    ->DenseRange(kFields, kAttachment)
     ->Iterations(2)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();

@@ -244,7 +244,7 @@ bool SinkIsExemptMailer(const CheckContext& context, MailMsgProperties& message)
   const common::FunctionCodeGuard guard(code::kSinkIsExemptMailer);
   return Guarded(context, kEventExemptMailer, false, [&] {
     if (!ExemptMailerSet(context)) return false;
-    const std::optional<std::string> headers = ReadHeaderBlock(message);
+    const std::optional<HeaderBlock> headers = ReadHeaderBlock(message);
     return headers && MailerDecision(context, *headers);
   });
 }
@@ -286,7 +286,7 @@ bool SinkCheckExemptRecipients(const CheckContext& context, MailMsgProperties& m
   const common::FunctionCodeGuard guard(code::kSinkCheckExemptRecipients);
   return Guarded(context, kEventCheckExemptRecipients, false, [&] {
     if (!ExemptRecipientsOn(context)) return false;
-    const std::optional<std::string> headers = ReadHeaderBlock(message);
+    const std::optional<HeaderBlock> headers = ReadHeaderBlock(message);
     return headers && RecipientsDecision(context, *headers);
   });
 }

@@ -53,7 +53,7 @@ bool SinkHeaderForm(const CheckContext& context, MailMsgProperties& message, uin
   const common::FunctionCodeGuard guard(functionCode);
   return Guarded(context, kEventLocalDelivery, false, [&] {
     if (context.settings.checkForLocalDomains == insert::kNo) return false;
-    const std::optional<std::string> headers = ReadHeaderBlock(message);
+    const std::optional<HeaderBlock> headers = ReadHeaderBlock(message);
     if (!headers) {
       const std::u16string line = platform::text::FormatString(
           u"Failed to get the %ls address for the %ls check", u"TO", u"local");

@@ -76,7 +76,7 @@ bool RunSink(const CheckContext& context, MailMsgProperties& message, const Mark
              Decision decision) {
   const common::FunctionCodeGuard guard(check.sinkCode);
   return Guarded(context, check.eventId, false, [&] {
-    const std::optional<std::string> headers = ReadHeaderBlock(message);
+    const std::optional<HeaderBlock> headers = ReadHeaderBlock(message);
     return headers && decision(context, *headers);
   });
 }

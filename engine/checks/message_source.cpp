@@ -32,11 +32,14 @@ std::optional<std::vector<std::string>> ReadRecipientAddresses(MailMsgProperties
   return addresses;
 }
 
-// ReadHeaderBlock - reads in steps until a line end stands after the blank line that ends the
-// headers (so a blank-looking run cut by a step boundary is not taken for it) or the content
-// ends. Each line is looked at once: the scan goes on where the last step left it, at the
-// first line whose end (a CR LF pair may straddle two steps) was not settled yet.
-std::optional<std::string> ReadHeaderBlock(MailMsgProperties& message) {
+// ReadHeaderBlock - content the object hands out where it lies is looked at there. Otherwise
+// reads in steps until a line end stands after the blank line that ends the headers (so a
+// blank-looking run cut by a step boundary is not taken for it) or the content ends. Each line
+// is looked at once: the scan goes on where the last step left it, at the first line whose end
+// (a CR LF pair may straddle two steps) was not settled yet.
+std::optional<HeaderBlock> ReadHeaderBlock(MailMsgProperties& message) {
+  if (const std::optional<std::string_view> content = message.ContentView())
+    return HeaderBlock(content->substr(0, message::FindHeaderEnd(*content)));
   constexpr uint32_t kStep = 16 * 1024;
   uint32_t size = 0;
   if (message.GetContentSize(&size) != kSOk) return std::nullopt;
@@ -58,7 +61,7 @@ std::optional<std::string> ReadHeaderBlock(MailMsgProperties& message) {
       if (lineEnd == std::string::npos) break;
       if (message::EndsHeaderBlock(text, settled)) {
         text.resize(settled);
-        return text;
+        return HeaderBlock(std::move(text));
       }
       // A line end as the last byte read may be the first half of a pair.
       if (lineEnd + 1 >= text.size()) break;
@@ -71,7 +74,7 @@ std::optional<std::string> ReadHeaderBlock(MailMsgProperties& message) {
   while (end < text.size() && !message::EndsHeaderBlock(text, end))
     end = message::NextLineStart(text, end);
   text.resize(end);
-  return text;
+  return HeaderBlock(std::move(text));
 }
 
 std::optional<std::string> ReadWholeContent(MailMsgProperties& message) {
@@ -97,7 +100,7 @@ std::optional<std::string> ReadWholeContent(MailMsgProperties& message) {
 
 std::optional<std::string> SinkFromText(const CheckContext& context, MailMsgProperties& message,
                                         const char16_t* checkWord) {
-  const std::optional<std::string> headers = ReadHeaderBlock(message);
+  const std::optional<HeaderBlock> headers = ReadHeaderBlock(message);
   if (!headers) {
     Log(context, 2, u"Failed to get the %ls address for the %ls check", u"FROM", checkWord);
     return std::nullopt;

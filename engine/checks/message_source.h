@@ -7,6 +7,8 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 #include "engine/checks/check_context.h"
@@ -25,9 +27,25 @@ using platform::mailmsg::MailMsgProperties;
 [[nodiscard]] std::optional<std::vector<std::string>> ReadRecipientAddresses(
     MailMsgProperties& message);
 
+// HeaderBlock - the content's header block: a view of the content where the message object
+// hands it out (ContentView: it stays as it is for the object's life), else a copy read from it.
+class HeaderBlock {
+ public:
+  explicit HeaderBlock(std::string_view lent) : lent_(lent) {}
+  explicit HeaderBlock(std::string read) : read_(std::move(read)) {}
+  [[nodiscard]] std::string_view Text() const noexcept {
+    return lent_ ? *lent_ : std::string_view(read_);
+  }
+  operator std::string_view() const noexcept { return Text(); }
+
+ private:
+  std::optional<std::string_view> lent_;
+  std::string read_;
+};
+
 // ReadHeaderBlock - the content's header block (up to its blank line); null when the content
 // cannot be read. Only as much of the content is read as the headers take.
-[[nodiscard]] std::optional<std::string> ReadHeaderBlock(MailMsgProperties& message);
+[[nodiscard]] std::optional<HeaderBlock> ReadHeaderBlock(MailMsgProperties& message);
 
 // ReadWholeContent - the message object's whole content; null when it cannot be read.
 [[nodiscard]] std::optional<std::string> ReadWholeContent(MailMsgProperties& message);

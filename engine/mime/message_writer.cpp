@@ -7,7 +7,9 @@
 // new content, new header fields and the delimiters of new parts are made here, in the
 // message's line breaks. Objects made after parsing are written by GMime, their original
 // children again by this writer.
+#include <cstdint>
 #include <cstring>
+#include <deque>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -31,10 +33,11 @@ bool IsContentField(std::string_view name) {
   return name.size() >= 8 && g_ascii_strncasecmp(name.data(), "Content-", 8) == 0;
 }
 
-// Field - one header field as it stands: its name and its bytes, line ends included.
+// Field - one header field as it stands: its name and its bytes, line ends included (views of
+// the original, or of a field the writer made).
 struct Field {
-  std::string name;
-  std::string bytes;
+  std::string_view name;
+  std::string_view bytes;
 };
 
 // SplitFields - the fields of a header block; a line that starts with white space continues
@@ -47,11 +50,12 @@ std::vector<Field> SplitFields(std::string_view block) {
     next = next == std::string_view::npos ? block.size() : next + 1;
     const std::string_view line = block.substr(pos, next - pos);
     if ((line[0] == ' ' || line[0] == '\t') && !fields.empty()) {
-      fields.back().bytes.append(line);
+      // The lines of a field stand together: the field's bytes reach to this line's end.
+      Field& last = fields.back();
+      last.bytes = std::string_view(last.bytes.data(), line.data() + line.size() - last.bytes.data());
     } else {
       const size_t colon = line.find(':');
-      fields.push_back({std::string(line.substr(0, colon == std::string_view::npos ? 0 : colon)),
-                        std::string(line)});
+      fields.push_back({line.substr(0, colon == std::string_view::npos ? 0 : colon), line});
     }
     pos = next;
   }
@@ -73,11 +77,27 @@ std::string WithLineBreaks(std::string_view text, std::string_view lineBreak) {
   return out;
 }
 
-// LowerName - a field name in ASCII lower case (field names compare without case).
-std::string LowerName(std::string_view name) {
-  std::string lower(name);
-  for (char& c : lower) c = g_ascii_tolower(c);
-  return lower;
+// NoCase - hashing and equality of field names without case (field names compare so).
+struct NoCase {
+  size_t operator()(std::string_view name) const noexcept {
+    size_t hash = 14695981039346656037ull;
+    for (char c : name)
+      hash = (hash ^ static_cast<unsigned char>(g_ascii_tolower(c))) * 1099511628211ull;
+    return hash;
+  }
+  bool operator()(std::string_view a, std::string_view b) const noexcept {
+    return a.size() == b.size() && g_ascii_strncasecmp(a.data(), b.data(), a.size()) == 0;
+  }
+};
+
+// Picked - the indexes of the snapshot's fields that are content fields (content) or not.
+std::vector<uint32_t> Picked(const HeaderSnapshot& snapshot, bool content) {
+  std::vector<uint32_t> picked;
+  picked.reserve(snapshot.size());
+  for (size_t i = 0; i < snapshot.size(); ++i) {
+    if (IsContentField(snapshot[i].name) == content) picked.push_back(static_cast<uint32_t>(i));
+  }
+  return picked;
 }
 
 }  // namespace
@@ -171,31 +191,57 @@ class MessageWriter {
   // Apply - fields changed from before to after: a name whose values differ loses its old
   // fields and gets the new ones where the first old one stood (or at the end, in the order the
   // names first appear). content picks the content fields, else all others. One pass over each
-  // list, whatever the number of fields.
+  // list, whatever the number of fields; only the names of fields between the first and the
+  // last that differ are looked at further (a name with no field there has the same values
+  // before and after).
   void Apply(std::vector<Field>& fields, const HeaderSnapshot& before, const HeaderSnapshot& after,
-             bool content) const {
+             bool content) {
+    const std::vector<uint32_t> was = Picked(before, content), now = Picked(after, content);
+    const auto same = [&](size_t i, size_t j) {
+      const HeaderSnapshot::Field a = before[was[i]], b = after[now[j]];
+      return a.name == b.name && a.value == b.value;
+    };
+    size_t head = 0;
+    while (head < was.size() && head < now.size() && same(head, head)) ++head;
+    if (head == was.size() && head == now.size()) return;
+    size_t tail = 0;
+    while (tail < was.size() - head && tail < now.size() - head &&
+           same(was.size() - 1 - tail, now.size() - 1 - tail))
+      ++tail;
     struct Values {
       std::string_view name;  // as first seen
       std::vector<std::string_view> before, after;
       bool changed = false;
       bool placed = false;
     };
-    std::unordered_map<std::string, size_t> index;  // lower-case name -> names
+    // The names of the fields that differ, then each in names in the order the names first
+    // appear, with all its values.
+    std::unordered_map<std::string_view, size_t, NoCase, NoCase> index;  // name -> names
     std::vector<Values> names;
-    const auto entry = [&](std::string_view name) -> Values& {
-      const auto [at, added] = index.try_emplace(LowerName(name), names.size());
-      if (added) names.push_back({name, {}, {}});
-      return names[at->second];
+    for (size_t i = head; i < was.size() - tail; ++i)
+      index.try_emplace(before[was[i]].name, SIZE_MAX);
+    for (size_t j = head; j < now.size() - tail; ++j)
+      index.try_emplace(after[now[j]].name, SIZE_MAX);
+    const auto entry = [&](std::string_view name) -> Values* {
+      const auto found = index.find(name);
+      if (found == index.end()) return nullptr;
+      if (found->second == SIZE_MAX) {
+        found->second = names.size();
+        names.push_back({name, {}, {}});
+      }
+      return &names[found->second];
     };
-    for (const auto& [name, value] : before) {
-      if (IsContentField(name) == content) entry(name).before.push_back(value);
+    for (uint32_t i : was) {
+      const HeaderSnapshot::Field field = before[i];
+      if (Values* values = entry(field.name)) values->before.push_back(field.value);
     }
-    for (const auto& [name, value] : after) {
-      if (IsContentField(name) == content) entry(name).after.push_back(value);
+    for (uint32_t j : now) {
+      const HeaderSnapshot::Field field = after[j];
+      if (Values* values = entry(field.name)) values->after.push_back(field.value);
     }
     for (Values& values : names) values.changed = values.before != values.after;
     const auto changedOf = [&](std::string_view name) -> Values* {
-      const auto found = index.find(LowerName(name));
+      const auto found = index.find(name);
       return found != index.end() && names[found->second].changed ? &names[found->second] : nullptr;
     };
     const auto place = [&](std::vector<Field>& out, Values& values) {
@@ -203,7 +249,8 @@ class MessageWriter {
       for (std::string_view value : values.after) {
         std::string bytes(values.name);
         bytes.append(":").append(value);
-        out.push_back({std::string(values.name), WithLineBreaks(bytes, lineBreak_)});
+        const std::string& made = made_.emplace_back(WithLineBreaks(bytes, lineBreak_));
+        out.push_back({values.name, made});
       }
     };
     std::vector<Field> result;
@@ -211,7 +258,7 @@ class MessageWriter {
     for (Field& field : fields) {
       Values* changed = changedOf(field.name);
       if (changed == nullptr) {
-        result.push_back(std::move(field));
+        result.push_back(field);
       } else if (!changed->placed) {
         place(result, *changed);
       }
@@ -311,6 +358,7 @@ class MessageWriter {
   std::string lineBreak_;
   GMimeFormatOptions* options_ = nullptr;
   std::string out_;
+  std::deque<std::string> made_;  // the bytes of fields made here (a deque: they stay put)
 };
 
 std::string MimeMessage::Serialise() const {

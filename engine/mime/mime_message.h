@@ -36,6 +36,56 @@ using message::GObjectPtr;
 using message::kMaxMimeDepth;
 using message::kMaxMimeParts;
 
+namespace detail {
+
+// HeaderSnapshot - the names and raw values of an object's header fields, in order, in one
+// buffer: a block of a great many fields is held without an allocation for each.
+class HeaderSnapshot {
+ public:
+  struct Field {
+    std::string_view name;
+    std::string_view value;
+  };
+
+  class Iterator {
+   public:
+    Iterator(const HeaderSnapshot& snapshot, size_t i) : snapshot_(&snapshot), i_(i) {}
+    Field operator*() const { return (*snapshot_)[i_]; }
+    Iterator& operator++() {
+      ++i_;
+      return *this;
+    }
+    bool operator==(const Iterator& other) const { return i_ == other.i_; }
+
+   private:
+    const HeaderSnapshot* snapshot_;
+    size_t i_;
+  };
+
+  void Add(std::string_view name, std::string_view value) {
+    text_.append(name);
+    const size_t nameEnd = text_.size();
+    text_.append(value);
+    ends_.push_back({nameEnd, text_.size()});
+  }
+  [[nodiscard]] size_t size() const noexcept { return ends_.size(); }
+  [[nodiscard]] Field operator[](size_t i) const {
+    const size_t start = i == 0 ? 0 : ends_[i - 1].second;
+    const std::string_view text(text_);
+    return {text.substr(start, ends_[i].first - start),
+            text.substr(ends_[i].first, ends_[i].second - ends_[i].first)};
+  }
+  [[nodiscard]] Iterator begin() const { return {*this, 0}; }
+  [[nodiscard]] Iterator end() const { return {*this, size()}; }
+  bool operator==(const HeaderSnapshot&) const = default;
+
+ private:
+  std::string text_;  // each field's name, then its value
+  std::vector<std::pair<size_t, size_t>> ends_;  // where each name and each value end in text_
+};
+
+}  // namespace detail
+
 // PartState - how a parsed part stands.
 enum class PartState {
   kSound,     // read alike by GMime and the MIME rules
@@ -79,7 +129,7 @@ class MimeMessage {
   std::string_view original_;      // the bytes in stream_
   GObjectPtr<GMimeMessage> message_;
   GObjectPtr<GMimeObject> originalRoot_;  // held, so no later part can take its address
-  std::vector<std::pair<std::string, std::string>> messageHeaders_;  // as parsed
+  detail::HeaderSnapshot messageHeaders_;  // as parsed
   bool changed_ = false;
   bool crlf_ = false;
 };

@@ -26,24 +26,53 @@ PartRecord& AttachRecord(GMimeObject* object) {
   return *record;
 }
 
-HeaderSnapshot Snapshot(GMimeObject* object) {
-  HeaderSnapshot snapshot;
+namespace {
+
+// ForEachField - visit(name, raw value) for each header field of object, in order, while it
+// returns true; false when a visit said to stop.
+template <class Visit>
+bool ForEachField(GMimeObject* object, Visit visit) {
   GMimeHeaderList* list = g_mime_object_get_header_list(object);
   const int count = list ? g_mime_header_list_get_count(list) : 0;
   for (int i = 0; i < count; ++i) {
     GMimeHeader* header = g_mime_header_list_get_header_at(list, i);
     const char* name = g_mime_header_get_name(header);
     const char* raw = g_mime_header_get_raw_value(header);
-    snapshot.emplace_back(name ? name : "", raw ? raw : "");
+    if (!visit(std::string_view(name ? name : ""), std::string_view(raw ? raw : ""))) return false;
   }
+  return true;
+}
+
+int FieldCount(GMimeObject* object) {
+  GMimeHeaderList* list = g_mime_object_get_header_list(object);
+  return list ? g_mime_header_list_get_count(list) : 0;
+}
+
+}  // namespace
+
+HeaderSnapshot Snapshot(GMimeObject* object) {
+  HeaderSnapshot snapshot;
+  ForEachField(object, [&](std::string_view name, std::string_view value) {
+    snapshot.Add(name, value);
+    return true;
+  });
   return snapshot;
+}
+
+bool SameFields(GMimeObject* object, const HeaderSnapshot& snapshot) {
+  if (static_cast<size_t>(FieldCount(object)) != snapshot.size()) return false;
+  size_t i = 0;
+  return ForEachField(object, [&](std::string_view name, std::string_view value) {
+    const HeaderSnapshot::Field field = snapshot[i++];
+    return field.name == name && field.value == value;
+  });
 }
 
 bool Dirty(GMimeObject* object) {
   const PartRecord* record = RecordOf(object);
   if (!record) return true;
   if (!record->mapped || record->state != PartState::kSound) return false;
-  if (Snapshot(object) != record->headers) return true;
+  if (!SameFields(object, record->headers)) return true;
   if (GMIME_IS_PART(object)) return g_mime_part_get_content(GMIME_PART(object)) != record->content.get();
   if (!GMIME_IS_MULTIPART(object) || !record->childrenMapped) return false;
   GMimeMultipart* multipart = GMIME_MULTIPART(object);

@@ -19,9 +19,6 @@
 
 namespace drelm::engine::mime::detail {
 
-// HeaderSnapshot - the names and raw values of an object's header fields, in order.
-using HeaderSnapshot = std::vector<std::pair<std::string, std::string>>;
-
 // ChildPiece - an original child of a multipart and the delimiter lines before it.
 struct ChildPiece {
   GObjectPtr<GMimeObject> child;  // held, so no later object can take its address
@@ -54,6 +51,9 @@ PartRecord& AttachRecord(GMimeObject* object);
 
 // Snapshot - the object's header fields now.
 [[nodiscard]] HeaderSnapshot Snapshot(GMimeObject* object);
+// SameFields - true when the object's header fields now are those of snapshot (Snapshot(object)
+// == snapshot, without making one).
+[[nodiscard]] bool SameFields(GMimeObject* object, const HeaderSnapshot& snapshot);
 
 // Dirty - whether the entity of object differs from what was parsed: a new object, new content
 // or header fields, or (for a multipart) other children or a changed child. Entities left as

@@ -90,10 +90,12 @@ HResult TrLineForm(MailMsgProperties& message, bool* found, const config::Engine
   sink.LogMsg(3, u"Checking message for TR headers");
   // TR lines stand in the header block only: most messages carry none, and for them the
   // block alone is read, never the whole message.
-  if (std::optional<std::string> headers = checks::ReadHeaderBlock(message);
-      headers && TakeTrLines(*headers).recipients.empty()) {
-    sink.LogMsg(3, u"TR headers NOT found");
-    return kSFalse;
+  if (const std::optional<checks::HeaderBlock> headers = checks::ReadHeaderBlock(message)) {
+    std::string block(headers->Text());
+    if (TakeTrLines(block).recipients.empty()) {
+      sink.LogMsg(3, u"TR headers NOT found");
+      return kSFalse;
+    }
   }
   Content content(message, sink);
   if (!content.text) return kEFail;

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <unordered_map>
+#include <unordered_set>
 
 namespace drelm::mailhost {
 
@@ -46,18 +47,30 @@ std::string LowerName(std::string_view name) {
 std::vector<HeaderEdit> HeaderEdits(const std::vector<HeaderField>& before,
                                     const std::vector<HeaderField>& after) {
   std::vector<HeaderEdit> edits;
-  // The fields of both versions grouped by name, the names in first-seen order: one pass over
-  // each version, however many fields it has.
+  // Only a name with a field between the first and the last fields that differ can have
+  // changed: the fields before and after those stand alike in both versions.
+  size_t head = 0;
+  while (head < before.size() && head < after.size() && before[head] == after[head]) ++head;
+  size_t tail = 0;
+  while (tail < before.size() - head && tail < after.size() - head &&
+         before[before.size() - 1 - tail] == after[after.size() - 1 - tail])
+    ++tail;
+  std::unordered_set<std::string> differing;
+  for (size_t i = head; i < before.size() - tail; ++i) differing.insert(LowerName(before[i].name));
+  for (size_t i = head; i < after.size() - tail; ++i) differing.insert(LowerName(after[i].name));
+  // The fields of those names in both versions grouped by name, the names in first-seen order:
+  // one pass over each version, however many fields it has.
   struct Occurrences {
     std::vector<const HeaderField*> old;
     std::vector<const HeaderField*> now;
   };
   std::vector<Occurrences> names;
   std::unordered_map<std::string, size_t> index;
-  index.reserve(before.size());
   const auto group = [&](const std::vector<HeaderField>& fields, bool isOld) {
     for (const auto& field : fields) {
-      const auto [at, added] = index.try_emplace(LowerName(field.name), names.size());
+      std::string name = LowerName(field.name);
+      if (!differing.contains(name)) continue;
+      const auto [at, added] = index.try_emplace(std::move(name), names.size());
       if (added) names.emplace_back();
       (isOld ? names[at->second].old : names[at->second].now).push_back(&field);
     }

@@ -284,18 +284,27 @@ TEST(SenderValidity, GroupSwitchMissingSenderAndCounter) {
   EXPECT_TRUE(IsValidSender(context, nullptr));
 }
 
+// ExpectHeaderBlock - the block read from mail is headers, read where the content lies and
+// read in steps (through an object that does not hand its content out).
+void ExpectHeaderBlock(const std::string& mail, const std::string& headers) {
+  ChecksFixture fixture;
+  MemoryMailMsg message(mail);
+  platform::mailmsg::ForwardingMailMsg stepwise(message);
+  for (platform::mailmsg::MailMsgProperties* read :
+       std::initializer_list<platform::mailmsg::MailMsgProperties*>{&message, &stepwise}) {
+    EXPECT_TRUE(SinkIsSignedMessage(fixture.Context(), *read));
+    const auto block = ReadHeaderBlock(*read);
+    ASSERT_TRUE(block);
+    EXPECT_EQ(block->Text(), headers);
+  }
+}
+
 TEST(MessageSource, HeaderBlockReadPastTheFirstStep) {
   // A header after 40 KB of folded header text is still found, and the body is not read.
   std::string headers = "From: a@example.com\r\nX-Long: start";
   for (int i = 0; i < 1000; ++i) headers += "\r\n   and more text of the long header";
   headers += "\r\nContent-Type: multipart/signed; boundary=b\r\n";
-  const std::string mail = headers + "\r\n" + std::string(100000, 'x');
-  ChecksFixture fixture;
-  MemoryMailMsg message(mail);
-  EXPECT_TRUE(SinkIsSignedMessage(fixture.Context(), message));
-  const auto block = ReadHeaderBlock(message);
-  ASSERT_TRUE(block);
-  EXPECT_EQ(*block, headers);
+  ExpectHeaderBlock(headers + "\r\n" + std::string(100000, 'x'), headers);
 }
 
 TEST(MessageSource, FoldLinesOfOnlyWhiteSpaceDoNotEndTheHeaderBlock) {
@@ -303,14 +312,8 @@ TEST(MessageSource, FoldLinesOfOnlyWhiteSpaceDoNotEndTheHeaderBlock) {
   // block, with or without a body after it.
   const std::string headers = "From: a@example.com\r\nX-Mailer: old\r\n \r\n\t\r\n"
                               "Content-Type: multipart/signed;\r\n \r\n boundary=b\r\n";
-  ChecksFixture fixture;
-  for (const std::string& mail : {headers + "\r\nbody\r\n", headers + "\r\n"}) {
-    MemoryMailMsg message(mail);
-    EXPECT_TRUE(SinkIsSignedMessage(fixture.Context(), message));
-    const auto block = ReadHeaderBlock(message);
-    ASSERT_TRUE(block);
-    EXPECT_EQ(*block, headers);
-  }
+  for (const std::string& mail : {headers + "\r\nbody\r\n", headers + "\r\n"})
+    ExpectHeaderBlock(mail, headers);
 }
 
 // CodeSink - notes the calling thread's newest function code at each log line.

@@ -390,5 +390,57 @@ TEST(MimeMessage, ContentTypeWithoutSubtypeIsPlainTextInAscii) {
   EXPECT_EQ(ContentTypeParameter(message->Root(), "charset"), "us-ascii");
 }
 
+// The message's content fields changed on its root part: a name whose values changed loses its
+// old fields (wherever they stood, among fields that did not change too) and gets its new ones
+// where the first stood; a new name goes at the end; every other field keeps its bytes.
+struct FieldEditCase {
+  const char* name;
+  void (*edit)(GMimeObject* root);
+  std::string expected;
+};
+
+class FieldEditTable : public ::testing::TestWithParam<FieldEditCase> {};
+
+constexpr char kFieldsHead[] =
+    "From: a@example.com\r\nContent-Description: one\r\nMIME-Version: 1.0\r\n";
+constexpr char kFieldsTail[] = "X-After:  kept \r\nContent-Language: en\r\n\r\nHello\r\n";
+const std::string kFieldEdits = std::string(kFieldsHead) +
+    "Content-Type: text/plain\r\nContent-Description: two\r\n" + kFieldsTail;
+
+TEST_P(FieldEditTable, OnlyTheChangedNamesAreWrittenAnew) {
+  std::optional<MimeMessage> message = MimeMessage::Parse(kFieldEdits);
+  ASSERT_TRUE(message);
+  GetParam().edit(message->Root());
+  message->MarkChanged();
+  EXPECT_EQ(message->Serialise(), GetParam().expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Edits, FieldEditTable,
+    ::testing::Values(
+        FieldEditCase{"AddedToANameOfTheFirstField",
+                      [](GMimeObject* root) {
+                        g_mime_object_append_header(root, "Content-Description", "three", nullptr);
+                      },
+                      "From: a@example.com\r\nContent-Description: one\r\nContent-Description: two\r\n"
+                      "Content-Description: three\r\nMIME-Version: 1.0\r\nContent-Type: text/plain\r\n" +
+                          std::string(kFieldsTail)},
+        FieldEditCase{"LastFieldChanged",
+                      [](GMimeObject* root) {
+                        g_mime_object_set_header(root, "Content-Language", "de", nullptr);
+                      },
+                      Replaced(kFieldEdits, "Content-Language: en", "Content-Language: de")},
+        FieldEditCase{"FirstOfANameRemoved",
+                      [](GMimeObject* root) { g_mime_object_remove_header(root, "Content-Description"); },
+                      "From: a@example.com\r\nContent-Description: two\r\nMIME-Version: 1.0\r\n"
+                      "Content-Type: text/plain\r\n" + std::string(kFieldsTail)},
+        FieldEditCase{"NewNameAtTheEnd",
+                      [](GMimeObject* root) {
+                        g_mime_object_append_header(root, "Content-Base", "x", nullptr);
+                      },
+                      Replaced(kFieldEdits, "\r\n\r\n", "\r\nContent-Base: x\r\n\r\n")},
+        FieldEditCase{"NothingChanged", [](GMimeObject*) {}, kFieldEdits}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 }  // namespace
 }  // namespace drelm::engine::mime

@@ -37,6 +37,11 @@ TEST(NetChange, HeaderEditsByNameAndOccurrence) {
        {{"X", 3, std::nullopt}, {"X", 2, std::nullopt}}},
       {"new added at the end", "A: 1\r\n\r\n", "N: n\r\nA: 1\r\nA: 2\r\n\r\n",
        {{"A", 0, " 2"}, {"N", 0, " n"}}},
+      // A name whose first field stands among the unchanged ones is still edited by occurrence.
+      {"later occurrence changed", "X: 1\r\nB: b\r\nX: 2\r\n\r\n", "X: 1\r\nB: b\r\nX: 3\r\nC: c\r\n\r\n",
+       {{"X", 2, " 3"}, {"C", 0, " c"}}},
+      {"earlier occurrence removed", "A: 1\r\nX: 1\r\nB: 2\r\nX: 2\r\n\r\n", "A: 1\r\nB: 2\r\nX: 2\r\n\r\n",
+       {{"X", 1, " 2"}, {"X", 2, std::nullopt}}},
   };
   for (const auto& c : cases) {
     const MessageChange change = NetChange(ParseMessage(c.before), ParseMessage(c.after), {}, {});
