@@ -40,5 +40,7 @@ function(drelm_web_assets target function base_dir)
     COMMENT "Embedding the web assets of ${function}"
     VERBATIM)
   target_sources(${target} PRIVATE ${output})
+  # Every generated table names its files alike: each stays a unit of its own in a unity build.
+  set_source_files_properties(${output} PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
 endfunction()
 
