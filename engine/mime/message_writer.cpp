@@ -244,13 +244,17 @@ class MessageWriter {
       const auto found = index.find(name);
       return found != index.end() && names[found->second].changed ? &names[found->second] : nullptr;
     };
+    // The fields placed name their name in a copy of their own: the snapshots' bytes are gone
+    // once this call returns, and the message's fields go through Apply again for the root's.
     const auto place = [&](std::vector<Field>& out, Values& values) {
       values.placed = true;
+      if (values.after.empty()) return;
+      const std::string_view name = made_.emplace_back(values.name);
       for (std::string_view value : values.after) {
-        std::string bytes(values.name);
+        std::string bytes(name);
         bytes.append(":").append(value);
         const std::string& made = made_.emplace_back(WithLineBreaks(bytes, lineBreak_));
-        out.push_back({values.name, made});
+        out.push_back({name, made});
       }
     };
     std::vector<Field> result;
