@@ -1,10 +1,13 @@
 // The hive reader and the ".reg" import over arbitrary bytes. A hive that reads is written
-// again and must read back to the same tree, and is restored over a key of a private store
+// again and must read back to the same tree (in name order: the writer lists subkeys and values
+// sorted, as a hive's lookups need, where the file read may have had them in any order), and is
+// restored over a key of a private store
 // (the import a settings transfer or a settings file does); a copy with the base block's
 // checksum set lets mutations reach the bins. The same bytes are decoded and parsed as a
 // registry-editor file.
 #include <cstddef>
 #include <cstdint>
+#include <algorithm>
 #include <cstdlib>
 #include <span>
 #include <string>
@@ -12,6 +15,7 @@
 
 #include "fuzz/fuzz_support.h"
 #include "platform/hive/hive_layout.h"
+#include "platform/hive/hive_names.h"
 #include "platform/hive/hive_reader.h"
 #include "platform/hive/hive_writer.h"
 #include "platform/hive/key_transfer.h"
@@ -27,6 +31,15 @@ namespace {
 
 reg::HKEY target = nullptr;
 
+// InNameOrder - key with its values and subkeys, all the way down, sorted by name.
+hive::HiveKey InNameOrder(hive::HiveKey key) {
+  const auto byName = [](const auto& a, const auto& b) { return hive::CompareNames(a.name, b.name) < 0; };
+  std::sort(key.values.begin(), key.values.end(), byName);
+  for (hive::HiveKey& subkey : key.subkeys) subkey = InNameOrder(std::move(subkey));
+  std::sort(key.subkeys.begin(), key.subkeys.end(), byName);
+  return key;
+}
+
 void Hive(std::span<const uint8_t> bytes) {
   auto tree = hive::ReadHive(bytes);
   if (!tree.ok()) return;
@@ -34,8 +47,8 @@ void Hive(std::span<const uint8_t> bytes) {
   if (written.ok()) {
     auto again = hive::ReadHive(written.value());
     Require(again.ok());
-    Require(again.value().values == tree.value().values &&
-          again.value().subkeys == tree.value().subkeys);
+    const hive::HiveKey was = InNameOrder(tree.value()), now = InNameOrder(again.value());
+    Require(now.values == was.values && now.subkeys == was.subkeys);
   }
   (void)hive::RegReplaceKeyTree(target, tree.value());
 }
