@@ -31,16 +31,18 @@ namespace mh = drelm::mailhost;
 
 namespace {
 
-// SmallMessage - a multipart/alternative message of about 4 KB from a sender of x.test.
+// SmallMessage - a multipart/alternative message of about 4 KB from a sender of x.test; each n
+// has its own sender and recipient in the header, as a stream of real mail has.
 std::string SmallMessage(int n) {
   std::string text, html;
   while (text.size() < 1500) {
     text += "The figures for May are attached; please check the totals before Friday.\r\n";
     html += "<p>The figures for May are attached; please check the totals before Friday.</p>\r\n";
   }
-  return "From: Anna <a@x.test>\r\nTo: b@y.test\r\nSubject: figures for May " +
-         std::to_string(n) +
-         "\r\nDate: Sat, 12 Dec 2026 10:00:00 +0000\r\nMessage-ID: <bench" + std::to_string(n) +
+  const std::string number = std::to_string(n);
+  return "From: Anna <a" + number + "@x.test>\r\nTo: b" + number +
+         "@y.test\r\nSubject: figures for May " + number +
+         "\r\nDate: Sat, 12 Dec 2026 10:00:00 +0000\r\nMessage-ID: <bench" + number +
          "@x.test>\r\nMIME-Version: 1.0\r\n"
          "Content-Type: multipart/alternative; boundary=\"alt\"\r\n\r\n"
          "--alt\r\nContent-Type: text/plain; charset=utf-8\r\n\r\n" +
