@@ -42,23 +42,24 @@ struct ParsedList {
 constexpr size_t kRecentLists = 4;
 constexpr size_t kLongestKept = 1024;
 
-// AddrSpecs - the addr-specs of the unfolded address text value; valid until the thread's next
-// call.
-const std::vector<std::string>& AddrSpecs(const std::string& value) {
+// AddrSpecs - the addr-specs of the unfolded address text value.
+std::vector<std::string> AddrSpecs(const std::string& value) {
   thread_local std::array<ParsedList, kRecentLists> recent;
   thread_local size_t next = 0;
-  thread_local ParsedList scratch;
   for (const ParsedList& kept : recent) {
     if (!kept.value.empty() && kept.value == value) return kept.specs;
   }
-  ParsedList& entry = value.size() <= kLongestKept ? recent[next++ % kRecentLists] : scratch;
-  entry.value.clear();  // no stale match should the parse throw
-  entry.specs.clear();
+  std::vector<std::string> specs;
   EnsureGMime();
   GObjectPtr<InternetAddressList> list(internet_address_list_parse(nullptr, value.c_str()));
-  if (list) Collect(list.get(), entry.specs);
-  if (&entry != &scratch) entry.value = value;
-  return entry.specs;
+  if (list) Collect(list.get(), specs);
+  if (value.size() <= kLongestKept) {
+    ParsedList& entry = recent[next++ % kRecentLists];
+    entry.value.clear();  // matches nothing until it holds both halves
+    entry.specs = specs;
+    entry.value = value;
+  }
+  return specs;
 }
 
 }  // namespace
