@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <optional>
 #include <string_view>
@@ -94,6 +95,12 @@ void ReturnLargeBuffers() noexcept {
   // shootdown across CPUs) for the next message to fault in again. Large buffers are mapped and
   // go back as they are freed; the small ones' arena keeps what it grew to.
   static_cast<void>(mallopt(M_TRIM_THRESHOLD, 64 << 20));
+  // GLib, which comes in with the engine, takes its small blocks (the instances of the GMime
+  // objects of each message) from malloc's per-thread caches rather than from its own slice
+  // allocator, whose shared depot the worker threads otherwise queue on. GLib reads this as it
+  // loads, so it is set before the engine loads and before any thread runs; the user's own
+  // setting stands.
+  static_cast<void>(setenv("G_SLICE", "always-malloc", 0));
 }
 
 std::string DefaultEngineLibrary(const std::string& built) {

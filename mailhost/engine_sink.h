@@ -26,7 +26,8 @@ namespace drelm::mailhost {
 // ReturnLargeBuffers - a host's process gives buffers of a megabyte or more back to the system
 // as they are freed. glibc otherwise raises its threshold for that at the first large free, and
 // the buffers of a large message then stay resident beside those of the next steps and messages.
-// Freed heap below 64 MiB is kept for the next message rather than trimmed.
+// Freed heap below 64 MiB is kept for the next message rather than trimmed, and GLib's small
+// blocks come from malloc. Called first thing in main, before the engine loads.
 void ReturnLargeBuffers() noexcept;
 
 class EngineSink final : public MailHostSink {

@@ -6,7 +6,11 @@
 // copy of a message): its ratio ("machine_scaling") is what four threads can gain on this
 // machine at that moment, and "scaling_of_machine" the engine's share of it. Every message must take
 // the disclaimer: a run where one does not fails, so a figure never counts messages the engine
-// left alone. DRELM_BENCH_ENGINE may name another build of libcorvane.so to measure instead.
+// left alone. On a loaded machine the wall-clock figures also measure the other load; the
+// processor-time figures ("cpu_scaling", its peer "machine_cpu_scaling" and their ratio
+// "cpu_scaling_of_machine") leave out the time a thread waited for a processor, though not what
+// contended locks and shared cache lines cost it. The process sets its heap as the mail hosts
+// set theirs. DRELM_BENCH_ENGINE may name another build of libcorvane.so to measure instead.
 #include <benchmark/benchmark.h>
 #include <sys/resource.h>
 #include <time.h>
@@ -27,16 +31,18 @@ namespace mh = drelm::mailhost;
 
 namespace {
 
-// SmallMessage - a multipart/alternative message of about 4 KB from a sender of x.test.
+// SmallMessage - a multipart/alternative message of about 4 KB from a sender of x.test; each n
+// has its own sender and recipient in the header, as a stream of real mail has.
 std::string SmallMessage(int n) {
   std::string text, html;
   while (text.size() < 1500) {
     text += "The figures for May are attached; please check the totals before Friday.\r\n";
     html += "<p>The figures for May are attached; please check the totals before Friday.</p>\r\n";
   }
-  return "From: Anna <a@x.test>\r\nTo: b@y.test\r\nSubject: figures for May " +
-         std::to_string(n) +
-         "\r\nDate: Sat, 12 Dec 2026 10:00:00 +0000\r\nMessage-ID: <bench" + std::to_string(n) +
+  const std::string number = std::to_string(n);
+  return "From: Anna <a" + number + "@x.test>\r\nTo: b" + number +
+         "@y.test\r\nSubject: figures for May " + number +
+         "\r\nDate: Sat, 12 Dec 2026 10:00:00 +0000\r\nMessage-ID: <bench" + number +
          "@x.test>\r\nMIME-Version: 1.0\r\n"
          "Content-Type: multipart/alternative; boundary=\"alt\"\r\n\r\n"
          "--alt\r\nContent-Type: text/plain; charset=utf-8\r\n\r\n" +
@@ -49,6 +55,7 @@ mh::EngineSink* Sink() {
   static std::unique_ptr<mh::EngineSink> sink = [] {
     std::string error;
     if (drelm::bench::BenchRoot().empty()) return std::unique_ptr<mh::EngineSink>();
+    mh::ReturnLargeBuffers();  // as the mail hosts do before the engine loads
     // DRELM_BENCH_ENGINE names another build of the library (a before-and-after comparison).
     const char* other = std::getenv("DRELM_BENCH_ENGINE");
     return mh::EngineSink::Load(other != nullptr ? other : CORVANE_LIBRARY, &error,
@@ -78,9 +85,10 @@ struct Timing {
 };
 
 // Reference - count rounds on each of threads threads of work that shares nothing: each thread
-// case-folds its own copy of text and sums it. Wall seconds.
-double Reference(const std::string& text, int threads, int count) {
+// case-folds its own copy of text and sums it. Wall and processor seconds.
+Timing Reference(const std::string& text, int threads, int count) {
   std::atomic<uint64_t> total{0};
+  const double cpuStart = CpuSeconds();
   const auto start = std::chrono::steady_clock::now();
   std::vector<std::thread> workers;
   for (int t = 0; t < threads; ++t) {
@@ -99,7 +107,8 @@ double Reference(const std::string& text, int threads, int count) {
   }
   for (auto& w : workers) w.join();
   benchmark::DoNotOptimize(total.load());
-  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
+  return {took.count(), CpuSeconds() - cpuStart, 0};
 }
 
 // Run - count messages on each of threads threads.
@@ -137,15 +146,20 @@ void BM_EngineOneAndFourThreads(benchmark::State& state) {
   for (int n = 0; n < 64; ++n) messages.push_back(SmallMessage(n));
   const int count = static_cast<int>(state.range(0));
   double one = 0, four = 0, cpu1 = 0, cpu4 = 0, busy4 = 0, waits4 = 0, ref1 = 0, ref4 = 0;
+  double refCpu1 = 0, refCpu4 = 0;
   for (auto _ : state) {
-    ref1 += Reference(messages[0], 1, count);
+    const Timing r1 = Reference(messages[0], 1, count);
     const Timing t1 = Run(*sink, messages, 1, count);
-    ref4 += Reference(messages[0], 4, count);
+    const Timing r4 = Reference(messages[0], 4, count);
     const Timing t4 = Run(*sink, messages, 4, count);
     if (t1.wall < 0 || t4.wall < 0) {
       state.SkipWithError("a message did not take the disclaimer");
       return;
     }
+    ref1 += r1.wall;
+    ref4 += r4.wall;
+    refCpu1 += r1.cpu;
+    refCpu4 += r4.cpu / 4;
     one += count / t1.wall;
     four += 4 * count / t4.wall;
     cpu1 += t1.cpu / count;
@@ -168,6 +182,8 @@ void BM_EngineOneAndFourThreads(benchmark::State& state) {
   state.counters["cpu_us_4"] = cpu4 / runs * 1e6;
   state.counters["busy_threads_4"] = busy4 / runs;
   state.counters["cpu_scaling"] = 4 * cpu1 / cpu4;  // the ratio with a free core for each thread
+  state.counters["machine_cpu_scaling"] = 4 * refCpu1 / refCpu4;
+  state.counters["cpu_scaling_of_machine"] = (cpu1 / cpu4) / (refCpu1 / refCpu4);
   state.counters["waits_per_msg_4"] = waits4 / runs;
   state.counters["bytes"] = static_cast<double>(messages[0].size());
 }

@@ -1,6 +1,8 @@
 // header_address.cpp - address lists over GMime's RFC 5322 parser.
 #include "engine/message/header_address.h"
 
+#include <array>
+
 #include "engine/message/gmime_support.h"
 #include "engine/message/header_lines.h"
 #include "platform/text/utf.h"
@@ -10,13 +12,12 @@ namespace drelm::engine::message {
 namespace {
 
 // Collect - the addr-specs of a parsed list, group members included, in order.
-void Collect(InternetAddressList* list, bool keepBrackets, std::vector<std::string>& out) {
+void Collect(InternetAddressList* list, std::vector<std::string>& out) {
   const int count = internet_address_list_length(list);
   for (int i = 0; i < count; ++i) {
     InternetAddress* address = internet_address_list_get_address(list, i);
     if (INTERNET_ADDRESS_IS_GROUP(address)) {
-      Collect(internet_address_group_get_members(INTERNET_ADDRESS_GROUP(address)), keepBrackets,
-              out);
+      Collect(internet_address_group_get_members(INTERNET_ADDRESS_GROUP(address)), out);
       continue;
     }
     if (!INTERNET_ADDRESS_IS_MAILBOX(address)) continue;
@@ -24,19 +25,52 @@ void Collect(InternetAddressList* list, bool keepBrackets, std::vector<std::stri
     if (!spec) continue;
     const std::string_view text(spec);
     if (text.find('@') == std::string_view::npos) continue;
-    out.push_back(keepBrackets ? "<" + std::string(text) + ">" : std::string(text));
+    out.emplace_back(text);
   }
+}
+
+// ParsedList - an unfolded address text and its addr-specs.
+struct ParsedList {
+  std::string value;
+  std::vector<std::string> specs;
+};
+
+// The handling of one message reads the same few fields (From, To) in several steps. Each parse
+// makes and frees GMime objects, and GLib takes process-wide locks as it frees an object, so
+// threads that parse the same text again and again wait on one another: each thread keeps the
+// last few texts it parsed, short ones only.
+constexpr size_t kRecentLists = 4;
+constexpr size_t kLongestKept = 1024;
+
+// AddrSpecs - the addr-specs of the unfolded address text value.
+std::vector<std::string> AddrSpecs(const std::string& value) {
+  thread_local std::array<ParsedList, kRecentLists> recent;
+  thread_local size_t next = 0;
+  for (const ParsedList& kept : recent) {
+    if (!kept.value.empty() && kept.value == value) return kept.specs;
+  }
+  std::vector<std::string> specs;
+  EnsureGMime();
+  GObjectPtr<InternetAddressList> list(internet_address_list_parse(nullptr, value.c_str()));
+  if (list) Collect(list.get(), specs);
+  if (value.size() <= kLongestKept) {
+    ParsedList& entry = recent[next++ % kRecentLists];
+    entry.value.clear();  // matches nothing until it holds both halves
+    entry.specs = specs;
+    entry.value = value;
+  }
+  return specs;
 }
 
 }  // namespace
 
 std::vector<std::string> ParseAddressList(std::string_view text, bool keepBrackets) {
-  std::vector<std::string> out;
   const std::string value = Unfold(text);
-  if (value.find('@') == std::string::npos) return out;
-  EnsureGMime();
-  GObjectPtr<InternetAddressList> list(internet_address_list_parse(nullptr, value.c_str()));
-  if (list) Collect(list.get(), keepBrackets, out);
+  if (value.find('@') == std::string::npos) return {};
+  std::vector<std::string> out = AddrSpecs(value);
+  if (keepBrackets) {
+    for (std::string& address : out) address = "<" + address + ">";
+  }
   return out;
 }
 

@@ -2,7 +2,9 @@
 // addresses and the part walk.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
+#include <vector>
 
 #include "engine/message/header_address.h"
 #include "engine/message/header_lines.h"
@@ -145,6 +147,41 @@ TEST(HeaderAddress, AddressesFollowTheAddressGrammar) {
   EXPECT_EQ(GetAddress(std::u16string_view(u"\"A B\" <a@x.example>"), false), u"a@x.example");
   EXPECT_EQ(GetAddress(std::string_view("nobody"), false), std::nullopt);
   EXPECT_EQ(GetHeaderAddress("From: \"Q\" <q@x.example>\r\n\r\n", "From:"), "q@x.example");
+}
+
+// A thread keeps the lists it parsed last: texts that come back, in another order, with and
+// without brackets, past the number kept and past the length kept, each get their own addresses.
+TEST(HeaderAddress, TextsParsedAgainGetTheirOwnAddresses) {
+  std::string longList;
+  std::vector<std::string> longAddresses;
+  for (int i = 0; longList.size() < 3000; ++i) {
+    const std::string address = "member" + std::to_string(i) + "@example.com";
+    longList += (i == 0 ? "" : ", ") + ("\"Member " + std::to_string(i) + "\" <" + address + ">");
+    longAddresses.push_back(address);
+  }
+  struct Case {
+    const char* name;
+    std::string text;
+    std::vector<std::string> addresses;
+  };
+  std::vector<Case> cases = {
+      {"from", "Anna <a@x.example>", {"a@x.example"}},
+      {"to", "b@y.example, c@y.example", {"b@y.example", "c@y.example"}},
+      {"folded to", "b@y.example,\r\n c@y.example", {"b@y.example", "c@y.example"}},
+      {"cc", "Team: d@z.example;", {"d@z.example"}},
+      {"sender", "e@x.example", {"e@x.example"}},
+      {"reply-to", "\"f@evil.example\" <f@x.example>", {"f@x.example"}},
+      {"long", longList, longAddresses},
+  };
+  for (int round = 0; round < 3; ++round) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(c.name) + " round " + std::to_string(round));
+      std::vector<std::string> bracketed;
+      for (const std::string& address : c.addresses) bracketed.push_back("<" + address + ">");
+      EXPECT_EQ(ParseAddressList(c.text, round == 1), round == 1 ? bracketed : c.addresses);
+    }
+    std::reverse(cases.begin(), cases.end());
+  }
 }
 
 TEST(HeaderAddress, DomainTest) {
