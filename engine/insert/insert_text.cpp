@@ -445,23 +445,25 @@ DRELM_AVX2 inline __m256i Matches(const ProbeMatch& probe, __m256i bytes) noexce
   return _mm256_or_si256(hit, _mm256_cmpeq_epi8(bytes, _mm256_set1_epi8(-1)));
 }
 
+// WideProbes - NeedleFinder's BlockBits with AVX2: both probes tested for 32 places at once.
+struct WideProbes {
+  ProbeMatch first, second;
+  size_t firstOffset, secondOffset;
+  DRELM_AVX2 uint32_t operator()(const char16_t* at) const noexcept {
+    return static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_and_si256(
+        Matches(first, Narrowed32(at + firstOffset)), Matches(second, Narrowed32(at + secondOffset)))));
+  }
+};
+
 // FindWide / FindBeforeWide - FindBy and FindBeforeBy with the 32 places tested at once.
 DRELM_AVX2 size_t NeedleFinder::FindWide(std::u16string_view text, size_t from) const noexcept {
-  const ProbeMatch first = MakeProbeMatch(probes_[0].folded), second = MakeProbeMatch(probes_[1].folded);
-  const size_t firstOffset = probes_[0].offset, secondOffset = probes_[1].offset;
-  return FindBy(text, from, [&](const char16_t* at) DRELM_AVX2 {
-    return static_cast<uint32_t>(_mm256_movemask_epi8(
-        _mm256_and_si256(Matches(first, Narrowed32(at + firstOffset)), Matches(second, Narrowed32(at + secondOffset)))));
-  });
+  return FindBy(text, from, WideProbes{MakeProbeMatch(probes_[0].folded), MakeProbeMatch(probes_[1].folded),
+                                       probes_[0].offset, probes_[1].offset});
 }
 
 DRELM_AVX2 size_t NeedleFinder::FindBeforeWide(std::u16string_view text, size_t end) const noexcept {
-  const ProbeMatch first = MakeProbeMatch(probes_[0].folded), second = MakeProbeMatch(probes_[1].folded);
-  const size_t firstOffset = probes_[0].offset, secondOffset = probes_[1].offset;
-  return FindBeforeBy(text, end, [&](const char16_t* at) DRELM_AVX2 {
-    return static_cast<uint32_t>(_mm256_movemask_epi8(
-        _mm256_and_si256(Matches(first, Narrowed32(at + firstOffset)), Matches(second, Narrowed32(at + secondOffset)))));
-  });
+  return FindBeforeBy(text, end, WideProbes{MakeProbeMatch(probes_[0].folded), MakeProbeMatch(probes_[1].folded),
+                                            probes_[0].offset, probes_[1].offset});
 }
 #else
 size_t NeedleFinder::FindWide(std::u16string_view text, size_t from) const noexcept { return Find(text, from); }
