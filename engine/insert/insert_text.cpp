@@ -22,7 +22,9 @@ namespace drelm::engine::insert {
 namespace {
 
 #if defined(DRELM_WIDE_SCANS)
-bool wideScans = __builtin_cpu_supports("avx2");
+// Set as the library loads (the processor's features read first, whatever the order of the
+// initialisers); until then the scans take the SSE2 blocks.
+bool wideScans = (__builtin_cpu_init(), __builtin_cpu_supports("avx2"));
 
 // Narrowed32 - the 32 code units from at as bytes, in order (saturated as the SSE2 scans do:
 // a unit above 0xFF reads as 0xFF, one from 0x8000 on as 0). The pack works within each half
