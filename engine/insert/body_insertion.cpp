@@ -179,7 +179,9 @@ void PlaceAround(Placement& out, std::u16string_view content, size_t start, cons
     PlaceText(out, start, texts.top, type, context.settings);
   }
   if (PlacesSignature(positioning)) {
-    const auto at = FindReplySeparator(content, context.settings.replySeparators, type, context.sink);
+    // An HTML content lies after the document's last body tag (FindHtmlBodyRange).
+    const auto at = FindReplySeparator(content, context.settings.replySeparators, type, context.sink,
+                                       type == DisclaimerBodyType::kHtml);
     if (at) {
       LogInsert(context.sink, u"Inserting a signature", type);
       PlaceText(out, start + *at, texts.signature, type, context.settings);

@@ -11,8 +11,51 @@
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
+#if defined(__x86_64__) && defined(__GNUC__)
+#include <immintrin.h>
+#define DRELM_WIDE_SCANS 1
+// The functions built for AVX2 beside the baseline; they run only where the processor has it.
+#define DRELM_AVX2 __attribute__((target("avx2")))
+#endif
 
 namespace drelm::engine::insert {
+namespace {
+
+#if defined(DRELM_WIDE_SCANS)
+// Set as the library loads (the processor's features read first, whatever the order of the
+// initialisers); until then the scans take the SSE2 blocks.
+bool wideScans = (__builtin_cpu_init(), __builtin_cpu_supports("avx2"));
+
+// Narrowed32 - the 32 code units from at as bytes, in order (saturated as the SSE2 scans do:
+// a unit above 0xFF reads as 0xFF, one from 0x8000 on as 0). The pack works within each half
+// of the register; the permute puts the four quarters back in order.
+DRELM_AVX2 inline __m256i Narrowed32(const char16_t* at) noexcept {
+  const __m256i packed = _mm256_packus_epi16(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(at)),
+                                             _mm256_loadu_si256(reinterpret_cast<const __m256i*>(at + 16)));
+  return _mm256_permute4x64_epi64(packed, 0xD8);
+}
+#endif
+
+}  // namespace
+
+bool WideScans() noexcept {
+#if defined(DRELM_WIDE_SCANS)
+  return wideScans;
+#else
+  return false;
+#endif
+}
+
+bool SetWideScans(bool wide) noexcept {
+#if defined(DRELM_WIDE_SCANS)
+  const bool before = wideScans;
+  wideScans = wide && __builtin_cpu_supports("avx2");
+  return before;
+#else
+  static_cast<void>(wide);
+  return false;
+#endif
+}
 
 // FoldCaseSlow - ICU simple lower case for the BMP outside ASCII; surrogates stay.
 char16_t FoldCaseSlow(char16_t c) noexcept {
@@ -206,13 +249,16 @@ uint32_t FoldedScan::BlockBits(const char16_t* at) const noexcept {
 #endif
 }
 
-// Next - 32 code units a round; a bit for a unit that is only maybe one (narrowed) is checked.
-size_t FoldedScan::Next(std::u16string_view text, size_t from) const noexcept {
+// NextBy - 32 code units a round; a bit for a unit that is only maybe one (narrowed) is
+// checked.
+template <class Bits>
+[[gnu::always_inline]] inline size_t FoldedScan::NextBy(std::u16string_view text, size_t from,
+                                                        Bits blockBits) const noexcept {
   const char16_t* data = text.data();
   const size_t size = text.size();
   size_t i = from;
   for (; i + kBlock <= size; i += kBlock) {
-    for (uint32_t bits = BlockBits(data + i); bits != 0; bits &= bits - 1) {
+    for (uint32_t bits = blockBits(data + i); bits != 0; bits &= bits - 1) {
       const size_t at = i + static_cast<size_t>(__builtin_ctz(bits));
       if (!checks_ || Holds(data[at])) return at;
     }
@@ -221,6 +267,32 @@ size_t FoldedScan::Next(std::u16string_view text, size_t from) const noexcept {
     if (Holds(data[i])) return i;
   }
   return size;
+}
+
+// NextWide - NextBy with the 32 units compared at once.
+#if defined(DRELM_WIDE_SCANS)
+DRELM_AVX2 size_t FoldedScan::NextWide(std::u16string_view text, size_t from) const noexcept {
+  __m256i letters[kMaxUnits];
+  __m256i others[kMaxUnits + 1];
+  for (size_t k = 0; k < letterCount_; ++k) letters[k] = _mm256_broadcastsi128_si256(narrowLetters_[k]);
+  for (size_t k = 0; k < narrowCount_; ++k) others[k] = _mm256_broadcastsi128_si256(narrowOthers_[k]);
+  const __m256i caseBit = _mm256_set1_epi8(0x20);
+  return NextBy(text, from, [&](const char16_t* at) DRELM_AVX2 {
+    const __m256i bytes = Narrowed32(at);
+    const __m256i lower = _mm256_or_si256(bytes, caseBit);
+    __m256i hit = _mm256_setzero_si256();
+    for (size_t k = 0; k < letterCount_; ++k) hit = _mm256_or_si256(hit, _mm256_cmpeq_epi8(lower, letters[k]));
+    for (size_t k = 0; k < narrowCount_; ++k) hit = _mm256_or_si256(hit, _mm256_cmpeq_epi8(bytes, others[k]));
+    return static_cast<uint32_t>(_mm256_movemask_epi8(hit));
+  });
+}
+#else
+size_t FoldedScan::NextWide(std::u16string_view text, size_t from) const noexcept { return Next(text, from); }
+#endif
+
+size_t FoldedScan::Next(std::u16string_view text, size_t from) const noexcept {
+  if (WideScans()) return NextWide(text, from);
+  return NextBy(text, from, [this](const char16_t* at) { return BlockBits(at); });
 }
 
 int UnitRarity(char16_t c) noexcept {
@@ -309,15 +381,17 @@ size_t NeedleFinder::FindWithoutProbes(std::u16string_view text, size_t from) co
   return std::u16string_view::npos;
 }
 
-// Find - blocks of 32 places while the probes' units lie in the text, then place by place.
-size_t NeedleFinder::Find(std::u16string_view text, size_t from) const noexcept {
+// FindBy - blocks of 32 places while the probes' units lie in the text, then place by place.
+template <class Bits>
+[[gnu::always_inline]] inline size_t NeedleFinder::FindBy(std::u16string_view text, size_t from,
+                                                          Bits blockBits) const noexcept {
   if (needle_.empty()) return from <= text.size() ? from : std::u16string_view::npos;
   if (from >= text.size() || text.size() - from < needle_.size()) return std::u16string_view::npos;
   if (!probed_) return FindWithoutProbes(text, from);
   const size_t end = text.size() - needle_.size() + 1;  // past the last place
   size_t at = from;
   for (; end - at >= kBlock; at += kBlock) {
-    for (uint32_t bits = BlockBits(text.data() + at); bits != 0; bits &= bits - 1) {
+    for (uint32_t bits = blockBits(text.data() + at); bits != 0; bits &= bits - 1) {
       const size_t place = at + static_cast<size_t>(__builtin_ctz(bits));
       if (At(text, place)) return place;
     }
@@ -328,16 +402,18 @@ size_t NeedleFinder::Find(std::u16string_view text, size_t from) const noexcept 
   return std::u16string_view::npos;
 }
 
-// FindBefore - the same from the end backwards: blocks from the last place down, then the
+// FindBeforeBy - the same from the end backwards: blocks from the last place down, then the
 // places before the first block.
-size_t NeedleFinder::FindBefore(std::u16string_view text, size_t end) const noexcept {
+template <class Bits>
+[[gnu::always_inline]] inline size_t NeedleFinder::FindBeforeBy(std::u16string_view text, size_t end,
+                                                                Bits blockBits) const noexcept {
   if (text.size() < needle_.size()) return std::u16string_view::npos;
   size_t stop = std::min(end, text.size() - needle_.size() + 1);  // past the last place
   if (needle_.empty()) return stop > 0 ? stop - 1 : std::u16string_view::npos;
   if (probed_) {
     for (; stop >= kBlock; stop -= kBlock) {
       const size_t at = stop - kBlock;
-      for (uint32_t bits = BlockBits(text.data() + at); bits != 0;) {
+      for (uint32_t bits = blockBits(text.data() + at); bits != 0;) {
         const size_t high = 31 - static_cast<size_t>(__builtin_clz(bits));
         if (At(text, at + high)) return at + high;
         bits &= ~(uint32_t{1} << high);
@@ -349,6 +425,63 @@ size_t NeedleFinder::FindBefore(std::u16string_view text, size_t end) const noex
     if (StartsWithNoCase(text, stop, needle_)) return stop;
   }
   return std::u16string_view::npos;
+}
+
+#if defined(DRELM_WIDE_SCANS)
+// ProbeMatch - a probe's test made ready for AVX2: a letter with the case bit set (and 0xFF as
+// a maybe "i" or "k"), another unit as it is - as BlockBits tests it.
+struct ProbeMatch {
+  __m256i caseBit;
+  __m256i folded;
+  bool maybeOutside;
+};
+
+DRELM_AVX2 inline ProbeMatch MakeProbeMatch(char16_t folded) noexcept {
+  return {_mm256_set1_epi8(IsAsciiAlpha(folded) ? 0x20 : 0), _mm256_set1_epi8(static_cast<char>(folded)),
+          folded == u'i' || folded == u'k'};
+}
+
+DRELM_AVX2 inline __m256i Matches(const ProbeMatch& probe, __m256i bytes) noexcept {
+  const __m256i hit = _mm256_cmpeq_epi8(_mm256_or_si256(bytes, probe.caseBit), probe.folded);
+  if (!probe.maybeOutside) return hit;
+  return _mm256_or_si256(hit, _mm256_cmpeq_epi8(bytes, _mm256_set1_epi8(-1)));
+}
+
+// WideProbes - NeedleFinder's BlockBits with AVX2: both probes tested for 32 places at once.
+struct WideProbes {
+  ProbeMatch first, second;
+  size_t firstOffset, secondOffset;
+  DRELM_AVX2 uint32_t operator()(const char16_t* at) const noexcept {
+    return static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_and_si256(
+        Matches(first, Narrowed32(at + firstOffset)), Matches(second, Narrowed32(at + secondOffset)))));
+  }
+};
+
+// FindWide / FindBeforeWide - FindBy and FindBeforeBy with the 32 places tested at once.
+DRELM_AVX2 size_t NeedleFinder::FindWide(std::u16string_view text, size_t from) const noexcept {
+  return FindBy(text, from, WideProbes{MakeProbeMatch(probes_[0].folded), MakeProbeMatch(probes_[1].folded),
+                                       probes_[0].offset, probes_[1].offset});
+}
+
+DRELM_AVX2 size_t NeedleFinder::FindBeforeWide(std::u16string_view text, size_t end) const noexcept {
+  return FindBeforeBy(text, end, WideProbes{MakeProbeMatch(probes_[0].folded), MakeProbeMatch(probes_[1].folded),
+                                            probes_[0].offset, probes_[1].offset});
+}
+#else
+size_t NeedleFinder::FindWide(std::u16string_view text, size_t from) const noexcept { return Find(text, from); }
+size_t NeedleFinder::FindBeforeWide(std::u16string_view text, size_t end) const noexcept {
+  return FindBefore(text, end);
+}
+#endif
+
+size_t NeedleFinder::Find(std::u16string_view text, size_t from) const noexcept {
+  if (WideScans()) return FindWide(text, from);
+  return FindBy(text, from, [this](const char16_t* at) { return BlockBits(at); });
+}
+
+size_t NeedleFinder::FindBefore(std::u16string_view text, size_t end) const noexcept {
+  if (WideScans()) return FindBeforeWide(text, end);
+  return FindBeforeBy(text, end, [this](const char16_t* at) { return BlockBits(at); });
 }
 
 // FindNoCase - one search with a finder made for it.

@@ -20,6 +20,13 @@
 
 namespace drelm::engine::insert {
 
+// WideScans - whether the scans below test their 32 code units a round with AVX2 (where the
+// processor has it; nothing else changes) rather than SSE2. SetWideScans turns that off and on
+// again (tests cover both); it returns the setting before the call and takes effect only where
+// the processor has AVX2.
+[[nodiscard]] bool WideScans() noexcept;
+bool SetWideScans(bool wide) noexcept;
+
 // FoldCaseSlow - the lower-case form of a code unit outside ASCII.
 [[nodiscard]] char16_t FoldCaseSlow(char16_t c) noexcept;
 
@@ -99,6 +106,10 @@ class FoldedScan {
   FoldedScan() = default;
   [[nodiscard]] bool Holds(char16_t c) const noexcept;
   [[nodiscard]] uint32_t BlockBits(const char16_t* at) const noexcept;
+  // NextBy - Next with bits(at) giving BlockBits; NextWide - Next with AVX2.
+  template <class Bits>
+  [[nodiscard]] size_t NextBy(std::u16string_view text, size_t from, Bits bits) const noexcept;
+  [[nodiscard]] size_t NextWide(std::u16string_view text, size_t from) const noexcept;
 
   std::u16string folded_;  // the distinct units
   bool checks_ = false;    // whether a bit of BlockBits may stand for a unit that is not one
@@ -134,6 +145,13 @@ class NeedleFinder {
   [[nodiscard]] bool At(std::u16string_view text, size_t at) const noexcept;
   [[nodiscard]] uint32_t BlockBits(const char16_t* at) const noexcept;
   [[nodiscard]] size_t FindWithoutProbes(std::u16string_view text, size_t from) const noexcept;
+  // FindBy / FindBeforeBy - the block loops, bits(at) giving BlockBits; the Wide ones with AVX2.
+  template <class Bits>
+  [[nodiscard]] size_t FindBy(std::u16string_view text, size_t from, Bits bits) const noexcept;
+  template <class Bits>
+  [[nodiscard]] size_t FindBeforeBy(std::u16string_view text, size_t end, Bits bits) const noexcept;
+  [[nodiscard]] size_t FindWide(std::u16string_view text, size_t from) const noexcept;
+  [[nodiscard]] size_t FindBeforeWide(std::u16string_view text, size_t end) const noexcept;
 
   std::u16string_view needle_;
   std::array<Probe, 2> probes_{};

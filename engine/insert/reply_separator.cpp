@@ -198,11 +198,16 @@ namespace {
 
 // SeparatorSearchStart - where the lines begin: after the "<body ...>" tag of an HTML text
 // that has one (nullopt when that tag has no ">"), else at the text's start; nullopt for rich
-// text, which the RTF reader walks.
-std::optional<size_t> SeparatorSearchStart(std::u16string_view text, DisclaimerBodyType type) {
+// text, which the RTF reader walks. withinBody: the text follows the document's last body tag,
+// so the only "<body" that can be a tag in it is one that ends it (the end of the text ends
+// its name), and the rest of the text is not read.
+std::optional<size_t> SeparatorSearchStart(std::u16string_view text, DisclaimerBodyType type,
+                                           bool withinBody = false) {
   if (type == DisclaimerBodyType::kRichText) return std::nullopt;
   if (type != DisclaimerBodyType::kHtml) return 0;
-  const size_t body = FindOpeningTag(text, u"<body");
+  constexpr std::u16string_view kBodyTag = u"<body";
+  const size_t from = withinBody ? text.size() - std::min(text.size(), kBodyTag.size()) : 0;
+  const size_t body = FindOpeningTag(text, kBodyTag, from);
   if (body == std::u16string_view::npos) return 0;
   const size_t greater = text.find(u'>', body);
   if (greater == std::u16string_view::npos) return std::nullopt;
@@ -340,10 +345,10 @@ std::optional<size_t> FindReplySeparatorLineByLine(std::u16string_view text, con
 // from a point it stands at before an anchor through the line that holds it. A NUL (which may
 // end the walk) sends the rest to the walk over every line.
 std::optional<size_t> FindReplySeparator(std::u16string_view text, const ReplySeparatorTable& table,
-                                         DisclaimerBodyType type, InsertSink& sink) {
+                                         DisclaimerBodyType type, InsertSink& sink, bool withinBody) {
   const std::optional<Anchors> anchors = ChooseAnchors(table);
   if (!anchors) return FindReplySeparatorLineByLine(text, table, type, sink);
-  const std::optional<size_t> start = SeparatorSearchStart(text, type);
+  const std::optional<size_t> start = SeparatorSearchStart(text, type, withinBody);
   if (!start) return std::nullopt;
   const bool plain = type == DisclaimerBodyType::kPlainText;
   LineWalk walk{text, plain, table, SeparatorSets(table), sink, *start};

@@ -40,10 +40,13 @@ inline constexpr size_t kSeparatorLineLimit = 1024;
 
 // FindReplySeparator - where the signature goes in a plain-text, HTML or enriched text, or
 // nullopt. Rich text is not read here (nullopt). sink receives "Separator line error".
+// withinBody: the HTML text is what lies after a document's last "<body ...>" tag (or the
+// document has none), so the look for that tag reads only its end.
 [[nodiscard]] std::optional<size_t> FindReplySeparator(std::u16string_view text,
                                                        const ReplySeparatorTable& table,
                                                        DisclaimerBodyType type,
-                                                       InsertSink& sink = NoOpSink());
+                                                       InsertSink& sink = NoOpSink(),
+                                                       bool withinBody = false);
 
 // FindReplySeparatorLineByLine - FindReplySeparator comparing every line of the text in turn
 // (FindReplySeparator compares only the lines around the places a separator may stand, and

@@ -54,6 +54,36 @@ TEST(HtmlBody, TopAndBottomStayInsideTheBody) {
   }
 }
 
+// The separators are looked for between the body tags. A "<body" that ends that content is a
+// tag there (nothing follows it), so no separator is taken, as in a body cut off there.
+TEST(HtmlBody, SignatureGoesToTheSeparatorInsideTheBody) {
+  struct Case {
+    const char* name;
+    std::u16string body;
+    std::u16string expected;
+  };
+  const std::u16string quote = u"-----Original Message-----<br>quoted";
+  const Case cases[] = {
+      {"separator in the body", u"<html><body>" + Filler() + quote + u"</body></html>",
+       u"<html><body>" + Filler() + u"<i>[SIG]</i>" + quote + u"</body></html>\r\n"},
+      {"separator after the body tag of a fragment", Filler() + u"<body x>" + quote,
+       Filler() + u"<body x><i>[SIG]</i>" + quote + u"\r\n"},
+      {"body content ending in <body", u"<html><body>" + Filler() + quote + u"<body</body></html>",
+       u"<html><body>" + Filler() + quote + u"<body<i>[SIG]</i></body></html>\r\n"},
+      {"body content ending in <body>", u"<body>" + Filler() + quote + u"<body></body>",
+       u"<body>" + Filler() + quote + u"<body><i>[SIG]</i></body>\r\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    InsertEnv env(2);
+    env.settings.useTaggedDisclaimers = 1;
+    std::u16string body = c.body;
+    EXPECT_EQ(CreateAndAddDisclaimer(body, MailDetails{}, DisclaimerBodyType::kHtml, env.Context()).result,
+              kDisclaimerAdded);
+    EXPECT_EQ(U8(body), U8(c.expected));
+  }
+}
+
 TEST(HtmlBody, UnclosedBodyTagAddsNothing) {
   for (const std::u16string& unclosed : {std::u16string(u"<html><body"), u"<body>" + Filler() + u"<body x"}) {
     InsertEnv env(3);

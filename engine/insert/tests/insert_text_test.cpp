@@ -28,10 +28,25 @@ size_t NaiveFindBefore(std::u16string_view text, std::u16string_view needle, siz
   return std::u16string_view::npos;
 }
 
+// ScanWidths - the scans' vector widths to run a test with: SSE2, and AVX2 where the processor
+// has it.
+class ScanWidths : public ::testing::TestWithParam<bool> {
+ protected:
+  void SetUp() override {
+    saved_ = SetWideScans(GetParam());
+    if (GetParam() && !WideScans()) GTEST_SKIP() << "no AVX2 on this processor";
+  }
+  void TearDown() override { SetWideScans(saved_); }
+  bool saved_ = false;
+};
+
+INSTANTIATE_TEST_SUITE_P(Widths, ScanWidths, ::testing::Values(false, true),
+                         [](const ::testing::TestParamInfo<bool>& info) { return info.param ? "AVX2" : "SSE2"; });
+
 // The finds test two units of the needle for 32 places at once (in the middle or at the end,
 // letters that fold from outside ASCII, units that narrow to the same byte) and must miss none,
 // forwards or backwards.
-TEST(FindNoCase, FindsWhatAComparisonAtEveryPositionFinds) {
+TEST_P(ScanWidths, FindNoCaseFindsWhatAComparisonAtEveryPositionFinds) {
   const std::u16string needles[] = {u"<body", u"kesttag", u"K", u"-original message-", u"i\u0307x",
                                     u"\u00e9crit", u"</html>", u"zz", u"aq", u"<!--kestbegin-->", u"",
                                     u"\u00e9\u00e8", u"\u0130kx", u"k\u00e9i"};
@@ -59,7 +74,7 @@ TEST(FindNoCase, FindsWhatAComparisonAtEveryPositionFinds) {
 // The scan narrows units to bytes: units above 0xFF (the two that fold into ASCII among them),
 // units from 0x8000 on, 0xFF itself and both cases must come out as a unit-by-unit fold says, at
 // every offset in and across the blocks.
-TEST(FoldedScan, StopsWhereAFoldOfEveryUnitStops) {
+TEST_P(ScanWidths, FoldedScanStopsWhereAFoldOfEveryUnitStops) {
   const std::u16string sets[] = {u"i", u"k", u"ik-", u"vxq", u"a\0", u";<z", u"abcdefgh"};
   const std::u16string pieces[] = {u"\u0130", u"\u212A", u"\u00ff", u"\u01ff", u"\u8000", u"\uffff",
                                    u"I", u"K", u"V", u"\u0149", u"\u212B", u"<", u";", u"-", u"Q"};
