@@ -255,6 +255,11 @@ class Mapper {
     if (g_mime_multipart_get_count(multipart) != 1 || !GMIME_IS_PART(Child(multipart, 0)))
       return false;
     GObjectPtr<GMimeObject> placeholder(GMIME_OBJECT(g_object_ref(Child(multipart, 0))));
+    // It stands for every part: it has no content of its own (nor holds the copy).
+    GObjectPtr<GMimeStream> nothing(g_mime_stream_mem_new());
+    GObjectPtr<GMimeDataWrapper> empty(
+        g_mime_data_wrapper_new_with_stream(nothing.get(), GMIME_CONTENT_ENCODING_DEFAULT));
+    g_mime_part_set_content(GMIME_PART(placeholder.get()), empty.get());
     g_mime_multipart_clear(multipart);
     for (size_t i = 0; i < hidden.parts; ++i) g_mime_multipart_add(multipart, placeholder.get());
     ++restored_;
@@ -348,8 +353,9 @@ std::optional<MimeMessage> MimeMessage::Read(GMimeStream* stream, GMimeStream* p
   MimeMessage result;
   // The stream holds the bytes: the tree's contents are windows into it, and original_ reads
   // it where it lies.
+  // A copy GMime read lives as long as a content read from it: once the mapping has put the
+  // original under every part the steps read, no longer than the parse.
   result.stream_.reset(GMIME_STREAM(g_object_ref(stream)));
-  if (parsed) result.parsed_.reset(GMIME_STREAM(g_object_ref(parsed)));
   {
     const GByteArray* held = g_mime_stream_mem_get_byte_array(GMIME_STREAM_MEM(stream));
     result.original_ = std::string_view(reinterpret_cast<const char*>(held->data), held->len);

@@ -133,7 +133,6 @@ class MimeMessage {
                                          bool* planned);
   friend class MessageWriter;
   GObjectPtr<GMimeStream> stream_;  // holds the original bytes
-  GObjectPtr<GMimeStream> parsed_;  // the copy GMime read in their place, if it read one
   std::string_view original_;      // the bytes in stream_
   GObjectPtr<GMimeMessage> message_;
   GObjectPtr<GMimeObject> originalRoot_;  // held, so no later part can take its address

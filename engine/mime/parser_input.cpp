@@ -157,7 +157,8 @@ class Planner {
     for (size_t i = 1; i < delimiters.lines.size(); ++i) {
       if (delimiters.lines[i] != delimiters.close) Copy()[delimiters.lines[i]] = ' ';
     }
-    // The first part reads as text: its fields lose their names.
+    // The first part reads as text to its end: each of its fields loses its first letter, so
+    // no content field of it is left.
     const size_t partStart = NextLineStart(original_.substr(0, end), first);
     const std::string_view part = original_.substr(partStart, end - partStart);
     size_t headerEnd = 0;
