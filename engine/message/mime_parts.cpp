@@ -125,6 +125,32 @@ class Walker {
 
 }  // namespace
 
+MimeDelimiters FindMimeDelimiters(std::string_view text, size_t begin, size_t end,
+                                  std::string_view boundary) {
+  MimeDelimiters found;
+  if (boundary.empty() || begin > end || end > text.size()) return found;
+  // The same reading as Walker::Walk: delimiter lines that follow one another enclose no part.
+  const std::string_view scope = text.substr(0, end);
+  std::optional<size_t> open;
+  for (size_t pos = begin; pos < end; pos = NextLineStart(scope, pos)) {
+    const std::optional<Delimiter> d = DelimiterAt(scope, pos, boundary);
+    if (!d) continue;
+    found.lines.push_back(d->lineStart);
+    if (open && *open == d->lineStart && !d->closing) {
+      open = d->next;
+      continue;
+    }
+    if (open) ++found.parts;
+    if (d->closing) {
+      found.close = d->lineStart;
+      return found;
+    }
+    open = d->next;
+  }
+  if (open) ++found.parts;
+  return found;
+}
+
 MimeWalk WalkMimeParts(std::string_view text, std::string_view boundary, bool copy, bool recurse) {
   MimeWalk walk;
   if (boundary.empty()) return walk;

@@ -58,4 +58,18 @@ struct MimeWalk {
 [[nodiscard]] MimeWalk WalkMimeBody(std::string_view text, size_t begin, size_t end,
                                     std::string_view boundary);
 
+// MimeDelimiters - every delimiter line of a multipart body, the walk's reading without its
+// bound: where each begins ("--"), the closing one's too, and the number of parts they enclose.
+struct MimeDelimiters {
+  std::vector<size_t> lines;
+  std::optional<size_t> close;  // where the closing delimiter line begins, when there is one
+  size_t parts = 0;
+};
+
+// FindMimeDelimiters - the delimiter lines of the multipart body text[begin, end) with
+// boundary, one level only; offsets count from the start of text. Reads no headers: a body of
+// a great many parts costs one pass over its lines.
+[[nodiscard]] MimeDelimiters FindMimeDelimiters(std::string_view text, size_t begin, size_t end,
+                                                std::string_view boundary);
+
 }  // namespace drelm::engine::message

@@ -150,6 +150,15 @@ class MessageWriter {
     const PartRecord* record = RecordOf(object);
     const PartRecord& rootRecord = *RecordOf(message_.originalRoot_.get());
     std::vector<Field> fields;
+    if (top && object == message_.originalRoot_.get() &&
+        detail::SameFields(GMIME_OBJECT(message_.message_.get()), message_.messageHeaders_) &&
+        detail::SameFields(object, rootRecord.headers)) {
+      // No field changed: the block as it came, however many fields it holds.
+      const std::string_view block = Original(0, rootRecord.headerEnd);
+      out_.append(block);
+      if (!block.empty() && block.back() != '\n' && block.back() != '\r') out_.append(lineBreak_);
+      return;
+    }
     if (top) {
       // The message's own fields stay on top; the content fields are those of the root.
       fields = SplitFields(Original(0, rootRecord.headerEnd));

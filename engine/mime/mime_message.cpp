@@ -6,6 +6,7 @@
 #include <cctype>
 
 #include "engine/message/header_lines.h"
+#include "engine/mime/parser_input.h"
 #include "engine/mime/part_record.h"
 #include "engine/util/worker_control.h"
 
@@ -114,9 +115,18 @@ bool OnlyLineEnds(std::string_view text) {
 // goes: depth first, each multipart's children counted against kMaxMimeParts when it is
 // entered, no deeper than the walk goes. Deeper parts keep their place in their parent's
 // bytes but are not looked into; the walk stops before them.
+//
+// GMime may have read a copy in which multiparts of too many parts are hidden (parser_input.h):
+// each such multipart gets its number of parts back as a placeholder, and where GMime's reading
+// is not the one planned the mapping says so (Planned).
 class Mapper {
  public:
-  Mapper(std::string_view original, GMimeStream* stream) : original_(original), stream_(stream) {}
+  Mapper(std::string_view original, GMimeStream* stream,
+         const std::vector<detail::HiddenMultipart>& hidden, bool fromCopy)
+      : original_(original), stream_(stream), hidden_(hidden), fromCopy_(fromCopy) {}
+
+  // Planned - true when every hidden multipart was found where and as planned.
+  [[nodiscard]] bool Planned() const noexcept { return !unplanned_ && restored_ == hidden_.size(); }
 
   // Place - object is the entity at original[start, end); fields, when given, are header
   // fields GMime read for it besides its own (the message's, for the root).
@@ -155,7 +165,8 @@ class Mapper {
   void FixContent(GMimePart* part, const PartRecord& record) {
     GMimeDataWrapper* content = g_mime_part_get_content(part);
     GMimeStream* current = content ? g_mime_data_wrapper_get_stream(content) : nullptr;
-    if (current && current->bound_start == static_cast<gint64>(record.bodyStart) &&
+    // Content GMime found in a copy is read from the original all the same.
+    if (current && !fromCopy_ && current->bound_start == static_cast<gint64>(record.bodyStart) &&
         current->bound_end == static_cast<gint64>(record.end))
       return;
     GObjectPtr<GMimeStream> bytes(g_mime_stream_substream(
@@ -188,6 +199,15 @@ class Mapper {
         found.pop_back();
       } else {
         remainsMade = true;
+      }
+    }
+    const auto hidden = std::lower_bound(
+        hidden_.begin(), hidden_.end(), record.start,
+        [](const detail::HiddenMultipart& h, size_t start) { return h.start < start; });
+    if (hidden != hidden_.end() && hidden->start == record.start) {
+      if (hidden->boundary != boundary || !walk.limited || !Restore(multipart, *hidden)) {
+        unplanned_ = true;
+        return;
       }
     }
     // More parts than the walk takes: the body steps pass them over, the multipart stays as
@@ -229,6 +249,23 @@ class Mapper {
     return true;
   }
 
+  // Restore - the hidden multipart's parts, read by GMime as a single part, made its number
+  // of parts again: that part, left alone, in each place.
+  bool Restore(GMimeMultipart* multipart, const detail::HiddenMultipart& hidden) {
+    if (g_mime_multipart_get_count(multipart) != 1 || !GMIME_IS_PART(Child(multipart, 0)))
+      return false;
+    GObjectPtr<GMimeObject> placeholder(GMIME_OBJECT(g_object_ref(Child(multipart, 0))));
+    // It stands for every part: it has no content of its own (nor holds the copy).
+    GObjectPtr<GMimeStream> nothing(g_mime_stream_mem_new());
+    GObjectPtr<GMimeDataWrapper> empty(
+        g_mime_data_wrapper_new_with_stream(nothing.get(), GMIME_CONTENT_ENCODING_DEFAULT));
+    g_mime_part_set_content(GMIME_PART(placeholder.get()), empty.get());
+    g_mime_multipart_clear(multipart);
+    for (size_t i = 0; i < hidden.parts; ++i) g_mime_multipart_add(multipart, placeholder.get());
+    ++restored_;
+    return true;
+  }
+
   static GMimeObject* Child(GMimeMultipart* multipart, size_t i) {
     return g_mime_multipart_get_part(multipart, static_cast<int>(i));
   }
@@ -240,7 +277,11 @@ class Mapper {
 
   std::string_view original_;
   GMimeStream* stream_;
+  const std::vector<detail::HiddenMultipart>& hidden_;
+  bool fromCopy_;
   size_t parts_ = 0;
+  size_t restored_ = 0;
+  bool unplanned_ = false;
 };
 
 // Innermost - the deepest mapped object whose header block (or the first line after it)
@@ -274,7 +315,8 @@ void Remember(GMimeObject* object) {
     if (GMimeDataWrapper* content = g_mime_part_get_content(GMIME_PART(object)))
       record->content.reset(GMIME_DATA_WRAPPER(g_object_ref(content)));
   }
-  if (!GMIME_IS_MULTIPART(object)) return;
+  // Parts never mapped are never compared: a multipart of too many is not gone through.
+  if (!GMIME_IS_MULTIPART(object) || !record->childrenMapped) return;
   GMimeMultipart* multipart = GMIME_MULTIPART(object);
   for (int i = 0; i < g_mime_multipart_get_count(multipart); ++i)
     Remember(g_mime_multipart_get_part(multipart, i));
@@ -292,16 +334,34 @@ std::optional<MimeMessage> MimeMessage::ParseInPlace(std::string_view bytes) {
 }
 
 std::optional<MimeMessage> MimeMessage::FromStream(GMimeStream* stream) {
+  GObjectPtr<GMimeStream> held(stream);
+  const GByteArray* bytes = g_mime_stream_mem_get_byte_array(GMIME_STREAM_MEM(stream));
+  const detail::ParserInput input = detail::MakeParserInput(
+      std::string_view(reinterpret_cast<const char*>(bytes->data), bytes->len));
+  bool planned = false;
+  if (input.stream) {
+    std::optional<MimeMessage> read = Read(stream, input.stream.get(), input.hidden, &planned);
+    if (planned) return read;
+  }
+  return Read(stream, nullptr, {}, &planned);
+}
+
+std::optional<MimeMessage> MimeMessage::Read(GMimeStream* stream, GMimeStream* parsed,
+                                             const std::vector<detail::HiddenMultipart>& hidden,
+                                             bool* planned) {
+  *planned = false;
   MimeMessage result;
   // The stream holds the bytes: the tree's contents are windows into it, and original_ reads
   // it where it lies.
-  result.stream_.reset(stream);
+  // A copy GMime read lives as long as a content read from it: once the mapping has put the
+  // original under every part the steps read, no longer than the parse.
+  result.stream_.reset(GMIME_STREAM(g_object_ref(stream)));
   {
     const GByteArray* held = g_mime_stream_mem_get_byte_array(GMIME_STREAM_MEM(stream));
     result.original_ = std::string_view(reinterpret_cast<const char*>(held->data), held->len);
   }
   result.crlf_ = HeaderLinesEndInCrLf(result.original_);
-  GObjectPtr<GMimeParser> parser(g_mime_parser_new_with_stream(stream));
+  GObjectPtr<GMimeParser> parser(g_mime_parser_new_with_stream(parsed ? parsed : stream));
   std::vector<ParserIssue> issues;
   GMimeParserOptions* options = g_mime_parser_options_new();
   g_mime_parser_options_set_warning_callback(options, NoteIssue, &issues);
@@ -317,8 +377,10 @@ std::optional<MimeMessage> MimeMessage::FromStream(GMimeStream* stream) {
   result.originalRoot_.reset(GMIME_OBJECT(g_object_ref(root)));
   AttachAll(root);
   RecordOf(root)->root = true;
-  Mapper(result.original_, stream)
-      .Place(root, 0, result.original_.size(), 0, GMIME_OBJECT(result.message_.get()));
+  Mapper mapper(result.original_, stream, hidden, parsed != nullptr);
+  mapper.Place(root, 0, result.original_.size(), 0, GMIME_OBJECT(result.message_.get()));
+  *planned = mapper.Planned();
+  if (!*planned) return std::nullopt;
 
   for (const ParserIssue& issue : issues) {
     const bool damage = MakesDamage(issue);

@@ -38,6 +38,8 @@ using message::kMaxMimeParts;
 
 namespace detail {
 
+struct HiddenMultipart;
+
 // HeaderSnapshot - the names and raw values of an object's header fields, in order, in one
 // buffer: a block of a great many fields is held without an allocation for each.
 class HeaderSnapshot {
@@ -124,6 +126,11 @@ class MimeMessage {
   MimeMessage() = default;
   // FromStream - the message in stream, a memory stream that the message takes over.
   static std::optional<MimeMessage> FromStream(GMimeStream* stream);
+  // Read - the message in stream as GMime reads parsed (stream itself when null); nullopt also
+  // when GMime's reading of parsed is not the one planned, and *planned is false then.
+  static std::optional<MimeMessage> Read(GMimeStream* stream, GMimeStream* parsed,
+                                         const std::vector<detail::HiddenMultipart>& hidden,
+                                         bool* planned);
   friend class MessageWriter;
   GObjectPtr<GMimeStream> stream_;  // holds the original bytes
   std::string_view original_;      // the bytes in stream_

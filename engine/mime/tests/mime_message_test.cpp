@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 
+#include "engine/mime/parser_input.h"
 #include "engine/mime/part_text.h"
 #include "engine/mime/related_parts.h"
 #include "platform/text/utf.h"
@@ -440,6 +441,122 @@ INSTANTIATE_TEST_SUITE_P(
                       },
                       Replaced(kFieldEdits, "\r\n\r\n", "\r\nContent-Base: x\r\n\r\n")},
         FieldEditCase{"NothingChanged", [](GMimeObject*) {}, kFieldEdits}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+
+// Hostile shapes: GMime reads a copy in which what the engine does not use is cheap to read;
+// the message must read and write as the original does.
+
+// ManyParts - a multipart/mixed entity (header fields and body) of count small attached parts,
+// first a part with the given header fields.
+std::string ManyParts(const std::string& boundary, int count, const std::string& firstFields) {
+  std::string out = "Content-Type: multipart/mixed; boundary=\"" + boundary + "\"\r\n\r\n";
+  for (int i = 0; i < count; ++i) {
+    const std::string n = std::to_string(i);
+    out += "--" + boundary + "\r\n" +
+           (i == 0 ? firstFields
+                   : "Content-Type: text/plain; name=\"n" + n + ".txt\"\r\n"
+                     "Content-Disposition: attachment; filename=\"n" + n + ".txt\"\r\n") +
+           "\r\nattached " + n + "\r\n";
+  }
+  return out + "--" + boundary + "--\r\n";
+}
+
+struct ManyPartsCase {
+  const char* name;
+  bool nested;  // under a root multipart, after a text part the body steps may change
+  std::string firstFields;
+  int count;  // the parts GMime reads, which the body pass counts
+};
+
+class ManyPartsTable : public ::testing::TestWithParam<ManyPartsCase> {};
+
+TEST_P(ManyPartsTable, TooManyPartsAreLeftAloneAndWrittenAsTheyCame) {
+  const ManyPartsCase& c = GetParam();
+  constexpr int kParts = 300;
+  const std::string many = ManyParts("b1", kParts, c.firstFields);
+  const std::string raw = "From: a@example.com\r\nMIME-Version: 1.0\r\n" +
+                          (c.nested ? "Content-Type: multipart/mixed; boundary=b0\r\n\r\n--b0\r\n"
+                                      "Content-Type: text/plain\r\n\r\nHello\r\n--b0\r\n" + many +
+                                          "--b0--\r\n"
+                                    : many);
+  ASSERT_TRUE(detail::MakeParserInput(raw).stream) << "GMime reads the original";
+  std::optional<MimeMessage> message = MimeMessage::Parse(raw);
+  ASSERT_TRUE(message);
+  ASSERT_FALSE(message->Damaged());
+  GMimeObject* root = message->Root();
+  GMimeObject* crowded = c.nested ? g_mime_multipart_get_part(GMIME_MULTIPART(root), 1) : root;
+  ASSERT_TRUE(GMIME_IS_MULTIPART(crowded));
+  // The body pass counts the parts to find too many.
+  ASSERT_EQ(g_mime_multipart_get_count(GMIME_MULTIPART(crowded)), c.count);
+  for (int i = 0; i < c.count; ++i)
+    ASSERT_TRUE(IsLeftAlone(g_mime_multipart_get_part(GMIME_MULTIPART(crowded), i))) << i;
+  size_t visited = 0;
+  EXPECT_TRUE(WalkParts(root, [&](GMimeObject*, GMimeMultipart*, size_t) {
+    ++visited;
+    return true;
+  }));
+  EXPECT_EQ(visited, c.nested ? 3u : 1u);
+  EXPECT_EQ(message->Serialise(), raw);
+  if (!c.nested) return;
+  GMimeObject* text = g_mime_multipart_get_part(GMIME_MULTIPART(root), 0);
+  ASSERT_TRUE(WritePartText(*message, GMIME_PART(text), u"Hello\nBye\n", "us-ascii"));
+  EXPECT_EQ(message->Serialise(), Replaced(raw, "Hello\r\n", "Hello\r\nBye\r\n\r\n"));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Shapes, ManyPartsTable,
+    ::testing::Values(
+        ManyPartsCase{"AtTheRoot", false, "Content-Type: text/plain\r\n", 300},
+        ManyPartsCase{"UnderTheRoot", true, "Content-Type: text/plain\r\n", 300},
+        ManyPartsCase{"FirstPartAMultipart", false,
+                      "Content-Type: multipart/alternative; boundary=b2\r\n\r\n--b2\r\n"
+                      "Content-Type: text/plain\r\n\r\nx\r\n--b2--\r\n",
+                      300},
+        // Where GMime reads the copy otherwise than planned, the original is parsed: here the
+        // first part is a message to GMime alone (a space before the colon of its field), and
+        // that message takes every delimiter after it, leaving GMime one part to count.
+        ManyPartsCase{"FirstPartAMessageToGMimeAlone", true,
+                      "X-Note: first\r\nContent-Type : message/rfc822\r\n\r\n"
+                      "Content-Type: multipart/mixed; boundary=b1\r\n",
+                      1}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+struct ManyFieldsCase {
+  const char* name;
+  std::string mimeVersion;  // the field among the many, or none
+  std::string expectedVersion;  // added at the end of the header block when changed
+};
+
+class ManyFieldsTable : public ::testing::TestWithParam<ManyFieldsCase> {};
+
+TEST_P(ManyFieldsTable, ContentFieldsAmongManyOthersAreReadAndTheRestKeptByteForByte) {
+  const ManyFieldsCase& c = GetParam();
+  std::string head = "From: a@example.com\r\n";
+  for (int i = 0; i < 400; ++i) {
+    head += "X-Trace-" + std::to_string(i) + ": hop " + std::to_string(i) + "\r\n\tfolded\r\n";
+    if (i == 100) head += "Content-Type: text/plain;\r\n charset=iso-8859-1\r\n";
+    if (i == 180) head += c.mimeVersion;
+    if (i == 260) head += "Subject: figures\r\nContent-Transfer-Encoding: quoted-printable\r\n";
+  }
+  const std::string raw = head + "\r\nCaf=E9\r\n";
+  ASSERT_TRUE(detail::MakeParserInput(raw).stream) << "GMime reads the original";
+  std::optional<MimeMessage> message = MimeMessage::Parse(raw);
+  ASSERT_TRUE(message);
+  ASSERT_FALSE(message->Damaged());
+  GMimePart* text = RootPart(*message);
+  EXPECT_EQ(MediaType(GMIME_OBJECT(text)), "text/plain");
+  const std::optional<PartText> read = ReadPartText(text);
+  ASSERT_TRUE(read);
+  EXPECT_EQ(Utf16ToUtf8(read->text), "Café\r\n");
+  ASSERT_TRUE(WritePartText(*message, text, u"Café\nBye\n", "iso-8859-1"));
+  EXPECT_EQ(message->Serialise(), head + c.expectedVersion + "\r\nCaf=E9\r\nBye\r\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Shapes, ManyFieldsTable,
+    ::testing::Values(ManyFieldsCase{"MimeVersionAmongThem", "MIME-Version: 1.0\r\n", ""},
+                      ManyFieldsCase{"NoMimeVersion", "", "MIME-Version: 1.0\r\n"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -1,0 +1,185 @@
+// parser_input.cpp - the copy GMime reads in place of a hostile message.
+#include "engine/mime/parser_input.h"
+
+#include <cstring>
+#include <optional>
+
+#include "engine/message/header_lines.h"
+#include "engine/message/header_params.h"
+#include "engine/message/mime_parts.h"
+
+namespace drelm::engine::mime::detail {
+namespace {
+
+using message::NextLineStart;
+
+// A run of this many fields or more is read as one.
+constexpr size_t kFoldedRun = 64;
+
+// ReadByGMimeMessage - the fields GMime's message object reads for itself (into address lists,
+// a date, a subject): none may begin a run, whose whole text would then be read so.
+bool ReadByGMimeMessage(std::string_view name) {
+  static constexpr std::string_view kNames[] = {"From",       "Sender", "Reply-To", "To",
+                                                "Cc",         "Bcc",    "Subject",  "Date",
+                                                "Message-Id", "References", "In-Reply-To"};
+  for (std::string_view known : kNames) {
+    if (name.size() == known.size() && message::StartsWithNoCase(name, known)) return true;
+  }
+  return false;
+}
+
+// PlainLineEnd - the start of the next line when the line at pos holds no NUL and no CR but
+// one before its LF, and ends in a LF within end; npos otherwise. GMime and the header rules
+// of engine/message read such a line alike.
+size_t PlainLineEnd(std::string_view text, size_t pos, size_t end) {
+  const void* lf = std::memchr(text.data() + pos, '\n', end - pos);
+  if (!lf) return std::string_view::npos;
+  const size_t next = static_cast<size_t>(static_cast<const char*>(lf) - text.data()) + 1;
+  for (size_t i = pos; i + 1 < next; ++i) {
+    if (text[i] == '\0' || (text[i] == '\r' && i + 2 != next)) return std::string_view::npos;
+  }
+  return next;
+}
+
+// PlainField - one field of the kind a run is made of: a name of printable characters but ":"
+// followed by ":", no content field and no MIME-Version (the engine reads those from GMime),
+// its continuation lines beginning with a space or a tab and holding more than white space.
+struct PlainField {
+  std::string_view name;
+  size_t end = 0;  // the start of the line after it
+};
+
+std::optional<PlainField> PlainFieldAt(std::string_view text, size_t pos, size_t end) {
+  size_t colon = pos;
+  while (colon < end && text[colon] > ' ' && text[colon] < 127 && text[colon] != ':') ++colon;
+  if (colon == pos || colon >= end || text[colon] != ':') return std::nullopt;
+  const std::string_view name = text.substr(pos, colon - pos);
+  if (message::StartsWithNoCase(name, "Content-") ||
+      (name.size() == 12 && message::StartsWithNoCase(name, "MIME-Version")))
+    return std::nullopt;
+  size_t next = PlainLineEnd(text, pos, end);
+  while (next != std::string_view::npos && next < end && (text[next] == ' ' || text[next] == '\t')) {
+    if (message::IsBlankLine(text, next)) return std::nullopt;
+    next = PlainLineEnd(text, next, end);
+  }
+  if (next == std::string_view::npos) return std::nullopt;
+  return PlainField{name, next};
+}
+
+class Planner {
+ public:
+  explicit Planner(std::string_view original) : original_(original) {}
+
+  ParserInput Plan() {
+    Entity(0, original_.size(), 0, ManyDelimiterLines());
+    ParserInput input;
+    if (copy_) input.stream.reset(message::StreamHolding(std::move(*copy_)));
+    input.hidden = std::move(hidden_);
+    return input;
+  }
+
+ private:
+  // ManyDelimiterLines - true when more lines begin with "--" than the walk takes parts: only
+  // then may a multipart hold too many.
+  bool ManyDelimiterLines() const {
+    size_t lines = 0;
+    const char* at = original_.data();
+    const char* const end = original_.data() + original_.size();
+    while (lines <= message::kMaxMimeParts) {
+      const void* found = ::memmem(at, static_cast<size_t>(end - at), "\n--", 3);
+      if (!found) return false;
+      ++lines;
+      at = static_cast<const char*>(found) + 3;
+    }
+    return true;
+  }
+
+  // Entity - the entity at original[start, end), read as the message object's mapping reads
+  // it: the message's header block is folded, a multipart of too many parts hidden, and the
+  // parts the walk enters are looked into in turn.
+  void Entity(size_t start, size_t end, size_t depth, bool multiparts) {
+    const std::string_view text = original_.substr(start, end - start);
+    const size_t from = start == 0 && text.starts_with("From ") ? NextLineStart(text, 0) : 0;
+    size_t headerEnd = 0;
+    const message::HeaderList headers = message::ParseHeaderList(text.substr(from), &headerEnd);
+    headerEnd += from;
+    if (start == 0) Fold(from, headerEnd);
+    if (!multiparts || depth >= message::kMaxMimeDepth) return;
+    const std::optional<std::string> boundary = message::GetPartBoundary(headers);
+    if (!boundary) return;
+    const bool blank = headerEnd < text.size() && message::IsBlankLine(text, headerEnd);
+    const size_t bodyStart = start + (blank ? NextLineStart(text, headerEnd) : headerEnd);
+    const message::MimeDelimiters delimiters =
+        message::FindMimeDelimiters(original_, bodyStart, end, *boundary);
+    if (delimiters.parts > message::kMaxMimeParts) {
+      Hide(start, end, delimiters, *boundary);
+      return;
+    }
+    const message::MimeWalk walk = message::WalkMimeBody(original_, bodyStart, end, *boundary);
+    parts_ += walk.parts.size();
+    if (walk.limited || parts_ > message::kMaxMimeParts) return;
+    for (const message::MimePart& part : walk.parts)
+      Entity(part.start, part.bodyStart + part.length, depth + 1, multiparts);
+  }
+
+  // Fold - each run of at least kFoldedRun plain fields in original[from, end) made one field.
+  void Fold(size_t from, size_t end) {
+    const std::string_view block = original_.substr(0, end);
+    size_t pos = from;
+    while (pos < end) {
+      // A line after a lone CR is a line of its own to the header rules, not to GMime.
+      const bool lineStart = pos == from || original_[pos - 1] == '\n';
+      std::optional<PlainField> field;
+      if (lineStart) field = PlainFieldAt(original_, pos, end);
+      if (!field || ReadByGMimeMessage(field->name)) {
+        pos = field ? field->end : NextLineStart(block, pos);
+        continue;
+      }
+      const size_t value = pos + field->name.size() + 1;
+      size_t fields = 1;
+      pos = field->end;
+      while (pos < end && (field = PlainFieldAt(original_, pos, end))) {
+        ++fields;
+        pos = field->end;
+      }
+      if (fields < kFoldedRun) continue;
+      // The run's first field keeps its name; the rest up to the run's last line end is white
+      // space, a value GMime holds but has no words to decode.
+      const size_t lineEnd = original_[pos - 2] == '\r' ? pos - 2 : pos - 1;
+      std::memset(Copy().data() + value, ' ', lineEnd - value);
+    }
+  }
+
+  // Hide - the multipart at original[start, end) made one of a single part in the copy.
+  void Hide(size_t start, size_t end, const message::MimeDelimiters& delimiters,
+            const std::string& boundary) {
+    const size_t first = delimiters.lines.front();
+    for (size_t i = 1; i < delimiters.lines.size(); ++i) {
+      if (delimiters.lines[i] != delimiters.close) Copy()[delimiters.lines[i]] = ' ';
+    }
+    // The first part reads as text to its end: each of its fields loses its first letter, so
+    // no content field of it is left.
+    const size_t partStart = NextLineStart(original_.substr(0, end), first);
+    const std::string_view part = original_.substr(partStart, end - partStart);
+    size_t headerEnd = 0;
+    for (const message::HeaderLine& line : message::ParseHeaderList(part, &headerEnd))
+      Copy()[static_cast<size_t>(line.line.data() - original_.data())] = 'X';
+    hidden_.push_back({start, delimiters.parts, boundary});
+  }
+
+  std::string& Copy() {
+    if (!copy_) copy_.emplace(original_);
+    return *copy_;
+  }
+
+  std::string_view original_;
+  std::optional<std::string> copy_;
+  std::vector<HiddenMultipart> hidden_;
+  size_t parts_ = 0;
+};
+
+}  // namespace
+
+ParserInput MakeParserInput(std::string_view original) { return Planner(original).Plan(); }
+
+}  // namespace drelm::engine::mime::detail

@@ -1,0 +1,43 @@
+// parser_input.h - the bytes GMime is given to parse (internal to engine/mime).
+//
+// GMime makes an object of every header field and every part it reads, while the engine reads
+// no more of a message than the content fields (and MIME-Version) of the parts its walk
+// reaches, and the walk takes at most kMaxMimeParts parts. For a message that would make GMime
+// build far more than that, GMime reads a copy of the same length in which
+//  - a long run of the message's other header fields reads as one field, named as the run's
+//    first, whose value is white space to the run's last line end;
+//  - a multipart of more parts than the walk takes reads as a multipart of one part: its
+//    delimiter lines but the first and the closing one lose their first "-", and the header
+//    fields of its first part their first letter.
+// Every offset stays as in the original, and the message object still reads every byte it
+// keeps from the original. It puts the number of parts back into each such multipart as one
+// placeholder part, left alone, in each place: the walks pass the multipart's parts over as
+// before, the body pass still finds too many of them. Where GMime's reading of the copy is not
+// the one planned, the message object parses the original instead.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "engine/message/gmime_support.h"
+
+namespace drelm::engine::mime::detail {
+
+// HiddenMultipart - a multipart whose parts GMime does not see in the copy.
+struct HiddenMultipart {
+  size_t start = 0;  // the first byte of its header block
+  size_t parts = 0;  // its parts by the MIME rules
+  std::string boundary;
+};
+
+struct ParserInput {
+  message::GObjectPtr<GMimeStream> stream;  // the copy; null when GMime reads the original
+  std::vector<HiddenMultipart> hidden;      // in document order
+};
+
+// MakeParserInput - what GMime is to read for the message original.
+[[nodiscard]] ParserInput MakeParserInput(std::string_view original);
+
+}  // namespace drelm::engine::mime::detail
