@@ -155,24 +155,17 @@ class SmtpSession {
   std::string buffer_;
 };
 
-// DataBlock - message as DATA carries it: CRLF line ends, leading dots doubled, the final dot.
+// DataBlock - message as DATA carries it: a dot that starts a line (after a line feed) doubled,
+// the bytes otherwise as they are (a bare CR or LF too, as Python's smtplib sends bytes), then
+// CRLF if the message does not end with one, and the final dot.
 std::string DataBlock(const std::string& message) {
   std::string data;
   data.reserve(message.size() + message.size() / 32 + 8);
-  bool lineStart = true;
   for (size_t i = 0; i < message.size(); ++i) {
-    const char c = message[i];
-    if (lineStart && c == '.') data += '.';
-    lineStart = false;
-    if (c == '\r' || c == '\n') {
-      if (c == '\r' && i + 1 < message.size() && message[i + 1] == '\n') ++i;
-      data += "\r\n";
-      lineStart = true;
-    } else {
-      data += c;
-    }
+    if (message[i] == '.' && (i == 0 || message[i - 1] == '\n')) data += '.';
+    data += message[i];
   }
-  if (!lineStart) data += "\r\n";
+  if (!data.ends_with("\r\n")) data += "\r\n";
   return data + ".\r\n";
 }
 

@@ -22,10 +22,11 @@ namespace drelm::mailhost::testing {
 [[nodiscard]] int ConnectLoopback(int port);
 
 // SendMail - message over SMTP to 127.0.0.1:port from sender to recipients, as a mail client
-// submits it (line ends made CRLF, lines starting with a dot doubled): the server's final reply
-// code, 250 when it took the message (for some recipients at least); otherwise the code of the
-// refusal (the first recipient's when it refused them all), 0 when the connection failed. In the test's own
-// process: a program started for every message costs more than the message.
+// submits it (a dot that starts a line doubled, the bytes otherwise as they are): the server's
+// final reply code, 250 when it took the message (for some recipients at least); otherwise the
+// code of the refusal (the first recipient's when it refused them all), 0 when the connection
+// failed. In the test's own process: a program started for every message costs more than the
+// message.
 [[nodiscard]] int SendMail(int port, const std::string& sender, const std::vector<std::string>& recipients,
                            const std::string& message);
 
