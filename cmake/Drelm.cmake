@@ -94,15 +94,25 @@ function(drelm_add_tests name)
     if(NOT first)
       set(first ${target})
     endif()
+    # COST orders a run without timings of an earlier one (a fresh clone): the long tests start
+    # first, so that none of them starts last and makes the run's tail. End-to-end tests that
+    # start a private Postfix take the longest, after the browser tests (100).
+    set(cost 0)
     if(base MATCHES "_oracle_test$")
       set(label oracle)
     elseif(base MATCHES "_e2e_test$")
       set(label e2e)
+      file(READ ${src} text)
+      if(text MATCHES "MailHostFixture|InstalledCopyTest|RoadHost")
+        set(cost 60)
+      else()
+        set(cost 20)
+      endif()
     else()
       set(label unit)
     endif()
     gtest_discover_tests(${target} DISCOVERY_MODE PRE_TEST
-      PROPERTIES LABELS ${label} ENVIRONMENT "DRELM_SHARED_DIR=${DRELM_SHARED_DIR}")
+      PROPERTIES LABELS ${label} COST ${cost} ENVIRONMENT "DRELM_SHARED_DIR=${DRELM_SHARED_DIR}")
   endforeach()
   # What a folder adds to its programs after this (include folders, definitions such as a
   # program's path) the helpers get too, from the folder's first program.

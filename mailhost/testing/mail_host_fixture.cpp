@@ -6,6 +6,7 @@
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/time.h>
 #include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -97,6 +98,102 @@ int ConnectLoopback(int port) {
   if (fd >= 0 && connect(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) == 0) return fd;
   if (fd >= 0) close(fd);
   return -1;
+}
+
+namespace {
+
+// SmtpSession - the client's side of one SMTP connection: commands out, reply codes in.
+class SmtpSession {
+ public:
+  explicit SmtpSession(int port) : fd_(ConnectLoopback(port)) {
+    // As a mail client waits: a loaded machine's Postfix may take its time, but not forever.
+    const timeval wait{300, 0};
+    if (fd_ >= 0) {
+      setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
+      setsockopt(fd_, SOL_SOCKET, SO_SNDTIMEO, &wait, sizeof wait);
+    }
+  }
+  ~SmtpSession() {
+    if (fd_ >= 0) close(fd_);
+  }
+  SmtpSession(const SmtpSession&) = delete;
+  SmtpSession& operator=(const SmtpSession&) = delete;
+
+  [[nodiscard]] bool Connected() const { return fd_ >= 0; }
+  // Send - bytes out; false when the connection failed.
+  bool Send(const std::string& bytes) {
+    for (size_t done = 0; done < bytes.size();) {
+      const ssize_t n = ::send(fd_, bytes.data() + done, bytes.size() - done, MSG_NOSIGNAL);
+      if (n <= 0) return false;
+      done += static_cast<size_t>(n);
+    }
+    return true;
+  }
+  // Reply - the code of the server's next reply (of its last line), 0 when none came.
+  int Reply() {
+    for (;;) {
+      const size_t end = buffer_.find("\r\n");
+      if (end == std::string::npos) {
+        char chunk[4096];
+        const ssize_t n = ::recv(fd_, chunk, sizeof chunk, 0);
+        if (n <= 0) return 0;
+        buffer_.append(chunk, static_cast<size_t>(n));
+        continue;
+      }
+      const std::string line = buffer_.substr(0, end);
+      buffer_.erase(0, end + 2);
+      if (line.size() < 3) return 0;
+      if (line.size() > 3 && line[3] == '-') continue;  // a line of a reply that goes on
+      return std::atoi(line.substr(0, 3).c_str());
+    }
+  }
+  // Command - a command line and its reply's code.
+  int Command(const std::string& line) { return Send(line + "\r\n") ? Reply() : 0; }
+
+ private:
+  int fd_;
+  std::string buffer_;
+};
+
+// DataBlock - message as DATA carries it: a dot that starts a line (after a line feed) doubled,
+// the bytes otherwise as they are (a bare CR or LF too, as Python's smtplib sends bytes), then
+// CRLF if the message does not end with one, and the final dot.
+std::string DataBlock(const std::string& message) {
+  std::string data;
+  data.reserve(message.size() + message.size() / 32 + 8);
+  for (size_t i = 0; i < message.size(); ++i) {
+    if (message[i] == '.' && (i == 0 || message[i - 1] == '\n')) data += '.';
+    data += message[i];
+  }
+  if (!data.ends_with("\r\n")) data += "\r\n";
+  return data + ".\r\n";
+}
+
+}  // namespace
+
+int SendMail(int port, const std::string& sender, const std::vector<std::string>& recipients,
+             const std::string& message) {
+  SmtpSession smtp(port);
+  if (!smtp.Connected()) return 0;
+  int code = smtp.Reply();
+  if (code != 220) return code;
+  if ((code = smtp.Command("EHLO localhost")) != 250) return code;
+  if ((code = smtp.Command("MAIL FROM:<" + sender + ">")) != 250) return code;
+  int refused = 0;
+  size_t taken = 0;
+  for (const std::string& recipient : recipients) {
+    code = smtp.Command("RCPT TO:<" + recipient + ">");
+    if (code == 250 || code == 251) {
+      ++taken;
+    } else if (refused == 0) {
+      refused = code;
+    }
+  }
+  if (taken == 0) return refused;
+  if ((code = smtp.Command("DATA")) != 354) return code;
+  code = smtp.Send(DataBlock(message)) ? smtp.Reply() : 0;
+  (void)smtp.Command("QUIT");
+  return code;
 }
 
 MailHostFixture::MailHostFixture(const std::string& sink) : MailHostFixture(sink, MailHostOptions{}) {}

@@ -21,6 +21,15 @@ namespace drelm::mailhost::testing {
 // ConnectLoopback - a connected socket to 127.0.0.1:port, or -1.
 [[nodiscard]] int ConnectLoopback(int port);
 
+// SendMail - message over SMTP to 127.0.0.1:port from sender to recipients, as a mail client
+// submits it (a dot that starts a line doubled, the bytes otherwise as they are): the server's
+// final reply code, 250 when it took the message (for some recipients at least); otherwise the
+// code of the refusal (the first recipient's when it refused them all), 0 when the connection
+// failed. In the test's own process: a program started for every message costs more than the
+// message.
+[[nodiscard]] int SendMail(int port, const std::string& sender, const std::vector<std::string>& recipients,
+                           const std::string& message);
+
 // CapturedDelivery - one message the capture server took: its file, its bytes and the
 // recipients of its envelope.
 struct CapturedDelivery {

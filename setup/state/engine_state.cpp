@@ -5,7 +5,6 @@
 
 #include <filesystem>
 #include <memory>
-#include <optional>
 #include <vector>
 
 #include "common/registry/registry.h"
@@ -184,11 +183,16 @@ int32_t Start(const StateHost& host, std::string* text) {
 // start the milter leaves its lists again.
 class RemakingBindings {
  public:
-  RemakingBindings() : marked_(!AgentMode() && binding::MarkBindingsChanging(true)) {
+  RemakingBindings() = default;
+  // Begin - sets the mark.
+  void Begin() {
+    marked_ = !AgentMode() && binding::MarkBindingsChanging(true);
     if (!marked_ && !AgentMode()) log::LogLine(1, "Failed to mark the bindings as changing");
   }
-  ~RemakingBindings() {
+  // End - takes the mark away again (once) and brings Postfix into line.
+  void End() {
     if (!marked_) return;
+    marked_ = false;
     try {
       if (!binding::MarkBindingsChanging(false)) log::LogLine(1, "Failed to take away the bindings' changing mark");
       const Settings s = ReadSettings();
@@ -203,11 +207,12 @@ class RemakingBindings {
       log::LogLine(1, "Failed to end the changing of the bindings");
     }
   }
+  ~RemakingBindings() { End(); }
   RemakingBindings(const RemakingBindings&) = delete;
   RemakingBindings& operator=(const RemakingBindings&) = delete;
 
  private:
-  const bool marked_;
+  bool marked_ = false;
 };
 
 // Restart - stop, pause, start; then the engines take the configuration afresh: the mail
@@ -312,13 +317,13 @@ int32_t SetServiceState(const StateHost& host, uint32_t op, std::string* text) {
   int32_t result = 0;
   // Ops that make the bindings (again) hold the mail until they end; the mark goes only after
   // "Status" and the change mark below, so the held mail meets the engine as it was started.
-  std::optional<RemakingBindings> remaking;
+  RemakingBindings remaking;
   try {
     const bool remakes = op == static_cast<uint32_t>(EngineStateOp::kStart) ||
                          op == static_cast<uint32_t>(EngineStateOp::kRestart) ||
                          op == static_cast<uint32_t>(EngineStateOp::kUseOutboundEvent) ||
                          op == static_cast<uint32_t>(EngineStateOp::kUseTransportEvents);
-    if (remakes) remaking.emplace();
+    if (remakes) remaking.Begin();
     switch (static_cast<EngineStateOp>(op)) {
       case EngineStateOp::kStart: result = Start(host, &sentence); break;
       case EngineStateOp::kStop:
@@ -361,7 +366,7 @@ int32_t SetServiceState(const StateHost& host, uint32_t op, std::string* text) {
   } catch (...) {
     log::LogLine(1, "Failed to set the service state");
   }
-  remaking.reset();
+  remaking.End();
   if (result < 0 && !sentence.empty()) log::LogLine(1, "%s", sentence.c_str());
   if (text != nullptr) *text = sentence;
   return result;

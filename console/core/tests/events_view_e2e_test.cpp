@@ -71,7 +71,9 @@ TEST_F(EventsViewTest, EngineAndServiceEventsNewestFirstWithTheirTexts) {
   for (int i = 0; i < folder.GetChildCount(); ++i) {
     const common::EventLogEntry& entry = event(i)->Entry();
     EXPECT_NE(entry.record.source, "Another program");
-    if (i > 0) EXPECT_GT(event(i - 1)->Entry().record.record_number, entry.record.record_number) << "newest first";
+    if (i > 0) {
+      EXPECT_GT(event(i - 1)->Entry().record.record_number, entry.record.record_number) << "newest first";
+    }
     engine_loaded |= entry.text == "The Drelm Disclaimer message system was loaded.";
     service_seen |= entry.record.source == kServiceEventSourceName && entry.text == "Drelm Disclaimer Com has started.\r";
   }

@@ -28,9 +28,14 @@ class GroupNodesTest : public ConsoleStoreTest {
  protected:
   static void Group(int index, const char16_t* name, std::optional<uint32_t> enabled, uint32_t kind = kGroupLocal) {
     const std::u16string key = EntryKey(kUser, index);
-    if (name != nullptr) ASSERT_TRUE(WriteText(key, u"Name", name));
-    else ASSERT_TRUE(WriteText(key, u"Description", u"nameless"));
-    if (enabled) ASSERT_TRUE(WriteNumber(key, u"Enabled", *enabled));
+    if (name != nullptr) {
+      ASSERT_TRUE(WriteText(key, u"Name", name));
+    } else {
+      ASSERT_TRUE(WriteText(key, u"Description", u"nameless"));
+    }
+    if (enabled) {
+      ASSERT_TRUE(WriteNumber(key, u"Enabled", *enabled));
+    }
     ASSERT_TRUE(WriteNumber(key, u"Group type", kind));
     ASSERT_TRUE(WriteNumber(kUser, kCountValue, std::max<uint32_t>(ListCount(kUser), index + 1)));
   }

@@ -28,7 +28,7 @@ std::vector<std::string> InsertedNames(const RecordingConsoleHost& host) {
 class RootNodeTest : public ConsoleTransferTest {
  protected:
   // Open - the controller as the console builds it, the root expanded under scope item 1.
-  std::unique_ptr<CComponentData> Open(RecordingConsoleHost& host, ConsoleModule& module) {
+  std::unique_ptr<CComponentData> Open(ConsoleModule& module) {
     auto data = std::make_unique<CComponentData>(
         module, [&module](bool answered) { return std::make_unique<CStaticNode>(module, answered); });
     data->Root()->SetScopeItem(1);
@@ -61,7 +61,7 @@ TEST_F(RootNodeTest, TheChildrenAndTheModeFollowTheConfiguration) {
     RecordingConsoleHost host;
     ConsoleModule module(host, {});
     ASSERT_TRUE(module.Start() || true);
-    auto data = Open(host, module);
+    auto data = Open(module);
     CStaticNode& root = static_cast<CStaticNode&>(*data->Root());
     EXPECT_EQ(root.GetDisplayName(0), u"Drelm Disclaimer (Local)");
     EXPECT_EQ(data->Notify({ConsoleEvent::kExpand, 0, 0, 1}), kSOk);
@@ -90,7 +90,7 @@ TEST_F(RootNodeTest, TheChildrenAndTheModeFollowTheConfiguration) {
 TEST_F(RootNodeTest, TheMenuGraysTheTransfersWithoutUnsentChanges) {
   SetText(kLive, kProductUpdateAddressValue, "https://updates.example.test/");
   ASSERT_TRUE(RetrieveConfigurationData(module_, false, true));
-  auto data = Open(host_, module_);
+  auto data = Open(module_);
   for (uint32_t pending : {0u, 3u}) {
     SCOPED_TRACE(pending);
     SetDword(kWork, kUpdateSettingsValue, pending);
@@ -130,7 +130,7 @@ TEST_F(RootNodeTest, TheMenuGraysTheTransfersWithoutUnsentChanges) {
 TEST_F(RootNodeTest, TheDeliveryTypeReachesTheEngineMarkedAndSent) {
   SetDword(kLive, u"Mail SMTP type", 2);
   ASSERT_TRUE(RetrieveConfigurationData(module_, false, true));
-  auto data = Open(host_, module_);
+  auto data = Open(module_);
   host_.dialog_script = [](DialogPage& dialog, PageSite& site) {
     EXPECT_TRUE(dialog.Checked(1079));
     dialog.SetChecked(1094, true);
@@ -153,7 +153,7 @@ TEST_F(RootNodeTest, TheDeliveryTypeReachesTheEngineMarkedAndSent) {
 // read again over them, and the box says what to do.
 TEST_F(RootNodeTest, TheWizardsAnswersSurviveAServiceThatIsGone) {
   ASSERT_TRUE(RetrieveConfigurationData(module_, false, true));
-  auto data = Open(host_, module_);
+  auto data = Open(module_);
   auto view = data->CreateComponent();
   SetDword(kWork + u"\\Domains", kCountValue, 2);
   SetText(kWork + u"\\Domains\\1", u"DomainName", "wizard.example");
@@ -175,7 +175,7 @@ TEST_F(RootNodeTest, TheWizardsAnswersSurviveAServiceThatIsGone) {
 TEST_F(RootNodeTest, TheGeneralPagesShowTheInstallation) {
   SetText(kLive, u"User name", "Ada Admin");
   ASSERT_TRUE(RetrieveConfigurationData(module_, false, true));
-  auto data = Open(host_, module_);
+  auto data = Open(module_);
   PropertyPages pages;
   ASSERT_EQ(data->CreatePropertyPages(0, &pages, 5), kSOk);
   ASSERT_EQ(pages.size(), 2u);
@@ -215,7 +215,7 @@ TEST_F(RootNodeTest, TheGeneralPagesShowTheInstallation) {
 
 TEST_F(RootNodeTest, TheStatePollRunsOffTheConsoleThread) {
   ASSERT_TRUE(RetrieveConfigurationData(module_, false, true));
-  auto data = Open(host_, module_);
+  auto data = Open(module_);
   CStaticNode& root = static_cast<CStaticNode&>(*data->Root());
   ASSERT_EQ(data->Notify({ConsoleEvent::kExpand, 0, 0, 1}), kSOk);
   auto* mail = dynamic_cast<EngineStateHolder*>(root.MailServers());
@@ -249,7 +249,7 @@ TEST_F(RootNodeTest, TheStatePollRunsOffTheConsoleThread) {
 
 TEST_F(RootNodeTest, APollAnswerAfterTheRootWentFindsNobody) {
   ASSERT_TRUE(RetrieveConfigurationData(module_, false, true));
-  auto data = Open(host_, module_);
+  auto data = Open(module_);
   ASSERT_EQ(data->Notify({ConsoleEvent::kExpand, 0, 0, 1}), kSOk);
   auto& root = static_cast<CStaticNode&>(*data->Root());
   (void)root.OnShow(host_, true, 1);

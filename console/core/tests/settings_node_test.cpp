@@ -94,13 +94,17 @@ class SettingApply : public SettingsNodeTest, public ::testing::WithParamInterfa
 
 TEST_P(SettingApply, StoresOrRefuses) {
   const ApplyCase& c = GetParam();
-  if (c.stored_before != 0xFFFFFFFFu) ASSERT_TRUE(WriteNumber(kSettings, c.option, c.stored_before));
+  if (c.stored_before != 0xFFFFFFFFu) {
+    ASSERT_TRUE(WriteNumber(kSettings, c.option, c.stored_before));
+  }
   const uint32_t version = Dword(kSettings, kVersionValue, 0);
   EXPECT_EQ(Apply(c.option, c.selection, c.text ? c.text : u""), c.accepted);
   EXPECT_EQ(Dword(kSettings, c.option), c.stored_after);
   const bool changed = c.stored_after != c.stored_before;
   EXPECT_EQ(Dword(kSettings, kVersionValue, 0), changed ? version + 1 : version);
-  if (changed) EXPECT_EQ(Dword(kWorkingKey, kUpdateSettingsValue), kChangesPending);
+  if (changed) {
+    EXPECT_EQ(Dword(kWorkingKey, kUpdateSettingsValue), kChangesPending);
+  }
   if (*c.box == 0) {
     EXPECT_TRUE(host_.boxes.empty()) << host_.BoxTexts().front();
   } else {

@@ -14,7 +14,9 @@ namespace drelm::engine::pipeline::testing {
 
 namespace reg = platform::registry;
 
-const std::string kPicture = std::string("\x89PNG\r\n\x1a\n", 8) + "drelm picture bytes";
+// The PNG signature (no NUL in it), then the rest of the bytes.
+const std::string kPicture = "\x89PNG\r\n\x1a\n"
+                              "drelm picture bytes";
 
 void TnefPathTest::SetUp() {
   PipelineTest::SetUp();

@@ -26,7 +26,6 @@ namespace fs = std::filesystem;
 
 inline constexpr char kRegtool[] = DRELM_BINARY_DIR "/tools/regtool/regtool";
 inline constexpr char kSettingsFile[] = DRELM_SOURCE_DIR "/scripts/disclaimer.reg";
-inline constexpr char kSendMail[] = DRELM_SOURCE_DIR "/mailhost/milter/tests/send_mail.py";
 inline constexpr char kSettingsKey[] = "HKLM\\Software\\Hollinar\\Drelm Disclaimer\\Settings";
 // kPhrase - a line of the sample settings' disclaimer (kSettingsFile).
 inline constexpr char kPhrase[] = "If you are not the intended recipient";
@@ -129,12 +128,9 @@ class InstalledCopyTest : public ::testing::Test {
   // Send - (from any thread) a message from sender to ben@y.test with token in its subject and X-Install-Token
   // through Postfix's smtpd: the server's final reply code.
   [[nodiscard]] int Send(const std::string& token, const std::string& sender) {
-    const fs::path file = postfix_.Dir() / (token + ".eml");
-    std::ofstream(file, std::ios::binary) << "From: <" << sender << ">\r\nTo: <ben@y.test>\r\nSubject: " << token
-                                          << "\r\nX-Install-Token: " << token << "\r\n\r\nHello.\r\n";
-    const Outputs sent = RunBoth({"/usr/bin/python3", kSendMail, std::to_string(postfix_.SmtpPort()), sender,
-                                  "ben@y.test", file.string()});
-    return std::atoi(sent.out.c_str());
+    return mailhost::testing::SendMail(postfix_.SmtpPort(), sender, {"ben@y.test"},
+                                       "From: <" + sender + ">\r\nTo: <ben@y.test>\r\nSubject: " + token +
+                                           "\r\nX-Install-Token: " + token + "\r\n\r\nHello.\r\n");
   }
   // Deliveries - the delivered messages with token, waiting up to first for the first one.
   [[nodiscard]] std::vector<mailhost::testing::CapturedDelivery> Deliveries(const std::string& token,

@@ -121,13 +121,9 @@ class TesselEngineStateE2E : public ::testing::Test {
       crlf += text[i];
     }
     std::ofstream(original, std::ios::binary) << crlf;
-    std::string reply;
-    RunAndCapture({"/usr/bin/python3", DRELM_SOURCE_DIR "/mailhost/milter/tests/send_mail.py",
-                   std::to_string(hosts_[host]->SmtpPort()), "bbb@ddd.com", "b@y.test",
-                   original.string()},
-                  &reply, 120000);
-    if (reply.rfind("250", 0) != 0) {
-      if (fault != nullptr) *fault = "not accepted: " + reply;
+    const int reply = drelm::mailhost::testing::SendMail(hosts_[host]->SmtpPort(), "bbb@ddd.com", {"b@y.test"}, crlf);
+    if (reply != 250) {
+      if (fault != nullptr) *fault = "not accepted: " + std::to_string(reply);
       return "";
     }
     for (int i = 0; i < 600; ++i) {
