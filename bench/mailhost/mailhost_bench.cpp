@@ -11,8 +11,9 @@
 // (noop_milter, on 4 KB multipart and 100 KB HTML mail, over 1, 4 and 16 sessions, with each
 // milter's CPU time per message), the engine milter over MIMEDefang adding the same disclaimer
 // (100 KB HTML mail; skipped when the mimedefang package is not installed), and the milter in
-// bindings mode (the sink the installer sets
-// up: the engine found through the instance's event bindings) over engine mode.
+// bindings mode (the sink the installer sets up: the engine found through the instance's event
+// bindings) over engine mode. BM_EngineInProcess_* give the engine's own CPU time for the same
+// messages in this process, which the engine milter's CPU time is set against.
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -33,6 +34,8 @@
 
 #include "bench_root.h"
 #include "common/registry/registry.h"
+#include "mailhost/engine_sink.h"
+#include "mailhost/milter/milter_message.h"
 #include "mailhost/testing/mail_host_fixture.h"
 #include "setup/binding/binding_store.h"
 #include "setup/binding/smtp_sink.h"
@@ -369,6 +372,40 @@ void BM_EngineMilterOverMimedefang_Html100K(benchmark::State& state) {
   Paired(state, pair);
 }
 
+// The engine's own cost for the same messages, in this process (no milter, no MTA): the CPU
+// time per message the engine milter's may be set against (its own, beside the no-op milter's).
+void EngineInProcess(benchmark::State& state, const std::string& smtpMessage) {
+  if (drelm::bench::BenchRoot().empty()) {
+    state.SkipWithError("the engine configuration could not be written");
+    return;
+  }
+  namespace mh = drelm::mailhost;
+  static std::unique_ptr<mh::EngineSink> sink = [] {
+    std::string error;
+    return mh::EngineSink::Load(CORVANE_LIBRARY, &error, "mail host benchmark started");
+  }();
+  if (sink == nullptr) {
+    state.SkipWithError("the engine did not load");
+    return;
+  }
+  // The message as the milter puts it together: without SMTP's closing dot.
+  const std::string content = smtpMessage.substr(0, smtpMessage.size() - 3);
+  const std::vector<std::string> recipients{"b@y.test"};
+  for (auto _ : state) {
+    auto message = mh::MakeMessage(content, "a@x.test", recipients);
+    if (mh::CallSink(*sink, *message) != mh::SinkOutcome::kDeliver ||
+        message->Content().size() <= content.size()) {
+      state.SkipWithError("the message did not take the disclaimer");
+      break;
+    }
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+void BM_EngineInProcess_Multipart4K(benchmark::State& state) { EngineInProcess(state, MultipartMessage()); }
+void BM_EngineInProcess_Html100K(benchmark::State& state) { EngineInProcess(state, LargeHtmlMessage()); }
+
+BENCHMARK(BM_EngineInProcess_Multipart4K)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+BENCHMARK(BM_EngineInProcess_Html100K)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 BENCHMARK(BM_EngineMilterOverPostfixAlone)->ArgName("sessions")->Arg(1)->Arg(4)->UseRealTime()->MinTime(10.0);
 BENCHMARK(BM_EngineMilterOverNoopMilter_Multipart4K)
     ->ArgName("sessions")->Arg(1)->Arg(4)->Arg(16)->UseRealTime()->MinTime(10.0);
