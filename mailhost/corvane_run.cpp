@@ -254,9 +254,18 @@ bool WriteFd(int fd, std::string_view bytes) {
 
 // WriteMessage - the message to path (a new file put in place whole, so a reader never sees
 // half a message and the input may be the output) or to standard output. A file is synced to
-// disk before it is put in place unless sync is false (a batch, whose inputs stay).
+// disk before it is put in place unless sync is false (a batch, whose inputs stay). A path that
+// is not a regular file (/dev/null, a pipe, a terminal) is written to where it is: a file put in
+// its place would replace the device for every program on the machine.
 bool WriteMessage(const std::string& path, std::string_view bytes, bool sync = true) {
   if (path.empty()) return WriteFd(STDOUT_FILENO, bytes);
+  struct stat existing {};
+  if (::stat(path.c_str(), &existing) == 0 && !S_ISREG(existing.st_mode)) {
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    const bool ok = WriteFd(fd, bytes);
+    return (::close(fd) == 0) && ok;
+  }
   const fs::path target(path);
   std::string temp = (target.parent_path().empty() ? fs::path(".") : target.parent_path()) /
                      ("." + target.filename().string() + ".XXXXXX");

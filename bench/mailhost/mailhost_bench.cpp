@@ -9,16 +9,21 @@
 // messages per second over its peer's in the same run - Postfix with the engine milter over
 // Postfix alone, the engine milter over a milter that takes every callback and changes nothing
 // (noop_milter, on 4 KB multipart and 100 KB HTML mail, over 1, 4 and 16 sessions, with each
-// milter's CPU time per message), and the milter in bindings mode (the sink the installer sets
-// up: the engine found through the instance's event bindings) over engine mode.
+// milter's CPU time per message), the engine milter over MIMEDefang adding the same disclaimer
+// (100 KB HTML mail; skipped when the mimedefang package is not installed), and the milter in
+// bindings mode (the sink the installer sets up: the engine found through the instance's event
+// bindings) over engine mode. BM_EngineInProcess_* give the engine's own CPU time for the same
+// messages in this process, which the engine milter's CPU time is set against.
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -29,6 +34,8 @@
 
 #include "bench_root.h"
 #include "common/registry/registry.h"
+#include "mailhost/engine_sink.h"
+#include "mailhost/milter/milter_message.h"
 #include "mailhost/testing/mail_host_fixture.h"
 #include "setup/binding/binding_store.h"
 #include "setup/binding/smtp_sink.h"
@@ -192,18 +199,40 @@ bool BindEngine() {
   return true;
 }
 
-// CpuSeconds - the user and system time process pid has used so far; 0 when unknown.
+// CpuSeconds - the user and system time process pid and the processes under it (a peer's
+// workers) have used so far; 0 when unknown.
 double CpuSeconds(pid_t pid) {
   if (pid <= 0) return 0;
-  std::ifstream file("/proc/" + std::to_string(pid) + "/stat");
-  std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
-  const size_t close = text.rfind(')');
-  if (close == std::string::npos) return 0;
-  std::istringstream fields(text.substr(close + 2));
-  std::string field;
+  struct Process {
+    pid_t parent;
+    double ticks;
+  };
+  std::map<pid_t, Process> processes;
+  std::error_code error;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc", error)) {
+    const std::string name = entry.path().filename().string();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::ifstream file(entry.path() / "stat");
+    std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    const size_t close = text.rfind(')');
+    if (close == std::string::npos) continue;
+    std::istringstream fields(text.substr(close + 2));
+    std::string field;
+    Process process{0, 0};
+    for (int i = 3; i <= 15 && fields >> field; ++i) {
+      if (i == 4) process.parent = std::stoi(field);
+      if (i == 14 || i == 15) process.ticks += std::stod(field);  // utime, stime
+    }
+    processes[std::stoi(name)] = process;
+  }
   double ticks = 0;
-  for (int i = 3; i <= 15 && fields >> field; ++i) {
-    if (i == 14 || i == 15) ticks += std::stod(field);  // utime, stime
+  for (const auto& [each, process] : processes) {
+    pid_t up = each;
+    for (int depth = 0; depth < 8 && up > 1 && up != pid; ++depth) {
+      const auto parent = processes.find(up);
+      up = parent == processes.end() ? 0 : parent->second.parent;
+    }
+    if (up == pid) ticks += process.ticks;
   }
   return ticks / static_cast<double>(sysconf(_SC_CLK_TCK));
 }
@@ -214,7 +243,18 @@ struct PairOptions {
   std::string subjectSink;
   mht::MailHostOptions peerOptions;
   std::string message = SampleMessage();
+  // sameJob - both must deliver the warm-up messages with the disclaimer (a peer that adds it
+  // too), or the figures are not taken.
+  bool sameJob = false;
 };
+
+// CarriesDisclaimer - whether a message host delivered holds the disclaimer, waiting for its
+// first deliveries up to a minute.
+bool CarriesDisclaimer(const mht::MailHostFixture& host) {
+  return !mht::DeliveriesWith(host.Dir() / "captured", "please tell the sender and delete it",
+                              std::chrono::seconds(60), std::chrono::milliseconds(0))
+              .empty();
+}
 
 // Paired - messages per second through the subject and through its peer, batch by batch in
 // turn over sessions sessions each, and their ratio; with each milter daemon's CPU time per
@@ -247,6 +287,10 @@ void Paired(benchmark::State& state, const PairOptions& pair) {
   // One batch each first, so that neither pays for its start.
   if (!SendBatch(peerSessions, 2, message) || !SendBatch(subjectSessions, 2, message)) {
     state.SkipWithError("a message was not accepted");
+    return;
+  }
+  if (pair.sameJob && (!CarriesDisclaimer(peer) || !CarriesDisclaimer(subject))) {
+    state.SkipWithError("a delivered message lacks the disclaimer: the two do not do the same job");
     return;
   }
   using Clock = std::chrono::steady_clock;
@@ -304,10 +348,70 @@ void BM_EngineMilterOverNoopMilter_Html100K(benchmark::State& state) {
   Paired(state, OverNoopMilter(LargeHtmlMessage()));
 }
 
+// OnPath - whether program is in a folder of PATH.
+bool OnPath(const std::string& program) {
+  const char* path = std::getenv("PATH");
+  std::istringstream folders(path ? path : "");
+  for (std::string folder; std::getline(folders, folder, ':');) {
+    if (!folder.empty() && access((folder + "/" + program).c_str(), X_OK) == 0) return true;
+  }
+  return false;
+}
+
+// The engine milter over MIMEDefang appending the same plain-text and HTML disclaimer
+// (mimedefang_peer.sh), on 100 KB HTML mail.
+void BM_EngineMilterOverMimedefang_Html100K(benchmark::State& state) {
+  if (!OnPath("mimedefang") || !OnPath("mimedefang-multiplexor")) {
+    state.SkipWithError("MIMEDefang is not installed (Debian package mimedefang): its peer is skipped");
+    return;
+  }
+  PairOptions pair = Pair("mimedefang", "engine");
+  pair.peerOptions.milterProgram = MIMEDEFANG_PEER;
+  pair.message = LargeHtmlMessage();
+  pair.sameJob = true;
+  Paired(state, pair);
+}
+
+// The engine's own cost for the same messages, in this process (no milter, no MTA): the CPU
+// time per message the engine milter's may be set against (its own, beside the no-op milter's).
+void EngineInProcess(benchmark::State& state, const std::string& smtpMessage) {
+  if (drelm::bench::BenchRoot().empty()) {
+    state.SkipWithError("the engine configuration could not be written");
+    return;
+  }
+  namespace mh = drelm::mailhost;
+  static std::unique_ptr<mh::EngineSink> sink = [] {
+    std::string error;
+    return mh::EngineSink::Load(CORVANE_LIBRARY, &error, "mail host benchmark started");
+  }();
+  if (sink == nullptr) {
+    state.SkipWithError("the engine did not load");
+    return;
+  }
+  // The message as the milter puts it together: without SMTP's closing dot.
+  const std::string content = smtpMessage.substr(0, smtpMessage.size() - 3);
+  const std::vector<std::string> recipients{"b@y.test"};
+  for (auto _ : state) {
+    auto message = mh::MakeMessage(content, "a@x.test", recipients);
+    if (mh::CallSink(*sink, *message) != mh::SinkOutcome::kDeliver ||
+        message->Content().size() <= content.size()) {
+      state.SkipWithError("the message did not take the disclaimer");
+      break;
+    }
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+void BM_EngineInProcess_Multipart4K(benchmark::State& state) { EngineInProcess(state, MultipartMessage()); }
+void BM_EngineInProcess_Html100K(benchmark::State& state) { EngineInProcess(state, LargeHtmlMessage()); }
+
+BENCHMARK(BM_EngineInProcess_Multipart4K)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+BENCHMARK(BM_EngineInProcess_Html100K)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 BENCHMARK(BM_EngineMilterOverPostfixAlone)->ArgName("sessions")->Arg(1)->Arg(4)->UseRealTime()->MinTime(10.0);
 BENCHMARK(BM_EngineMilterOverNoopMilter_Multipart4K)
     ->ArgName("sessions")->Arg(1)->Arg(4)->Arg(16)->UseRealTime()->MinTime(10.0);
 BENCHMARK(BM_EngineMilterOverNoopMilter_Html100K)
+    ->ArgName("sessions")->Arg(1)->Arg(4)->Arg(16)->UseRealTime()->MinTime(10.0);
+BENCHMARK(BM_EngineMilterOverMimedefang_Html100K)
     ->ArgName("sessions")->Arg(1)->Arg(4)->Arg(16)->UseRealTime()->MinTime(10.0);
 BENCHMARK(BM_BindingsModeOverEngineMode)->ArgName("sessions")->Arg(1)->Arg(4)->UseRealTime()->MinTime(10.0);
 BENCHMARK(BM_PostfixPlain)->UseRealTime()->MinTime(3.0);

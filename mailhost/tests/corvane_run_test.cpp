@@ -2,9 +2,11 @@
 // email package - the disclaimer in every charset a part may have, its fields filled from a
 // private slapd, the message kept whole whatever goes wrong, and a batch of files in one run.
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -136,6 +138,25 @@ TEST_F(CorvaneRunTest, OutputThatCannotBeWrittenSaysSo) {
                                       root_ / "missing-folder" / "result.eml");
   EXPECT_EQ(run.exit, 74);
   EXPECT_NE(run.report.find("could not be written"), std::string::npos) << run.report;
+}
+
+// An output that is not a regular file (a pipe here; /dev/null, a terminal) is written to
+// where it is, not replaced by a file put in its place.
+TEST_F(CorvaneRunTest, OutputThatIsNoFileIsWrittenToNotReplaced) {
+  const auto input = Message("plain");
+  const auto pipe = root_ / "out.pipe";
+  ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+  // Open for reading first, so that the run's open for writing finds a reader.
+  const int reader = ::open(pipe.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  ASSERT_GE(reader, 0);
+  const FileHostRun run = RunFileHost("--from anna@example.com --to ben@y.test", input, pipe);
+  std::string got;
+  char chunk[4096];
+  for (ssize_t n; (n = ::read(reader, chunk, sizeof chunk)) > 0;) got.append(chunk, static_cast<size_t>(n));
+  ::close(reader);
+  EXPECT_EQ(run.exit, 0) << run.report;
+  EXPECT_NE(got.find(kPhrase), std::string::npos) << got;
+  EXPECT_EQ(std::filesystem::status(pipe).type(), std::filesystem::file_type::fifo);
 }
 
 TEST_F(CorvaneRunTest, MessageFromStandardInputAndToStandardOutput) {
