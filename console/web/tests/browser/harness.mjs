@@ -44,6 +44,17 @@ export async function waitFor(check, what, ms = 60000) {
   throw new Error('timed out waiting for ' + what);
 }
 
+// ended - resolves when child has exited, or after ms at the most. The clock is stopped once the
+// child is gone: a timer left running would keep the test file's process alive after its last
+// test.
+function ended(child, ms = 5000) {
+  let timer;
+  return new Promise((resolve) => {
+    child.once('exit', resolve);
+    timer = setTimeout(resolve, ms);
+  }).finally(() => clearTimeout(timer));
+}
+
 function firstLine(child) {
   return new Promise((resolve, reject) => {
     let text = '';
@@ -97,7 +108,7 @@ export async function startConsole({ fixture = false, program: chosen = null, se
       for (const child of children.reverse()) {
         if (child.exitCode === null) {
           child.kill('SIGTERM');
-          await new Promise((r) => { child.once('exit', r); setTimeout(r, 5000); });
+          await ended(child);
         }
       }
       if (!given) fs.rmSync(root, { recursive: true, force: true });
@@ -226,7 +237,7 @@ export class MailHost {
   async stop() {
     if (this.milter && this.milter.exitCode === null) {
       this.milter.kill('SIGTERM');
-      await new Promise((r) => { this.milter.once('exit', r); setTimeout(r, 5000); });
+      await ended(this.milter);
     }
     try {
       execFileSync('bash', [path.join(process.env.DRELM_SOURCE_DIR, 'scripts/postfix-fixture'), 'stop', this.dir], { stdio: 'ignore' });

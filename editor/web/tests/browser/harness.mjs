@@ -51,6 +51,14 @@ export async function startEditor({ records = [], args = [], settings = [], prod
   if (counts.plain) regtool(env, 'set', plainKey, 'Count', 'dword', String(counts.plain));
   const editor = spawn(process.env.SCRIVANE, ['--browser=none', ...args], { env, stdio: ['ignore', 'pipe', 'inherit'] });
   const exit = new Promise((resolve) => editor.once('exit', (code, signal) => resolve(code ?? signal)));
+  // exitWithin - the exit status, or 'still running' after ms. The clock is stopped once the
+  // editor has ended: a timer left running would keep the test file's process alive after its
+  // last test.
+  const exitWithin = (ms) => {
+    let timer;
+    return Promise.race([exit, new Promise((r) => { timer = setTimeout(() => r('still running'), ms); })])
+      .finally(() => clearTimeout(timer));
+  };
   const url = await new Promise((resolve, reject) => {
     let text = '';
     editor.stdout.on('data', (chunk) => {
@@ -69,13 +77,13 @@ export async function startEditor({ records = [], args = [], settings = [], prod
   return {
     root, env, page, errors, editor,
     running: () => editor.exitCode === null && editor.signalCode === null,
-    ended: (ms = 5000) => Promise.race([exit, new Promise((r) => setTimeout(() => r('still running'), ms))]),
+    ended: (ms = 5000) => exitWithin(ms),
     value: (key, name) => value(env, key, name),
     async stop() {
       await context.close().catch(() => {});
       if (editor.exitCode === null) {
         editor.kill('SIGTERM');
-        await Promise.race([exit, new Promise((r) => setTimeout(r, 5000))]);
+        await exitWithin(5000);
       }
       if (!reused) fs.rmSync(root, { recursive: true, force: true });
     },
