@@ -2,18 +2,16 @@
 //
 // startConsole() makes a DRELM_ROOT, writes the live configuration it is given with regtool,
 // starts the service (harnwick -server) unless told not to, starts brenfold (or the fixture
-// program with the test nodes), and opens the printed address in a fresh headless Chromium.
-// Everything it started is stopped by stop(); ports and folders are private to the test.
+// program with the test nodes), and opens the printed address in a fresh browser context of the
+// file's headless Chromium (chromium.mjs). Everything it started is stopped by stop(); ports and
+// folders are private to the test.
 import { spawn, execFileSync } from 'node:child_process';
-import { createRequire } from 'node:module';
 import fs from 'node:fs';
 import net from 'node:net';
 import os from 'node:os';
 import path from 'node:path';
 import assert from 'node:assert/strict';
-
-const require = createRequire(import.meta.url);
-const { chromium } = require(process.env.PLAYWRIGHT_CORE);
+import { newContext } from './chromium.mjs';
 
 export const product = 'HKLM\\Software\\Hollinar\\Drelm Disclaimer';
 export const working = 'HKLM\\Software\\Hollinar\\KESTTMP';
@@ -46,6 +44,17 @@ export async function waitFor(check, what, ms = 60000) {
   throw new Error('timed out waiting for ' + what);
 }
 
+// ended - resolves when child has exited, or after ms at the most. The clock is stopped once the
+// child is gone: a timer left running would keep the test file's process alive after its last
+// test.
+function ended(child, ms = 5000) {
+  let timer;
+  return new Promise((resolve) => {
+    child.once('exit', resolve);
+    timer = setTimeout(resolve, ms);
+  }).finally(() => clearTimeout(timer));
+}
+
 function firstLine(child) {
   return new Promise((resolve, reject) => {
     let text = '';
@@ -73,24 +82,16 @@ export async function startConsole({ fixture = false, program: chosen = null, se
     children.push(harnwick);
     await waitFor(() => fs.existsSync(path.join(root, 'run/drelm/harnwick.sock')), 'the service');
   }
-  // The browser is up before the console starts: a window the console opens at once (the
-  // set-up wizard) waits for a page only so long before it takes its negative answer, and
-  // starting Chromium on a loaded machine takes a good part of that.
-  const browser = await chromium.launch({
-    executablePath: '/usr/bin/chromium',
-    headless: true,
-    args: ['--no-sandbox', '--disable-gpu', '--no-first-run', '--disable-background-networking',
-      '--disable-component-update', '--disable-sync'],
-  });
-  const context = await browser.newContext({ viewport: { width: 1280, height: 800 }, acceptDownloads: true });
-  // Playwright's waits (for an element, a window, a state) are limited likewise.
-  context.setDefaultTimeout(60000);
+  // The browser and the page are up before the console starts: a window the console opens at
+  // once (the set-up wizard) waits for a page only so long before it takes its negative answer,
+  // and starting Chromium on a loaded machine takes a good part of that.
+  const context = await newContext({ viewport: { width: 1280, height: 800 }, acceptDownloads: true });
   const page = await context.newPage();
   const program = chosen || (fixture ? process.env.BRENFOLD_FIXTURE : process.env.BRENFOLD);
   const console = spawn(program, path.basename(program) === 'brenfold' ? ['--answer-wait', '300'] : [],
     { env, stdio: ['ignore', 'pipe', 'inherit'] });
   children.push(console);
-  const url = await firstLine(console).catch(async (e) => { await browser.close(); throw e; });
+  const url = await firstLine(console).catch(async (e) => { await context.close(); throw e; });
   const errors = [];
   page.on('pageerror', (e) => errors.push(String(e)));
   page.on('console', (m) => { if (m.type() === 'error') errors.push(m.text()); });
@@ -100,14 +101,14 @@ export async function startConsole({ fixture = false, program: chosen = null, se
   });
   await page.goto(url);
   return {
-    root, env, url, browser, page, errors,
+    root, env, url, page, errors, browser: context.browser(),
     regtool: (...args) => regtool(env, ...args),
     async stop() {
-      await browser.close().catch(() => {});
+      await context.close().catch(() => {});
       for (const child of children.reverse()) {
         if (child.exitCode === null) {
           child.kill('SIGTERM');
-          await new Promise((r) => { child.once('exit', r); setTimeout(r, 5000); });
+          await ended(child);
         }
       }
       if (!given) fs.rmSync(root, { recursive: true, force: true });
@@ -236,7 +237,7 @@ export class MailHost {
   async stop() {
     if (this.milter && this.milter.exitCode === null) {
       this.milter.kill('SIGTERM');
-      await new Promise((r) => { this.milter.once('exit', r); setTimeout(r, 5000); });
+      await ended(this.milter);
     }
     try {
       execFileSync('bash', [path.join(process.env.DRELM_SOURCE_DIR, 'scripts/postfix-fixture'), 'stop', this.dir], { stdio: 'ignore' });

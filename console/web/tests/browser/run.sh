@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # run.sh BINARY_DIR TEST_FILE - one browser test file under node's test runner. playwright-core
 # and axe-core (the accessibility checker the tests run in the page) are installed once under
-# BINARY_DIR/npm/playwright (never in the source tree; playwright drives Debian's
-# /usr/bin/chromium, nothing is downloaded for it). A missing node, npm or chromium fails the test.
+# BINARY_DIR/npm/playwright (never in the source tree; playwright drives Debian's headless
+# Chromium, /usr/bin/chromium-headless-shell, nothing is downloaded for it). A missing node, npm
+# or Chromium fails the test.
 set -euo pipefail
 dir="$1/npm/playwright"
 mkdir -p "$dir"
@@ -13,6 +14,9 @@ mkdir -p "$dir"
   fi
 } 9>"$dir.lock"
 [ -x /usr/bin/chromium ] || { echo "run.sh: /usr/bin/chromium is missing (Debian package chromium)" >&2; exit 1; }
+[ -x /usr/bin/chromium-headless-shell ] ||
+  { echo "run.sh: /usr/bin/chromium-headless-shell is missing (Debian package chromium-headless-shell)" >&2; exit 1; }
+export DRELM_CHROMIUM=/usr/bin/chromium-headless-shell
 export PLAYWRIGHT_CORE="$dir/node_modules/playwright-core"
 export AXE_CORE="$dir/node_modules/axe-core/axe.min.js"
 exec node --test --test-reporter=spec "$2"

@@ -26,10 +26,13 @@ test('HTML mode: every box and dialog has no critical or serious problem', async
       });
       const title = await page.evaluate((want) => EditorFrame.MENUS.find((m) => m.items.some((i) => i.id === want)).text.replace('&', ''), id);
       await menu(page, title, id);
-      await page.locator('.box, dialog[open]').first().waitFor();
+      const shown = page.locator('.box, dialog[open]').first();
+      await shown.waitFor();
+      const form = await shown.evaluate((node) => node.matches('.box'));
       await clean(page, `the dialog of ${id}`);
+      // Escape closes a dialog; a form of the page's own stays and is answered with Cancel.
       await page.keyboard.press('Escape');
-      await page.locator('.box [data-answer="cancel"]').click().catch(() => {});
+      if (form) await page.locator('.box [data-answer="cancel"]').click();
       await page.waitForFunction(() => !document.querySelector('dialog[open]') && document.getElementById('modal-layer').hidden);
     }
 

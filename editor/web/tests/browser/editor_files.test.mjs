@@ -25,7 +25,9 @@ test('a disclaimer saved to a file and opened again through the file dialog', as
     await page.press('[data-fd=name]', 'Enter');
     const file = path.join(folder, 'legal.htm');
     await page.waitForFunction(() => !document.querySelector('[data-fd=dialog]'));
-    for (let i = 0; i < 50 && !fs.existsSync(file); ++i) await new Promise((r) => setTimeout(r, 100));
+    // The file may be written after the dialog closes: waited for, the bound far above what a
+    // loaded machine takes (it only ends a wait for a file that never comes).
+    for (const end = Date.now() + 60000; !fs.existsSync(file) && Date.now() < end;) await new Promise((r) => setTimeout(r, 50));
     assert.match(fs.readFileSync(file, 'utf8'), /Top text/);
 
     // A page that names a path outside the folders gets a refusal, and nothing is written.

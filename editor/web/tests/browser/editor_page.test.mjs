@@ -130,15 +130,36 @@ test('a disclaimer with script runs nothing in any view or preview', async () =>
   const { page } = editor;
   let alerted = false;
   page.on('dialog', (d) => { alerted = true; d.dismiss(); });
+  // What the disclaimer's script and handler would send, had either run.
+  const sent = [];
+  page.on('request', (r) => { if (/\/api\/quit$/.test(r.url()) || /"exit"/.test(r.postData() || '')) sent.push(r.url()); });
+  const preview = page.frameLocator('#preview-frame');
+  // loaded - the preview frame's document has had its load event: its scripts and its image's
+  // error handler would have run by then.
+  const loaded = async () => (await (await page.$('#preview-frame')).contentFrame()).waitForLoadState('load');
+  // Each view shown with the disclaimer in it.
+  const shown = {
+    'Control+H': () => page.waitForFunction(() => Editor.state.view === 'html' && Editor.state.surface.loadedFrom !== null
+      && Editor.state.surface.doc.body.textContent.includes('Hello')),
+    'Control+R': () => page.waitForFunction(() => Editor.state.view === 'source' && !document.getElementById('view-text').hidden),
+    'Control+1': async () => {
+      await page.waitForFunction(() => Editor.state.view === 'html-preview');
+      await preview.locator('b', { hasText: 'Hello' }).waitFor();
+      await loaded();
+    },
+    'Control+2': async () => {
+      await page.waitForFunction(() => Editor.state.view === 'plain-preview');
+      await preview.locator('body:not(:has(b))', { hasText: 'Hello' }).waitFor();
+      await loaded();
+    },
+  };
   try {
-    for (const key of ['Control+H', 'Control+R', 'Control+1', 'Control+2', 'Control+H']) {
+    for (const key of ['Control+H', 'Control+R', 'Control+1', 'Control+2', 'Control+H', 'Control+1']) {
       await page.keyboard.press(key);
-      await page.waitForTimeout(400);
+      await shown[key]();
       assert.ok(editor.running(), `the editor ended after ${key}`);
     }
-    await page.keyboard.press('Control+1');
-    await page.frameLocator('#preview-frame').locator('b', { hasText: 'Hello' }).waitFor();
-    await page.waitForTimeout(500);
+    assert.deepEqual(sent, []);
     assert.ok(editor.running());
     assert.equal(alerted, false);
     assert.equal(await page.locator('#gone').isHidden(), true);

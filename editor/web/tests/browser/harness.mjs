@@ -2,17 +2,14 @@
 //
 // startEditor() makes a DRELM_ROOT, writes the working copy's records with regtool, starts
 // scrivane with --browser=none and the given arguments, and opens the printed address in a
-// fresh headless Chromium. stop() ends what it started; ended() resolves with the editor's
-// exit status.
+// fresh browser context of the file's headless Chromium (chromium.mjs). stop() ends what it
+// started; ended() resolves with the editor's exit status.
 import { spawn, execFileSync } from 'node:child_process';
-import { createRequire } from 'node:module';
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
-
-const require = createRequire(import.meta.url);
-const { chromium } = require(process.env.PLAYWRIGHT_CORE);
+import { newContext } from '../../../../console/web/tests/browser/chromium.mjs';
 
 export const working = 'HKLM\\Software\\Hollinar\\KESTTMP';
 export const htmlKey = `${working}\\Disclaimers\\HTML`;
@@ -54,6 +51,14 @@ export async function startEditor({ records = [], args = [], settings = [], prod
   if (counts.plain) regtool(env, 'set', plainKey, 'Count', 'dword', String(counts.plain));
   const editor = spawn(process.env.SCRIVANE, ['--browser=none', ...args], { env, stdio: ['ignore', 'pipe', 'inherit'] });
   const exit = new Promise((resolve) => editor.once('exit', (code, signal) => resolve(code ?? signal)));
+  // exitWithin - the exit status, or 'still running' after ms. The clock is stopped once the
+  // editor has ended: a timer left running would keep the test file's process alive after its
+  // last test.
+  const exitWithin = (ms) => {
+    let timer;
+    return Promise.race([exit, new Promise((r) => { timer = setTimeout(() => r('still running'), ms); })])
+      .finally(() => clearTimeout(timer));
+  };
   const url = await new Promise((resolve, reject) => {
     let text = '';
     editor.stdout.on('data', (chunk) => {
@@ -63,16 +68,7 @@ export async function startEditor({ records = [], args = [], settings = [], prod
     });
     exit.then((code) => reject(new Error('the editor ended with ' + code)));
   });
-  const browser = await chromium.launch({
-    executablePath: '/usr/bin/chromium',
-    headless: true,
-    args: ['--no-sandbox', '--disable-gpu', '--no-first-run', '--disable-background-networking',
-      '--disable-component-update', '--disable-sync'],
-  });
-  const context = await browser.newContext({ viewport: { width: 820, height: 600 } });
-  // Every wait is on the page's state; on a loaded machine the first drawing alone took over
-  // Playwright's 30 s default, so the bound is the console tests' one.
-  context.setDefaultTimeout(60000);
+  const context = await newContext({ viewport: { width: 820, height: 600 } });
   const page = await context.newPage();
   const errors = [];
   page.on('pageerror', (e) => errors.push(String(e)));
@@ -81,13 +77,13 @@ export async function startEditor({ records = [], args = [], settings = [], prod
   return {
     root, env, page, errors, editor,
     running: () => editor.exitCode === null && editor.signalCode === null,
-    ended: (ms = 5000) => Promise.race([exit, new Promise((r) => setTimeout(() => r('still running'), ms))]),
+    ended: (ms = 5000) => exitWithin(ms),
     value: (key, name) => value(env, key, name),
     async stop() {
-      await browser.close().catch(() => {});
+      await context.close().catch(() => {});
       if (editor.exitCode === null) {
         editor.kill('SIGTERM');
-        await Promise.race([exit, new Promise((r) => setTimeout(r, 5000))]);
+        await exitWithin(5000);
       }
       if (!reused) fs.rmSync(root, { recursive: true, force: true });
     },

@@ -106,7 +106,7 @@ async function breakMarksAtLineEnds(page, texts) {
       return mark.width > 0 && Math.abs(mark.left - (origin.left + end.right)) <= 2
         && middle > origin.top + end.top && middle < origin.top + end.bottom;
     });
-  }, texts, { timeout: 5000 });
+  }, texts);
 }
 
 const viewHtml = (page) => page.evaluate(() => Editor.state.surface.html());
@@ -169,8 +169,8 @@ test('every entry of the command map makes its element and keeps every other nod
           window.realDialogs = window.realDialogs || window.editorDialogs || null;
           window.editorDialogs = { open: async () => ({ href: 'https://example.com/a?b=1&c=2', text: 'beta', target: '_blank' }) };
         });
-        await page.evaluate(() => Editor.state.surface.settle());
-        await page.waitForTimeout(80);
+        const settled = await page.evaluate(() => { Editor.state.surface.settle(); return Editor.state.surface.settledCount; });
+        await page.waitForFunction((n) => Editor.state.surface.settledCount > n, settled);
         await click(page, command.id);
         await page.waitForFunction(() => Editor.state.surface.html().includes('example.com'));
         cases.push({ name, html: await viewHtml(page), expect: [{ tag: 'a', text: 'beta', attrs: { href: 'https://example.com/a?b=1&c=2', target: '_blank' } }] });

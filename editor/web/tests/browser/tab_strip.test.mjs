@@ -31,7 +31,7 @@ async function hold(page, id, until) {
   await page.mouse.move(box.x + box.width / 2, box.y + box.height / 2);
   await page.mouse.down();
   try {
-    await page.waitForFunction(until, null, { timeout: 5000 });
+    await page.waitForFunction(until);
   } finally {
     await page.mouse.up();
   }
