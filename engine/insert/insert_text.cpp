@@ -253,7 +253,7 @@ uint32_t FoldedScan::BlockBits(const char16_t* at) const noexcept {
 // checked.
 template <class Bits>
 [[gnu::always_inline]] inline size_t FoldedScan::NextBy(std::u16string_view text, size_t from,
-                                                        Bits blockBits) const noexcept {
+                                                        const Bits& blockBits) const noexcept {
   const char16_t* data = text.data();
   const size_t size = text.size();
   size_t i = from;
@@ -384,7 +384,7 @@ size_t NeedleFinder::FindWithoutProbes(std::u16string_view text, size_t from) co
 // FindBy - blocks of 32 places while the probes' units lie in the text, then place by place.
 template <class Bits>
 [[gnu::always_inline]] inline size_t NeedleFinder::FindBy(std::u16string_view text, size_t from,
-                                                          Bits blockBits) const noexcept {
+                                                          const Bits& blockBits) const noexcept {
   if (needle_.empty()) return from <= text.size() ? from : std::u16string_view::npos;
   if (from >= text.size() || text.size() - from < needle_.size()) return std::u16string_view::npos;
   if (!probed_) return FindWithoutProbes(text, from);
@@ -406,7 +406,7 @@ template <class Bits>
 // places before the first block.
 template <class Bits>
 [[gnu::always_inline]] inline size_t NeedleFinder::FindBeforeBy(std::u16string_view text, size_t end,
-                                                                Bits blockBits) const noexcept {
+                                                                const Bits& blockBits) const noexcept {
   if (text.size() < needle_.size()) return std::u16string_view::npos;
   size_t stop = std::min(end, text.size() - needle_.size() + 1);  // past the last place
   if (needle_.empty()) return stop > 0 ? stop - 1 : std::u16string_view::npos;

@@ -108,7 +108,7 @@ class FoldedScan {
   [[nodiscard]] uint32_t BlockBits(const char16_t* at) const noexcept;
   // NextBy - Next with bits(at) giving BlockBits; NextWide - Next with AVX2.
   template <class Bits>
-  [[nodiscard]] size_t NextBy(std::u16string_view text, size_t from, Bits bits) const noexcept;
+  [[nodiscard]] size_t NextBy(std::u16string_view text, size_t from, const Bits& bits) const noexcept;
   [[nodiscard]] size_t NextWide(std::u16string_view text, size_t from) const noexcept;
 
   std::u16string folded_;  // the distinct units
@@ -147,9 +147,9 @@ class NeedleFinder {
   [[nodiscard]] size_t FindWithoutProbes(std::u16string_view text, size_t from) const noexcept;
   // FindBy / FindBeforeBy - the block loops, bits(at) giving BlockBits; the Wide ones with AVX2.
   template <class Bits>
-  [[nodiscard]] size_t FindBy(std::u16string_view text, size_t from, Bits bits) const noexcept;
+  [[nodiscard]] size_t FindBy(std::u16string_view text, size_t from, const Bits& bits) const noexcept;
   template <class Bits>
-  [[nodiscard]] size_t FindBeforeBy(std::u16string_view text, size_t end, Bits bits) const noexcept;
+  [[nodiscard]] size_t FindBeforeBy(std::u16string_view text, size_t end, const Bits& bits) const noexcept;
   [[nodiscard]] size_t FindWide(std::u16string_view text, size_t from) const noexcept;
   [[nodiscard]] size_t FindBeforeWide(std::u16string_view text, size_t end) const noexcept;
 
