@@ -94,29 +94,13 @@ void BM_CorvaneRun(benchmark::State& state) {
 }
 
 void BM_EngineSinkRun(benchmark::State& state) {
-  if (drelm::bench::BenchRoot().empty()) {
-    state.SkipWithError("the engine configuration could not be written");
-    return;
-  }
-  static std::unique_ptr<mh::EngineSink> sink = [] {
-    std::string error;
-    return mh::EngineSink::Load(CORVANE_LIBRARY, &error, "corvane-run benchmark started");
-  }();
+  mh::EngineSink* sink = drelm::bench::BenchEngine("corvane-run benchmark started");
   if (sink == nullptr) {
-    state.SkipWithError("the engine did not load");
+    state.SkipWithError("the engine configuration or library did not load");
     return;
   }
-  const std::string content = Message(state);
-  const std::vector<std::string> recipients{"b@y.test"};
-  for (auto _ : state) {
-    auto message = mh::MakeMessage(content, "a@x.test", recipients);
-    if (mh::CallSink(*sink, *message) != mh::SinkOutcome::kDeliver ||
-        message->Content().size() <= content.size()) {
-      state.SkipWithError("the message did not take the disclaimer");
-      break;
-    }
-  }
-  state.SetBytesProcessed(state.iterations() * state.range(1));
+  if (drelm::bench::MessagesThroughEngine(state, *sink, Message(state)))
+    state.SetBytesProcessed(state.iterations() * state.range(1));
 }
 
 // ---- Against Debian's altermime, in the same run ----

@@ -201,17 +201,8 @@ void BM_EngineMessage(benchmark::State& state) {
     state.SkipWithError("the engine did not load");
     return;
   }
-  const std::string content = SmallMessage(0);
-  const std::vector<std::string> recipients{"b@y.test"};
-  for (auto _ : state) {
-    auto message = mh::MakeMessage(content, "a@x.test", recipients);
-    if (mh::CallSink(*sink, *message) != mh::SinkOutcome::kDeliver ||
-        message->Content().size() <= content.size()) {
-      state.SkipWithError("a message did not take the disclaimer");
-      break;
-    }
-  }
-  state.SetItemsProcessed(state.iterations());
+  if (drelm::bench::MessagesThroughEngine(state, *sink, SmallMessage(0)))
+    state.SetItemsProcessed(state.iterations());
 }
 BENCHMARK(BM_EngineMessage)->Unit(benchmark::kMicrosecond)->UseRealTime();
 

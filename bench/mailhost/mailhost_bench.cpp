@@ -375,31 +375,14 @@ void BM_EngineMilterOverMimedefang_Html100K(benchmark::State& state) {
 // The engine's own cost for the same messages, in this process (no milter, no MTA): the CPU
 // time per message the engine milter's may be set against (its own, beside the no-op milter's).
 void EngineInProcess(benchmark::State& state, const std::string& smtpMessage) {
-  if (drelm::bench::BenchRoot().empty()) {
-    state.SkipWithError("the engine configuration could not be written");
-    return;
-  }
-  namespace mh = drelm::mailhost;
-  static std::unique_ptr<mh::EngineSink> sink = [] {
-    std::string error;
-    return mh::EngineSink::Load(CORVANE_LIBRARY, &error, "mail host benchmark started");
-  }();
+  drelm::mailhost::EngineSink* sink = drelm::bench::BenchEngine("mail host benchmark started");
   if (sink == nullptr) {
-    state.SkipWithError("the engine did not load");
+    state.SkipWithError("the engine configuration or library did not load");
     return;
   }
   // The message as the milter puts it together: without SMTP's closing dot.
-  const std::string content = smtpMessage.substr(0, smtpMessage.size() - 3);
-  const std::vector<std::string> recipients{"b@y.test"};
-  for (auto _ : state) {
-    auto message = mh::MakeMessage(content, "a@x.test", recipients);
-    if (mh::CallSink(*sink, *message) != mh::SinkOutcome::kDeliver ||
-        message->Content().size() <= content.size()) {
-      state.SkipWithError("the message did not take the disclaimer");
-      break;
-    }
-  }
-  state.SetItemsProcessed(state.iterations());
+  if (drelm::bench::MessagesThroughEngine(state, *sink, smtpMessage.substr(0, smtpMessage.size() - 3)))
+    state.SetItemsProcessed(state.iterations());
 }
 void BM_EngineInProcess_Multipart4K(benchmark::State& state) { EngineInProcess(state, MultipartMessage()); }
 void BM_EngineInProcess_Html100K(benchmark::State& state) { EngineInProcess(state, LargeHtmlMessage()); }
