@@ -239,11 +239,11 @@ MailHostFixture::~MailHostFixture() {
   if (dir_.empty()) return;
   (void)std::system((FixtureScript() + " stop " + dir_.string()).c_str());
   (void)StopMilter();
-  if (!keep) {
+  if (!keep && ok_) {
     std::filesystem::remove_all(dir_);
     return;
   }
-  // A failed test keeps the folder; its log's end goes with the test's output, which is all a
+  // A failed test, or a Postfix that did not start, keeps the folder; its log's end goes with the test's output, which is all a
   // CI run leaves behind.
   std::ifstream log(dir_ / "maillog");
   std::vector<std::string> lines;
