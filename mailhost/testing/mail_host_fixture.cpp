@@ -15,6 +15,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <random>
 #include <sstream>
 #include <thread>
 
@@ -49,16 +50,23 @@ std::string FixtureScript() { return std::string(DRELM_SOURCE_DIR) + "/scripts/p
 }  // namespace
 
 int FreePort() {
-  const int fd = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in addr = Loopback(0);
-  socklen_t len = sizeof addr;
-  if (fd < 0 || bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
-      getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
-    if (fd >= 0) close(fd);
-    return 0;
+  // Below the kernel's range for ports it hands out itself: an outgoing connection of another
+  // test (and there are thousands) never takes the port between this check and its use.
+  int lowest = 32768;
+  if (std::ifstream range("/proc/sys/net/ipv4/ip_local_port_range"); !(range >> lowest)) lowest = 32768;
+  const int first = 10000;
+  if (lowest - first < 1000) lowest = 65536;  // a machine that gives out nearly every port
+  static std::mt19937 pick(std::random_device{}() ^ static_cast<unsigned>(getpid()));
+  for (int attempt = 0; attempt < 200; ++attempt) {
+    const int port = std::uniform_int_distribution<int>(first, lowest - 1)(pick);
+    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return 0;
+    const sockaddr_in addr = Loopback(port);
+    const bool free = bind(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) == 0;
+    close(fd);
+    if (free) return port;
   }
-  close(fd);
-  return ntohs(addr.sin_port);
+  return 0;
 }
 
 std::vector<CapturedDelivery> DeliveriesWith(const std::filesystem::path& folder,
@@ -221,18 +229,28 @@ MailHostFixture::MailHostFixture(const std::string& sink, const MailHostOptions&
     if (!StartMilter()) return;
     if (!options.milterInPostfix) milter = "-";
   }
-  // Three ports that differ: SMTP, the capture server and the reinjection listener.
-  int capturePort = FreePort();
-  while (capturePort == smtpPort_) capturePort = FreePort();
-  if (options.reinjectionListener) {
-    reinjectPort_ = FreePort();
-    while (reinjectPort_ == smtpPort_ || reinjectPort_ == capturePort) reinjectPort_ = FreePort();
+  // Three ports that differ: SMTP, the capture server and the reinjection listener. A port
+  // another program took after it was picked fails the start; another set of ports is tried,
+  // the failed start's log shown.
+  for (int attempt = 1; attempt <= 3 && !ok_; ++attempt) {
+    if (attempt > 1) {
+      std::fprintf(stderr, "postfix-fixture: the start on port %d failed (try %d of 3)\n", smtpPort_, attempt - 1);
+      PrintLogTail();
+      (void)std::system((FixtureScript() + " stop " + dir_.string()).c_str());
+      smtpPort_ = FreePort();
+    }
+    int capturePort = FreePort();
+    while (capturePort == smtpPort_) capturePort = FreePort();
+    if (options.reinjectionListener) {
+      reinjectPort_ = FreePort();
+      while (reinjectPort_ == smtpPort_ || reinjectPort_ == capturePort) reinjectPort_ = FreePort();
+    }
+    std::string start = FixtureScript() + " start " + (options.debianMaster ? "--debian-master " : "") +
+                        dir_.string() + " " + std::to_string(smtpPort_) + " " + milter + " " +
+                        std::to_string(capturePort);
+    if (reinjectPort_ != 0) start += " " + std::to_string(reinjectPort_);
+    ok_ = std::system(start.c_str()) == 0;
   }
-  std::string start = FixtureScript() + " start " + (options.debianMaster ? "--debian-master " : "") +
-                      dir_.string() + " " + std::to_string(smtpPort_) +
-                      " " + milter + " " + std::to_string(capturePort);
-  if (reinjectPort_ != 0) start += " " + std::to_string(reinjectPort_);
-  ok_ = std::system(start.c_str()) == 0;
 }
 
 MailHostFixture::~MailHostFixture() {
@@ -243,8 +261,12 @@ MailHostFixture::~MailHostFixture() {
     std::filesystem::remove_all(dir_);
     return;
   }
-  // A failed test, or a Postfix that did not start, keeps the folder; its log's end goes with the test's output, which is all a
-  // CI run leaves behind.
+  // A failed test, or a Postfix that did not start, keeps the folder; its log's end goes with
+  // the test's output, which is all a CI run leaves behind.
+  PrintLogTail();
+}
+
+void MailHostFixture::PrintLogTail() const {
   std::ifstream log(dir_ / "maillog");
   std::vector<std::string> lines;
   for (std::string line; std::getline(log, line);) lines.push_back(std::move(line));

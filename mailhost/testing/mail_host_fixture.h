@@ -16,7 +16,8 @@
 
 namespace drelm::mailhost::testing {
 
-// FreePort - a loopback TCP port nobody listens on right now.
+// FreePort - a loopback TCP port nobody listens on right now, below the range the kernel picks
+// ports from for connections.
 [[nodiscard]] int FreePort();
 // ConnectLoopback - a connected socket to 127.0.0.1:port, or -1.
 [[nodiscard]] int ConnectLoopback(int port);
@@ -89,6 +90,8 @@ class MailHostFixture {
   bool keep = false;
 
  private:
+  // PrintLogTail - the maillog's last lines on standard error.
+  void PrintLogTail() const;
   std::filesystem::path dir_;
   std::vector<std::string> milterArgv_;
   int smtpPort_ = 0;
