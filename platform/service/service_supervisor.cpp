@@ -22,6 +22,8 @@ constexpr uint32_t kNotFound = 1060;
 
 // How often a watcher looks at the record while it waits (a stop, a removal, a start by hand).
 constexpr int kWatchLookMs = 100;
+// How long a record must stay unreadable before its watcher takes the service as removed.
+constexpr std::chrono::seconds kRecordGoneAfter{30};
 
 // LogFileOf - where a supervised service's output goes (folder created on demand).
 std::string LogFileOf(std::string_view name) {
@@ -180,12 +182,27 @@ uint32_t SupervisorServiceManager::Supervise(std::string_view name) {
   if (!mine(*record)) {
     if (IsSameProcess(record->watcher)) return 0;  // another watcher has it
     record->watcher = self;
-    if (store_->Save(*record) != 0) return 0;
+    if (store_->Save(*record) != 0) {
+      std::fprintf(stderr, "drelm-service: %s could not be claimed for watching\n", std::string(name).c_str());
+      return 0;
+    }
   }
+  // A store that cannot be read or written for a moment (busy under load) is no reason to
+  // stop watching: a record missing for kRecordGoneAfter counts as removed, and a write is
+  // tried again until it lands or the record is no longer this watcher's.
+  const auto load = [&]() -> std::optional<ServiceRecord> {
+    std::optional<ServiceRecord> now = store_->Load(name);
+    for (auto until = std::chrono::steady_clock::now() + kRecordGoneAfter;
+         !now && std::chrono::steady_clock::now() < until; now = store_->Load(name)) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(kWatchLookMs));
+    }
+    if (!now) std::fprintf(stderr, "drelm-service: %s is no longer registered; its watcher ends\n", std::string(name).c_str());
+    return now;
+  };
   // Watching - the record as it stands while this watcher still has the service; nullopt
   // once the service is gone, another watcher took it or a stop was asked for.
   const auto watching = [&]() -> std::optional<ServiceRecord> {
-    std::optional<ServiceRecord> now = store_->Load(name);
+    std::optional<ServiceRecord> now = load();
     if (!now || !mine(*now)) return std::nullopt;
     if (now->stop_requested) {
       now->watcher = {};
@@ -193,6 +210,17 @@ uint32_t SupervisorServiceManager::Supervise(std::string_view name) {
       return std::nullopt;
     }
     return now;
+  };
+  // Keep - record (this watcher's view of the service) saved; false once it is no longer
+  // this watcher's to write.
+  const auto keep = [&](const ServiceRecord& record) {
+    for (uint32_t error; (error = store_->Save(record)) != 0;) {
+      std::fprintf(stderr, "drelm-service: the state of %s could not be recorded (%u); trying again\n",
+                   record.config.name.c_str(), error);
+      std::this_thread::sleep_for(std::chrono::milliseconds(10 * kWatchLookMs));
+      if (!watching()) return false;
+    }
+    return true;
   };
   for (;;) {
     const auto began = std::chrono::steady_clock::now();
@@ -204,7 +232,7 @@ uint32_t SupervisorServiceManager::Supervise(std::string_view name) {
     const bool steady = std::chrono::steady_clock::now() - began >= kSteadyRun;
     record->crashed = true;
     record->crashes = steady ? 1 : record->crashes + 1;
-    if (store_->Save(*record) != 0) return 0;
+    if (!keep(*record)) return 0;
     const auto pause = std::min(kLongestRestartPause, kFirstRestartPause * (1 << std::min(record->crashes - 1, 5u)));
     std::fprintf(stderr, "drelm-service: %s ended without being asked to stop; starting it again in %lld ms\n",
                  record->config.name.c_str(), static_cast<long long>(pause.count()));
@@ -222,7 +250,10 @@ uint32_t SupervisorServiceManager::Supervise(std::string_view name) {
     }
     record->process = error == 0 ? process : ProcessIdentity{};
     record->exit_code = error;
-    if (store_->Save(*record) != 0) return 0;
+    if (!keep(*record)) {
+      if (error == 0) (void)SignalProcess(process, SIGTERM);  // one nobody would watch
+      return 0;
+    }
     if (error != 0)
       std::fprintf(stderr, "drelm-service: %s could not be started again (%u)\n", record->config.name.c_str(), error);
   }

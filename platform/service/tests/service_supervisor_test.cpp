@@ -9,10 +9,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <csignal>
 #include <filesystem>
 #include <fstream>
+#include <thread>
 
 namespace drelm::platform::service {
 namespace {
@@ -102,6 +104,64 @@ TEST_F(SupervisorTest, MissingProgramFailsTheStart) {
   ServiceStatus status;
   ASSERT_EQ(manager_->Query("sleeper", &status), 0u);
   EXPECT_EQ(status.state, ServiceState::kStopped);
+}
+
+// FlakyStore - the machine store, failing as many of the next reads and writes as asked, as a
+// store busy under load does.
+class FlakyStore : public ServiceRecordStore {
+ public:
+  std::optional<ServiceRecord> Load(std::string_view name) override {
+    if (failLoads > 0 && failLoads-- > 0) return std::nullopt;
+    return store_.Load(name);
+  }
+  uint32_t Save(const ServiceRecord& record) override {
+    if (failSaves > 0 && failSaves-- > 0) return 1460;
+    return store_.Save(record);
+  }
+  uint32_t Erase(std::string_view name) override { return store_.Erase(name); }
+  std::vector<std::string> Names() override { return store_.Names(); }
+  std::atomic<int> failLoads{0};
+  std::atomic<int> failSaves{0};
+
+ private:
+  RegistryServiceRecordStore store_;
+};
+
+// A watcher rides out a store that fails for a moment: the service it watches is still started
+// again after a crash, and a stop still ends the watching.
+TEST_F(SupervisorTest, AStoreThatFailsForAMomentDoesNotEndTheWatching) {
+  ASSERT_EQ(manager_->Install({"sleeper", "Sleeper", "", {"/bin/sleep", "600"}, {}}), 0u);
+  ASSERT_EQ(manager_->Start("sleeper"), 0u);
+  ServiceStatus status;
+  ASSERT_EQ(manager_->Query("sleeper", &status), 0u);
+  const pid_t first = status.pid;
+  auto flaky = std::make_unique<FlakyStore>();
+  FlakyStore& store = *flaky;
+  SupervisorServiceManager watcher(std::move(flaky));
+  std::thread watching([&] { EXPECT_EQ(watcher.Supervise("sleeper"), 0u); });
+  const auto watched = [&] {
+    auto record = RegistryServiceRecordStore().Load("sleeper");
+    return record && record->watcher.pid == getpid();
+  };
+  for (int i = 0; i < 200 && !watched(); ++i) manager_->WaitForChange("sleeper", 50);
+  ASSERT_TRUE(watched());
+
+  store.failLoads = 5;
+  store.failSaves = 2;
+  ASSERT_EQ(kill(first, SIGKILL), 0);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  for (;;) {
+    ASSERT_EQ(manager_->Query("sleeper", &status), 0u);
+    if (status.state == ServiceState::kRunning && status.pid != first) break;
+    if (std::chrono::steady_clock::now() >= deadline) {
+      ADD_FAILURE() << "the service was not started again";
+      break;
+    }
+    manager_->WaitForChange("sleeper", 200);
+  }
+  EXPECT_EQ(store.failLoads.load() + store.failSaves.load(), 0) << "the store's failures did not all come";
+  ASSERT_EQ(manager_->Stop("sleeper"), 0u);
+  watching.join();
 }
 
 // A watched service whose process dies unasked is started again after a pause, and its status

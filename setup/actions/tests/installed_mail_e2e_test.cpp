@@ -240,7 +240,7 @@ TEST_F(InstalledMailTest, AKilledMilterIsStartedAgainAndMailFlowsWithinSeconds) 
   // Generous for a loaded machine: the supervisor's first wait is 2 s.
   EXPECT_LT(firstTaken.count(), 30.0) << "mail waited this long for the milter to come back";
   const pid_t again = WaitForNewMilter(milter);
-  EXPECT_GT(again, 0) << "the supervisor did not start the milter again";
+  EXPECT_GT(again, 0) << "the supervisor did not start the milter again; its log:\n" << MilterLog();
   ExpectEachOnceWithItsDisclaimer(tokens);
   EXPECT_EQ(RunBoth({Installed("drelm-service"), "status", "drelm-milter"}).exitCode, 0);
 }
@@ -255,7 +255,9 @@ TEST_F(InstalledMailTest, ACrashLoopIsSaidByEveryStatusAndARestartEndsIt) {
     ASSERT_GT(milter, 0);
     ASSERT_EQ(kill(milter, SIGKILL), 0);
     milter = WaitForNewMilter(milter);
-    ASSERT_GT(milter, 0) << "the supervisor did not start the milter again";
+    ASSERT_GT(milter, 0) << "the supervisor did not start the milter again; its status: "
+                         << RunBoth({Installed("drelm-service"), "status", "drelm-milter"}).out << "its log:\n"
+                         << MilterLog();
     ASSERT_TRUE(SendUntilTaken("loop-" + std::to_string(round)));
     ASSERT_FALSE(Deliveries("loop-" + std::to_string(round), std::chrono::seconds(60)).empty());
   }
