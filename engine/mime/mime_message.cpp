@@ -137,9 +137,7 @@ class Mapper {
     // A mailbox "From " line before the message's header fields is no field; GMime and mail
     // readers pass it over, and it stays where it is.
     const size_t from = start == 0 && text.starts_with("From ") ? message::NextLineStart(text, 0) : 0;
-    size_t headerEnd = 0;
-    static_cast<void>(message::ParseHeaderList(text.substr(from), &headerEnd));
-    headerEnd += from;
+    const size_t headerEnd = from + message::HeaderListEnd(text.substr(from));
     const bool blank = headerEnd < text.size() && message::IsBlankLine(text, headerEnd);
     record.mapped = true;
     record.start = start;
@@ -336,17 +334,17 @@ std::optional<MimeMessage> MimeMessage::ParseInPlace(std::string_view bytes) {
 std::optional<MimeMessage> MimeMessage::FromStream(GMimeStream* stream) {
   GObjectPtr<GMimeStream> held(stream);
   const GByteArray* bytes = g_mime_stream_mem_get_byte_array(GMIME_STREAM_MEM(stream));
-  const detail::ParserInput input = detail::MakeParserInput(
+  detail::ParserInput input = detail::MakeParserInput(
       std::string_view(reinterpret_cast<const char*>(bytes->data), bytes->len));
   bool planned = false;
   if (input.stream) {
-    std::optional<MimeMessage> read = Read(stream, input.stream.get(), input.hidden, &planned);
+    std::optional<MimeMessage> read = Read(stream, std::move(input.stream), input.hidden, &planned);
     if (planned) return read;
   }
   return Read(stream, nullptr, {}, &planned);
 }
 
-std::optional<MimeMessage> MimeMessage::Read(GMimeStream* stream, GMimeStream* parsed,
+std::optional<MimeMessage> MimeMessage::Read(GMimeStream* stream, GObjectPtr<GMimeStream> parsed,
                                              const std::vector<detail::HiddenMultipart>& hidden,
                                              bool* planned) {
   *planned = false;
@@ -361,12 +359,17 @@ std::optional<MimeMessage> MimeMessage::Read(GMimeStream* stream, GMimeStream* p
     result.original_ = std::string_view(reinterpret_cast<const char*>(held->data), held->len);
   }
   result.crlf_ = HeaderLinesEndInCrLf(result.original_);
-  GObjectPtr<GMimeParser> parser(g_mime_parser_new_with_stream(parsed ? parsed : stream));
+  const bool fromCopy = parsed != nullptr;
+  GObjectPtr<GMimeParser> parser(g_mime_parser_new_with_stream(fromCopy ? parsed.get() : stream));
   std::vector<ParserIssue> issues;
   GMimeParserOptions* options = g_mime_parser_options_new();
   g_mime_parser_options_set_warning_callback(options, NoteIssue, &issues);
   result.message_.reset(g_mime_parser_construct_message(parser.get(), options));
   g_mime_parser_options_free(options);
+  // The parser's buffers (a header block's worth) and the copy go now: only the contents read
+  // from the copy hold it, until the mapping below reads them from the original.
+  parser.reset();
+  parsed.reset();
   if (!result.message_) return std::nullopt;
   if (!g_mime_message_get_mime_part(result.message_.get())) {
     // A message with no body at all still gets an empty text part to work on.
@@ -377,7 +380,7 @@ std::optional<MimeMessage> MimeMessage::Read(GMimeStream* stream, GMimeStream* p
   result.originalRoot_.reset(GMIME_OBJECT(g_object_ref(root)));
   AttachAll(root);
   RecordOf(root)->root = true;
-  Mapper mapper(result.original_, stream, hidden, parsed != nullptr);
+  Mapper mapper(result.original_, stream, hidden, fromCopy);
   mapper.Place(root, 0, result.original_.size(), 0, GMIME_OBJECT(result.message_.get()));
   *planned = mapper.Planned();
   if (!*planned) return std::nullopt;

@@ -126,9 +126,10 @@ class MimeMessage {
   MimeMessage() = default;
   // FromStream - the message in stream, a memory stream that the message takes over.
   static std::optional<MimeMessage> FromStream(GMimeStream* stream);
-  // Read - the message in stream as GMime reads parsed (stream itself when null); nullopt also
-  // when GMime's reading of parsed is not the one planned, and *planned is false then.
-  static std::optional<MimeMessage> Read(GMimeStream* stream, GMimeStream* parsed,
+  // Read - the message in stream as GMime reads parsed (stream itself when null), which is let
+  // go once read; nullopt also when GMime's reading of parsed is not the one planned, and
+  // *planned is false then.
+  static std::optional<MimeMessage> Read(GMimeStream* stream, GObjectPtr<GMimeStream> parsed,
                                          const std::vector<detail::HiddenMultipart>& hidden,
                                          bool* planned);
   friend class MessageWriter;

@@ -101,7 +101,9 @@ class Planner {
     const std::string_view text = original_.substr(start, end - start);
     const size_t from = start == 0 && text.starts_with("From ") ? NextLineStart(text, 0) : 0;
     size_t headerEnd = 0;
-    const message::HeaderList headers = message::ParseHeaderList(text.substr(from), &headerEnd);
+    // Only the content fields: the boundary is all that is read of them.
+    const message::HeaderList headers =
+        message::ParseHeaderList(text.substr(from), &headerEnd, "Content-");
     headerEnd += from;
     if (start == 0) Fold(from, headerEnd);
     if (!multiparts || depth >= message::kMaxMimeDepth) return;
