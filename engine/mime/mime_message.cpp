@@ -118,12 +118,14 @@ bool OnlyLineEnds(std::string_view text) {
 //
 // GMime may have read a copy in which multiparts of too many parts are hidden (parser_input.h):
 // each such multipart gets its number of parts back as a placeholder, and where GMime's reading
-// is not the one planned the mapping says so (Planned).
+// is not the one planned the mapping says so (Planned). The offsets GMime gives are placed in
+// the original first.
 class Mapper {
  public:
-  Mapper(std::string_view original, GMimeStream* stream,
-         const std::vector<detail::HiddenMultipart>& hidden, bool fromCopy)
-      : original_(original), stream_(stream), hidden_(hidden), fromCopy_(fromCopy) {}
+  Mapper(std::string_view original, GMimeStream* stream, const detail::ParserInput& input,
+         bool fromCopy)
+      : original_(original), stream_(stream), input_(input), hidden_(input.hidden),
+        fromCopy_(fromCopy) {}
 
   // Planned - true when every hidden multipart was found where and as planned.
   [[nodiscard]] bool Planned() const noexcept { return !unplanned_ && restored_ == hidden_.size(); }
@@ -217,7 +219,7 @@ class Mapper {
     }
     for (size_t i = 0; i < count; ++i) {
       const std::optional<gint64> at = FirstHeaderOffset(Child(multipart, i));
-      if (at && *at != static_cast<gint64>(found[i].start)) {
+      if (at && input_.InOriginal(*at) != static_cast<gint64>(found[i].start)) {
         SetState(object, PartState::kDamaged);
         return;
       }
@@ -236,11 +238,12 @@ class Mapper {
 
   // FieldsWithin - true when GMime found every header field of object inside the record's
   // header block.
-  static bool FieldsWithin(GMimeObject* object, const PartRecord& record) {
+  bool FieldsWithin(GMimeObject* object, const PartRecord& record) const {
     GMimeHeaderList* list = g_mime_object_get_header_list(object);
     const int count = list ? g_mime_header_list_get_count(list) : 0;
     for (int i = 0; i < count; ++i) {
-      const gint64 at = g_mime_header_get_offset(g_mime_header_list_get_header_at(list, i));
+      const gint64 at =
+          input_.InOriginal(g_mime_header_get_offset(g_mime_header_list_get_header_at(list, i)));
       if (at < static_cast<gint64>(record.start) || at >= static_cast<gint64>(record.headerEnd))
         return false;
     }
@@ -275,6 +278,7 @@ class Mapper {
 
   std::string_view original_;
   GMimeStream* stream_;
+  const detail::ParserInput& input_;
   const std::vector<detail::HiddenMultipart>& hidden_;
   bool fromCopy_;
   size_t parts_ = 0;
@@ -338,14 +342,13 @@ std::optional<MimeMessage> MimeMessage::FromStream(GMimeStream* stream) {
       std::string_view(reinterpret_cast<const char*>(bytes->data), bytes->len));
   bool planned = false;
   if (input.stream) {
-    std::optional<MimeMessage> read = Read(stream, std::move(input.stream), input.hidden, &planned);
+    std::optional<MimeMessage> read = Read(stream, std::move(input), &planned);
     if (planned) return read;
   }
-  return Read(stream, nullptr, {}, &planned);
+  return Read(stream, {}, &planned);
 }
 
-std::optional<MimeMessage> MimeMessage::Read(GMimeStream* stream, GObjectPtr<GMimeStream> parsed,
-                                             const std::vector<detail::HiddenMultipart>& hidden,
+std::optional<MimeMessage> MimeMessage::Read(GMimeStream* stream, detail::ParserInput input,
                                              bool* planned) {
   *planned = false;
   MimeMessage result;
@@ -359,8 +362,8 @@ std::optional<MimeMessage> MimeMessage::Read(GMimeStream* stream, GObjectPtr<GMi
     result.original_ = std::string_view(reinterpret_cast<const char*>(held->data), held->len);
   }
   result.crlf_ = HeaderLinesEndInCrLf(result.original_);
-  const bool fromCopy = parsed != nullptr;
-  GObjectPtr<GMimeParser> parser(g_mime_parser_new_with_stream(fromCopy ? parsed.get() : stream));
+  const bool fromCopy = input.stream != nullptr;
+  GObjectPtr<GMimeParser> parser(g_mime_parser_new_with_stream(fromCopy ? input.stream.get() : stream));
   std::vector<ParserIssue> issues;
   GMimeParserOptions* options = g_mime_parser_options_new();
   g_mime_parser_options_set_warning_callback(options, NoteIssue, &issues);
@@ -369,7 +372,7 @@ std::optional<MimeMessage> MimeMessage::Read(GMimeStream* stream, GObjectPtr<GMi
   // The parser's buffers (a header block's worth) and the copy go now: only the contents read
   // from the copy hold it, until the mapping below reads them from the original.
   parser.reset();
-  parsed.reset();
+  input.stream.reset();
   if (!result.message_) return std::nullopt;
   if (!g_mime_message_get_mime_part(result.message_.get())) {
     // A message with no body at all still gets an empty text part to work on.
@@ -380,7 +383,7 @@ std::optional<MimeMessage> MimeMessage::Read(GMimeStream* stream, GObjectPtr<GMi
   result.originalRoot_.reset(GMIME_OBJECT(g_object_ref(root)));
   AttachAll(root);
   RecordOf(root)->root = true;
-  Mapper mapper(result.original_, stream, hidden, fromCopy);
+  Mapper mapper(result.original_, stream, input, fromCopy);
   mapper.Place(root, 0, result.original_.size(), 0, GMIME_OBJECT(result.message_.get()));
   *planned = mapper.Planned();
   if (!*planned) return std::nullopt;
@@ -389,8 +392,8 @@ std::optional<MimeMessage> MimeMessage::Read(GMimeStream* stream, GObjectPtr<GMi
     const bool damage = MakesDamage(issue);
     if (!damage && issue.code != GMIME_WARN_INVALID_CONTENT_TYPE) continue;
     // Damage that names no place may lie anywhere: the whole message is left alone.
-    GMimeObject* at = issue.offset < 0 ? (damage ? root : nullptr)
-                                       : Innermost(root, static_cast<size_t>(issue.offset));
+    const gint64 offset = input.InOriginal(issue.offset);
+    GMimeObject* at = offset < 0 ? (damage ? root : nullptr) : Innermost(root, static_cast<size_t>(offset));
     if (!at) continue;
     if (damage) {
       SetState(at, PartState::kDamaged);

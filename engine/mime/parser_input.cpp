@@ -72,9 +72,11 @@ class Planner {
 
   ParserInput Plan() {
     Entity(0, original_.size(), 0, ManyDelimiterLines());
+    if (!cuts_.empty()) static_cast<void>(Copy());
     ParserInput input;
     if (copy_) input.stream.reset(message::StreamHolding(std::move(*copy_)));
     input.hidden = std::move(hidden_);
+    input.cuts = std::move(cuts_);
     return input;
   }
 
@@ -145,10 +147,10 @@ class Planner {
         pos = field->end;
       }
       if (fields < kFoldedRun) continue;
-      // The run's first field keeps its name; the rest up to the run's last line end is white
-      // space, a value GMime holds but has no words to decode.
+      // The run's first field keeps its name and the run's last line end, with nothing
+      // between them: a field of no value.
       const size_t lineEnd = original_[pos - 2] == '\r' ? pos - 2 : pos - 1;
-      std::memset(Copy().data() + value, ' ', lineEnd - value);
+      cuts_.push_back({value, lineEnd - value});
     }
   }
 
@@ -157,7 +159,7 @@ class Planner {
             const std::string& boundary) {
     const size_t first = delimiters.lines.front();
     for (size_t i = 1; i < delimiters.lines.size(); ++i) {
-      if (delimiters.lines[i] != delimiters.close) Copy()[delimiters.lines[i]] = ' ';
+      if (delimiters.lines[i] != delimiters.close) Copy()[InCopy(delimiters.lines[i])] = ' ';
     }
     // The first part reads as text to its end: each of its fields loses its first letter, so
     // no content field of it is left.
@@ -165,17 +167,40 @@ class Planner {
     const std::string_view part = original_.substr(partStart, end - partStart);
     size_t headerEnd = 0;
     for (const message::HeaderLine& line : message::ParseHeaderList(part, &headerEnd))
-      Copy()[static_cast<size_t>(line.line.data() - original_.data())] = 'X';
+      Copy()[InCopy(static_cast<size_t>(line.line.data() - original_.data()))] = 'X';
     hidden_.push_back({start, delimiters.parts, boundary});
   }
 
+  // Copy - the copy GMime reads, made on first use: the runs of the message's header block,
+  // all folded before any multipart is hidden, are cut out of it.
   std::string& Copy() {
-    if (!copy_) copy_.emplace(original_);
-    return *copy_;
+    if (copy_) return *copy_;
+    std::string& copy = copy_.emplace();
+    size_t cut = 0;
+    for (const Cut& c : cuts_) cut += c.length;
+    copy.reserve(original_.size() - cut);
+    size_t from = 0;
+    for (const Cut& c : cuts_) {
+      copy.append(original_.substr(from, c.start - from));
+      from = c.start + c.length;
+    }
+    copy.append(original_.substr(from));
+    return copy;
+  }
+
+  // InCopy - where the byte at pos of the original (outside every cut) stands in the copy.
+  size_t InCopy(size_t pos) const {
+    size_t at = pos;
+    for (const Cut& c : cuts_) {
+      if (c.start >= pos) break;
+      at -= c.length;
+    }
+    return at;
   }
 
   std::string_view original_;
   std::optional<std::string> copy_;
+  std::vector<Cut> cuts_;
   std::vector<HiddenMultipart> hidden_;
   size_t parts_ = 0;
 };

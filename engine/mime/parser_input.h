@@ -3,14 +3,16 @@
 // GMime makes an object of every header field and every part it reads, while the engine reads
 // no more of a message than the content fields (and MIME-Version) of the parts its walk
 // reaches, and the walk takes at most kMaxMimeParts parts. For a message that would make GMime
-// build far more than that, GMime reads a copy of the same length in which
+// build far more than that, GMime reads a copy in which
 //  - a long run of the message's other header fields reads as one field, named as the run's
-//    first, whose value is white space to the run's last line end;
+//    first, with an empty value: the rest of the run, to its last line end, is cut out;
 //  - a multipart of more parts than the walk takes reads as a multipart of one part: its
 //    delimiter lines but the first and the closing one lose their first "-", and the header
 //    fields of its first part their first letter.
-// Every offset stays as in the original, and the message object still reads every byte it
-// keeps from the original. It puts the number of parts back into each such multipart as one
+// The copy is no larger than the original, nor is anything GMime makes of it (a run of a
+// message's worth of fields is no field of that size). Every offset GMime gives is an offset
+// in the copy, which InOriginal places in the original, and the message object still reads
+// every byte it keeps from the original. It puts the number of parts back into each such multipart as one
 // placeholder part, left alone, in each place: the walks pass the multipart's parts over as
 // before, the body pass still finds too many of them. Where GMime's reading of the copy is not
 // the one planned, the message object parses the original instead.
@@ -32,9 +34,27 @@ struct HiddenMultipart {
   std::string boundary;
 };
 
+// Cut - bytes of the original the copy leaves out: original[start, start + length).
+struct Cut {
+  size_t start = 0;
+  size_t length = 0;
+};
+
 struct ParserInput {
   message::GObjectPtr<GMimeStream> stream;  // the copy; null when GMime reads the original
   std::vector<HiddenMultipart> hidden;      // in document order
+  std::vector<Cut> cuts;                    // in document order
+
+  // InOriginal - the place in the original of offset in the copy (a negative one, which
+  // names no place, as it is).
+  [[nodiscard]] gint64 InOriginal(gint64 offset) const noexcept {
+    if (offset < 0) return offset;
+    for (const Cut& cut : cuts) {
+      if (static_cast<size_t>(offset) < cut.start) break;
+      offset += static_cast<gint64>(cut.length);
+    }
+    return offset;
+  }
 };
 
 // MakeParserInput - what GMime is to read for the message original.
