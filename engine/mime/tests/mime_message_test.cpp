@@ -270,20 +270,39 @@ struct SpliceCase {
 
 class SpliceTable : public ::testing::TestWithParam<SpliceCase> {};
 
+// WithRun - text with a run of header fields that GMime reads as one field after its first
+// line: every offset GMime gives past it is an offset in a copy without it.
+std::string WithRun(std::string_view text) {
+  const size_t first = text.find('\n') + 1;
+  std::string run;
+  for (int i = 0; i < 100; ++i) run += "X-Hop-" + std::to_string(i) + ": relay " + std::to_string(i) + "\r\n";
+  return std::string(text.substr(0, first)) + run + std::string(text.substr(first));
+}
+
 // A changed message is the original with the changed part's content (and the header fields
-// that changed with it) written anew; every other byte stays, odd ones above all.
+// that changed with it) written anew; every other byte stays, odd ones above all. So it is
+// behind a run of header fields too, and the run is not in what GMime reads.
 TEST_P(SpliceTable, OnlyTheRewrittenPartChanges) {
   const SpliceCase& c = GetParam();
-  std::optional<MimeMessage> message = MimeMessage::Parse(c.raw);
-  ASSERT_TRUE(message);
-  ASSERT_FALSE(message->Damaged());
-  GMimePart* part = FirstText(*message);
-  ASSERT_TRUE(part);
-  const std::optional<PartText> read = ReadPartText(part);
-  ASSERT_TRUE(read);
-  EXPECT_EQ(Utf16ToUtf8(read->text), c.text);
-  ASSERT_TRUE(WritePartText(*message, part, read->text + u"X\r\n", read->charset));
-  EXPECT_EQ(message->Serialise(), c.expected);
+  const auto splice = [&](const std::string& raw, const std::string& expected) {
+    std::optional<MimeMessage> message = MimeMessage::Parse(raw);
+    ASSERT_TRUE(message);
+    ASSERT_FALSE(message->Damaged());
+    GMimePart* part = FirstText(*message);
+    ASSERT_TRUE(part);
+    const std::optional<PartText> read = ReadPartText(part);
+    ASSERT_TRUE(read);
+    EXPECT_EQ(Utf16ToUtf8(read->text), c.text);
+    ASSERT_TRUE(WritePartText(*message, part, read->text + u"X\r\n", read->charset));
+    EXPECT_EQ(message->Serialise(), expected);
+  };
+  splice(c.raw, c.expected);
+  SCOPED_TRACE("behind a run of header fields");
+  const std::string raw = WithRun(c.raw);
+  const detail::ParserInput input = detail::MakeParserInput(raw);
+  ASSERT_TRUE(input.stream);
+  EXPECT_LT(static_cast<size_t>(g_mime_stream_length(input.stream.get())), c.raw.size() + 30);
+  splice(raw, WithRun(c.expected));
 }
 
 const std::string kBareLf = std::string(kMixedHead) +
