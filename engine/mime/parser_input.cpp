@@ -1,7 +1,9 @@
 // parser_input.cpp - the copy GMime reads in place of a hostile message.
 #include "engine/mime/parser_input.h"
 
+#include <algorithm>
 #include <cstring>
+#include <iterator>
 #include <optional>
 
 #include "engine/message/header_lines.h"
@@ -150,7 +152,8 @@ class Planner {
       // The run's first field keeps its name and the run's last line end, with nothing
       // between them: a field of no value.
       const size_t lineEnd = original_[pos - 2] == '\r' ? pos - 2 : pos - 1;
-      cuts_.push_back({value, lineEnd - value});
+      const size_t before = cuts_.empty() ? 0 : cuts_.back().before + cuts_.back().length;
+      cuts_.push_back({value, lineEnd - value, before});
     }
   }
 
@@ -176,8 +179,7 @@ class Planner {
   std::string& Copy() {
     if (copy_) return *copy_;
     std::string& copy = copy_.emplace();
-    size_t cut = 0;
-    for (const Cut& c : cuts_) cut += c.length;
+    const size_t cut = cuts_.empty() ? 0 : cuts_.back().before + cuts_.back().length;
     copy.reserve(original_.size() - cut);
     size_t from = 0;
     for (const Cut& c : cuts_) {
@@ -190,12 +192,9 @@ class Planner {
 
   // InCopy - where the byte at pos of the original (outside every cut) stands in the copy.
   size_t InCopy(size_t pos) const {
-    size_t at = pos;
-    for (const Cut& c : cuts_) {
-      if (c.start >= pos) break;
-      at -= c.length;
-    }
-    return at;
+    const auto after = std::partition_point(cuts_.begin(), cuts_.end(),
+                                            [&](const Cut& c) { return c.start < pos; });
+    return after == cuts_.begin() ? pos : pos - std::prev(after)->before - std::prev(after)->length;
   }
 
   std::string_view original_;
@@ -206,6 +205,16 @@ class Planner {
 };
 
 }  // namespace
+
+gint64 ParserInput::InOriginal(gint64 offset) const noexcept {
+  if (offset < 0) return offset;
+  // The last cut made at or before offset in the copy, where the bytes after it stand.
+  const auto after = std::partition_point(cuts.begin(), cuts.end(), [&](const Cut& c) {
+    return static_cast<gint64>(c.start - c.before) <= offset;
+  });
+  if (after == cuts.begin()) return offset;
+  return offset + static_cast<gint64>(std::prev(after)->before + std::prev(after)->length);
+}
 
 ParserInput MakeParserInput(std::string_view original) { return Planner(original).Plan(); }
 

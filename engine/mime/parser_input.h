@@ -10,12 +10,12 @@
 //    delimiter lines but the first and the closing one lose their first "-", and the header
 //    fields of its first part their first letter.
 // The copy is no larger than the original, nor is anything GMime makes of it (a run of a
-// message's worth of fields is no field of that size). Every offset GMime gives is an offset
-// in the copy, which InOriginal places in the original, and the message object still reads
-// every byte it keeps from the original. It puts the number of parts back into each such multipart as one
-// placeholder part, left alone, in each place: the walks pass the multipart's parts over as
-// before, the body pass still finds too many of them. Where GMime's reading of the copy is not
-// the one planned, the message object parses the original instead.
+// message's worth of fields is no field of that size). Every offset GMime gives is one in the
+// copy, which InOriginal places in the original, and the message object still reads every
+// byte it keeps from the original. It puts the number of parts back into each such multipart
+// as one placeholder part, left alone, in each place: the walks pass the multipart's parts
+// over as before, the body pass still finds too many of them. Where GMime's reading of the
+// copy is not the one planned, the message object parses the original instead.
 #pragma once
 
 #include <cstddef>
@@ -38,6 +38,7 @@ struct HiddenMultipart {
 struct Cut {
   size_t start = 0;
   size_t length = 0;
+  size_t before = 0;  // the bytes the cuts before this one leave out
 };
 
 struct ParserInput {
@@ -47,14 +48,7 @@ struct ParserInput {
 
   // InOriginal - the place in the original of offset in the copy (a negative one, which
   // names no place, as it is).
-  [[nodiscard]] gint64 InOriginal(gint64 offset) const noexcept {
-    if (offset < 0) return offset;
-    for (const Cut& cut : cuts) {
-      if (static_cast<size_t>(offset) < cut.start) break;
-      offset += static_cast<gint64>(cut.length);
-    }
-    return offset;
-  }
+  [[nodiscard]] gint64 InOriginal(gint64 offset) const noexcept;
 };
 
 // MakeParserInput - what GMime is to read for the message original.

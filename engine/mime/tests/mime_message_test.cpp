@@ -490,37 +490,46 @@ struct ManyPartsCase {
 
 class ManyPartsTable : public ::testing::TestWithParam<ManyPartsCase> {};
 
+// So behind a run of header fields too: the multipart is hidden in a copy without the run.
 TEST_P(ManyPartsTable, TooManyPartsAreLeftAloneAndWrittenAsTheyCame) {
   const ManyPartsCase& c = GetParam();
   constexpr int kParts = 300;
   const std::string many = ManyParts("b1", kParts, c.firstFields);
-  const std::string raw = "From: a@example.com\r\nMIME-Version: 1.0\r\n" +
-                          (c.nested ? "Content-Type: multipart/mixed; boundary=b0\r\n\r\n--b0\r\n"
-                                      "Content-Type: text/plain\r\n\r\nHello\r\n--b0\r\n" + many +
-                                          "--b0--\r\n"
-                                    : many);
-  ASSERT_TRUE(detail::MakeParserInput(raw).stream) << "GMime reads the original";
-  std::optional<MimeMessage> message = MimeMessage::Parse(raw);
-  ASSERT_TRUE(message);
-  ASSERT_FALSE(message->Damaged());
-  GMimeObject* root = message->Root();
-  GMimeObject* crowded = c.nested ? g_mime_multipart_get_part(GMIME_MULTIPART(root), 1) : root;
-  ASSERT_TRUE(GMIME_IS_MULTIPART(crowded));
-  // The body pass counts the parts to find too many.
-  ASSERT_EQ(g_mime_multipart_get_count(GMIME_MULTIPART(crowded)), c.count);
-  for (int i = 0; i < c.count; ++i)
-    ASSERT_TRUE(IsLeftAlone(g_mime_multipart_get_part(GMIME_MULTIPART(crowded), i))) << i;
-  size_t visited = 0;
-  EXPECT_TRUE(WalkParts(root, [&](GMimeObject*, GMimeMultipart*, size_t) {
-    ++visited;
-    return true;
-  }));
-  EXPECT_EQ(visited, c.nested ? 3u : 1u);
-  EXPECT_EQ(message->Serialise(), raw);
-  if (!c.nested) return;
-  GMimeObject* text = g_mime_multipart_get_part(GMIME_MULTIPART(root), 0);
-  ASSERT_TRUE(WritePartText(*message, GMIME_PART(text), u"Hello\nBye\n", "us-ascii"));
-  EXPECT_EQ(message->Serialise(), Replaced(raw, "Hello\r\n", "Hello\r\nBye\r\n\r\n"));
+  const std::string plain = "From: a@example.com\r\nMIME-Version: 1.0\r\n" +
+                            (c.nested ? "Content-Type: multipart/mixed; boundary=b0\r\n\r\n--b0\r\n"
+                                        "Content-Type: text/plain\r\n\r\nHello\r\n--b0\r\n" + many +
+                                            "--b0--\r\n"
+                                      : many);
+  for (const std::string& raw : {plain, WithRun(plain)}) {
+    SCOPED_TRACE(raw.size() == plain.size() ? "as it is" : "behind a run of header fields");
+    ASSERT_TRUE(detail::MakeParserInput(raw).stream) << "GMime reads the original";
+    std::optional<MimeMessage> message = MimeMessage::Parse(raw);
+    ASSERT_TRUE(message);
+    ASSERT_FALSE(message->Damaged());
+    GMimeObject* root = message->Root();
+    GMimeObject* crowded = c.nested ? g_mime_multipart_get_part(GMIME_MULTIPART(root), 1) : root;
+    ASSERT_TRUE(GMIME_IS_MULTIPART(crowded));
+    // The body pass counts the parts to find too many.
+    ASSERT_EQ(g_mime_multipart_get_count(GMIME_MULTIPART(crowded)), c.count);
+    for (int i = 0; i < c.count; ++i)
+      ASSERT_TRUE(IsLeftAlone(g_mime_multipart_get_part(GMIME_MULTIPART(crowded), i))) << i;
+    // GMime read the copy as planned (not the original, part by part): one placeholder stands
+    // for every part.
+    if (c.count > 1)
+      EXPECT_EQ(g_mime_multipart_get_part(GMIME_MULTIPART(crowded), 0),
+                g_mime_multipart_get_part(GMIME_MULTIPART(crowded), c.count - 1));
+    size_t visited = 0;
+    EXPECT_TRUE(WalkParts(root, [&](GMimeObject*, GMimeMultipart*, size_t) {
+      ++visited;
+      return true;
+    }));
+    EXPECT_EQ(visited, c.nested ? 3u : 1u);
+    EXPECT_EQ(message->Serialise(), raw);
+    if (!c.nested) continue;
+    GMimeObject* text = g_mime_multipart_get_part(GMIME_MULTIPART(root), 0);
+    ASSERT_TRUE(WritePartText(*message, GMIME_PART(text), u"Hello\nBye\n", "us-ascii"));
+    EXPECT_EQ(message->Serialise(), Replaced(raw, "Hello\r\n", "Hello\r\nBye\r\n\r\n"));
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(
