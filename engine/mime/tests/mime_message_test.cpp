@@ -515,9 +515,10 @@ TEST_P(ManyPartsTable, TooManyPartsAreLeftAloneAndWrittenAsTheyCame) {
       ASSERT_TRUE(IsLeftAlone(g_mime_multipart_get_part(GMIME_MULTIPART(crowded), i))) << i;
     // GMime read the copy as planned (not the original, part by part): one placeholder stands
     // for every part.
-    if (c.count > 1)
+    if (c.count > 1) {
       EXPECT_EQ(g_mime_multipart_get_part(GMIME_MULTIPART(crowded), 0),
                 g_mime_multipart_get_part(GMIME_MULTIPART(crowded), c.count - 1));
+    }
     size_t visited = 0;
     EXPECT_TRUE(WalkParts(root, [&](GMimeObject*, GMimeMultipart*, size_t) {
       ++visited;
@@ -537,6 +538,9 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         ManyPartsCase{"AtTheRoot", false, "Content-Type: text/plain\r\n", 300},
         ManyPartsCase{"UnderTheRoot", true, "Content-Type: text/plain\r\n", 300},
+        ManyPartsCase{"FirstPartWithoutFields", false, "", 300},
+        ManyPartsCase{"FirstPartFieldsFolded", true,
+                      "Content-Type: multipart/alternative;\r\n boundary=b2\r\nX-Note: one\r\n", 300},
         ManyPartsCase{"FirstPartAMultipart", false,
                       "Content-Type: multipart/alternative; boundary=b2\r\n\r\n--b2\r\n"
                       "Content-Type: text/plain\r\n\r\nx\r\n--b2--\r\n",
