@@ -540,7 +540,8 @@ INSTANTIATE_TEST_SUITE_P(
         ManyPartsCase{"UnderTheRoot", true, "Content-Type: text/plain\r\n", 300},
         ManyPartsCase{"FirstPartWithoutFields", false, "", 300},
         ManyPartsCase{"FirstPartFieldsFolded", true,
-                      "Content-Type: multipart/alternative;\r\n boundary=b2\r\nX-Note: one\r\n", 300},
+                      "Content-Type: multipart/alternative;\r\n boundary=b2\r\nX-Note: one\r\n",
+                      300},
         ManyPartsCase{"FirstPartAMultipart", false,
                       "Content-Type: multipart/alternative; boundary=b2\r\n\r\n--b2\r\n"
                       "Content-Type: text/plain\r\n\r\nx\r\n--b2--\r\n",
