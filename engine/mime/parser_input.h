@@ -6,9 +6,11 @@
 // build far more than that, GMime reads a copy in which
 //  - a long run of the message's other header fields reads as one field, named as the run's
 //    first, with an empty value: the rest of the run, to its last line end, is cut out;
-//  - a multipart of more parts than the walk takes reads as a multipart of one part: its
-//    delimiter lines but the first and the closing one lose their first "-", and the header
-//    fields of its first part their first letter.
+//  - a multipart of more parts than the walk takes reads as a multipart of one part. When it
+//    is closed and its first part's fields end in a blank line, that part is its first field,
+//    which loses its first letter, and an empty body: the rest, to the closing delimiter line,
+//    is cut out. Else its delimiter lines but the first and the closing one lose their first
+//    "-", and the header fields of its first part their first letter.
 // The copy is no larger than the original, nor is anything GMime makes of it (a run of a
 // message's worth of fields is no field of that size). Every offset GMime gives is one in the
 // copy, which InOriginal places in the original, and the message object still reads every
