@@ -363,7 +363,8 @@ std::optional<MimeMessage> MimeMessage::Read(GMimeStream* stream, detail::Parser
   }
   result.crlf_ = HeaderLinesEndInCrLf(result.original_);
   const bool fromCopy = input.stream != nullptr;
-  GObjectPtr<GMimeParser> parser(g_mime_parser_new_with_stream(fromCopy ? input.stream.get() : stream));
+  GObjectPtr<GMimeParser> parser(
+      g_mime_parser_new_with_stream(fromCopy ? input.stream.get() : stream));
   std::vector<ParserIssue> issues;
   GMimeParserOptions* options = g_mime_parser_options_new();
   g_mime_parser_options_set_warning_callback(options, NoteIssue, &issues);
@@ -393,7 +394,8 @@ std::optional<MimeMessage> MimeMessage::Read(GMimeStream* stream, detail::Parser
     if (!damage && issue.code != GMIME_WARN_INVALID_CONTENT_TYPE) continue;
     // Damage that names no place may lie anywhere: the whole message is left alone.
     const gint64 offset = input.InOriginal(issue.offset);
-    GMimeObject* at = offset < 0 ? (damage ? root : nullptr) : Innermost(root, static_cast<size_t>(offset));
+    GMimeObject* at =
+        offset < 0 ? (damage ? root : nullptr) : Innermost(root, static_cast<size_t>(offset));
     if (!at) continue;
     if (damage) {
       SetState(at, PartState::kDamaged);

@@ -275,7 +275,8 @@ class SpliceTable : public ::testing::TestWithParam<SpliceCase> {};
 std::string WithRun(std::string_view text) {
   const size_t first = text.find('\n') + 1;
   std::string run;
-  for (int i = 0; i < 100; ++i) run += "X-Hop-" + std::to_string(i) + ": relay " + std::to_string(i) + "\r\n";
+  for (int i = 0; i < 100; ++i)
+    run += "X-Hop-" + std::to_string(i) + ": relay " + std::to_string(i) + "\r\n";
   return std::string(text.substr(0, first)) + run + std::string(text.substr(first));
 }
 
