@@ -159,16 +159,33 @@ bool IsHeaderField(std::string_view text, size_t pos) noexcept {
   return false;
 }
 
-HeaderList ParseHeaderList(std::string_view text, size_t* end) {
-  HeaderList list;
+namespace {
+
+// ForEachHeaderLine - visit(pos) for the start of each header line of the block at the start
+// of text; the position of the line that ends the block (or text.size()).
+template <class Visit>
+size_t ForEachHeaderLine(std::string_view text, Visit visit) {
   size_t pos = 0;
   while (pos < text.size() && !EndsHeaderBlock(text, pos) && IsHeaderField(text, pos)) {
-    const std::string_view line = FoldedLine(text, pos);
-    list.push_back({line});
+    visit(pos);
     pos += GetFoldedHeaderLength(text.substr(pos));
   }
-  if (end) *end = pos;
+  return pos;
+}
+
+}  // namespace
+
+HeaderList ParseHeaderList(std::string_view text, size_t* end, std::string_view namePrefix) {
+  HeaderList list;
+  const size_t stop = ForEachHeaderLine(text, [&](size_t pos) {
+    if (StartsWithNoCase(text.substr(pos), namePrefix)) list.push_back({FoldedLine(text, pos)});
+  });
+  if (end) *end = stop;
   return list;
+}
+
+size_t HeaderListEnd(std::string_view text) noexcept {
+  return ForEachHeaderLine(text, [](size_t) {});
 }
 
 std::optional<std::string_view> FindHeaderInList(const HeaderList& list,

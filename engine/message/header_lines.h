@@ -83,8 +83,13 @@ using HeaderList = std::vector<HeaderLine>;
 // ParseHeaderList - the header lines of the block at the start of text, in order. The block
 // ends at a blank line or at a line that is no header field (a MIME part without headers
 // starts its body at once); end, when given, receives the position of that line (or
-// text.size()).
-[[nodiscard]] HeaderList ParseHeaderList(std::string_view text, size_t* end = nullptr);
+// text.size()). With namePrefix only the lines whose name begins so are listed (the whole
+// block is read all the same): a block of a great many fields needs no list of them all.
+[[nodiscard]] HeaderList ParseHeaderList(std::string_view text, size_t* end = nullptr,
+                                         std::string_view namePrefix = {});
+
+// HeaderListEnd - where ParseHeaderList ends the block at the start of text, without a list.
+[[nodiscard]] size_t HeaderListEnd(std::string_view text) noexcept;
 
 // FindHeaderInList - the value of the first line called name as it stands (folded), white
 // space after the colon skipped.

@@ -118,12 +118,14 @@ bool OnlyLineEnds(std::string_view text) {
 //
 // GMime may have read a copy in which multiparts of too many parts are hidden (parser_input.h):
 // each such multipart gets its number of parts back as a placeholder, and where GMime's reading
-// is not the one planned the mapping says so (Planned).
+// is not the one planned the mapping says so (Planned). The offsets GMime gives are placed in
+// the original first.
 class Mapper {
  public:
-  Mapper(std::string_view original, GMimeStream* stream,
-         const std::vector<detail::HiddenMultipart>& hidden, bool fromCopy)
-      : original_(original), stream_(stream), hidden_(hidden), fromCopy_(fromCopy) {}
+  Mapper(std::string_view original, GMimeStream* stream, const detail::ParserInput& input,
+         bool fromCopy)
+      : original_(original), stream_(stream), input_(input), hidden_(input.hidden),
+        fromCopy_(fromCopy) {}
 
   // Planned - true when every hidden multipart was found where and as planned.
   [[nodiscard]] bool Planned() const noexcept { return !unplanned_ && restored_ == hidden_.size(); }
@@ -137,9 +139,7 @@ class Mapper {
     // A mailbox "From " line before the message's header fields is no field; GMime and mail
     // readers pass it over, and it stays where it is.
     const size_t from = start == 0 && text.starts_with("From ") ? message::NextLineStart(text, 0) : 0;
-    size_t headerEnd = 0;
-    static_cast<void>(message::ParseHeaderList(text.substr(from), &headerEnd));
-    headerEnd += from;
+    const size_t headerEnd = from + message::HeaderListEnd(text.substr(from));
     const bool blank = headerEnd < text.size() && message::IsBlankLine(text, headerEnd);
     record.mapped = true;
     record.start = start;
@@ -219,7 +219,7 @@ class Mapper {
     }
     for (size_t i = 0; i < count; ++i) {
       const std::optional<gint64> at = FirstHeaderOffset(Child(multipart, i));
-      if (at && *at != static_cast<gint64>(found[i].start)) {
+      if (at && input_.InOriginal(*at) != static_cast<gint64>(found[i].start)) {
         SetState(object, PartState::kDamaged);
         return;
       }
@@ -238,11 +238,12 @@ class Mapper {
 
   // FieldsWithin - true when GMime found every header field of object inside the record's
   // header block.
-  static bool FieldsWithin(GMimeObject* object, const PartRecord& record) {
+  bool FieldsWithin(GMimeObject* object, const PartRecord& record) const {
     GMimeHeaderList* list = g_mime_object_get_header_list(object);
     const int count = list ? g_mime_header_list_get_count(list) : 0;
     for (int i = 0; i < count; ++i) {
-      const gint64 at = g_mime_header_get_offset(g_mime_header_list_get_header_at(list, i));
+      const gint64 at =
+          input_.InOriginal(g_mime_header_get_offset(g_mime_header_list_get_header_at(list, i)));
       if (at < static_cast<gint64>(record.start) || at >= static_cast<gint64>(record.headerEnd))
         return false;
     }
@@ -277,6 +278,7 @@ class Mapper {
 
   std::string_view original_;
   GMimeStream* stream_;
+  const detail::ParserInput& input_;
   const std::vector<detail::HiddenMultipart>& hidden_;
   bool fromCopy_;
   size_t parts_ = 0;
@@ -336,18 +338,17 @@ std::optional<MimeMessage> MimeMessage::ParseInPlace(std::string_view bytes) {
 std::optional<MimeMessage> MimeMessage::FromStream(GMimeStream* stream) {
   GObjectPtr<GMimeStream> held(stream);
   const GByteArray* bytes = g_mime_stream_mem_get_byte_array(GMIME_STREAM_MEM(stream));
-  const detail::ParserInput input = detail::MakeParserInput(
+  detail::ParserInput input = detail::MakeParserInput(
       std::string_view(reinterpret_cast<const char*>(bytes->data), bytes->len));
   bool planned = false;
   if (input.stream) {
-    std::optional<MimeMessage> read = Read(stream, input.stream.get(), input.hidden, &planned);
+    std::optional<MimeMessage> read = Read(stream, std::move(input), &planned);
     if (planned) return read;
   }
-  return Read(stream, nullptr, {}, &planned);
+  return Read(stream, {}, &planned);
 }
 
-std::optional<MimeMessage> MimeMessage::Read(GMimeStream* stream, GMimeStream* parsed,
-                                             const std::vector<detail::HiddenMultipart>& hidden,
+std::optional<MimeMessage> MimeMessage::Read(GMimeStream* stream, detail::ParserInput input,
                                              bool* planned) {
   *planned = false;
   MimeMessage result;
@@ -361,12 +362,18 @@ std::optional<MimeMessage> MimeMessage::Read(GMimeStream* stream, GMimeStream* p
     result.original_ = std::string_view(reinterpret_cast<const char*>(held->data), held->len);
   }
   result.crlf_ = HeaderLinesEndInCrLf(result.original_);
-  GObjectPtr<GMimeParser> parser(g_mime_parser_new_with_stream(parsed ? parsed : stream));
+  const bool fromCopy = input.stream != nullptr;
+  GObjectPtr<GMimeParser> parser(
+      g_mime_parser_new_with_stream(fromCopy ? input.stream.get() : stream));
   std::vector<ParserIssue> issues;
   GMimeParserOptions* options = g_mime_parser_options_new();
   g_mime_parser_options_set_warning_callback(options, NoteIssue, &issues);
   result.message_.reset(g_mime_parser_construct_message(parser.get(), options));
   g_mime_parser_options_free(options);
+  // The parser's buffers (a header block's worth) and the copy go now: only the contents read
+  // from the copy hold it, until the mapping below reads them from the original.
+  parser.reset();
+  input.stream.reset();
   if (!result.message_) return std::nullopt;
   if (!g_mime_message_get_mime_part(result.message_.get())) {
     // A message with no body at all still gets an empty text part to work on.
@@ -377,7 +384,7 @@ std::optional<MimeMessage> MimeMessage::Read(GMimeStream* stream, GMimeStream* p
   result.originalRoot_.reset(GMIME_OBJECT(g_object_ref(root)));
   AttachAll(root);
   RecordOf(root)->root = true;
-  Mapper mapper(result.original_, stream, hidden, parsed != nullptr);
+  Mapper mapper(result.original_, stream, input, fromCopy);
   mapper.Place(root, 0, result.original_.size(), 0, GMIME_OBJECT(result.message_.get()));
   *planned = mapper.Planned();
   if (!*planned) return std::nullopt;
@@ -386,8 +393,9 @@ std::optional<MimeMessage> MimeMessage::Read(GMimeStream* stream, GMimeStream* p
     const bool damage = MakesDamage(issue);
     if (!damage && issue.code != GMIME_WARN_INVALID_CONTENT_TYPE) continue;
     // Damage that names no place may lie anywhere: the whole message is left alone.
-    GMimeObject* at = issue.offset < 0 ? (damage ? root : nullptr)
-                                       : Innermost(root, static_cast<size_t>(issue.offset));
+    const gint64 offset = input.InOriginal(issue.offset);
+    GMimeObject* at =
+        offset < 0 ? (damage ? root : nullptr) : Innermost(root, static_cast<size_t>(offset));
     if (!at) continue;
     if (damage) {
       SetState(at, PartState::kDamaged);

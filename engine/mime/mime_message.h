@@ -38,7 +38,7 @@ using message::kMaxMimeParts;
 
 namespace detail {
 
-struct HiddenMultipart;
+struct ParserInput;
 
 // HeaderSnapshot - the names and raw values of an object's header fields, in order, in one
 // buffer: a block of a great many fields is held without an allocation for each.
@@ -126,10 +126,10 @@ class MimeMessage {
   MimeMessage() = default;
   // FromStream - the message in stream, a memory stream that the message takes over.
   static std::optional<MimeMessage> FromStream(GMimeStream* stream);
-  // Read - the message in stream as GMime reads parsed (stream itself when null); nullopt also
-  // when GMime's reading of parsed is not the one planned, and *planned is false then.
-  static std::optional<MimeMessage> Read(GMimeStream* stream, GMimeStream* parsed,
-                                         const std::vector<detail::HiddenMultipart>& hidden,
+  // Read - the message in stream as GMime reads input's copy (stream itself when it has none),
+  // which is let go once read; nullopt also when GMime's reading of the copy is not the one
+  // planned, and *planned is false then.
+  static std::optional<MimeMessage> Read(GMimeStream* stream, detail::ParserInput input,
                                          bool* planned);
   friend class MessageWriter;
   GObjectPtr<GMimeStream> stream_;  // holds the original bytes

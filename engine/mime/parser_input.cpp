@@ -1,7 +1,9 @@
 // parser_input.cpp - the copy GMime reads in place of a hostile message.
 #include "engine/mime/parser_input.h"
 
+#include <algorithm>
 #include <cstring>
+#include <iterator>
 #include <optional>
 
 #include "engine/message/header_lines.h"
@@ -73,8 +75,10 @@ class Planner {
   ParserInput Plan() {
     Entity(0, original_.size(), 0, ManyDelimiterLines());
     ParserInput input;
-    if (copy_) input.stream.reset(message::StreamHolding(std::move(*copy_)));
+    if (!cuts_.empty() || !spaces_.empty() || !letters_.empty())
+      input.stream.reset(message::StreamHolding(Copy()));
     input.hidden = std::move(hidden_);
+    input.cuts = std::move(cuts_);
     return input;
   }
 
@@ -101,7 +105,9 @@ class Planner {
     const std::string_view text = original_.substr(start, end - start);
     const size_t from = start == 0 && text.starts_with("From ") ? NextLineStart(text, 0) : 0;
     size_t headerEnd = 0;
-    const message::HeaderList headers = message::ParseHeaderList(text.substr(from), &headerEnd);
+    // Only the content fields: the boundary is all that is read of them.
+    const message::HeaderList headers =
+        message::ParseHeaderList(text.substr(from), &headerEnd, "Content-");
     headerEnd += from;
     if (start == 0) Fold(from, headerEnd);
     if (!multiparts || depth >= message::kMaxMimeDepth) return;
@@ -143,42 +149,99 @@ class Planner {
         pos = field->end;
       }
       if (fields < kFoldedRun) continue;
-      // The run's first field keeps its name; the rest up to the run's last line end is white
-      // space, a value GMime holds but has no words to decode.
+      // The run's first field keeps its name and the run's last line end, with nothing
+      // between them: a field of no value.
       const size_t lineEnd = original_[pos - 2] == '\r' ? pos - 2 : pos - 1;
-      std::memset(Copy().data() + value, ' ', lineEnd - value);
+      CutOut(value, lineEnd);
     }
   }
 
   // Hide - the multipart at original[start, end) made one of a single part in the copy.
   void Hide(size_t start, size_t end, const message::MimeDelimiters& delimiters,
             const std::string& boundary) {
-    const size_t first = delimiters.lines.front();
-    for (size_t i = 1; i < delimiters.lines.size(); ++i) {
-      if (delimiters.lines[i] != delimiters.close) Copy()[delimiters.lines[i]] = ' ';
-    }
-    // The first part reads as text to its end: each of its fields loses its first letter, so
-    // no content field of it is left.
-    const size_t partStart = NextLineStart(original_.substr(0, end), first);
-    const std::string_view part = original_.substr(partStart, end - partStart);
-    size_t headerEnd = 0;
-    for (const message::HeaderLine& line : message::ParseHeaderList(part, &headerEnd))
-      Copy()[static_cast<size_t>(line.line.data() - original_.data())] = 'X';
     hidden_.push_back({start, delimiters.parts, boundary});
+    // The first part reads as text: its first field loses its first letter, so it is no
+    // content field.
+    const size_t partStart = NextLineStart(original_.substr(0, end), delimiters.lines.front());
+    const std::string_view part = original_.substr(partStart, end - partStart);
+    const size_t headerEnd = message::HeaderListEnd(part);
+    if (headerEnd > 0) letters_.push_back(partStart);
+    // A closed multipart whose first part's fields end in a blank line reads so with nothing
+    // else of it: the first part's other fields, its body and every part after it are cut out,
+    // and its empty body ends at the closing delimiter line.
+    const size_t body = partStart + NextLineStart(part, headerEnd);
+    if (delimiters.close && headerEnd < part.size() && message::IsBlankLine(part, headerEnd) &&
+        body <= *delimiters.close && PastCuts(partStart)) {
+      if (headerEnd > 0)
+        CutOut(partStart + message::GetFoldedHeaderLength(part), partStart + headerEnd);
+      CutOut(body, *delimiters.close);
+      return;
+    }
+    // Else it reads as text to its end: each of its fields loses its first letter, and the
+    // delimiter lines after it but the closing one their first "-".
+    const message::HeaderList fields = message::ParseHeaderList(part);
+    for (size_t i = 1; i < fields.size(); ++i)
+      letters_.push_back(static_cast<size_t>(fields[i].line.data() - original_.data()));
+    for (size_t i = 1; i < delimiters.lines.size(); ++i) {
+      if (delimiters.lines[i] != delimiters.close) spaces_.push_back(delimiters.lines[i]);
+    }
   }
 
-  std::string& Copy() {
-    if (!copy_) copy_.emplace(original_);
-    return *copy_;
+  // PastCuts - true when pos lies past every cut made so far (cuts are made in document order).
+  bool PastCuts(size_t pos) const {
+    return cuts_.empty() || pos >= cuts_.back().start + cuts_.back().length;
+  }
+
+  // CutOut - original[from, to) left out of the copy; from lies past every cut made before.
+  void CutOut(size_t from, size_t to) {
+    if (to <= from) return;
+    const size_t before = cuts_.empty() ? 0 : cuts_.back().before + cuts_.back().length;
+    cuts_.push_back({from, to - from, before});
+  }
+
+  // Copy - the copy GMime reads: the original without its cuts, with the letters and spaces
+  // put in.
+  std::string Copy() const {
+    std::string copy;
+    copy.reserve(original_.size() -
+                 (cuts_.empty() ? 0 : cuts_.back().before + cuts_.back().length));
+    size_t from = 0;
+    for (const Cut& c : cuts_) {
+      copy.append(original_.substr(from, c.start - from));
+      from = c.start + c.length;
+    }
+    copy.append(original_.substr(from));
+    for (size_t pos : letters_) copy[InCopy(pos)] = 'X';
+    for (size_t pos : spaces_) copy[InCopy(pos)] = ' ';
+    return copy;
+  }
+
+  // InCopy - where the byte at pos of the original (outside every cut) stands in the copy.
+  size_t InCopy(size_t pos) const {
+    const auto after = std::partition_point(cuts_.begin(), cuts_.end(),
+                                            [&](const Cut& c) { return c.start < pos; });
+    return after == cuts_.begin() ? pos : pos - std::prev(after)->before - std::prev(after)->length;
   }
 
   std::string_view original_;
-  std::optional<std::string> copy_;
+  std::vector<Cut> cuts_;
+  std::vector<size_t> letters_;  // where a field of a hidden multipart's first part begins
+  std::vector<size_t> spaces_;   // where a delimiter line of a hidden multipart begins
   std::vector<HiddenMultipart> hidden_;
   size_t parts_ = 0;
 };
 
 }  // namespace
+
+gint64 ParserInput::InOriginal(gint64 offset) const noexcept {
+  if (offset < 0) return offset;
+  // The last cut made at or before offset in the copy, where the bytes after it stand.
+  const auto after = std::partition_point(cuts.begin(), cuts.end(), [&](const Cut& c) {
+    return static_cast<gint64>(c.start - c.before) <= offset;
+  });
+  if (after == cuts.begin()) return offset;
+  return offset + static_cast<gint64>(std::prev(after)->before + std::prev(after)->length);
+}
 
 ParserInput MakeParserInput(std::string_view original) { return Planner(original).Plan(); }
 

@@ -270,20 +270,40 @@ struct SpliceCase {
 
 class SpliceTable : public ::testing::TestWithParam<SpliceCase> {};
 
+// WithRun - text with a run of header fields that GMime reads as one field after its first
+// line: every offset GMime gives past it is an offset in a copy without it.
+std::string WithRun(std::string_view text) {
+  const size_t first = text.find('\n') + 1;
+  std::string run;
+  for (int i = 0; i < 100; ++i)
+    run += "X-Hop-" + std::to_string(i) + ": relay " + std::to_string(i) + "\r\n";
+  return std::string(text.substr(0, first)) + run + std::string(text.substr(first));
+}
+
 // A changed message is the original with the changed part's content (and the header fields
-// that changed with it) written anew; every other byte stays, odd ones above all.
+// that changed with it) written anew; every other byte stays, odd ones above all. So it is
+// behind a run of header fields too, and the run is not in what GMime reads.
 TEST_P(SpliceTable, OnlyTheRewrittenPartChanges) {
   const SpliceCase& c = GetParam();
-  std::optional<MimeMessage> message = MimeMessage::Parse(c.raw);
-  ASSERT_TRUE(message);
-  ASSERT_FALSE(message->Damaged());
-  GMimePart* part = FirstText(*message);
-  ASSERT_TRUE(part);
-  const std::optional<PartText> read = ReadPartText(part);
-  ASSERT_TRUE(read);
-  EXPECT_EQ(Utf16ToUtf8(read->text), c.text);
-  ASSERT_TRUE(WritePartText(*message, part, read->text + u"X\r\n", read->charset));
-  EXPECT_EQ(message->Serialise(), c.expected);
+  const auto splice = [&](const std::string& raw, const std::string& expected) {
+    std::optional<MimeMessage> message = MimeMessage::Parse(raw);
+    ASSERT_TRUE(message);
+    ASSERT_FALSE(message->Damaged());
+    GMimePart* part = FirstText(*message);
+    ASSERT_TRUE(part);
+    const std::optional<PartText> read = ReadPartText(part);
+    ASSERT_TRUE(read);
+    EXPECT_EQ(Utf16ToUtf8(read->text), c.text);
+    ASSERT_TRUE(WritePartText(*message, part, read->text + u"X\r\n", read->charset));
+    EXPECT_EQ(message->Serialise(), expected);
+  };
+  splice(c.raw, c.expected);
+  SCOPED_TRACE("behind a run of header fields");
+  const std::string raw = WithRun(c.raw);
+  const detail::ParserInput input = detail::MakeParserInput(raw);
+  ASSERT_TRUE(input.stream);
+  EXPECT_LT(static_cast<size_t>(g_mime_stream_length(input.stream.get())), c.raw.size() + 30);
+  splice(raw, WithRun(c.expected));
 }
 
 const std::string kBareLf = std::string(kMixedHead) +
@@ -471,37 +491,47 @@ struct ManyPartsCase {
 
 class ManyPartsTable : public ::testing::TestWithParam<ManyPartsCase> {};
 
+// So behind a run of header fields too: the multipart is hidden in a copy without the run.
 TEST_P(ManyPartsTable, TooManyPartsAreLeftAloneAndWrittenAsTheyCame) {
   const ManyPartsCase& c = GetParam();
   constexpr int kParts = 300;
   const std::string many = ManyParts("b1", kParts, c.firstFields);
-  const std::string raw = "From: a@example.com\r\nMIME-Version: 1.0\r\n" +
-                          (c.nested ? "Content-Type: multipart/mixed; boundary=b0\r\n\r\n--b0\r\n"
-                                      "Content-Type: text/plain\r\n\r\nHello\r\n--b0\r\n" + many +
-                                          "--b0--\r\n"
-                                    : many);
-  ASSERT_TRUE(detail::MakeParserInput(raw).stream) << "GMime reads the original";
-  std::optional<MimeMessage> message = MimeMessage::Parse(raw);
-  ASSERT_TRUE(message);
-  ASSERT_FALSE(message->Damaged());
-  GMimeObject* root = message->Root();
-  GMimeObject* crowded = c.nested ? g_mime_multipart_get_part(GMIME_MULTIPART(root), 1) : root;
-  ASSERT_TRUE(GMIME_IS_MULTIPART(crowded));
-  // The body pass counts the parts to find too many.
-  ASSERT_EQ(g_mime_multipart_get_count(GMIME_MULTIPART(crowded)), c.count);
-  for (int i = 0; i < c.count; ++i)
-    ASSERT_TRUE(IsLeftAlone(g_mime_multipart_get_part(GMIME_MULTIPART(crowded), i))) << i;
-  size_t visited = 0;
-  EXPECT_TRUE(WalkParts(root, [&](GMimeObject*, GMimeMultipart*, size_t) {
-    ++visited;
-    return true;
-  }));
-  EXPECT_EQ(visited, c.nested ? 3u : 1u);
-  EXPECT_EQ(message->Serialise(), raw);
-  if (!c.nested) return;
-  GMimeObject* text = g_mime_multipart_get_part(GMIME_MULTIPART(root), 0);
-  ASSERT_TRUE(WritePartText(*message, GMIME_PART(text), u"Hello\nBye\n", "us-ascii"));
-  EXPECT_EQ(message->Serialise(), Replaced(raw, "Hello\r\n", "Hello\r\nBye\r\n\r\n"));
+  const std::string plain = "From: a@example.com\r\nMIME-Version: 1.0\r\n" +
+                            (c.nested ? "Content-Type: multipart/mixed; boundary=b0\r\n\r\n--b0\r\n"
+                                        "Content-Type: text/plain\r\n\r\nHello\r\n--b0\r\n" + many +
+                                            "--b0--\r\n"
+                                      : many);
+  for (const std::string& raw : {plain, WithRun(plain)}) {
+    SCOPED_TRACE(raw.size() == plain.size() ? "as it is" : "behind a run of header fields");
+    ASSERT_TRUE(detail::MakeParserInput(raw).stream) << "GMime reads the original";
+    std::optional<MimeMessage> message = MimeMessage::Parse(raw);
+    ASSERT_TRUE(message);
+    ASSERT_FALSE(message->Damaged());
+    GMimeObject* root = message->Root();
+    GMimeObject* crowded = c.nested ? g_mime_multipart_get_part(GMIME_MULTIPART(root), 1) : root;
+    ASSERT_TRUE(GMIME_IS_MULTIPART(crowded));
+    // The body pass counts the parts to find too many.
+    ASSERT_EQ(g_mime_multipart_get_count(GMIME_MULTIPART(crowded)), c.count);
+    for (int i = 0; i < c.count; ++i)
+      ASSERT_TRUE(IsLeftAlone(g_mime_multipart_get_part(GMIME_MULTIPART(crowded), i))) << i;
+    // GMime read the copy as planned (not the original, part by part): one placeholder stands
+    // for every part.
+    if (c.count > 1) {
+      EXPECT_EQ(g_mime_multipart_get_part(GMIME_MULTIPART(crowded), 0),
+                g_mime_multipart_get_part(GMIME_MULTIPART(crowded), c.count - 1));
+    }
+    size_t visited = 0;
+    EXPECT_TRUE(WalkParts(root, [&](GMimeObject*, GMimeMultipart*, size_t) {
+      ++visited;
+      return true;
+    }));
+    EXPECT_EQ(visited, c.nested ? 3u : 1u);
+    EXPECT_EQ(message->Serialise(), raw);
+    if (!c.nested) continue;
+    GMimeObject* text = g_mime_multipart_get_part(GMIME_MULTIPART(root), 0);
+    ASSERT_TRUE(WritePartText(*message, GMIME_PART(text), u"Hello\nBye\n", "us-ascii"));
+    EXPECT_EQ(message->Serialise(), Replaced(raw, "Hello\r\n", "Hello\r\nBye\r\n\r\n"));
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -509,6 +539,10 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         ManyPartsCase{"AtTheRoot", false, "Content-Type: text/plain\r\n", 300},
         ManyPartsCase{"UnderTheRoot", true, "Content-Type: text/plain\r\n", 300},
+        ManyPartsCase{"FirstPartWithoutFields", false, "", 300},
+        ManyPartsCase{"FirstPartFieldsFolded", true,
+                      "Content-Type: multipart/alternative;\r\n boundary=b2\r\nX-Note: one\r\n",
+                      300},
         ManyPartsCase{"FirstPartAMultipart", false,
                       "Content-Type: multipart/alternative; boundary=b2\r\n\r\n--b2\r\n"
                       "Content-Type: text/plain\r\n\r\nx\r\n--b2--\r\n",
