@@ -4,16 +4,17 @@
 // the milter answered, so the difference is the milter host's - and with the engine sink, the
 // engine's - cost per message. Needs root and Postfix (scripts/postfix-fixture), like the
 // end-to-end tests.
-// The paired benchmarks run two private Postfix instances side by side and send the same
-// batches through each in turn, over 1 or 4 SMTP sessions at once: "ratio" is the subject's
-// messages per second over its peer's in the same run - Postfix with the engine milter over
-// Postfix alone, the engine milter over a milter that takes every callback and changes nothing
-// (noop_milter, on 4 KB multipart and 100 KB HTML mail, over 1, 4 and 16 sessions, with each
-// milter's CPU time per message), the engine milter over MIMEDefang adding the same disclaimer
-// (100 KB HTML mail; skipped when the mimedefang package is not installed), and the milter in
-// bindings mode (the sink the installer sets up: the engine found through the instance's event
-// bindings) over engine mode. BM_EngineInProcess_* give the engine's own CPU time for the same
-// messages in this process, which the engine milter's CPU time is set against.
+// The paired benchmarks run private Postfix instances side by side and send the same batches
+// through each in turn, over 1, 4 or 16 SMTP sessions at once (the envelope and DATA
+// pipelined): "ratio" is the subject's messages per second over its peer's in the same run -
+// Postfix with the engine milter over Postfix alone, the engine milter over a milter that takes
+// every callback and changes nothing (noop_milter, on 4 KB multipart and 100 KB HTML mail, with
+// each milter's CPU time per message), and the milter in bindings mode (the sink the installer
+// sets up: the engine found through the instance's event bindings) over engine mode.
+// BM_MilterPeers_Html100K runs four sides in one run on 100 KB HTML mail: Postfix alone, the
+// no-op milter, the engine milter and MIMEDefang adding the same disclaimer (skipped when the
+// mimedefang package is not installed). BM_EngineInProcess_* give the engine's own CPU time for
+// the same messages in this process, which the engine milter's CPU time is set against.
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -55,9 +56,15 @@ class SmtpSession {
     }
   }
   [[nodiscard]] bool Ok() const { return fd_ >= 0; }
-  int Command(const std::string& line) {
-    if (send(fd_, line.data(), line.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(line.size())) return -1;
-    return Reply();
+  int Command(const std::string& line) { return Send(line) ? Reply() : -1; }
+  // Transaction - message from a@x.test to recipient, the envelope and DATA in one write as a
+  // client sends them to a server that offers PIPELINING (Postfix does): two waits for the
+  // server a message, not four. True once the server took it.
+  bool Transaction(const std::string& message, const std::string& recipient) {
+    if (!Send("MAIL FROM:<a@x.test>\r\nRCPT TO:<" + recipient + ">\r\nDATA\r\n")) return false;
+    const bool from = Reply() == 250;
+    const bool to = Reply() == 250;
+    return Reply() == 354 && Command(message) == 250 && from && to;
   }
 
  private:
@@ -75,6 +82,9 @@ class SmtpSession {
       if (n <= 0) return -1;
       buffer_.append(chunk, static_cast<size_t>(n));
     }
+  }
+  bool Send(const std::string& bytes) {
+    return send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(bytes.size());
   }
   int fd_;
   std::string buffer_;
@@ -133,8 +143,7 @@ void AcceptMessages(benchmark::State& state, const std::string& sink) {
   }
   const std::string message = SampleMessage();
   for (auto _ : state) {
-    if (smtp.Command("MAIL FROM:<a@x.test>\r\n") != 250 || smtp.Command("RCPT TO:<b@y.test>\r\n") != 250 ||
-        smtp.Command("DATA\r\n") != 354 || smtp.Command(message) != 250) {
+    if (!smtp.Transaction(message, "b@y.test")) {
       state.SkipWithError("a message was not accepted");
       return;
     }
@@ -147,18 +156,17 @@ void BM_PostfixMilterPass(benchmark::State& state) { AcceptMessages(state, "pass
 void BM_PostfixMilterTestSink(benchmark::State& state) { AcceptMessages(state, "test"); }
 void BM_PostfixMilterEngine(benchmark::State& state) { AcceptMessages(state, "engine"); }
 
-// SendBatch - count messages over each of sessions SMTP sessions at once; false when one was
-// not accepted.
+// SendBatch - count messages to recipient over each of sessions SMTP sessions at once; false
+// when one was not accepted.
 bool SendBatch(std::vector<std::unique_ptr<SmtpSession>>& sessions, int count,
-               const std::string& message) {
+               const std::string& message, const std::string& recipient) {
   std::vector<std::thread> threads;
   std::vector<char> ok(sessions.size(), 1);
   for (size_t i = 0; i < sessions.size(); ++i) {
     threads.emplace_back([&, i] {
       for (int n = 0; n < count && ok[i]; ++n) {
         SmtpSession& smtp = *sessions[i];
-        ok[i] = smtp.Command("MAIL FROM:<a@x.test>\r\n") == 250 && smtp.Command("RCPT TO:<b@y.test>\r\n") == 250 &&
-                smtp.Command("DATA\r\n") == 354 && smtp.Command(message) == 250;
+        ok[i] = smtp.Transaction(message, recipient);
       }
     });
   }
@@ -237,15 +245,23 @@ double CpuSeconds(pid_t pid) {
   return ticks / static_cast<double>(sysconf(_SC_CLK_TCK));
 }
 
-// PairOptions - the peer's fixture and the message both are sent.
-struct PairOptions {
-  std::string peerSink;
-  std::string subjectSink;
-  mht::MailHostOptions peerOptions;
-  std::string message = SampleMessage();
-  // sameJob - both must deliver the warm-up messages with the disclaimer (a peer that adds it
-  // too), or the figures are not taken.
-  bool sameJob = false;
+// Side - one private Postfix of a benchmark run: its name in the figures, its milter (the sink
+// drelm-milter runs, a peer's program in options, or none when both are empty) and whether the
+// messages it delivers must carry the disclaimer before the figures count (a milter that adds
+// it, so that the sides are seen to do the same job).
+struct Side {
+  explicit Side(std::string name, std::string sink = "") : name(std::move(name)), sink(std::move(sink)) {}
+  std::string name;
+  std::string sink;
+  mht::MailHostOptions options;
+  bool addsDisclaimer = false;
+};
+
+// SideFigures - a side's messages per second and its milter daemon's CPU time per message (the
+// processes under it included; 0 without a milter).
+struct SideFigures {
+  double messagesPerSecond = 0;
+  double cpuMs = 0;
 };
 
 // CarriesDisclaimer - whether a message host delivered holds the disclaimer, waiting for its
@@ -256,96 +272,187 @@ bool CarriesDisclaimer(const mht::MailHostFixture& host) {
               .empty();
 }
 
-// Paired - messages per second through the subject and through its peer, batch by batch in
-// turn over sessions sessions each, and their ratio; with each milter daemon's CPU time per
-// message where there is one.
-void Paired(benchmark::State& state, const PairOptions& pair) {
-  const std::string& peerSink = pair.peerSink;
-  const std::string& subjectSink = pair.subjectSink;
-  if (drelm::bench::BenchRoot().empty() || ((peerSink == "bindings" || subjectSink == "bindings") && !BindEngine())) {
+// Drained - whether host's Postfix holds no message any more: none received and not yet
+// delivered (incoming, active) and none put off (deferred, in folders of its own).
+bool Drained(const mht::MailHostFixture& host) {
+  for (const char* queue : {"incoming", "active", "deferred"}) {
+    std::error_code error;
+    for (std::filesystem::recursive_directory_iterator it(host.Dir() / "queue" / queue, error), end;
+         !error && it != end; it.increment(error)) {
+      if (it->is_regular_file(error)) return false;
+    }
+  }
+  return true;
+}
+
+// AwaitDrained - until every host's Postfix delivered all it took; false after two minutes.
+bool AwaitDrained(const std::vector<const mht::MailHostFixture*>& hosts) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(2);
+  for (const mht::MailHostFixture* host : hosts) {
+    while (!Drained(*host)) {
+      if (std::chrono::steady_clock::now() > deadline) return false;
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+  }
+  return true;
+}
+
+// The timed messages go to a domain each side's Postfix discards: they pass smtpd, the milter
+// and cleanup into the queue as any other, but no SMTP client carries them on to the capture
+// server, whose work (Python, two files a message) would take the processor and the disk from
+// the side being timed and set a ceiling of its own for all sides. The first messages go to the
+// capture server, which shows that the sides do their job.
+constexpr char kDiscardedDomain[] = "discard.test";
+
+// RunSides - the same message over sessions SMTP sessions to each side's Postfix, batch by
+// batch, the sides in turn (each round starting one side further, so that none always follows
+// the same). Each batch starts once every side's Postfix holds no message any more: what it
+// still does for its last batch falls on no other side's time. The figures of every side, in
+// sides' order; empty, the benchmark skipped, when a side did not start, took no message or did
+// not do its job.
+std::vector<SideFigures> RunSides(benchmark::State& state, const std::vector<Side>& sides,
+                                  const std::string& message) {
+  if (drelm::bench::BenchRoot().empty()) {
     state.SkipWithError("the engine configuration could not be written");
-    return;
+    return {};
+  }
+  for (const Side& side : sides) {
+    if (side.sink == "bindings" && !BindEngine()) {
+      state.SkipWithError("the engine's bindings could not be written");
+      return {};
+    }
   }
   const int sessions = static_cast<int>(state.range(0));
-  const int batch = std::max(8, 100 / sessions);  // messages per session and batch
-  const std::string& message = pair.message;
-  mht::MailHostFixture peer(peerSink, pair.peerOptions), subject(subjectSink);
-  if (!peer.Ok() || !subject.Ok()) {
-    state.SkipWithError("the Postfix fixtures did not start");
-    return;
-  }
-  std::vector<std::unique_ptr<SmtpSession>> peerSessions, subjectSessions;
-  for (int i = 0; i < sessions; ++i) {
-    for (auto [host, list] : {std::pair{&peer, &peerSessions}, std::pair{&subject, &subjectSessions}}) {
-      list->push_back(std::make_unique<SmtpSession>(host->SmtpPort()));
-      if (!list->back()->Ok() || list->back()->Command("EHLO bench.test\r\n") != 250) {
+  // Messages per session and batch: short batches, so that a change in the machine's load
+  // falls on every side alike.
+  const int batch = std::max(8, 32 / sessions);
+  struct Running {
+    std::unique_ptr<mht::MailHostFixture> host;
+    std::vector<std::unique_ptr<SmtpSession>> sessions;
+    std::chrono::steady_clock::duration time{};
+    double cpuAtStart = 0;
+  };
+  std::vector<Running> running(sides.size());
+  for (size_t i = 0; i < sides.size(); ++i) {
+    mht::MailHostOptions options = sides[i].options;
+    options.postfixSettings.push_back("transport_maps=inline:{" + std::string(kDiscardedDomain) + "=discard:}");
+    running[i].host = std::make_unique<mht::MailHostFixture>(sides[i].sink, options);
+    if (!running[i].host->Ok()) {
+      state.SkipWithError("the Postfix fixtures did not start");
+      return {};
+    }
+    for (int n = 0; n < sessions; ++n) {
+      running[i].sessions.push_back(std::make_unique<SmtpSession>(running[i].host->SmtpPort()));
+      if (!running[i].sessions.back()->Ok() || running[i].sessions.back()->Command("EHLO bench.test\r\n") != 250) {
         state.SkipWithError("no SMTP session");
-        return;
+        return {};
       }
     }
   }
-  // One batch each first, so that neither pays for its start.
-  if (!SendBatch(peerSessions, 2, message) || !SendBatch(subjectSessions, 2, message)) {
-    state.SkipWithError("a message was not accepted");
-    return;
-  }
-  if (pair.sameJob && (!CarriesDisclaimer(peer) || !CarriesDisclaimer(subject))) {
-    state.SkipWithError("a delivered message lacks the disclaimer: the two do not do the same job");
-    return;
-  }
-  using Clock = std::chrono::steady_clock;
-  Clock::duration peerTime{}, subjectTime{};
-  const double peerCpuAtStart = CpuSeconds(peer.MilterPid());
-  const double subjectCpuAtStart = CpuSeconds(subject.MilterPid());
-  int64_t batches = 0;
-  for (auto _ : state) {
-    const auto start = Clock::now();
-    const bool peerOk = SendBatch(peerSessions, batch, message);
-    const auto middle = Clock::now();
-    const bool subjectOk = SendBatch(subjectSessions, batch, message);
-    subjectTime += Clock::now() - middle;
-    peerTime += middle - start;
-    if (!peerOk || !subjectOk) {
+  // One batch each first, so that none pays for its start.
+  for (size_t i = 0; i < sides.size(); ++i) {
+    Running& side = running[i];
+    if (!SendBatch(side.sessions, 2, message, "b@y.test")) {
       state.SkipWithError("a message was not accepted");
-      return;
+      return {};
     }
-    ++batches;
+    if (sides[i].addsDisclaimer && !CarriesDisclaimer(*side.host)) {
+      state.SkipWithError("a delivered message lacks the disclaimer: the sides do not do the same job");
+      return {};
+    }
   }
-  const double messages = static_cast<double>(batches * batch * sessions);
-  if (peer.MilterPid() > 0)
-    state.counters["peer_cpu_ms"] = 1000 * (CpuSeconds(peer.MilterPid()) - peerCpuAtStart) / messages;
-  if (subject.MilterPid() > 0)
-    state.counters["subject_cpu_ms"] = 1000 * (CpuSeconds(subject.MilterPid()) - subjectCpuAtStart) / messages;
-  const double peerRate = messages / std::chrono::duration<double>(peerTime).count();
-  const double subjectRate = messages / std::chrono::duration<double>(subjectTime).count();
-  state.counters["peer_msg_s"] = peerRate;
-  state.counters["subject_msg_s"] = subjectRate;
-  state.counters["ratio"] = subjectRate / peerRate;
-  state.SetItemsProcessed(2 * static_cast<int64_t>(messages));
+  std::vector<const mht::MailHostFixture*> hosts;
+  for (Running& side : running) {
+    side.cpuAtStart = CpuSeconds(side.host->MilterPid());
+    hosts.push_back(side.host.get());
+  }
+  int64_t rounds = 0;
+  for (auto _ : state) {
+    for (size_t k = 0; k < sides.size(); ++k) {
+      Running& side = running[(k + static_cast<size_t>(rounds)) % sides.size()];
+      if (!AwaitDrained(hosts)) {
+        state.SkipWithError("a side's Postfix did not deliver what it took");
+        return {};
+      }
+      const auto start = std::chrono::steady_clock::now();
+      const bool ok = SendBatch(side.sessions, batch, message, std::string("b@") + kDiscardedDomain);
+      side.time += std::chrono::steady_clock::now() - start;
+      if (!ok) {
+        state.SkipWithError("a message was not accepted");
+        return {};
+      }
+    }
+    ++rounds;
+  }
+  const double messages = static_cast<double>(rounds * batch * sessions);
+  std::vector<SideFigures> figures;
+  for (const Running& side : running) {
+    SideFigures each;
+    each.messagesPerSecond = messages / std::chrono::duration<double>(side.time).count();
+    if (side.host->MilterPid() > 0)
+      each.cpuMs = 1000 * (CpuSeconds(side.host->MilterPid()) - side.cpuAtStart) / messages;
+    figures.push_back(each);
+  }
+  state.SetItemsProcessed(static_cast<int64_t>(sides.size()) * static_cast<int64_t>(messages));
+  return figures;
 }
 
-// Pair - the peer's and the subject's sink, the rest as by default.
-PairOptions Pair(std::string peerSink, std::string subjectSink) {
-  PairOptions pair;
-  pair.peerSink = std::move(peerSink);
-  pair.subjectSink = std::move(subjectSink);
-  return pair;
+// PairOptions - the peer's and the subject's side, and the message both are sent.
+struct PairOptions {
+  Side peer;
+  Side subject;
+  std::string message;
+};
+
+// Paired - messages per second through the subject and through its peer and their ratio; with
+// each milter daemon's CPU time per message where there is one.
+void Paired(benchmark::State& state, const PairOptions& pair) {
+  const std::vector<SideFigures> figures = RunSides(state, {pair.peer, pair.subject}, pair.message);
+  if (figures.empty()) return;
+  const SideFigures& peer = figures[0];
+  const SideFigures& subject = figures[1];
+  if (!pair.peer.sink.empty()) state.counters["peer_cpu_ms"] = peer.cpuMs;
+  if (!pair.subject.sink.empty()) state.counters["subject_cpu_ms"] = subject.cpuMs;
+  state.counters["peer_msg_s"] = peer.messagesPerSecond;
+  state.counters["subject_msg_s"] = subject.messagesPerSecond;
+  state.counters["ratio"] = subject.messagesPerSecond / peer.messagesPerSecond;
 }
 
-void BM_EngineMilterOverPostfixAlone(benchmark::State& state) { Paired(state, Pair("", "engine")); }
-void BM_BindingsModeOverEngineMode(benchmark::State& state) { Paired(state, Pair("engine", "bindings")); }
+// The sides: Postfix alone, the engine milter, and the peers doing none or the same job.
+Side PostfixAlone() { return Side("postfix"); }
+Side EngineMilter(std::string name = "drelm", std::string sink = "engine") {
+  Side side(std::move(name), std::move(sink));
+  side.addsDisclaimer = true;
+  return side;
+}
+Side NoopMilter() {
+  Side side("noop", "noop");
+  side.options.milterProgram = NOOP_MILTER;
+  return side;
+}
+// MIMEDefang appending the same plain-text and HTML disclaimer (mimedefang_peer.sh).
+Side Mimedefang() {
+  Side side("mimedefang", "mimedefang");
+  side.options.milterProgram = MIMEDEFANG_PEER;
+  side.addsDisclaimer = true;
+  return side;
+}
 
-PairOptions OverNoopMilter(std::string message) {
-  PairOptions pair = Pair("noop", "engine");
-  pair.peerOptions.milterProgram = NOOP_MILTER;
-  pair.message = std::move(message);
-  return pair;
+PairOptions Pair(Side peer, Side subject, std::string message = SampleMessage()) {
+  return PairOptions{std::move(peer), std::move(subject), std::move(message)};
+}
+
+void BM_EngineMilterOverPostfixAlone(benchmark::State& state) {
+  Paired(state, Pair(PostfixAlone(), EngineMilter()));
+}
+void BM_BindingsModeOverEngineMode(benchmark::State& state) {
+  Paired(state, Pair(EngineMilter(), EngineMilter("bindings", "bindings")));
 }
 void BM_EngineMilterOverNoopMilter_Multipart4K(benchmark::State& state) {
-  Paired(state, OverNoopMilter(MultipartMessage()));
+  Paired(state, Pair(NoopMilter(), EngineMilter(), MultipartMessage()));
 }
 void BM_EngineMilterOverNoopMilter_Html100K(benchmark::State& state) {
-  Paired(state, OverNoopMilter(LargeHtmlMessage()));
+  Paired(state, Pair(NoopMilter(), EngineMilter(), LargeHtmlMessage()));
 }
 
 // OnPath - whether program is in a folder of PATH.
@@ -358,18 +465,29 @@ bool OnPath(const std::string& program) {
   return false;
 }
 
-// The engine milter over MIMEDefang appending the same plain-text and HTML disclaimer
-// (mimedefang_peer.sh), on 100 KB HTML mail.
-void BM_EngineMilterOverMimedefang_Html100K(benchmark::State& state) {
+// The milters side by side on 100 KB HTML mail, in one run: the engine milter, MIMEDefang
+// adding the same disclaimer, the no-op milter (what Postfix and the milter protocol leave a
+// milter) and Postfix with no milter at all. Each side's messages per second and milter CPU time
+// per message, the engine milter and the no-op milter over MIMEDefang (the ceiling of the
+// first), the engine milter over the no-op milter, and Postfix alone over MIMEDefang.
+void BM_MilterPeers_Html100K(benchmark::State& state) {
   if (!OnPath("mimedefang") || !OnPath("mimedefang-multiplexor")) {
     state.SkipWithError("MIMEDefang is not installed (Debian package mimedefang): its peer is skipped");
     return;
   }
-  PairOptions pair = Pair("mimedefang", "engine");
-  pair.peerOptions.milterProgram = MIMEDEFANG_PEER;
-  pair.message = LargeHtmlMessage();
-  pair.sameJob = true;
-  Paired(state, pair);
+  const std::vector<Side> sides{PostfixAlone(), NoopMilter(), EngineMilter(), Mimedefang()};
+  const std::vector<SideFigures> figures = RunSides(state, sides, LargeHtmlMessage());
+  if (figures.empty()) return;
+  std::map<std::string, double> rate;
+  for (size_t i = 0; i < sides.size(); ++i) {
+    rate[sides[i].name] = figures[i].messagesPerSecond;
+    state.counters[sides[i].name + "_msg_s"] = figures[i].messagesPerSecond;
+    if (!sides[i].sink.empty()) state.counters[sides[i].name + "_cpu_ms"] = figures[i].cpuMs;
+  }
+  state.counters["drelm_over_mimedefang"] = rate["drelm"] / rate["mimedefang"];
+  state.counters["noop_over_mimedefang"] = rate["noop"] / rate["mimedefang"];
+  state.counters["drelm_over_noop"] = rate["drelm"] / rate["noop"];
+  state.counters["postfix_over_mimedefang"] = rate["postfix"] / rate["mimedefang"];
 }
 
 // The engine's own cost for the same messages, in this process (no milter, no MTA): the CPU
@@ -394,8 +512,7 @@ BENCHMARK(BM_EngineMilterOverNoopMilter_Multipart4K)
     ->ArgName("sessions")->Arg(1)->Arg(4)->Arg(16)->UseRealTime()->MinTime(10.0);
 BENCHMARK(BM_EngineMilterOverNoopMilter_Html100K)
     ->ArgName("sessions")->Arg(1)->Arg(4)->Arg(16)->UseRealTime()->MinTime(10.0);
-BENCHMARK(BM_EngineMilterOverMimedefang_Html100K)
-    ->ArgName("sessions")->Arg(1)->Arg(4)->Arg(16)->UseRealTime()->MinTime(10.0);
+BENCHMARK(BM_MilterPeers_Html100K)->ArgName("sessions")->Arg(1)->Arg(4)->Arg(16)->UseRealTime()->MinTime(10.0);
 BENCHMARK(BM_BindingsModeOverEngineMode)->ArgName("sessions")->Arg(1)->Arg(4)->UseRealTime()->MinTime(10.0);
 BENCHMARK(BM_PostfixPlain)->UseRealTime()->MinTime(3.0);
 BENCHMARK(BM_PostfixMilterPass)->UseRealTime()->MinTime(3.0);

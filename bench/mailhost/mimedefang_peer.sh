@@ -11,7 +11,15 @@ set -eu
 
 socket=${1#unix:}
 dir=$(dirname "$socket")/mimedefang
-mkdir -p "$dir/spool"
+mkdir -p "$dir"
+# The spool (a folder a message, written and read by the milter and the Perl workers) on a RAM
+# disk where there is one, as MIMEDefang is set up for speed; otherwise beside the rest.
+if [ -d /dev/shm ] && spool=$(mktemp -d /dev/shm/mimedefang-peer.XXXXXX); then
+  ln -s "$spool" "$dir/spool"
+else
+  spool="$dir/spool"
+  mkdir -p "$spool"
+fi
 
 # The texts as agent_standin_setup.cpp writes them.
 text='This e-mail and any attachment are confidential. If you are not the intended recipient, please tell the sender and delete it.'
@@ -26,15 +34,16 @@ sub filter_end {
 }
 1;
 EOF
-chown -R defang:defang "$dir"
+chown -R defang:defang "$dir" "$spool"
 
-mimedefang-multiplexor -D -U defang -E -m 16 -x 16 -r 100000 -q 64 -z "$dir/spool" \
+mimedefang-multiplexor -D -U defang -E -m 16 -x 16 -r 100000 -q 64 -z "$spool" \
   -s "$dir/multiplexor.sock" -F "$dir/filter" &
 multiplexor=$!
 milter=
 stop() {
   kill $milter "$multiplexor" 2>/dev/null || true
   wait
+  [ "$spool" = "$dir/spool" ] || rm -rf "$spool"
   exit "$1"
 }
 trap "stop 0" TERM INT
@@ -46,7 +55,7 @@ while [ ! -S "$dir/multiplexor.sock" ]; do
 done
 # The milter, as defang, listens in its own folder, on a socket only its user may use; once it
 # is there, it is opened to Postfix's smtpd and SOCKET leads to it.
-mimedefang -D -U defang -X -q -z "$dir/spool" -m "$dir/multiplexor.sock" -p "unix:$dir/milter.sock" &
+mimedefang -D -U defang -X -q -z "$spool" -m "$dir/multiplexor.sock" -p "unix:$dir/milter.sock" &
 milter=$!
 while [ ! -S "$dir/milter.sock" ]; do
   kill -0 "$milter" 2>/dev/null || stop 1

@@ -245,9 +245,9 @@ MailHostFixture::MailHostFixture(const std::string& sink, const MailHostOptions&
       reinjectPort_ = FreePort();
       while (reinjectPort_ == smtpPort_ || reinjectPort_ == capturePort) reinjectPort_ = FreePort();
     }
-    std::string start = FixtureScript() + " start " + (options.debianMaster ? "--debian-master " : "") +
-                        dir_.string() + " " + std::to_string(smtpPort_) + " " + milter + " " +
-                        std::to_string(capturePort);
+    std::string start = FixtureScript() + " start " + (options.debianMaster ? "--debian-master " : "");
+    for (const std::string& setting : options.postfixSettings) start += "--set '" + setting + "' ";
+    start += dir_.string() + " " + std::to_string(smtpPort_) + " " + milter + " " + std::to_string(capturePort);
     if (reinjectPort_ != 0) start += " " + std::to_string(reinjectPort_);
     ok_ = std::system(start.c_str()) == 0;
   }

@@ -58,6 +58,9 @@ struct MailHostOptions {
   // debianMaster - master.cf is Debian's default, smtpd and cleanup chrooted into the queue
   // folder (postfix-fixture --debian-master).
   bool debianMaster = false;
+  // postfixSettings - more main.cf settings, "name=value" each, written last (postfix-fixture
+  // --set).
+  std::vector<std::string> postfixSettings;
   // milterProgram - another milter in drelm-milter's place (a benchmark's peer), run as
   // "PROGRAM SOCKET"; the sink name and milterArgs are then not used.
   std::string milterProgram;
