@@ -1,13 +1,16 @@
 // body_insertion.cpp - removal, placement and the final size check of one body.
 #include "engine/insert/body_insertion.h"
 
+#include <atomic>
 #include <chrono>
+#include <cstring>
 #include <new>
 #include <optional>
 #include <vector>
 
 #include "engine/insert/disclaimer_text.h"
 #include "engine/insert/html_markers.h"
+#include "engine/insert/ignorable_run.h"
 #include "engine/insert/insert_text.h"
 #include "engine/insert/old_disclaimer_removal.h"
 #include "engine/insert/reply_separator.h"
@@ -171,29 +174,40 @@ void PlaceText(Placement& out, size_t at, std::u16string_view text, DisclaimerBo
 }
 
 // PlaceAround - top, then the signature at the content's reply separator (else after it), then
-// bottom; start is where the content begins in the body.
-void PlaceAround(Placement& out, std::u16string_view content, size_t start, const DisclaimerTexts& texts,
-                 uint32_t positioning, DisclaimerBodyType type, const InsertContext& context) {
+// bottom; start is where the content begins in the body, findSeparator() the separator's offset
+// in the content (asked only when a signature is placed).
+template <class FindSeparator>
+void PlaceAround(Placement& out, size_t contentSize, size_t start, const DisclaimerTexts& texts,
+                 uint32_t positioning, DisclaimerBodyType type, const InsertSettings& settings,
+                 InsertSink& sink, const FindSeparator& findSeparator) {
   if (PlacesTop(positioning)) {
-    LogInsert(context.sink, u"Inserting a top", type);
-    PlaceText(out, start, texts.top, type, context.settings);
+    LogInsert(sink, u"Inserting a top", type);
+    PlaceText(out, start, texts.top, type, settings);
   }
   if (PlacesSignature(positioning)) {
-    // An HTML content lies after the document's last body tag (FindHtmlBodyRange).
-    const auto at = FindReplySeparator(content, context.settings.replySeparators, type, context.sink,
-                                       type == DisclaimerBodyType::kHtml);
+    const std::optional<size_t> at = findSeparator();
     if (at) {
-      LogInsert(context.sink, u"Inserting a signature", type);
-      PlaceText(out, start + *at, texts.signature, type, context.settings);
+      LogInsert(sink, u"Inserting a signature", type);
+      PlaceText(out, start + *at, texts.signature, type, settings);
     } else {
-      LogInsert(context.sink, u"Appending a bottom", type, u" (due to no reply)");
-      PlaceText(out, start + content.size(), texts.signature, type, context.settings);
+      LogInsert(sink, u"Appending a bottom", type, u" (due to no reply)");
+      PlaceText(out, start + contentSize, texts.signature, type, settings);
     }
   }
   if (PlacesBottom(positioning)) {
-    LogInsert(context.sink, u"Appending a bottom", type);
-    PlaceText(out, start + content.size(), texts.bottom, type, context.settings);
+    LogInsert(sink, u"Appending a bottom", type);
+    PlaceText(out, start + contentSize, texts.bottom, type, settings);
   }
+}
+
+// PlaceAround - the same with the separator searched in the content.
+void PlaceAround(Placement& out, std::u16string_view content, size_t start, const DisclaimerTexts& texts,
+                 uint32_t positioning, DisclaimerBodyType type, const InsertContext& context) {
+  // An HTML content lies after the document's last body tag (FindHtmlBodyRange).
+  PlaceAround(out, content.size(), start, texts, positioning, type, context.settings, context.sink, [&] {
+    return FindReplySeparator(content, context.settings.replySeparators, type, context.sink,
+                              type == DisclaimerBodyType::kHtml);
+  });
 }
 
 // PlaceIntoHtml - the disclaimers go between the body tags; nullopt when "<body" has no ">".
@@ -377,6 +391,174 @@ HResult AddToBody(std::u16string& body, const DisclaimerTexts& texts, int32_t re
   return Finish(kDisclaimerAdded, body, details, started, context);
 }
 
+// The narrow reading of 8-bit bodies (CreateAndAddDisclaimerToNarrow).
+
+std::atomic<size_t> narrowWindow{size_t{1} << 18};
+
+// kLongestNarrowLine - a window stretches to the end of a line that runs past it, up to this.
+constexpr size_t kLongestNarrowLine = size_t{1} << 22;
+
+// kWideRoom - the room a body widened whole is given for the disclaimers.
+constexpr size_t kWideRoom = 64 * 1024;
+
+// WidenInto - bytes as UTF-16 code units in out, whose storage is reused from window to window.
+std::u16string_view WidenInto(std::string_view bytes, std::u16string& out) {
+  out.resize(bytes.size());
+  const auto* from = reinterpret_cast<const unsigned char*>(bytes.data());
+  char16_t* to = out.data();
+  for (size_t i = 0; i < bytes.size(); ++i) to[i] = from[i];
+  return out;
+}
+
+// SignificantIn - the characters of a plain-text reading of text[from, to) (from a run
+// boundary) that count in the untagged search, up to enough.
+size_t SignificantIn(std::u16string_view text, size_t from, size_t to, uint32_t flags, size_t enough) noexcept {
+  size_t count = 0;
+  for (size_t i = from; i < to && count < enough;) {
+    const int run = MeasureIgnorableRun(text.substr(i), DisclaimerBodyType::kPlainText, flags);
+    if (run < 0) {
+      ++count;
+      ++i;
+    } else {
+      i += static_cast<size_t>(run) + 1;
+    }
+  }
+  return count;
+}
+
+// NarrowScan - what the narrow reading of a body found: no old disclaimer, and the reply
+// separator's offset (when one was looked for and found).
+struct NarrowScan {
+  std::optional<size_t> separator;
+};
+
+// ScanNarrow - the untagged searches for searched (when removes) and the reply separator search
+// (when wantsSeparator) over the body, a window at a time; nullopt when an old disclaimer was
+// found or the windows cannot be cut (a NUL, which ends the separator search wherever it
+// stands; a line longer than kLongestNarrowLine; a window without enough significant
+// characters to share with the next).
+//
+// Windows are cut after an LF, where both searches can take up their reading. A match of the
+// untagged search holds exactly as many significant characters as its pattern, at most as many
+// as its disclaimer has characters; each window reaches back over one more than that of the
+// one before, so every match lies whole in a window. The separator search compares whole lines
+// and goes on in each window from where the one before ended.
+std::optional<NarrowScan> ScanNarrow(std::string_view bytes, std::span<const std::u16string_view> searched,
+                                     bool removes, bool wantsSeparator, const InsertSettings& settings) {
+  if (std::memchr(bytes.data(), 0, bytes.size()) != nullptr) return std::nullopt;
+  const uint32_t flags = settings.advancedDuplicateRemoval;
+  size_t reach = 1;
+  for (const std::u16string_view text : searched) reach = std::max(reach, text.size() + 1);
+  const size_t window = narrowWindow.load(std::memory_order_relaxed);
+  std::u16string wide;
+  wide.reserve(std::min(bytes.size(), window) + 1);
+  NarrowScan scan;
+  bool separatorDone = !wantsSeparator;
+  size_t start = 0;
+  size_t fresh = 0;  // where the lines not yet compared with the separators begin
+  for (;;) {
+    size_t end = bytes.size();
+    if (bytes.size() - start > window) {
+      const size_t cut = bytes.rfind('\n', start + window - 1);
+      if (cut != std::string_view::npos && cut + 1 > fresh) {
+        end = cut + 1;
+      } else {
+        const size_t lf = bytes.find('\n', start + window);
+        end = lf == std::string_view::npos ? bytes.size() : lf + 1;
+        if (end - start > kLongestNarrowLine) return std::nullopt;
+      }
+    }
+    const std::u16string_view text = WidenInto(bytes.substr(start, end - start), wide);
+    if (removes) {
+      for (const auto& found : FindUntaggedDisclaimers(text, searched, DisclaimerBodyType::kPlainText, flags)) {
+        if (found) return std::nullopt;
+      }
+    }
+    if (!separatorDone) {
+      const auto at = FindReplySeparator(text.substr(fresh - start), settings.replySeparators,
+                                         DisclaimerBodyType::kPlainText);
+      if (at) {
+        scan.separator = fresh + *at;
+        separatorDone = true;
+      }
+    }
+    if (end == bytes.size() || (!removes && separatorDone)) return scan;
+    // The next window begins at the start of a line, far enough back.
+    size_t back = end - start;
+    for (size_t count = 0; count < reach;) {
+      if (back == 0) return std::nullopt;
+      const size_t lf = back >= 2 ? text.rfind(u'\n', back - 2) : std::u16string_view::npos;
+      const size_t lineStart = lf == std::u16string_view::npos ? 0 : lf + 1;
+      count += SignificantIn(text, lineStart, back, flags, reach - count);
+      back = lineStart;
+    }
+    if (back == 0) return std::nullopt;
+    fresh = end;
+    start += back;
+  }
+}
+
+// AddToNarrow - AddToBody for a narrow plain-text body whose old disclaimers, reply separator
+// and closing line break the narrow reading settles: the pieces to splice in (nullopt, and
+// nothing logged or counted, when it cannot settle them).
+std::optional<std::vector<NarrowPiece>> AddToNarrow(const NarrowBody& body, const DisclaimerTexts& texts,
+                                                    int32_t recordIndex, const MailDetails& details,
+                                                    DisclaimerBodyType type, uint32_t forceCharacterSet,
+                                                    const InsertContext& context) {
+  const auto started = std::chrono::steady_clock::now();
+  const InsertSettings& settings = context.settings;
+  const bool dumps = settings.dumpBody >= 6 && settings.dumpBody <= 8;
+  if (type != DisclaimerBodyType::kPlainText || dumps || context.callouts.ChecksExemptText()) return std::nullopt;
+  const DisclaimerRecord* record = FindDisclaimerRecord(context, type, recordIndex);
+  if (record == nullptr) return std::nullopt;
+  const uint32_t positioning = record->positioning;
+  if (!PlacesTop(positioning) && !PlacesSignature(positioning) && !PlacesBottom(positioning)) return std::nullopt;
+
+  const bool removes = settings.removeDuplicateDisclaimers == kYes;
+  const std::u16string_view searched[] = {texts.top, texts.signature, texts.bottom};
+  const std::optional<NarrowScan> scan =
+      ScanNarrow(body.bytes, searched, removes, PlacesSignature(positioning), settings);
+  if (!scan) return std::nullopt;
+  const size_t size = body.bytes.size();
+  const auto separator = [&] { return scan->separator; };
+  Placement placed;
+  PlaceAround(placed, size, 0, texts, positioning, type, settings, NoOpSink(), separator);
+
+  // The closing line break, as the UTF-16 path decides it on the spliced text.
+  std::optional<char16_t> last;
+  if (size > 0) last = static_cast<unsigned char>(body.bytes.back());
+  for (const Piece& piece : placed.pieces) {
+    if (piece.at == size && !piece.text.empty()) last = piece.text.back();
+  }
+  const bool lineBreakAdded = !last || (*last != u'\r' && *last != u'\n');
+  std::vector<NarrowPiece> pieces;
+  for (const Piece& piece : placed.pieces) {
+    std::optional<std::string> bytes = body.encode(piece.text, forceCharacterSet);
+    if (!bytes) return std::nullopt;
+    pieces.push_back({piece.at, std::move(*bytes)});
+  }
+  if (lineBreakAdded) {
+    std::optional<std::string> bytes = body.encode(u"\r\n", forceCharacterSet);
+    if (!bytes) return std::nullopt;
+    pieces.push_back({size, std::move(*bytes)});
+  }
+
+  // Settled: the log lines and counts of the UTF-16 path for the same body.
+  InsertSink& sink = context.sink;
+  if (removes) {
+    static constexpr uint32_t kPositions[] = {1, 2, 0};
+    KnownOfBody none;
+    none.untagged.emplace();
+    for (size_t k = 0; k < std::size(searched); ++k)
+      (void)FindOldDisclaimer(u"", searched[k], std::nullopt, type, kPositions[k], settings, sink, none);
+  }
+  Placement logged;
+  PlaceAround(logged, size, 0, texts, positioning, type, settings, sink, separator);
+  sink.LogMsg(3, Cat(u"Successfully added a ", BodyTypeDisplayName(type), u" disclaimer"));
+  sink.CountAdded(details.internal, std::chrono::steady_clock::now() - started);
+  return pieces;
+}
+
 }  // namespace
 
 // AddDisclaimerToBody - a body too large for memory fails like any other failure: the caller
@@ -414,6 +596,51 @@ AddOutcome CreateAndAddDisclaimer(std::u16string& body, const MailDetails& detai
   outcome.forceCharacterSet = built->forceCharacterSet;
   outcome.result = AddDisclaimerToBody(body, built->texts, built->index, details, type, context);
   return outcome;
+}
+
+NarrowOutcome CreateAndAddDisclaimerToNarrow(const NarrowBody& body, const MailDetails& details,
+                                             DisclaimerBodyType type, const InsertContext& context) {
+  NarrowOutcome narrow;
+  AddOutcome& outcome = narrow.outcome;
+  bool failed = false;
+  auto built = CreateDisclaimerText(details, type, context, &failed);
+  if (!built) {
+    if (failed) {
+      context.sink.CountFailed();
+      outcome.result = kEFail;
+    }
+    return narrow;
+  }
+  outcome.index = built->index;
+  outcome.forceCharacterSet = built->forceCharacterSet;
+  std::optional<std::vector<NarrowPiece>> pieces;
+  try {
+    pieces = AddToNarrow(body, built->texts, built->index, details, type, built->forceCharacterSet, context);
+  } catch (const std::bad_alloc&) {
+    pieces.reset();  // nothing was logged or counted: the UTF-16 path says what becomes of it
+  }
+  if (pieces) {
+    outcome.result = kDisclaimerAdded;
+    narrow.pieces = std::move(*pieces);
+    return narrow;
+  }
+  std::u16string wide;
+  try {
+    wide.reserve(body.bytes.size() + kWideRoom);
+    WidenInto(body.bytes, wide);
+  } catch (const std::bad_alloc&) {
+    context.sink.LogMsg(1, u"Out of memory while adding a disclaimer; the body is left as it was");
+    context.sink.CountFailed();
+    outcome.result = kEFail;
+    return narrow;
+  }
+  outcome.result = AddDisclaimerToBody(wide, built->texts, built->index, details, type, context);
+  if (outcome.result == kDisclaimerAdded) narrow.wide = std::move(wide);
+  return narrow;
+}
+
+size_t SetNarrowWindow(size_t characters) noexcept {
+  return narrowWindow.exchange(std::max<size_t>(characters, 1), std::memory_order_relaxed);
 }
 
 }  // namespace drelm::engine::insert
