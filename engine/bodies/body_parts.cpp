@@ -1,6 +1,7 @@
 // body_parts.cpp - the media-type dispatch, the walk and the disclaimer into one part.
 #include "engine/bodies/body_parts.h"
 
+#include <atomic>
 #include <cstdio>
 #include <vector>
 
@@ -117,6 +118,8 @@ constexpr size_t kTakeStorageUnits = size_t{1} << 18;
 
 namespace {
 
+std::atomic<bool> narrowReading{true};
+
 // WriteAdded - what follows the insertion into a part's text read in readCharset: the failure
 // report, and when the disclaimer was added, write(charset) puts the new text into the part
 // (false: it could not; length is its size, for the log line).
@@ -187,7 +190,7 @@ PartOutcome AddDisclaimerToBodyPart(MimeMessage& message, GMimePart* part,
                                     const MailDetails& details, DisclaimerBodyType type,
                                     const BodyContext& context) {
   // A plain-text body in 8-bit text is read as it lies, not widened.
-  if (type == DisclaimerBodyType::kPlainText) {
+  if (type == DisclaimerBodyType::kPlainText && narrowReading.load(std::memory_order_relaxed)) {
     if (const std::optional<mime::PartBytes> narrow = mime::ReadPartBytes(message, part))
       return AddDisclaimerToNarrowPart(message, part, *narrow, details, type, context);
   }
@@ -202,6 +205,8 @@ PartOutcome AddDisclaimerToBodyPart(MimeMessage& message, GMimePart* part,
     return WriteText(message, part, std::move(read->text), charset, length);
   });
 }
+
+bool SetNarrowReading(bool narrow) noexcept { return narrowReading.exchange(narrow, std::memory_order_relaxed); }
 
 HResult ProcessBodyPart(MimeMessage& message, GMimeObject* part, const MailDetails& details,
                         size_t depth, BodyPass& pass, const BodyContext& context) {

@@ -55,6 +55,11 @@ struct PartOutcome {
                                        const MailDetails& details, size_t depth, BodyPass& pass,
                                        const BodyContext& context);
 
+// SetNarrowReading - whether plain-text parts in 8-bit text are read as they lie (the
+// default) or widened to UTF-16 like every other part; returns the setting before the call.
+// Tests compare the two.
+bool SetNarrowReading(bool narrow) noexcept;
+
 // ConvertPlainTextToHtml - gives a message whose body has no HTML form an HTML alternative of
 // its first plain-text body.
 [[nodiscard]] HResult ConvertPlainTextToHtml(MimeMessage& message, const BodyContext& context);

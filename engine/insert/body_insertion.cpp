@@ -395,8 +395,9 @@ HResult AddToBody(std::u16string& body, const DisclaimerTexts& texts, int32_t re
 
 std::atomic<size_t> narrowWindow{size_t{1} << 18};
 
-// kLongestNarrowLine - a window stretches to the end of a line that runs past it, up to this.
-constexpr size_t kLongestNarrowLine = size_t{1} << 22;
+// kLongestNarrowWindow - the most a window may span: it stretches to the end of a line that
+// runs past it, and back to its start while no line lies between.
+constexpr size_t kLongestNarrowWindow = size_t{1} << 22;
 
 // kWideRoom - the room a body widened whole is given for the disclaimers.
 constexpr size_t kWideRoom = 64 * 1024;
@@ -435,8 +436,7 @@ struct NarrowScan {
 // ScanNarrow - the untagged searches for searched (when removes) and the reply separator search
 // (when wantsSeparator) over the body, a window at a time; nullopt when an old disclaimer was
 // found or the windows cannot be cut (a NUL, which ends the separator search wherever it
-// stands; a line longer than kLongestNarrowLine; a window without enough significant
-// characters to share with the next).
+// stands; a window that must reach over more than kLongestNarrowWindow characters).
 //
 // Windows are cut after an LF, where both searches can take up their reading. A match of the
 // untagged search holds exactly as many significant characters as its pattern, at most as many
@@ -463,10 +463,10 @@ std::optional<NarrowScan> ScanNarrow(std::string_view bytes, std::span<const std
       if (cut != std::string_view::npos && cut + 1 > fresh) {
         end = cut + 1;
       } else {
-        const size_t lf = bytes.find('\n', start + window);
+        const size_t lf = bytes.find('\n', std::max(start + window, fresh));
         end = lf == std::string_view::npos ? bytes.size() : lf + 1;
-        if (end - start > kLongestNarrowLine) return std::nullopt;
       }
+      if (end - start > kLongestNarrowWindow) return std::nullopt;
     }
     const std::u16string_view text = WidenInto(bytes.substr(start, end - start), wide);
     if (removes) {
@@ -483,16 +483,15 @@ std::optional<NarrowScan> ScanNarrow(std::string_view bytes, std::span<const std
       }
     }
     if (end == bytes.size() || (!removes && separatorDone)) return scan;
-    // The next window begins at the start of a line, far enough back.
+    // The next window begins at the start of a line far enough back (at this one's start when
+    // none lies between: it then reaches further on).
     size_t back = end - start;
-    for (size_t count = 0; count < reach;) {
-      if (back == 0) return std::nullopt;
+    for (size_t count = 0; count < reach && back > 0;) {
       const size_t lf = back >= 2 ? text.rfind(u'\n', back - 2) : std::u16string_view::npos;
       const size_t lineStart = lf == std::u16string_view::npos ? 0 : lf + 1;
       count += SignificantIn(text, lineStart, back, flags, reach - count);
       back = lineStart;
     }
-    if (back == 0) return std::nullopt;
     fresh = end;
     start += back;
   }

@@ -297,3 +297,104 @@ TEST(AddDisclaimerToBody, BodyWithRoomGetsTheSameTextAsOneWithout) {
 
 }  // namespace
 }  // namespace drelm::engine::insert
+
+namespace drelm::engine::insert {
+namespace {
+
+// Latin1 - a text as ISO-8859-1 bytes, refused where the narrow splice refuses it.
+std::optional<std::string> Latin1(std::u16string_view text, uint32_t) {
+  if (!text.empty() && (text.front() == u'\n' || text.back() == u'\r')) return std::nullopt;
+  std::string out;
+  for (const char16_t c : text) {
+    if (c > 0xFF) return std::nullopt;
+    out.push_back(static_cast<char>(c));
+  }
+  return out;
+}
+
+std::u16string Widen(std::string_view bytes) {
+  std::u16string out;
+  for (const char c : bytes) out.push_back(static_cast<unsigned char>(c));
+  return out;
+}
+
+std::string Repeat(std::string_view text, size_t times) {
+  std::string out;
+  for (size_t i = 0; i < times; ++i) out.append(text);
+  return out;
+}
+
+struct NarrowCase {
+  const char* name;
+  std::string body;  // ISO-8859-1
+  bool settles;      // the 8-bit reading settles it (else the body takes the UTF-16 path)
+};
+
+class NarrowReading : public ::testing::TestWithParam<NarrowCase> {
+ protected:
+  void TearDown() override { (void)SetNarrowWindow(size_t{1} << 18); }
+};
+
+// The 8-bit reading gives what the UTF-16 path gives - the text, the result, the log lines and
+// the counts - with windows cut small enough that old disclaimers and separators straddle
+// their cuts, and as large as in service.
+TEST_P(NarrowReading, GivesWhatTheUtf16PathGives) {
+  const NarrowCase& c = GetParam();
+  for (const size_t window : {size_t{16}, size_t{40}, size_t{1} << 18}) {
+    SCOPED_TRACE(window);
+    InsertEnv wideEnv;
+    std::u16string wide = Widen(c.body);
+    const AddOutcome expected = CreateAndAddDisclaimer(wide, MailDetails{}, DisclaimerBodyType::kPlainText,
+                                                       wideEnv.Context());
+    InsertEnv narrowEnv;
+    (void)SetNarrowWindow(window);
+    NarrowOutcome got = CreateAndAddDisclaimerToNarrow(NarrowBody{c.body, Latin1}, MailDetails{},
+                                                       DisclaimerBodyType::kPlainText, narrowEnv.Context());
+    EXPECT_EQ(got.outcome.result, expected.result);
+    EXPECT_EQ(got.outcome.index, expected.index);
+    EXPECT_EQ(narrowEnv.sink.lines, wideEnv.sink.lines);
+    EXPECT_EQ(narrowEnv.sink.added, wideEnv.sink.added);
+    EXPECT_EQ(narrowEnv.sink.failed, wideEnv.sink.failed);
+    EXPECT_EQ(got.wide.has_value(), !c.settles);
+    if (expected.result != kDisclaimerAdded) continue;
+    std::u16string text;
+    if (got.wide) {
+      text = *got.wide;
+    } else {
+      size_t from = 0;
+      for (const NarrowPiece& piece : got.pieces) {
+        text += Widen(std::string_view(c.body).substr(from, piece.at - from)) + Widen(piece.bytes);
+        from = piece.at;
+      }
+      text += Widen(std::string_view(c.body).substr(from));
+    }
+    EXPECT_EQ(U8(text), U8(wide));
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Insert, NarrowReading,
+    ::testing::Values(
+        NarrowCase{"CrLfLines", Repeat("The figures for May are attached.\r\n", 20), true},
+        NarrowCase{"LfLines", Repeat("The figures for May are attached.\n", 20), true},
+        NarrowCase{"NoClosingLineBreak", "Hello\r\nthe figures", true},
+        NarrowCase{"Empty", "", true},
+        NarrowCase{"Latin1Letters", Repeat("Gr\xFC\xDF" "e, \xC9T\xC9 \xE0 Z\xFCrich\r\n", 10), true},
+        NarrowCase{"SeparatorFirstWindow", "Hi\r\n\r\n-----Original Message-----\r\nFrom: b\r\n", true},
+        NarrowCase{"SeparatorInALaterWindow",
+                   Repeat("Some words of the reply.\r\n", 12) + "On Monday, Anna wrote:\r\n> quoted\r\n", true},
+        NarrowCase{"SeparatorInCapitals", Repeat("Text\r\n", 9) + "-----ORIGINAL MESSAGE-----\r\n", true},
+        NarrowCase{"LineLongerThanAWindow", Repeat("word ", 40) + "\r\nend\r\n", true},
+        NarrowCase{"OldDisclaimerWhole", Repeat("Text line\r\n", 9) + "[BOTTOM]\r\n", false},
+        NarrowCase{"OldDisclaimerInCapitals", "Text\r\n[top]\r\nmore\r\n", false},
+        NarrowCase{"OldDisclaimerSplitAcrossLines", Repeat("Text line\r\n", 9) + "[BOT\r\nTOM]\r\n", false},
+        NarrowCase{"OldDisclaimerQuotedAndRewrapped",
+                   Repeat("Text line\r\n", 5) + "> [S\r\n>   \r\n> I\r\n> G]\r\n", false},
+        NarrowCase{"OldDisclaimerAcrossManyBlankLines", "Text\r\n[SI" + Repeat(" \r\n", 30) + "G]\r\n", false},
+        NarrowCase{"DisclaimerWordsApart", Repeat("Text line\r\n", 9) + "[BOT x TOM]\r\n", true},
+        NarrowCase{"Nul", std::string("Text\r\n\0more\r\n", 13), false},
+        NarrowCase{"OnlyBlankLines", Repeat(" \r\n", 40), true}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace drelm::engine::insert
