@@ -161,7 +161,7 @@ void MeasureNarrowBesideCopy(benchmark::State& state, const std::u16string& wide
   for (auto _ : state) {
     const auto start = std::chrono::steady_clock::now();
     NarrowOutcome outcome =
-        CreateAndAddDisclaimerToNarrow(NarrowBody{body, Latin1}, MailDetails{}, DisclaimerBodyType::kPlainText, context);
+        CreateAndAddDisclaimerToNarrow(NarrowBody{body, false, Latin1}, MailDetails{}, DisclaimerBodyType::kPlainText, context);
     size_t from = 0, at = 0;
     for (const NarrowPiece& piece : outcome.pieces) {
       std::char_traits<char>::copy(target.data() + at, body.data() + from, piece.at - from);

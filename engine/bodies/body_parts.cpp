@@ -168,7 +168,7 @@ PartOutcome AddDisclaimerToNarrowPart(MimeMessage& message, GMimePart* part, con
                                       const MailDetails& details, DisclaimerBodyType type,
                                       const BodyContext& context) {
   const std::u16string lineBreak = Utf8ToUtf16(read.lineBreak);
-  const insert::NarrowBody body{read.bytes, [&](std::u16string_view text, uint32_t force) {
+  const insert::NarrowBody body{read.bytes, read.utf8, [&](std::u16string_view text, uint32_t force) {
                                   return mime::PieceBytes(text, ForcedCharset(read.charset, force), lineBreak);
                                 }};
   insert::NarrowOutcome added = insert::CreateAndAddDisclaimerToNarrow(body, details, type, context.insert);

@@ -402,13 +402,60 @@ constexpr size_t kLongestNarrowWindow = size_t{1} << 22;
 // kWideRoom - the room a body widened whole is given for the disclaimers.
 constexpr size_t kWideRoom = 64 * 1024;
 
-// WidenInto - bytes as UTF-16 code units in out, whose storage is reused from window to window.
-std::u16string_view WidenInto(std::string_view bytes, std::u16string& out) {
+// WidenInto - the text of bytes (one character each, or valid UTF-8) as UTF-16 in out, whose
+// storage is reused from window to window.
+std::u16string_view WidenInto(std::string_view bytes, bool utf8, std::u16string& out) {
   out.resize(bytes.size());
   const auto* from = reinterpret_cast<const unsigned char*>(bytes.data());
   char16_t* to = out.data();
-  for (size_t i = 0; i < bytes.size(); ++i) to[i] = from[i];
+  if (!utf8) {
+    for (size_t i = 0; i < bytes.size(); ++i) to[i] = from[i];
+    return out;
+  }
+  size_t n = 0;
+  for (size_t i = 0; i < bytes.size();) {
+    const unsigned char lead = from[i];
+    if (lead < 0x80) {
+      to[n++] = lead;
+      ++i;
+      continue;
+    }
+    const size_t length = lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
+    char32_t c = lead & (0x7F >> length);
+    for (size_t k = 1; k < length; ++k) c = (c << 6) | (from[i + k] & 0x3F);
+    if (c >= 0x10000) {
+      to[n++] = static_cast<char16_t>(0xD800 + ((c - 0x10000) >> 10));
+      to[n++] = static_cast<char16_t>(0xDC00 + ((c - 0x10000) & 0x3FF));
+    } else {
+      to[n++] = static_cast<char16_t>(c);
+    }
+    i += length;
+  }
+  out.resize(n);
   return out;
+}
+
+// UnitsOf / BytesOf - the UTF-16 code units the bytes read as; the bytes of the first units
+// code units of text.
+size_t UnitsOf(std::string_view bytes, bool utf8) noexcept {
+  if (!utf8) return bytes.size();
+  size_t units = 0;
+  for (const char c : bytes) {
+    const auto b = static_cast<unsigned char>(c);
+    units += ((b & 0xC0) != 0x80) + (b >= 0xF0);
+  }
+  return units;
+}
+size_t BytesOf(std::string_view text, size_t units, bool utf8) noexcept {
+  if (!utf8) return units;
+  size_t i = 0;
+  for (size_t u = 0; u < units;) {
+    const auto lead = static_cast<unsigned char>(text[i]);
+    const size_t length = lead < 0x80 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
+    u += length == 4 ? 2 : 1;
+    i += length;
+  }
+  return i;
 }
 
 // SignificantIn - the characters of a plain-text reading of text[from, to) (from a run
@@ -443,7 +490,7 @@ struct NarrowScan {
 // as its disclaimer has characters; each window reaches back over one more than that of the
 // one before, so every match lies whole in a window. The separator search compares whole lines
 // and goes on in each window from where the one before ended.
-std::optional<NarrowScan> ScanNarrow(std::string_view bytes, std::span<const std::u16string_view> searched,
+std::optional<NarrowScan> ScanNarrow(std::string_view bytes, bool utf8, std::span<const std::u16string_view> searched,
                                      bool removes, bool wantsSeparator, const InsertSettings& settings) {
   if (std::memchr(bytes.data(), 0, bytes.size()) != nullptr) return std::nullopt;
   const uint32_t flags = settings.advancedDuplicateRemoval;
@@ -468,24 +515,26 @@ std::optional<NarrowScan> ScanNarrow(std::string_view bytes, std::span<const std
       }
       if (end - start > kLongestNarrowWindow) return std::nullopt;
     }
-    const std::u16string_view text = WidenInto(bytes.substr(start, end - start), wide);
+    const std::string_view windowBytes = bytes.substr(start, end - start);
+    const std::u16string_view text = WidenInto(windowBytes, utf8, wide);
     if (removes) {
       for (const auto& found : FindUntaggedDisclaimers(text, searched, DisclaimerBodyType::kPlainText, flags)) {
         if (found) return std::nullopt;
       }
     }
     if (!separatorDone) {
-      const auto at = FindReplySeparator(text.substr(fresh - start), settings.replySeparators,
-                                         DisclaimerBodyType::kPlainText);
+      const std::string_view freshBytes = windowBytes.substr(fresh - start);
+      const auto at = FindReplySeparator(text.substr(text.size() - UnitsOf(freshBytes, utf8)),
+                                         settings.replySeparators, DisclaimerBodyType::kPlainText);
       if (at) {
-        scan.separator = fresh + *at;
+        scan.separator = fresh + BytesOf(freshBytes, *at, utf8);
         separatorDone = true;
       }
     }
     if (end == bytes.size() || (!removes && separatorDone)) return scan;
     // The next window begins at the start of a line far enough back (at this one's start when
     // none lies between: it then reaches further on).
-    size_t back = end - start;
+    size_t back = text.size();
     for (size_t count = 0; count < reach && back > 0;) {
       const size_t lf = back >= 2 ? text.rfind(u'\n', back - 2) : std::u16string_view::npos;
       const size_t lineStart = lf == std::u16string_view::npos ? 0 : lf + 1;
@@ -493,7 +542,7 @@ std::optional<NarrowScan> ScanNarrow(std::string_view bytes, std::span<const std
       back = lineStart;
     }
     fresh = end;
-    start += back;
+    start += BytesOf(windowBytes, back, utf8);
   }
 }
 
@@ -516,7 +565,7 @@ std::optional<std::vector<NarrowPiece>> AddToNarrow(const NarrowBody& body, cons
   const bool removes = settings.removeDuplicateDisclaimers == kYes;
   const std::u16string_view searched[] = {texts.top, texts.signature, texts.bottom};
   const std::optional<NarrowScan> scan =
-      ScanNarrow(body.bytes, searched, removes, PlacesSignature(positioning), settings);
+      ScanNarrow(body.bytes, body.utf8, searched, removes, PlacesSignature(positioning), settings);
   if (!scan) return std::nullopt;
   const size_t size = body.bytes.size();
   const auto separator = [&] { return scan->separator; };
@@ -626,7 +675,7 @@ NarrowOutcome CreateAndAddDisclaimerToNarrow(const NarrowBody& body, const MailD
   std::u16string wide;
   try {
     wide.reserve(body.bytes.size() + kWideRoom);
-    WidenInto(body.bytes, wide);
+    WidenInto(body.bytes, body.utf8, wide);
   } catch (const std::bad_alloc&) {
     context.sink.LogMsg(1, u"Out of memory while adding a disclaimer; the body is left as it was");
     context.sink.CountFailed();

@@ -43,13 +43,15 @@ struct AddOutcome {
 [[nodiscard]] AddOutcome CreateAndAddDisclaimer(std::u16string& body, const MailDetails& details,
                                                 DisclaimerBodyType type, const InsertContext& context);
 
-// NarrowBody - a plain-text body held as 8-bit text whose every byte is one character
-// (U+0000-U+00FF: ASCII in a charset that reads it so, or ISO-8859-1), and encode, which gives
+// NarrowBody - a plain-text body held as 8-bit text: bytes whose every byte is one character
+// (U+0000-U+00FF: ASCII in a charset that reads it so, or ISO-8859-1), or, with utf8, valid
+// UTF-8 (without a byte order mark); and encode, which gives
 // the bytes a text placed into it is written as for a "Force character set" value: nullopt when
 // the text cannot be written so beside the body's own bytes (its charset cannot hold it, or its
 // line breaks would join the body's).
 struct NarrowBody {
   std::string_view bytes;
+  bool utf8 = false;
   std::function<std::optional<std::string>(std::u16string_view text, uint32_t forceCharacterSet)> encode;
 };
 

@@ -436,11 +436,22 @@ std::optional<PartBytes> ReadPartBytes(MimeMessage& message, GMimePart* part) {
   // The charset as ReadPartText settles it.
   std::string charset = ContentTypeParameter(GMIME_OBJECT(part), "charset");
   const bool ascii = IsAscii(bytes);
+  // UTF-8 read as it is: valid, and without the byte order mark a decoder may drop.
+  const auto utf8 = [&] { return platform::text::IsValidUtf8(bytes) && !bytes.starts_with("\xEF\xBB\xBF"); };
+  bool wide = false;
   if (IsUsAscii(charset)) {
-    if (!ascii) return std::nullopt;
+    if (!ascii) {
+      if (!platform::text::IsValidUtf8(bytes)) return std::nullopt;  // windows-1252
+      charset = "utf-8";
+      if (!(wide = utf8())) return std::nullopt;
+    }
   } else if (ascii && !IsKnownCharset(charset)) {
     charset = "us-ascii";
-  } else if (ascii ? !ReadsAsciiAsItself(charset) : !SameCharset(charset, "iso-8859-1")) {
+  } else if (ascii) {
+    if (!ReadsAsciiAsItself(charset)) return std::nullopt;
+  } else if (SameCharset(charset, "utf-8")) {
+    if (!(wide = utf8())) return std::nullopt;
+  } else if (!SameCharset(charset, "iso-8859-1")) {
     return std::nullopt;
   }
   // The line break as OldLineBreak finds it.
@@ -448,7 +459,7 @@ std::optional<PartBytes> ReadPartBytes(MimeMessage& message, GMimePart* part) {
   if (const size_t lf = bytes.find('\n'); lf != std::string_view::npos)
     lineBreak = lf > 0 && bytes[lf - 1] == '\r' ? "\r\n" : "\n";
   if (!HasOnlyLineBreak<char>(bytes, lineBreak)) return std::nullopt;
-  return PartBytes{bytes, std::move(charset), std::move(lineBreak), held};
+  return PartBytes{bytes, wide, std::move(charset), std::move(lineBreak), held};
 }
 
 std::optional<std::string> PieceBytes(std::u16string_view text, std::string_view charset,

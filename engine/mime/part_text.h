@@ -52,21 +52,23 @@ struct PartText {
 [[nodiscard]] std::optional<std::string> WritePartTextInPlace(MimeMessage& message, GMimePart* part,
                                                               std::u16string&& text, std::string_view charset);
 
-// PartBytes - a part's text as narrow bytes, each byte one character (U+0000-U+00FF): the
-// bytes, the charset ReadPartText would read them in (the one to write them back in), the line
-// break WritePartText would write the text with (every line break of the bytes is that one),
-// and what keeps the bytes.
+// PartBytes - a part's text as narrow bytes, each byte one character (U+0000-U+00FF) or, with
+// utf8, valid UTF-8: the bytes, the charset ReadPartText would read them in (the one to write
+// them back in), the line break WritePartText would write the text with (every line break of
+// the bytes is that one), and what keeps the bytes.
 struct PartBytes {
   std::string_view bytes;
+  bool utf8 = false;
   std::string charset;
   std::string lineBreak;
   std::shared_ptr<const void> storage;
 };
 
 // ReadPartBytes - the part's text as narrow bytes: 7-bit bytes in a charset that reads ASCII as
-// itself (US-ASCII, UTF-8, the common ISO-8859 and windows sets, or an unknown label), or any
-// bytes in ISO-8859-1, when every line break is the part's own; nullopt otherwise (the text
-// is then read by ReadPartText).
+// itself (US-ASCII, UTF-8, the common ISO-8859 and windows sets, or an unknown label), any
+// bytes in ISO-8859-1, or UTF-8 without a byte order mark that ReadPartText reads as UTF-8,
+// when every line break is the part's own; nullopt otherwise (the text is then read by
+// ReadPartText).
 [[nodiscard]] std::optional<PartBytes> ReadPartBytes(MimeMessage& message, GMimePart* part);
 
 // PieceBytes - the bytes WritePartText writes text as (line breaks made lineBreak) when it lies

@@ -312,7 +312,15 @@ std::optional<std::string> Latin1(std::u16string_view text, uint32_t) {
   return out;
 }
 
-std::u16string Widen(std::string_view bytes) {
+// Utf8 - the same for UTF-8.
+std::optional<std::string> Utf8(std::u16string_view text, uint32_t) {
+  if (!text.empty() && (text.front() == u'\n' || text.back() == u'\r')) return std::nullopt;
+  return U8(text);
+}
+
+// Widen - the text of ISO-8859-1 or UTF-8 bytes.
+std::u16string Widen(std::string_view bytes, bool utf8 = false) {
+  if (utf8) return W(bytes);
   std::u16string out;
   for (const char c : bytes) out.push_back(static_cast<unsigned char>(c));
   return out;
@@ -326,8 +334,9 @@ std::string Repeat(std::string_view text, size_t times) {
 
 struct NarrowCase {
   const char* name;
-  std::string body;  // ISO-8859-1
+  std::string body;  // ISO-8859-1, or UTF-8 with utf8
   bool settles;      // the 8-bit reading settles it (else the body takes the UTF-16 path)
+  bool utf8 = false;
 };
 
 class NarrowReading : public ::testing::TestWithParam<NarrowCase> {
@@ -343,12 +352,12 @@ TEST_P(NarrowReading, GivesWhatTheUtf16PathGives) {
   for (const size_t window : {size_t{16}, size_t{40}, size_t{1} << 18}) {
     SCOPED_TRACE(window);
     InsertEnv wideEnv;
-    std::u16string wide = Widen(c.body);
+    std::u16string wide = Widen(c.body, c.utf8);
     const AddOutcome expected = CreateAndAddDisclaimer(wide, MailDetails{}, DisclaimerBodyType::kPlainText,
                                                        wideEnv.Context());
     InsertEnv narrowEnv;
     (void)SetNarrowWindow(window);
-    NarrowOutcome got = CreateAndAddDisclaimerToNarrow(NarrowBody{c.body, Latin1}, MailDetails{},
+    NarrowOutcome got = CreateAndAddDisclaimerToNarrow(NarrowBody{c.body, c.utf8, c.utf8 ? Utf8 : Latin1}, MailDetails{},
                                                        DisclaimerBodyType::kPlainText, narrowEnv.Context());
     EXPECT_EQ(got.outcome.result, expected.result);
     EXPECT_EQ(got.outcome.index, expected.index);
@@ -363,10 +372,10 @@ TEST_P(NarrowReading, GivesWhatTheUtf16PathGives) {
     } else {
       size_t from = 0;
       for (const NarrowPiece& piece : got.pieces) {
-        text += Widen(std::string_view(c.body).substr(from, piece.at - from)) + Widen(piece.bytes);
+        text += Widen(std::string_view(c.body).substr(from, piece.at - from), c.utf8) + Widen(piece.bytes, c.utf8);
         from = piece.at;
       }
-      text += Widen(std::string_view(c.body).substr(from));
+      text += Widen(std::string_view(c.body).substr(from), c.utf8);
     }
     EXPECT_EQ(U8(text), U8(wide));
   }
@@ -393,7 +402,15 @@ INSTANTIATE_TEST_SUITE_P(
         NarrowCase{"OldDisclaimerAcrossManyBlankLines", "Text\r\n[SI" + Repeat(" \r\n", 30) + "G]\r\n", false},
         NarrowCase{"DisclaimerWordsApart", Repeat("Text line\r\n", 9) + "[BOT x TOM]\r\n", true},
         NarrowCase{"Nul", std::string("Text\r\n\0more\r\n", 13), false},
-        NarrowCase{"OnlyBlankLines", Repeat(" \r\n", 40), true}),
+        NarrowCase{"OnlyBlankLines", Repeat(" \r\n", 40), true},
+        NarrowCase{"Utf8Text", Repeat("Gr\xC3\xBC\xC3\x9F" "e \xE2\x82\xAC \xF0\x9D\x84\x9E \xE4\xBD\xA0\xE5\xA5\xBD\r\n", 8), true, true},
+        NarrowCase{"Utf8SeparatorAfterWideText",
+                   Repeat("\xE4\xBD\xA0\xE5\xA5\xBD \xF0\x9D\x84\x9E caf\xC3\xA9\r\n", 9) +
+                       "-----Original Message-----\r\n> \xE2\x82\xAC\r\n",
+                   true, true},
+        NarrowCase{"Utf8NoClosingLineBreak", "Hello\r\n\xE2\x82\xAC", true, true},
+        NarrowCase{"Utf8OldDisclaimerWithCapitalIWithDot", Repeat("Text line\r\n", 5) + "[S\xC4\xB0G]\r\n", false, true},
+        NarrowCase{"Utf8OldDisclaimerSplit", Repeat("\xE2\x82\xAC line\r\n", 5) + "[TO\r\n> P]\r\n", false, true}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
