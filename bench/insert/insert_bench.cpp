@@ -98,6 +98,15 @@ void Measure(benchmark::State& state, const std::u16string& body, DisclaimerBody
 // that the disclaimers go in where the text lies.
 constexpr size_t kRoom = 64 * 1024;
 
+// SetCounters - insert_MBps and peer_MBps (body characters per second; one byte each in the
+// ASCII mail they stand for) and peer_ratio (the insertion's time over the peer's).
+void SetCounters(benchmark::State& state, size_t size, double inserting, double peer) {
+  const double mb = static_cast<double>(size) / 1e6 * static_cast<double>(state.iterations());
+  state.counters["insert_MBps"] = mb / inserting;
+  state.counters["peer_MBps"] = mb / peer;
+  state.counters["peer_ratio"] = inserting / peer;
+}
+
 // MeasureBesideCopy - one insertion per iteration on a fresh copy of the body (with the room
 // the MIME layer leaves; the copy is not timed), beside the peer measured in the same
 // iteration: one scan of the same characters (a find of one they do not hold) and one copy of
@@ -131,10 +140,7 @@ void MeasureBesideCopy(benchmark::State& state, const std::u16string& body, Disc
     inserting += std::chrono::duration<double>(inserted - start).count();
     peer += std::chrono::duration<double>(peerEnd - peerStart).count();
   }
-  const double mb = static_cast<double>(body.size()) / 1e6 * static_cast<double>(state.iterations());
-  state.counters["insert_MBps"] = mb / inserting;
-  state.counters["peer_MBps"] = mb / peer;
-  state.counters["peer_ratio"] = inserting / peer;
+  SetCounters(state, body.size(), inserting, peer);
 }
 
 // Latin1 - the bytes of a text in ISO-8859-1 (nullopt where it cannot be).
@@ -185,10 +191,7 @@ void MeasureNarrowBesideCopy(benchmark::State& state, const std::u16string& wide
     inserting += std::chrono::duration<double>(inserted - start).count();
     peer += std::chrono::duration<double>(peerEnd - peerStart).count();
   }
-  const double mb = static_cast<double>(body.size()) / 1e6 * static_cast<double>(state.iterations());
-  state.counters["insert_MBps"] = mb / inserting;
-  state.counters["peer_MBps"] = mb / peer;
-  state.counters["peer_ratio"] = inserting / peer;
+  SetCounters(state, body.size(), inserting, peer);
   state.counters["narrow"] = narrow ? 1 : 0;
 }
 

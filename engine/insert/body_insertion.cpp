@@ -607,6 +607,28 @@ std::optional<std::vector<NarrowPiece>> AddToNarrow(const NarrowBody& body, cons
   return pieces;
 }
 
+// AddBuilt - the texts for the message built, then add(built) places them: no disclaimer for
+// the message means nothing added; a disclaimer that could not be built is a failed one
+// (counted, E_FAIL).
+template <class Add>
+AddOutcome AddBuilt(const MailDetails& details, DisclaimerBodyType type, const InsertContext& context,
+                    const Add& add) {
+  AddOutcome outcome;
+  bool failed = false;
+  auto built = CreateDisclaimerText(details, type, context, &failed);
+  if (!built) {
+    if (failed) {
+      context.sink.CountFailed();
+      outcome.result = kEFail;
+    }
+    return outcome;
+  }
+  outcome.index = built->index;
+  outcome.forceCharacterSet = built->forceCharacterSet;
+  outcome.result = add(*built);
+  return outcome;
+}
+
 }  // namespace
 
 // AddDisclaimerToBody - a body too large for memory fails like any other failure: the caller
@@ -626,64 +648,40 @@ HResult AddDisclaimerToBody(std::u16string& body, const DisclaimerTexts& texts, 
   }
 }
 
-// CreateAndAddDisclaimer - no disclaimer for the message means nothing added; a disclaimer that
-// could not be built is a failed one (counted, E_FAIL).
 AddOutcome CreateAndAddDisclaimer(std::u16string& body, const MailDetails& details, DisclaimerBodyType type,
                                   const InsertContext& context) {
-  AddOutcome outcome;
-  bool failed = false;
-  auto built = CreateDisclaimerText(details, type, context, &failed);
-  if (!built) {
-    if (failed) {
-      context.sink.CountFailed();
-      outcome.result = kEFail;
-    }
-    return outcome;
-  }
-  outcome.index = built->index;
-  outcome.forceCharacterSet = built->forceCharacterSet;
-  outcome.result = AddDisclaimerToBody(body, built->texts, built->index, details, type, context);
-  return outcome;
+  return AddBuilt(details, type, context, [&](const auto& built) {
+    return AddDisclaimerToBody(body, built.texts, built.index, details, type, context);
+  });
 }
 
 NarrowOutcome CreateAndAddDisclaimerToNarrow(const NarrowBody& body, const MailDetails& details,
                                              DisclaimerBodyType type, const InsertContext& context) {
   NarrowOutcome narrow;
-  AddOutcome& outcome = narrow.outcome;
-  bool failed = false;
-  auto built = CreateDisclaimerText(details, type, context, &failed);
-  if (!built) {
-    if (failed) {
-      context.sink.CountFailed();
-      outcome.result = kEFail;
+  narrow.outcome = AddBuilt(details, type, context, [&](const auto& built) -> HResult {
+    std::optional<std::vector<NarrowPiece>> pieces;
+    try {
+      pieces = AddToNarrow(body, built.texts, built.index, details, type, built.forceCharacterSet, context);
+    } catch (const std::bad_alloc&) {
+      pieces.reset();  // nothing was logged or counted: the UTF-16 path says what becomes of it
     }
-    return narrow;
-  }
-  outcome.index = built->index;
-  outcome.forceCharacterSet = built->forceCharacterSet;
-  std::optional<std::vector<NarrowPiece>> pieces;
-  try {
-    pieces = AddToNarrow(body, built->texts, built->index, details, type, built->forceCharacterSet, context);
-  } catch (const std::bad_alloc&) {
-    pieces.reset();  // nothing was logged or counted: the UTF-16 path says what becomes of it
-  }
-  if (pieces) {
-    outcome.result = kDisclaimerAdded;
-    narrow.pieces = std::move(*pieces);
-    return narrow;
-  }
-  std::u16string wide;
-  try {
-    wide.reserve(body.bytes.size() + kWideRoom);
-    WidenInto(body.bytes, body.utf8, wide);
-  } catch (const std::bad_alloc&) {
-    context.sink.LogMsg(1, u"Out of memory while adding a disclaimer; the body is left as it was");
-    context.sink.CountFailed();
-    outcome.result = kEFail;
-    return narrow;
-  }
-  outcome.result = AddDisclaimerToBody(wide, built->texts, built->index, details, type, context);
-  if (outcome.result == kDisclaimerAdded) narrow.wide = std::move(wide);
+    if (pieces) {
+      narrow.pieces = std::move(*pieces);
+      return kDisclaimerAdded;
+    }
+    std::u16string wide;
+    try {
+      wide.reserve(body.bytes.size() + kWideRoom);
+      WidenInto(body.bytes, body.utf8, wide);
+    } catch (const std::bad_alloc&) {
+      context.sink.LogMsg(1, u"Out of memory while adding a disclaimer; the body is left as it was");
+      context.sink.CountFailed();
+      return kEFail;
+    }
+    const HResult result = AddDisclaimerToBody(wide, built.texts, built.index, details, type, context);
+    if (result == kDisclaimerAdded) narrow.wide = std::move(wide);
+    return result;
+  });
   return narrow;
 }
 
