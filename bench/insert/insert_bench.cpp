@@ -2,9 +2,13 @@
 // the same body (also on bodies where the searches' rare units occur), and on bodies built to
 // push the searches towards quadratic time. Sizes are in characters (one byte each in
 // the ASCII mail they stand for); bytes/s is reported per character of input body.
+// BM_NarrowPlainBody and BM_VariedNarrowPlainBody run the same plain bodies as 8-bit text
+// through CreateAndAddDisclaimerToNarrow (how plain-text parts in such text take their
+// disclaimer), beside a scan and a copy of the same bytes.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
+#include <optional>
 #include <string>
 
 #include "engine/insert/body_insertion.h"
@@ -40,6 +44,7 @@ struct Environment {
   DisclaimerTables tables;
   struct Chooser : InsertCallouts {
     int32_t SelectDisclaimer(const MailDetails&, DisclaimerBodyType) override { return 0; }
+    [[nodiscard]] bool ChecksExemptText() const override { return false; }
   } callouts;
   [[nodiscard]] InsertContext Context() { return InsertContext{settings, tables, callouts, NoOpSink()}; }
 };
@@ -93,6 +98,15 @@ void Measure(benchmark::State& state, const std::u16string& body, DisclaimerBody
 // that the disclaimers go in where the text lies.
 constexpr size_t kRoom = 64 * 1024;
 
+// SetCounters - insert_MBps and peer_MBps (body characters per second; one byte each in the
+// ASCII mail they stand for) and peer_ratio (the insertion's time over the peer's).
+void SetCounters(benchmark::State& state, size_t size, double inserting, double peer) {
+  const double mb = static_cast<double>(size) / 1e6 * static_cast<double>(state.iterations());
+  state.counters["insert_MBps"] = mb / inserting;
+  state.counters["peer_MBps"] = mb / peer;
+  state.counters["peer_ratio"] = inserting / peer;
+}
+
 // MeasureBesideCopy - one insertion per iteration on a fresh copy of the body (with the room
 // the MIME layer leaves; the copy is not timed), beside the peer measured in the same
 // iteration: one scan of the same characters (a find of one they do not hold) and one copy of
@@ -126,10 +140,67 @@ void MeasureBesideCopy(benchmark::State& state, const std::u16string& body, Disc
     inserting += std::chrono::duration<double>(inserted - start).count();
     peer += std::chrono::duration<double>(peerEnd - peerStart).count();
   }
-  const double mb = static_cast<double>(body.size()) / 1e6 * static_cast<double>(state.iterations());
-  state.counters["insert_MBps"] = mb / inserting;
-  state.counters["peer_MBps"] = mb / peer;
-  state.counters["peer_ratio"] = inserting / peer;
+  SetCounters(state, body.size(), inserting, peer);
+}
+
+// Latin1 - the bytes of a text in ISO-8859-1 (nullopt where it cannot be).
+std::optional<std::string> Latin1(std::u16string_view text, uint32_t) {
+  std::string out;
+  for (const char16_t c : text) {
+    if (c > 0xFF) return std::nullopt;
+    out.push_back(static_cast<char>(c));
+  }
+  return out;
+}
+
+// MeasureNarrowBesideCopy - MeasureBesideCopy for a plain body held as 8-bit text: one narrow
+// insertion per iteration (the splice of its pieces into a new text included), beside one scan
+// and one copy of the same bytes. Counters as for MeasureBesideCopy; narrow is 1 when the body
+// took the 8-bit path.
+void MeasureNarrowBesideCopy(benchmark::State& state, const std::u16string& wide) {
+  Environment env;
+  const InsertContext context = env.Context();
+  const std::string body = *Latin1(wide, 0);
+  std::string target(body.size() + kRoom, ' ');
+  double inserting = 0, peer = 0;
+  bool narrow = true;
+  for (auto _ : state) {
+    const auto start = std::chrono::steady_clock::now();
+    NarrowOutcome outcome =
+        CreateAndAddDisclaimerToNarrow(NarrowBody{body, false, Latin1}, MailDetails{}, DisclaimerBodyType::kPlainText, context);
+    size_t from = 0, at = 0;
+    for (const NarrowPiece& piece : outcome.pieces) {
+      std::char_traits<char>::copy(target.data() + at, body.data() + from, piece.at - from);
+      at += piece.at - from;
+      std::char_traits<char>::copy(target.data() + at, piece.bytes.data(), piece.bytes.size());
+      at += piece.bytes.size();
+      from = piece.at;
+    }
+    std::char_traits<char>::copy(target.data() + at, body.data() + from, body.size() - from);
+    benchmark::DoNotOptimize(target.data());
+    const auto inserted = std::chrono::steady_clock::now();
+    if (outcome.outcome.result != kDisclaimerAdded) state.SkipWithError("no disclaimer added");
+    narrow = narrow && !outcome.wide;
+    state.PauseTiming();
+    const auto peerStart = std::chrono::steady_clock::now();
+    benchmark::DoNotOptimize(std::string_view(body).find('\x1f'));
+    std::char_traits<char>::copy(target.data(), body.data(), body.size());
+    benchmark::DoNotOptimize(target.data());
+    const auto peerEnd = std::chrono::steady_clock::now();
+    state.ResumeTiming();
+    inserting += std::chrono::duration<double>(inserted - start).count();
+    peer += std::chrono::duration<double>(peerEnd - peerStart).count();
+  }
+  SetCounters(state, body.size(), inserting, peer);
+  state.counters["narrow"] = narrow ? 1 : 0;
+}
+
+void BM_NarrowPlainBody(benchmark::State& state) {
+  MeasureNarrowBesideCopy(state, PlainBody(static_cast<size_t>(state.range(0))));
+}
+
+void BM_VariedNarrowPlainBody(benchmark::State& state) {
+  MeasureNarrowBesideCopy(state, VariedPlainBody(static_cast<size_t>(state.range(0))));
 }
 
 void BM_PlainBody(benchmark::State& state) {
@@ -175,6 +246,8 @@ void BM_DisclaimerRepeated(benchmark::State& state) {
 
 BENCHMARK(BM_PlainBody)->Arg(64 << 10)->Arg(1 << 20)->Arg(4 << 20)->Arg(16 << 20)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_HtmlBody)->Arg(64 << 10)->Arg(1 << 20)->Arg(4 << 20)->Arg(16 << 20)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_NarrowPlainBody)->Arg(1 << 20)->Arg(4 << 20)->Arg(16 << 20)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_VariedNarrowPlainBody)->Arg(1 << 20)->Arg(16 << 20)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_VariedPlainBody)->Arg(1 << 20)->Arg(16 << 20)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_VariedHtmlBody)->Arg(1 << 20)->Arg(16 << 20)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_Adversarial, AmpersandsWithoutSemicolon, u"&")->Apply(TypesAndSizes);

@@ -1,6 +1,7 @@
 // body_parts.cpp - the media-type dispatch, the walk and the disclaimer into one part.
 #include "engine/bodies/body_parts.h"
 
+#include <atomic>
 #include <cstdio>
 #include <vector>
 
@@ -115,16 +116,16 @@ bool IsAttachmentPart(GMimeObject* part, insert::InsertSink& sink) {
 // The text length (code units) from which a rewritten body's storage is taken, not copied.
 constexpr size_t kTakeStorageUnits = size_t{1} << 18;
 
-PartOutcome AddDisclaimerToBodyPart(MimeMessage& message, GMimePart* part,
-                                    const MailDetails& details, DisclaimerBodyType type,
-                                    const BodyContext& context) {
-  std::optional<mime::PartText> read = mime::ReadPartText(part);
-  if (!read) {
-    ReportPartFailure(context, u"Failed to read the stream text");
-    return {};
-  }
-  const insert::AddOutcome added =
-      insert::CreateAndAddDisclaimer(read->text, details, type, context.insert);
+namespace {
+
+std::atomic<bool> narrowReading{true};
+
+// WriteAdded - what follows the insertion into a part's text read in readCharset: the failure
+// report, and when the disclaimer was added, write(charset) puts the new text into the part
+// (false: it could not; length is its size, for the log line).
+template <class Write>
+PartOutcome WriteAdded(const insert::AddOutcome& added, const std::string& readCharset,
+                       DisclaimerBodyType type, const BodyContext& context, const Write& write) {
   if (added.result < 0) {
     // The disclaimer was due but could not be built or placed (counted as failed already).
     ReportPartFailure(context, FormatString(u"The %ls body was left without its disclaimer (%X)",
@@ -133,20 +134,14 @@ PartOutcome AddDisclaimerToBodyPart(MimeMessage& message, GMimePart* part,
   }
   if (added.result != insert::kDisclaimerAdded) return {insert::kNothingAdded, added.index};
 
-  const std::string charset = ForcedCharset(read->charset, added.forceCharacterSet);
-  if (charset != read->charset) {
+  const std::string charset = ForcedCharset(readCharset, added.forceCharacterSet);
+  if (charset != readCharset) {
     context.insert.sink.LogMsg(
         3, FormatString(u"Changing character set from USASCII to %ls",
                         std::u16string(ForceCharsetLogName(added.forceCharacterSet)).c_str()));
   }
-  const size_t length = read->text.size();
-  // A large text's own storage becomes the part's content, so a big body is not held twice; a
-  // small one is copied, which costs less than the checks and the release of its storage.
-  const bool written =
-      length >= kTakeStorageUnits
-          ? mime::WritePartTextInPlace(message, part, std::move(read->text), charset).has_value()
-          : mime::WritePartText(message, part, read->text, charset).has_value();
-  if (!written) {
+  size_t length = 0;
+  if (!write(charset, length)) {
     context.insert.sink.LogMsg(
         1, FormatString(u"Failed to write the new body after after appending a disclaimer (bl %d)",
                         static_cast<int>(length)));
@@ -154,6 +149,64 @@ PartOutcome AddDisclaimerToBodyPart(MimeMessage& message, GMimePart* part,
   }
   return {insert::kDisclaimerAdded, added.index};
 }
+
+// WriteText - a new UTF-16 text into the part. A large text's own storage becomes the part's
+// content, so a big body is not held twice; a small one is copied, which costs less than the
+// checks and the release of its storage.
+bool WriteText(MimeMessage& message, GMimePart* part, std::u16string&& text, const std::string& charset,
+               size_t& length) {
+  length = text.size();
+  return length >= kTakeStorageUnits
+             ? mime::WritePartTextInPlace(message, part, std::move(text), charset).has_value()
+             : mime::WritePartText(message, part, text, charset).has_value();
+}
+
+// AddDisclaimerToNarrowPart - AddDisclaimerToBodyPart for a text read as narrow bytes: the
+// disclaimers are encoded and spliced into the bytes (or, where the narrow reading cannot
+// settle the body, the text is widened and written as any other).
+PartOutcome AddDisclaimerToNarrowPart(MimeMessage& message, GMimePart* part, const mime::PartBytes& read,
+                                      const MailDetails& details, DisclaimerBodyType type,
+                                      const BodyContext& context) {
+  const std::u16string lineBreak = Utf8ToUtf16(read.lineBreak);
+  const insert::NarrowBody body{read.bytes, read.utf8, [&](std::u16string_view text, uint32_t force) {
+                                  return mime::PieceBytes(text, ForcedCharset(read.charset, force), lineBreak);
+                                }};
+  insert::NarrowOutcome added = insert::CreateAndAddDisclaimerToNarrow(body, details, type, context.insert);
+  return WriteAdded(added.outcome, read.charset, type, context, [&](const std::string& charset, size_t& length) {
+    if (added.wide) return WriteText(message, part, std::move(*added.wide), charset, length);
+    std::vector<mime::BytesPiece> pieces;
+    length = read.bytes.size();
+    for (insert::NarrowPiece& piece : added.pieces) {
+      length += piece.bytes.size();
+      pieces.push_back({piece.at, std::move(piece.bytes)});
+    }
+    return mime::WritePartSpliced(message, part, read, std::move(pieces), charset).has_value();
+  });
+}
+
+}  // namespace
+
+PartOutcome AddDisclaimerToBodyPart(MimeMessage& message, GMimePart* part,
+                                    const MailDetails& details, DisclaimerBodyType type,
+                                    const BodyContext& context) {
+  // A plain-text body in 8-bit text is read as it lies, not widened.
+  if (type == DisclaimerBodyType::kPlainText && narrowReading.load(std::memory_order_relaxed)) {
+    if (const std::optional<mime::PartBytes> narrow = mime::ReadPartBytes(message, part))
+      return AddDisclaimerToNarrowPart(message, part, *narrow, details, type, context);
+  }
+  std::optional<mime::PartText> read = mime::ReadPartText(part);
+  if (!read) {
+    ReportPartFailure(context, u"Failed to read the stream text");
+    return {};
+  }
+  const insert::AddOutcome added =
+      insert::CreateAndAddDisclaimer(read->text, details, type, context.insert);
+  return WriteAdded(added, read->charset, type, context, [&](const std::string& charset, size_t& length) {
+    return WriteText(message, part, std::move(read->text), charset, length);
+  });
+}
+
+bool SetNarrowReading(bool narrow) noexcept { return narrowReading.exchange(narrow, std::memory_order_relaxed); }
 
 HResult ProcessBodyPart(MimeMessage& message, GMimeObject* part, const MailDetails& details,
                         size_t depth, BodyPass& pass, const BodyContext& context) {

@@ -24,6 +24,8 @@ bool SettingsCallouts::ContainsExemptText(std::u16string_view body) {
   return domains::CheckForExemptText(text.c_str(), settings_->exemptText.c_str(), sink_) == 1;
 }
 
+bool SettingsCallouts::ChecksExemptText() const { return !settings_->exemptText.empty(); }
+
 // PlaceRichText - the texts arrive in their RTF form (CreateDisclaimerText).
 std::optional<insert::RichTextPlacement> SettingsCallouts::PlaceRichText(
     std::u16string_view body, const insert::DisclaimerTexts& texts, uint32_t positioning) {

@@ -32,6 +32,7 @@ class SettingsCallouts : public insert::InsertCallouts {
   int32_t SelectDisclaimer(const insert::MailDetails& details,
                            insert::DisclaimerBodyType type) override;
   bool ContainsExemptText(std::u16string_view body) override;
+  [[nodiscard]] bool ChecksExemptText() const override;
   // PlaceRichText - the RTF-form texts placed by the rich-text insertion with the record's reply
   // separators.
   std::optional<insert::RichTextPlacement> PlaceRichText(std::u16string_view body,

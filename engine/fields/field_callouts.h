@@ -61,6 +61,7 @@ class FieldFillCallouts : public insert::InsertCallouts {
   bool ContainsExemptText(std::u16string_view body) override {
     return inner_.ContainsExemptText(body);
   }
+  [[nodiscard]] bool ChecksExemptText() const override { return inner_.ChecksExemptText(); }
   std::optional<insert::RichTextPlacement> PlaceRichText(std::u16string_view body,
                                                          const insert::DisclaimerTexts& texts,
                                                          uint32_t positioning) override {

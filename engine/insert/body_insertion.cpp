@@ -1,13 +1,16 @@
 // body_insertion.cpp - removal, placement and the final size check of one body.
 #include "engine/insert/body_insertion.h"
 
+#include <atomic>
 #include <chrono>
+#include <cstring>
 #include <new>
 #include <optional>
 #include <vector>
 
 #include "engine/insert/disclaimer_text.h"
 #include "engine/insert/html_markers.h"
+#include "engine/insert/ignorable_run.h"
 #include "engine/insert/insert_text.h"
 #include "engine/insert/old_disclaimer_removal.h"
 #include "engine/insert/reply_separator.h"
@@ -171,29 +174,40 @@ void PlaceText(Placement& out, size_t at, std::u16string_view text, DisclaimerBo
 }
 
 // PlaceAround - top, then the signature at the content's reply separator (else after it), then
-// bottom; start is where the content begins in the body.
-void PlaceAround(Placement& out, std::u16string_view content, size_t start, const DisclaimerTexts& texts,
-                 uint32_t positioning, DisclaimerBodyType type, const InsertContext& context) {
+// bottom; start is where the content begins in the body, findSeparator() the separator's offset
+// in the content (asked only when a signature is placed).
+template <class FindSeparator>
+void PlaceAround(Placement& out, size_t contentSize, size_t start, const DisclaimerTexts& texts,
+                 uint32_t positioning, DisclaimerBodyType type, const InsertSettings& settings,
+                 InsertSink& sink, const FindSeparator& findSeparator) {
   if (PlacesTop(positioning)) {
-    LogInsert(context.sink, u"Inserting a top", type);
-    PlaceText(out, start, texts.top, type, context.settings);
+    LogInsert(sink, u"Inserting a top", type);
+    PlaceText(out, start, texts.top, type, settings);
   }
   if (PlacesSignature(positioning)) {
-    // An HTML content lies after the document's last body tag (FindHtmlBodyRange).
-    const auto at = FindReplySeparator(content, context.settings.replySeparators, type, context.sink,
-                                       type == DisclaimerBodyType::kHtml);
+    const std::optional<size_t> at = findSeparator();
     if (at) {
-      LogInsert(context.sink, u"Inserting a signature", type);
-      PlaceText(out, start + *at, texts.signature, type, context.settings);
+      LogInsert(sink, u"Inserting a signature", type);
+      PlaceText(out, start + *at, texts.signature, type, settings);
     } else {
-      LogInsert(context.sink, u"Appending a bottom", type, u" (due to no reply)");
-      PlaceText(out, start + content.size(), texts.signature, type, context.settings);
+      LogInsert(sink, u"Appending a bottom", type, u" (due to no reply)");
+      PlaceText(out, start + contentSize, texts.signature, type, settings);
     }
   }
   if (PlacesBottom(positioning)) {
-    LogInsert(context.sink, u"Appending a bottom", type);
-    PlaceText(out, start + content.size(), texts.bottom, type, context.settings);
+    LogInsert(sink, u"Appending a bottom", type);
+    PlaceText(out, start + contentSize, texts.bottom, type, settings);
   }
+}
+
+// PlaceAround - the same with the separator searched in the content.
+void PlaceAround(Placement& out, std::u16string_view content, size_t start, const DisclaimerTexts& texts,
+                 uint32_t positioning, DisclaimerBodyType type, const InsertContext& context) {
+  // An HTML content lies after the document's last body tag (FindHtmlBodyRange).
+  PlaceAround(out, content.size(), start, texts, positioning, type, context.settings, context.sink, [&] {
+    return FindReplySeparator(content, context.settings.replySeparators, type, context.sink,
+                              type == DisclaimerBodyType::kHtml);
+  });
 }
 
 // PlaceIntoHtml - the disclaimers go between the body tags; nullopt when "<body" has no ">".
@@ -377,6 +391,244 @@ HResult AddToBody(std::u16string& body, const DisclaimerTexts& texts, int32_t re
   return Finish(kDisclaimerAdded, body, details, started, context);
 }
 
+// The narrow reading of 8-bit bodies (CreateAndAddDisclaimerToNarrow).
+
+std::atomic<size_t> narrowWindow{size_t{1} << 18};
+
+// kLongestNarrowWindow - the most a window may span: it stretches to the end of a line that
+// runs past it, and back to its start while no line lies between.
+constexpr size_t kLongestNarrowWindow = size_t{1} << 22;
+
+// kWideRoom - the room a body widened whole is given for the disclaimers.
+constexpr size_t kWideRoom = 64 * 1024;
+
+// WidenInto - the text of bytes (one character each, or valid UTF-8) as UTF-16 in out, whose
+// storage is reused from window to window.
+std::u16string_view WidenInto(std::string_view bytes, bool utf8, std::u16string& out) {
+  out.resize(bytes.size());
+  const auto* from = reinterpret_cast<const unsigned char*>(bytes.data());
+  char16_t* to = out.data();
+  if (!utf8) {
+    for (size_t i = 0; i < bytes.size(); ++i) to[i] = from[i];
+    return out;
+  }
+  size_t n = 0;
+  for (size_t i = 0; i < bytes.size();) {
+    const unsigned char lead = from[i];
+    if (lead < 0x80) {
+      to[n++] = lead;
+      ++i;
+      continue;
+    }
+    const size_t length = lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
+    char32_t c = lead & (0x7F >> length);
+    for (size_t k = 1; k < length; ++k) c = (c << 6) | (from[i + k] & 0x3F);
+    if (c >= 0x10000) {
+      to[n++] = static_cast<char16_t>(0xD800 + ((c - 0x10000) >> 10));
+      to[n++] = static_cast<char16_t>(0xDC00 + ((c - 0x10000) & 0x3FF));
+    } else {
+      to[n++] = static_cast<char16_t>(c);
+    }
+    i += length;
+  }
+  out.resize(n);
+  return out;
+}
+
+// UnitsOf / BytesOf - the UTF-16 code units the bytes read as; the bytes of the first units
+// code units of text.
+size_t UnitsOf(std::string_view bytes, bool utf8) noexcept {
+  if (!utf8) return bytes.size();
+  size_t units = 0;
+  for (const char c : bytes) {
+    const auto b = static_cast<unsigned char>(c);
+    units += ((b & 0xC0) != 0x80) + (b >= 0xF0);
+  }
+  return units;
+}
+size_t BytesOf(std::string_view text, size_t units, bool utf8) noexcept {
+  if (!utf8) return units;
+  size_t i = 0;
+  for (size_t u = 0; u < units;) {
+    const auto lead = static_cast<unsigned char>(text[i]);
+    const size_t length = lead < 0x80 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
+    u += length == 4 ? 2 : 1;
+    i += length;
+  }
+  return i;
+}
+
+// SignificantIn - the characters of a plain-text reading of text[from, to) (from a run
+// boundary) that count in the untagged search, up to enough.
+size_t SignificantIn(std::u16string_view text, size_t from, size_t to, uint32_t flags, size_t enough) noexcept {
+  size_t count = 0;
+  for (size_t i = from; i < to && count < enough;) {
+    const int run = MeasureIgnorableRun(text.substr(i), DisclaimerBodyType::kPlainText, flags);
+    if (run < 0) {
+      ++count;
+      ++i;
+    } else {
+      i += static_cast<size_t>(run) + 1;
+    }
+  }
+  return count;
+}
+
+// NarrowScan - what the narrow reading of a body found: no old disclaimer, and the reply
+// separator's offset (when one was looked for and found).
+struct NarrowScan {
+  std::optional<size_t> separator;
+};
+
+// ScanNarrow - the untagged searches for searched (when removes) and the reply separator search
+// (when wantsSeparator) over the body, a window at a time; nullopt when an old disclaimer was
+// found or the windows cannot be cut (a NUL, which ends the separator search wherever it
+// stands; a window that must reach over more than kLongestNarrowWindow characters).
+//
+// Windows are cut after an LF, where both searches can take up their reading. A match of the
+// untagged search holds exactly as many significant characters as its pattern, at most as many
+// as its disclaimer has characters; each window reaches back over one more than that of the
+// one before, so every match lies whole in a window. The separator search compares whole lines
+// and goes on in each window from where the one before ended.
+std::optional<NarrowScan> ScanNarrow(std::string_view bytes, bool utf8, std::span<const std::u16string_view> searched,
+                                     bool removes, bool wantsSeparator, const InsertSettings& settings) {
+  if (std::memchr(bytes.data(), 0, bytes.size()) != nullptr) return std::nullopt;
+  const uint32_t flags = settings.advancedDuplicateRemoval;
+  size_t reach = 1;
+  for (const std::u16string_view text : searched) reach = std::max(reach, text.size() + 1);
+  const size_t window = narrowWindow.load(std::memory_order_relaxed);
+  std::u16string wide;
+  wide.reserve(std::min(bytes.size(), window) + 1);
+  NarrowScan scan;
+  bool separatorDone = !wantsSeparator;
+  size_t start = 0;
+  size_t fresh = 0;  // where the lines not yet compared with the separators begin
+  for (;;) {
+    size_t end = bytes.size();
+    if (bytes.size() - start > window) {
+      const size_t cut = bytes.rfind('\n', start + window - 1);
+      if (cut != std::string_view::npos && cut + 1 > fresh) {
+        end = cut + 1;
+      } else {
+        const size_t lf = bytes.find('\n', std::max(start + window, fresh));
+        end = lf == std::string_view::npos ? bytes.size() : lf + 1;
+      }
+      if (end - start > kLongestNarrowWindow) return std::nullopt;
+    }
+    const std::string_view windowBytes = bytes.substr(start, end - start);
+    const std::u16string_view text = WidenInto(windowBytes, utf8, wide);
+    if (removes) {
+      for (const auto& found : FindUntaggedDisclaimers(text, searched, DisclaimerBodyType::kPlainText, flags)) {
+        if (found) return std::nullopt;
+      }
+    }
+    if (!separatorDone) {
+      const std::string_view freshBytes = windowBytes.substr(fresh - start);
+      const auto at = FindReplySeparator(text.substr(text.size() - UnitsOf(freshBytes, utf8)),
+                                         settings.replySeparators, DisclaimerBodyType::kPlainText);
+      if (at) {
+        scan.separator = fresh + BytesOf(freshBytes, *at, utf8);
+        separatorDone = true;
+      }
+    }
+    if (end == bytes.size() || (!removes && separatorDone)) return scan;
+    // The next window begins at the start of a line far enough back (at this one's start when
+    // none lies between: it then reaches further on).
+    size_t back = text.size();
+    for (size_t count = 0; count < reach && back > 0;) {
+      const size_t lf = back >= 2 ? text.rfind(u'\n', back - 2) : std::u16string_view::npos;
+      const size_t lineStart = lf == std::u16string_view::npos ? 0 : lf + 1;
+      count += SignificantIn(text, lineStart, back, flags, reach - count);
+      back = lineStart;
+    }
+    fresh = end;
+    start += BytesOf(windowBytes, back, utf8);
+  }
+}
+
+// AddToNarrow - AddToBody for a narrow plain-text body whose old disclaimers, reply separator
+// and closing line break the narrow reading settles: the pieces to splice in (nullopt, and
+// nothing logged or counted, when it cannot settle them).
+std::optional<std::vector<NarrowPiece>> AddToNarrow(const NarrowBody& body, const DisclaimerTexts& texts,
+                                                    int32_t recordIndex, const MailDetails& details,
+                                                    DisclaimerBodyType type, uint32_t forceCharacterSet,
+                                                    const InsertContext& context) {
+  const auto started = std::chrono::steady_clock::now();
+  const InsertSettings& settings = context.settings;
+  const bool dumps = settings.dumpBody >= 6 && settings.dumpBody <= 8;
+  if (type != DisclaimerBodyType::kPlainText || dumps || context.callouts.ChecksExemptText()) return std::nullopt;
+  const DisclaimerRecord* record = FindDisclaimerRecord(context, type, recordIndex);
+  if (record == nullptr) return std::nullopt;
+  const uint32_t positioning = record->positioning;
+  if (!PlacesTop(positioning) && !PlacesSignature(positioning) && !PlacesBottom(positioning)) return std::nullopt;
+
+  const bool removes = settings.removeDuplicateDisclaimers == kYes;
+  const std::u16string_view searched[] = {texts.top, texts.signature, texts.bottom};
+  const std::optional<NarrowScan> scan =
+      ScanNarrow(body.bytes, body.utf8, searched, removes, PlacesSignature(positioning), settings);
+  if (!scan) return std::nullopt;
+  const size_t size = body.bytes.size();
+  const auto separator = [&] { return scan->separator; };
+  Placement placed;
+  PlaceAround(placed, size, 0, texts, positioning, type, settings, NoOpSink(), separator);
+
+  // The closing line break, as the UTF-16 path decides it on the spliced text.
+  std::optional<char16_t> last;
+  if (size > 0) last = static_cast<unsigned char>(body.bytes.back());
+  for (const Piece& piece : placed.pieces) {
+    if (piece.at == size && !piece.text.empty()) last = piece.text.back();
+  }
+  const bool lineBreakAdded = !last || (*last != u'\r' && *last != u'\n');
+  std::vector<NarrowPiece> pieces;
+  for (const Piece& piece : placed.pieces) {
+    std::optional<std::string> bytes = body.encode(piece.text, forceCharacterSet);
+    if (!bytes) return std::nullopt;
+    pieces.push_back({piece.at, std::move(*bytes)});
+  }
+  if (lineBreakAdded) {
+    std::optional<std::string> bytes = body.encode(u"\r\n", forceCharacterSet);
+    if (!bytes) return std::nullopt;
+    pieces.push_back({size, std::move(*bytes)});
+  }
+
+  // Settled: the log lines and counts of the UTF-16 path for the same body.
+  InsertSink& sink = context.sink;
+  if (removes) {
+    static constexpr uint32_t kPositions[] = {1, 2, 0};
+    KnownOfBody none;
+    none.untagged.emplace();
+    for (size_t k = 0; k < std::size(searched); ++k)
+      (void)FindOldDisclaimer(u"", searched[k], std::nullopt, type, kPositions[k], settings, sink, none);
+  }
+  Placement logged;
+  PlaceAround(logged, size, 0, texts, positioning, type, settings, sink, separator);
+  sink.LogMsg(3, Cat(u"Successfully added a ", BodyTypeDisplayName(type), u" disclaimer"));
+  sink.CountAdded(details.internal, std::chrono::steady_clock::now() - started);
+  return pieces;
+}
+
+// AddBuilt - the texts for the message built, then add(built) places them: no disclaimer for
+// the message means nothing added; a disclaimer that could not be built is a failed one
+// (counted, E_FAIL).
+template <class Add>
+AddOutcome AddBuilt(const MailDetails& details, DisclaimerBodyType type, const InsertContext& context,
+                    const Add& add) {
+  AddOutcome outcome;
+  bool failed = false;
+  auto built = CreateDisclaimerText(details, type, context, &failed);
+  if (!built) {
+    if (failed) {
+      context.sink.CountFailed();
+      outcome.result = kEFail;
+    }
+    return outcome;
+  }
+  outcome.index = built->index;
+  outcome.forceCharacterSet = built->forceCharacterSet;
+  outcome.result = add(*built);
+  return outcome;
+}
+
 }  // namespace
 
 // AddDisclaimerToBody - a body too large for memory fails like any other failure: the caller
@@ -396,24 +648,45 @@ HResult AddDisclaimerToBody(std::u16string& body, const DisclaimerTexts& texts, 
   }
 }
 
-// CreateAndAddDisclaimer - no disclaimer for the message means nothing added; a disclaimer that
-// could not be built is a failed one (counted, E_FAIL).
 AddOutcome CreateAndAddDisclaimer(std::u16string& body, const MailDetails& details, DisclaimerBodyType type,
                                   const InsertContext& context) {
-  AddOutcome outcome;
-  bool failed = false;
-  auto built = CreateDisclaimerText(details, type, context, &failed);
-  if (!built) {
-    if (failed) {
-      context.sink.CountFailed();
-      outcome.result = kEFail;
+  return AddBuilt(details, type, context, [&](const auto& built) {
+    return AddDisclaimerToBody(body, built.texts, built.index, details, type, context);
+  });
+}
+
+NarrowOutcome CreateAndAddDisclaimerToNarrow(const NarrowBody& body, const MailDetails& details,
+                                             DisclaimerBodyType type, const InsertContext& context) {
+  NarrowOutcome narrow;
+  narrow.outcome = AddBuilt(details, type, context, [&](const auto& built) -> HResult {
+    std::optional<std::vector<NarrowPiece>> pieces;
+    try {
+      pieces = AddToNarrow(body, built.texts, built.index, details, type, built.forceCharacterSet, context);
+    } catch (const std::bad_alloc&) {
+      pieces.reset();  // nothing was logged or counted: the UTF-16 path says what becomes of it
     }
-    return outcome;
-  }
-  outcome.index = built->index;
-  outcome.forceCharacterSet = built->forceCharacterSet;
-  outcome.result = AddDisclaimerToBody(body, built->texts, built->index, details, type, context);
-  return outcome;
+    if (pieces) {
+      narrow.pieces = std::move(*pieces);
+      return kDisclaimerAdded;
+    }
+    std::u16string wide;
+    try {
+      wide.reserve(body.bytes.size() + kWideRoom);
+      WidenInto(body.bytes, body.utf8, wide);
+    } catch (const std::bad_alloc&) {
+      context.sink.LogMsg(1, u"Out of memory while adding a disclaimer; the body is left as it was");
+      context.sink.CountFailed();
+      return kEFail;
+    }
+    const HResult result = AddDisclaimerToBody(wide, built.texts, built.index, details, type, context);
+    if (result == kDisclaimerAdded) narrow.wide = std::move(wide);
+    return result;
+  });
+  return narrow;
+}
+
+size_t SetNarrowWindow(size_t characters) noexcept {
+  return narrowWindow.exchange(std::max<size_t>(characters, 1), std::memory_order_relaxed);
 }
 
 }  // namespace drelm::engine::insert

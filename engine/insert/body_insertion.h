@@ -16,7 +16,11 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
+#include <optional>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "engine/insert/insert_types.h"
 
@@ -38,5 +42,47 @@ struct AddOutcome {
 // CreateAndAddDisclaimer - build the texts for the message, then add them to the body.
 [[nodiscard]] AddOutcome CreateAndAddDisclaimer(std::u16string& body, const MailDetails& details,
                                                 DisclaimerBodyType type, const InsertContext& context);
+
+// NarrowBody - a plain-text body held as 8-bit text: bytes whose every byte is one character
+// (U+0000-U+00FF: ASCII in a charset that reads it so, or ISO-8859-1), or, with utf8, valid
+// UTF-8 (without a byte order mark); and encode, which gives
+// the bytes a text placed into it is written as for a "Force character set" value: nullopt when
+// the text cannot be written so beside the body's own bytes (its charset cannot hold it, or its
+// line breaks would join the body's).
+struct NarrowBody {
+  std::string_view bytes;
+  bool utf8 = false;
+  std::function<std::optional<std::string>(std::u16string_view text, uint32_t forceCharacterSet)> encode;
+};
+
+// NarrowPiece - bytes that go into a narrow body at offset at.
+struct NarrowPiece {
+  size_t at = 0;
+  std::string bytes;
+};
+
+// NarrowOutcome - CreateAndAddDisclaimerToNarrow's outcome. When a disclaimer was added, either
+// pieces holds what goes into the bytes (in body order, the closing line break included), or,
+// when the body took the UTF-16 path, wide holds the new text.
+struct NarrowOutcome {
+  AddOutcome outcome;
+  std::vector<NarrowPiece> pieces;
+  std::optional<std::u16string> wide;
+};
+
+// CreateAndAddDisclaimerToNarrow - CreateAndAddDisclaimer for a narrow body, with the same
+// result, log lines and counts. The body is read as 8-bit text: the searches for old
+// disclaimers and for the reply separator run over it a window at a time, widened into one
+// small buffer (a window is cut at a line's end and reaches back over more significant
+// characters than any disclaimer holds, so every match lies whole in one); the disclaimers are
+// then encoded once and spliced in. Whatever that reading cannot settle - an old disclaimer
+// found, a NUL, a line longer than a window, an exempt text to check, a body dump, a text encode
+// refuses - sends the body whole through the UTF-16 path.
+[[nodiscard]] NarrowOutcome CreateAndAddDisclaimerToNarrow(const NarrowBody& body, const MailDetails& details,
+                                                           DisclaimerBodyType type, const InsertContext& context);
+
+// SetNarrowWindow - the window (in characters) the narrow reading widens at a time; returns the
+// one before. Tests make it small to cut bodies into many windows.
+size_t SetNarrowWindow(size_t characters) noexcept;
 
 }  // namespace drelm::engine::insert

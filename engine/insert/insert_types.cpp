@@ -53,6 +53,7 @@ bool InsertCallouts::FillDirectoryFields(std::u16string&, DisclaimerBodyType, st
 }
 
 bool InsertCallouts::ContainsExemptText(std::u16string_view) { return false; }
+bool InsertCallouts::ChecksExemptText() const { return true; }
 
 std::optional<RichTextPlacement> InsertCallouts::PlaceRichText(std::u16string_view,
                                                                const DisclaimerTexts&, uint32_t) {

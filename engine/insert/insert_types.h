@@ -167,6 +167,9 @@ class InsertCallouts {
                                    std::u16string_view lineBreak, const MailDetails& details);
   // ContainsExemptText - true when the body carries the exempt text.
   virtual bool ContainsExemptText(std::u16string_view body);
+  // ChecksExemptText - false only when ContainsExemptText is false for every body (no exempt
+  // text is set), so that a body need not be handed to it.
+  [[nodiscard]] virtual bool ChecksExemptText() const;
   // PlaceRichText - place the texts (RTF groups, see CreateRtfDisclaimer) into an RTF body;
   // nullopt when rich text is not handled or nothing could be placed, a placement whose result
   // is kEFail when the body is not well-formed RTF.

@@ -10,6 +10,8 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <span>
+#include <vector>
 
 #include "engine/mime/charset.h"
 #include "engine/util/uninitialised_resize.h"
@@ -19,6 +21,8 @@ namespace drelm::engine::mime {
 namespace {
 
 constexpr size_t kLongestLine = 998;  // RFC 5322 line limit, line break excluded
+template <class Char>
+constexpr Char kLf = Char('\n');
 
 // StreamedBytes - what a GMime operation wrote into a memory stream, read in place.
 class StreamedBytes {
@@ -47,6 +51,7 @@ struct DecodedContent {
   std::optional<StreamedBytes> streamed;
   std::string decoded;
   std::optional<std::string_view> inPlace;
+  GObjectPtr<GMimeStream> window;  // the stream inPlace lies in
   [[nodiscard]] std::string_view View() const {
     if (inPlace) return *inPlace;
     return streamed ? streamed->View() : std::string_view(decoded);
@@ -126,8 +131,9 @@ std::optional<DecodedContent> DecodedBytes(GMimePart* part) {
   if (!content) return DecodedContent{};
   // Nothing to undo: the bytes are read where they lie, in the message or the new content.
   if (IsIdentity(g_mime_data_wrapper_get_encoding(content))) {
-    if (std::optional<std::string_view> bytes = BytesInPlace(g_mime_data_wrapper_get_stream(content)))
-      return DecodedContent{std::nullopt, {}, bytes};
+    GMimeStream* stream = g_mime_data_wrapper_get_stream(content);
+    if (std::optional<std::string_view> bytes = BytesInPlace(stream))
+      return DecodedContent{std::nullopt, {}, bytes, GObjectPtr<GMimeStream>(GMIME_STREAM(g_object_ref(stream)))};
   }
   if (g_mime_data_wrapper_get_encoding(content) == GMIME_CONTENT_ENCODING_BASE64) {
     GMimeStream* raw = g_mime_data_wrapper_get_stream(content);
@@ -138,12 +144,12 @@ std::optional<DecodedContent> DecodedBytes(GMimePart* part) {
     if (!encoded) return std::nullopt;
     std::optional<std::string> decoded = DecodeBase64Body(encoded->View());
     if (!decoded) return std::nullopt;
-    return DecodedContent{std::nullopt, std::move(*decoded), std::nullopt};
+    return DecodedContent{std::nullopt, std::move(*decoded), std::nullopt, {}};
   }
   std::optional<StreamedBytes> streamed = StreamedBytes::Write(
       [&](GMimeStream* out) { return g_mime_data_wrapper_write_to_stream(content, out); });
   if (!streamed) return std::nullopt;
-  return DecodedContent{std::move(streamed), {}, std::nullopt};
+  return DecodedContent{std::move(streamed), {}, std::nullopt, {}};
 }
 
 bool HasLongLine(std::string_view bytes) {
@@ -159,18 +165,20 @@ bool HasLongLine(std::string_view bytes) {
 
 // HasOnlyLineBreak - true when every line break in text (CR LF, CR or LF) is lineBreak already.
 // The loops carry no branch, so the compiler checks many characters at a time.
-bool HasOnlyLineBreak(std::u16string_view text, std::u16string_view lineBreak) noexcept {
-  if (lineBreak == u"\n") {
+template <class Char>
+bool HasOnlyLineBreak(std::basic_string_view<Char> text, std::basic_string_view<Char> lineBreak) noexcept {
+  const std::basic_string_view<Char> lf(&kLf<Char>, 1);
+  if (lineBreak == lf) {
     bool cr = false;
-    for (const char16_t c : text) cr |= c == u'\r';
+    for (const Char c : text) cr |= c == Char('\r');
     return !cr;
   }
-  if (lineBreak != u"\r\n") return false;
+  if (lineBreak.size() != 2 || lineBreak[0] != Char('\r') || lineBreak[1] != Char('\n')) return false;
   if (text.empty()) return true;
-  if (text.front() == u'\n' || text.back() == u'\r') return false;
+  if (text.front() == Char('\n') || text.back() == Char('\r')) return false;
   // Every CR has an LF after it and every LF a CR before it.
   bool stray = false;
-  for (size_t i = 0; i + 1 < text.size(); ++i) stray |= (text[i] == u'\r') != (text[i + 1] == u'\n');
+  for (size_t i = 0; i + 1 < text.size(); ++i) stray |= (text[i] == Char('\r')) != (text[i + 1] == Char('\n'));
   return !stray;
 }
 
@@ -196,9 +204,10 @@ GObjectPtr<GMimeDataWrapper> NewContent(std::string bytes) {
       g_mime_data_wrapper_new_with_stream(stream.get(), GMIME_CONTENT_ENCODING_DEFAULT));
 }
 
-// EncodingFor - the transfer encoding to write bytes with, keeping current where it can carry
-// them.
-GMimeContentEncoding EncodingFor(GMimeContentEncoding current, std::string_view bytes) {
+// EncodingFor - the transfer encoding to write text with, keeping current where it can carry
+// it: ascii says whether the text is 7-bit, longLine() whether a line is too long.
+template <class LongLine>
+GMimeContentEncoding EncodingFor(GMimeContentEncoding current, bool ascii, const LongLine& longLine) {
   switch (current) {
     case GMIME_CONTENT_ENCODING_BASE64:
     case GMIME_CONTENT_ENCODING_QUOTEDPRINTABLE:
@@ -206,11 +215,15 @@ GMimeContentEncoding EncodingFor(GMimeContentEncoding current, std::string_view 
     case GMIME_CONTENT_ENCODING_BINARY:
       return current;
     case GMIME_CONTENT_ENCODING_8BIT:
-      return HasLongLine(bytes) ? GMIME_CONTENT_ENCODING_QUOTEDPRINTABLE : current;
+      return longLine() ? GMIME_CONTENT_ENCODING_QUOTEDPRINTABLE : current;
     default:
-      return IsAscii(bytes) && !HasLongLine(bytes) ? current
-                                                   : GMIME_CONTENT_ENCODING_QUOTEDPRINTABLE;
+      return ascii && !longLine() ? current : GMIME_CONTENT_ENCODING_QUOTEDPRINTABLE;
   }
+}
+
+// EncodingFor - the same for bytes.
+GMimeContentEncoding EncodingFor(GMimeContentEncoding current, std::string_view bytes) {
+  return EncodingFor(current, IsAscii(bytes), [&] { return HasLongLine(bytes); });
 }
 
 // Widened - 7-bit bytes as UTF-16, with kTextRoom to spare. The bytes go 16 at a time through
@@ -342,12 +355,20 @@ size_t NarrowInPlace(std::u16string& text) {
   return size;
 }
 
+// SwapInBytes - bytes in the charset written become the part's content.
+std::optional<std::string> SwapInBytes(MimeMessage& message, GMimePart* part, std::string bytes,
+                                       std::string written) {
+  const NewPartContent fresh = ContentFor(part, bytes, std::move(written));
+  GObjectPtr<GMimeStream> stream(message::StreamHolding(std::move(bytes)));
+  return SwapInContent(message, part, std::move(stream), fresh);
+}
+
 // WriteEncoded - WritePartText of a copy of the text in its charset.
 std::optional<std::string> WriteEncoded(MimeMessage& message, GMimePart* part, std::u16string_view text,
                                         std::string_view charset, std::u16string_view lineBreak) {
   // A large text nearly always has the line breaks it is to be written with: it is not copied.
   std::u16string rewritten;
-  if (!HasOnlyLineBreak(text, lineBreak)) rewritten = WithLineBreaks(text, lineBreak);
+  if (!HasOnlyLineBreak<char16_t>(text, lineBreak)) rewritten = WithLineBreaks(text, lineBreak);
   const std::u16string_view normalised = rewritten.empty() ? text : std::u16string_view(rewritten);
 
   std::string written(charset.empty() ? "us-ascii" : charset);
@@ -356,9 +377,7 @@ std::optional<std::string> WriteEncoded(MimeMessage& message, GMimePart* part, s
     written = "utf-8";
     bytes = platform::text::Utf16ToUtf8(normalised);
   }
-  const NewPartContent fresh = ContentFor(part, *bytes, std::move(written));
-  GObjectPtr<GMimeStream> stream(message::StreamHolding(std::move(*bytes)));
-  return SwapInContent(message, part, std::move(stream), fresh);
+  return SwapInBytes(message, part, std::move(*bytes), std::move(written));
 }
 
 }  // namespace
@@ -374,7 +393,7 @@ std::optional<std::string> WritePartTextInPlace(MimeMessage& message, GMimePart*
   if (message.Damaged() || IsLeftAlone(GMIME_OBJECT(part))) return std::nullopt;
   const std::u16string lineBreak = OldLineBreak(message, part);
   const std::string written(charset.empty() ? "us-ascii" : charset);
-  if (!HasOnlyLineBreak(text, lineBreak) || !IsAsciiText(text) || !WritesAsciiAsItself(written))
+  if (!HasOnlyLineBreak<char16_t>(text, lineBreak) || !IsAsciiText(text) || !WritesAsciiAsItself(written))
     return WriteEncoded(message, part, text, charset, lineBreak);
   // ASCII text in a charset that writes it as it is: the text's storage becomes the content.
   const size_t size = NarrowInPlace(text);
@@ -392,6 +411,129 @@ void SetPartText(GMimePart* part, std::u16string_view text, std::string_view lin
   g_mime_part_set_content(part, content.get());
   g_mime_object_set_content_type_parameter(GMIME_OBJECT(part), "charset", "utf-8");
   g_mime_part_set_content_encoding(part, encoding);
+}
+
+namespace {
+
+// ReadsAsciiAsItself - the charsets whose bytes for ASCII characters are those characters and
+// that read any byte in one place as they would anywhere else.
+bool ReadsAsciiAsItself(std::string_view charset) {
+  static constexpr std::string_view kCharsets[] = {
+      "us-ascii", "utf-8", "iso-8859-1", "iso-8859-15", "iso-8859-2", "windows-1252", "windows-1250"};
+  for (const std::string_view known : kCharsets) {
+    if (SameCharset(charset, known)) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+std::optional<PartBytes> ReadPartBytes(MimeMessage& message, GMimePart* part) {
+  std::optional<DecodedContent> content = DecodedBytes(part);
+  if (!content) return std::nullopt;
+  const auto held = std::make_shared<const DecodedContent>(std::move(*content));
+  const std::string_view bytes = held->View();
+  // The charset as ReadPartText settles it.
+  std::string charset = ContentTypeParameter(GMIME_OBJECT(part), "charset");
+  const bool ascii = IsAscii(bytes);
+  // UTF-8 read as it is: valid, and without the byte order mark a decoder may drop.
+  const auto utf8 = [&] { return platform::text::IsValidUtf8(bytes) && !bytes.starts_with("\xEF\xBB\xBF"); };
+  bool wide = false;
+  if (IsUsAscii(charset)) {
+    if (!ascii) {
+      if (!platform::text::IsValidUtf8(bytes)) return std::nullopt;  // windows-1252
+      charset = "utf-8";
+      if (!(wide = utf8())) return std::nullopt;
+    }
+  } else if (ascii && !IsKnownCharset(charset)) {
+    charset = "us-ascii";
+  } else if (ascii) {
+    if (!ReadsAsciiAsItself(charset)) return std::nullopt;
+  } else if (SameCharset(charset, "utf-8")) {
+    if (!(wide = utf8())) return std::nullopt;
+  } else if (!SameCharset(charset, "iso-8859-1")) {
+    return std::nullopt;
+  }
+  // The line break as OldLineBreak finds it.
+  std::string lineBreak(message.LineBreak());
+  if (const size_t lf = bytes.find('\n'); lf != std::string_view::npos)
+    lineBreak = lf > 0 && bytes[lf - 1] == '\r' ? "\r\n" : "\n";
+  if (!HasOnlyLineBreak<char>(bytes, lineBreak)) return std::nullopt;
+  return PartBytes{bytes, wide, std::move(charset), std::move(lineBreak), held};
+}
+
+std::optional<std::string> PieceBytes(std::u16string_view text, std::string_view charset,
+                                      std::u16string_view lineBreak) {
+  if (!text.empty() && (text.front() == u'\n' || text.back() == u'\r')) return std::nullopt;
+  std::u16string rewritten;
+  if (!HasOnlyLineBreak<char16_t>(text, lineBreak)) rewritten = WithLineBreaks(text, lineBreak);
+  return EncodeCharset(rewritten.empty() ? text : std::u16string_view(rewritten),
+                       charset.empty() ? "us-ascii" : charset);
+}
+
+namespace {
+
+// HasLongLine - HasLongLine of the bytes the pieces make up, one after the other.
+bool HasLongLine(std::span<const std::string_view> pieces) {
+  size_t line = 0;  // the bytes of the line so far, its LF not counted
+  for (const std::string_view piece : pieces) {
+    for (size_t from = 0; from < piece.size();) {
+      const size_t lf = piece.find('\n', from);
+      line += (lf == std::string_view::npos ? piece.size() : lf) - from;
+      if (line > kLongestLine + 1) return true;
+      if (lf == std::string_view::npos) break;
+      line = 0;
+      from = lf + 1;
+    }
+  }
+  return false;
+}
+
+// DeleteHeldBytes - frees the holder of the bytes a stream lies over.
+void DeleteHeldBytes(gpointer held) { delete static_cast<std::shared_ptr<const void>*>(held); }
+
+}  // namespace
+
+std::optional<std::string> WritePartSpliced(MimeMessage& message, GMimePart* part, const PartBytes& read,
+                                            std::vector<BytesPiece> pieces, std::string_view charset) {
+  if (message.Damaged() || IsLeftAlone(GMIME_OBJECT(part))) return std::nullopt;
+  // The new text in order: runs of the old bytes and the pieces between them.
+  std::vector<std::string_view> order;
+  size_t from = 0;
+  for (const BytesPiece& piece : pieces) {
+    order.push_back(read.bytes.substr(from, piece.at - from));
+    order.push_back(piece.bytes);
+    from = piece.at;
+  }
+  order.push_back(read.bytes.substr(from));
+  bool ascii = true;
+  for (const std::string_view run : order) ascii = ascii && IsAscii(run);
+  std::string written(charset.empty() ? "us-ascii" : charset);
+  const GMimeContentEncoding encoding =
+      EncodingFor(g_mime_part_get_content_encoding(part), ascii, [&] { return HasLongLine(order); });
+  const NewPartContent fresh{encoding, ascii, std::move(written)};
+
+  // The old bytes are not copied: the runs are windows of one stream over them, which keeps
+  // what holds them.
+  GObjectPtr<GMimeStream> old(message::StreamOver(read.bytes));
+  g_object_set_data_full(G_OBJECT(old.get()), "drelm-part-bytes", new std::shared_ptr<const void>(read.storage),
+                         DeleteHeldBytes);
+  GObjectPtr<GMimeStream> cat(g_mime_stream_cat_new());
+  from = 0;
+  const auto addRun = [&](size_t end) {
+    if (end == from) return;
+    GObjectPtr<GMimeStream> run(g_mime_stream_substream(old.get(), static_cast<gint64>(from), static_cast<gint64>(end)));
+    g_mime_stream_cat_add_source(GMIME_STREAM_CAT(cat.get()), run.get());
+    from = end;
+  };
+  for (BytesPiece& piece : pieces) {
+    addRun(piece.at);
+    if (piece.bytes.empty()) continue;
+    GObjectPtr<GMimeStream> added(message::StreamHolding(std::move(piece.bytes)));
+    g_mime_stream_cat_add_source(GMIME_STREAM_CAT(cat.get()), added.get());
+  }
+  addRun(read.bytes.size());
+  return SwapInContent(message, part, std::move(cat), fresh);
 }
 
 }  // namespace drelm::engine::mime

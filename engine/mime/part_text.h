@@ -16,9 +16,11 @@
 #pragma once
 
 #include <cstddef>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "engine/mime/mime_message.h"
 
@@ -49,6 +51,44 @@ struct PartText {
 // encoded copy. text is left in an unspecified state.
 [[nodiscard]] std::optional<std::string> WritePartTextInPlace(MimeMessage& message, GMimePart* part,
                                                               std::u16string&& text, std::string_view charset);
+
+// PartBytes - a part's text as narrow bytes, each byte one character (U+0000-U+00FF) or, with
+// utf8, valid UTF-8: the bytes, the charset ReadPartText would read them in (the one to write
+// them back in), the line break WritePartText would write the text with (every line break of
+// the bytes is that one), and what keeps the bytes.
+struct PartBytes {
+  std::string_view bytes;
+  bool utf8 = false;
+  std::string charset;
+  std::string lineBreak;
+  std::shared_ptr<const void> storage;
+};
+
+// ReadPartBytes - the part's text as narrow bytes: 7-bit bytes in a charset that reads ASCII as
+// itself (US-ASCII, UTF-8, the common ISO-8859 and windows sets, or an unknown label), any
+// bytes in ISO-8859-1, or UTF-8 without a byte order mark that ReadPartText reads as UTF-8,
+// when every line break is the part's own; nullopt otherwise (the text is then read by
+// ReadPartText).
+[[nodiscard]] std::optional<PartBytes> ReadPartBytes(MimeMessage& message, GMimePart* part);
+
+// PieceBytes - the bytes WritePartText writes text as (line breaks made lineBreak) when it lies
+// between narrow bytes of the same part written in charset; nullopt when charset cannot hold it
+// or it begins with LF or ends with CR (its line breaks could join the bytes' own).
+[[nodiscard]] std::optional<std::string> PieceBytes(std::u16string_view text, std::string_view charset,
+                                                    std::u16string_view lineBreak);
+
+// BytesPiece - bytes (from PieceBytes) that go into a part's narrow bytes at offset at.
+struct BytesPiece {
+  size_t at = 0;
+  std::string bytes;
+};
+
+// WritePartSpliced - WritePartText of the part's narrow bytes read with the pieces (in order of
+// offset) spliced in, the text in charset. The bytes read are not copied: the new content reads
+// them where they lie, between the pieces.
+[[nodiscard]] std::optional<std::string> WritePartSpliced(MimeMessage& message, GMimePart* part,
+                                                          const PartBytes& read, std::vector<BytesPiece> pieces,
+                                                          std::string_view charset);
 
 // SetPartText - fills a new part with text in UTF-8 (quoted-printable when it needs 8 bits).
 void SetPartText(GMimePart* part, std::u16string_view text, std::string_view lineBreak);

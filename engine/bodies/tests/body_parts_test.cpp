@@ -302,3 +302,125 @@ INSTANTIATE_TEST_SUITE_P(
 
 }  // namespace
 }  // namespace drelm::engine::bodies
+
+namespace drelm::engine::bodies {
+namespace {
+
+struct NarrowPartCase {
+  const char* name;
+  std::string message;
+  uint32_t force = 0;
+  const char* disclaimer = "\r\nPlease consider the environment.";
+  uint32_t positioning = 0;  // with a signature "-- Anna" where it is placed
+};
+
+class NarrowParts : public ::testing::TestWithParam<NarrowPartCase> {
+ protected:
+  void TearDown() override { (void)SetNarrowReading(true); }
+};
+
+// A plain-text part read as 8-bit bytes comes out byte for byte as when it is widened to
+// UTF-16: charsets, labels, transfer encodings, line breaks, forced charsets and texts the
+// part's charset cannot hold.
+TEST_P(NarrowParts, WriteWhatTheUtf16PathWrites) {
+  const NarrowPartCase& c = GetParam();
+  std::string outputs[2];
+  std::vector<std::string> logs[2];
+  for (const bool narrow : {false, true}) {
+    BodyEnv env;
+    env.insertEnv.tables.plainText[0].bottom = platform::text::W(c.disclaimer);
+    env.insertEnv.tables.plainText[0].forceCharacterSet = c.force;
+    env.insertEnv.tables.plainText[0].signature = u"\r\n-- \r\nAnna\r\n";
+    env.insertEnv.tables.plainText[0].positioning = c.positioning;
+    (void)SetNarrowReading(narrow);
+    outputs[narrow] = env.Run(c.message);
+    logs[narrow] = env.insertEnv.sink.lines;
+  }
+  EXPECT_EQ(outputs[1], outputs[0]);
+  EXPECT_EQ(logs[1], logs[0]);
+  EXPECT_NE(outputs[0], c.message);
+}
+
+std::string Lines(std::string_view line, size_t count, std::string_view lineBreak = "\r\n") {
+  std::string out;
+  for (size_t i = 0; i < count; ++i) out.append(line).append(lineBreak);
+  return out;
+}
+
+std::string Part(std::string_view fields, std::string_view body, std::string_view lineBreak = "\r\n") {
+  std::string out;
+  for (const std::string_view line : {std::string_view("From: a@example.com"), std::string_view("MIME-Version: 1.0")})
+    out.append(line).append(lineBreak);
+  out.append(fields);
+  return out.append(lineBreak).append(lineBreak).append(body);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Parts, NarrowParts,
+    ::testing::Values(
+        NarrowPartCase{"UsAscii", Part("Content-Type: text/plain; charset=us-ascii", Lines("Hello there", 3))},
+        NarrowPartCase{"Unlabelled", Part("Content-Type: text/plain", Lines("Hello there", 3))},
+        NarrowPartCase{"UnknownLabel", Part("Content-Type: text/plain; charset=x-nobody", Lines("Hello", 3))},
+        NarrowPartCase{"NoContentType", Part("Subject: plain", Lines("Hello", 3))},
+        NarrowPartCase{"LfOnly", Part("Content-Type: text/plain", Lines("Hello", 3, "\n"), "\n")},
+        NarrowPartCase{"NoClosingLineBreak", Part("Content-Type: text/plain", "Hello")},
+        NarrowPartCase{"MixedLineBreaks", Part("Content-Type: text/plain", "one\r\ntwo\nthree\r\n")},
+        NarrowPartCase{"Latin1EightBit",
+                       Part("Content-Type: text/plain; charset=iso-8859-1\r\nContent-Transfer-Encoding: 8bit",
+                            Lines("Z\xFCrich, den 1. M\xE4rz", 3)),
+                       0, "\r\nGr\xC3\xBC\xC3\x9F" "e"},
+        NarrowPartCase{"Latin1QuotedPrintable",
+                       Part("Content-Type: text/plain; charset=iso-8859-1\r\n"
+                            "Content-Transfer-Encoding: quoted-printable",
+                            Lines("Gr=FC=DFe aus Z=FCrich", 3))},
+        NarrowPartCase{"AsciiBase64", Part("Content-Type: text/plain\r\nContent-Transfer-Encoding: base64",
+                                           "SGVsbG8gdGhlcmUNCkhvdyBhcmUgeW91Pw0K\r\n")},
+        NarrowPartCase{"Utf8LabelAsciiText", Part("Content-Type: text/plain; charset=utf-8", Lines("Hi", 3)),
+                       0, "\r\nGr\xC3\xBC\xC3\x9F" "e \xE2\x82\xAC"},
+        NarrowPartCase{"Utf8EightBit",
+                       Part("Content-Type: text/plain; charset=utf-8\r\nContent-Transfer-Encoding: 8bit",
+                            Lines("Z\xC3\xBCrich \xE2\x82\xAC \xF0\x9D\x84\x9E \xE4\xBD\xA0\xE5\xA5\xBD", 3)),
+                       0, "\r\nGr\xC3\xBC\xC3\x9F" "e \xE2\x82\xAC"},
+        NarrowPartCase{"Utf8Unlabelled", Part("Content-Type: text/plain", Lines("Z\xC3\xBCrich", 3))},
+        NarrowPartCase{"Utf8WithByteOrderMark",
+                       Part("Content-Type: text/plain; charset=utf-8", "\xEF\xBB\xBFZ\xC3\xBCrich\r\n")},
+        NarrowPartCase{"Utf8Base64", Part("Content-Type: text/plain; charset=utf-8\r\nContent-Transfer-Encoding: base64",
+                                          "WsO8cmljaCDigqwNCg==\r\n")},
+        NarrowPartCase{"Utf8SeparatorAfterWideText",
+                       Part("Content-Type: text/plain; charset=utf-8",
+                            Lines("\xE4\xBD\xA0\xE5\xA5\xBD \xF0\x9D\x84\x9E", 2) + "-----Original Message-----\r\n> old\r\n"),
+                       0, "\r\nPlease consider the environment.", 5},
+        NarrowPartCase{"EightBitNotUtf8Unlabelled", Part("Content-Type: text/plain", Lines("Z\xFCrich", 3))},
+        NarrowPartCase{"Windows1252AsciiText", Part("Content-Type: text/plain; charset=windows-1252", Lines("Hi", 2))},
+        NarrowPartCase{"DisclaimerBeyondAscii", Part("Content-Type: text/plain; charset=us-ascii", Lines("Hi", 2)),
+                       0, "\r\nGr\xC3\xBC\xC3\x9F" "e \xE2\x82\xAC"},
+        NarrowPartCase{"ForcedLatin1", Part("Content-Type: text/plain; charset=us-ascii", Lines("Hi", 2)), 2,
+                       "\r\nGr\xC3\xBC\xC3\x9F" "e"},
+        NarrowPartCase{"ForcedUtf8", Part("Content-Type: text/plain", Lines("Hi", 2)), 3},
+        NarrowPartCase{"LongLineTurnsQuotedPrintable",
+                       Part("Content-Type: text/plain; charset=us-ascii", Lines("Hi", 2)), 0,
+                       "\r\n" "Please consider the environment before printing. Please consider the "
+                       "environment before printing. Please consider the environment before printing. "
+                       "Please consider the environment before printing. Please consider the environment "
+                       "before printing. Please consider the environment before printing. Please consider "
+                       "the environment before printing. Please consider the environment before printing. "
+                       "Please consider the environment before printing. Please consider the environment "
+                       "before printing. Please consider the environment before printing. Please consider "
+                       "the environment before printing. Please consider the environment before printing. "
+                       "Please consider the environment before printing. Please consider the environment "
+                       "before printing."},
+        NarrowPartCase{"DisclaimerBeginsWithLf", Part("Content-Type: text/plain", "Hello\r\n"), 0, "\nBye"},
+        NarrowPartCase{"OldDisclaimerPresent",
+                       Part("Content-Type: text/plain",
+                            Lines("Hello", 2) + "Please consider\r\nthe environment.\r\n")},
+        NarrowPartCase{"ReplySeparator",
+                       Part("Content-Type: text/plain", Lines("Hello", 2) + "-----Original Message-----\r\n> old\r\n"),
+                       0, "\r\nPlease consider the environment.", 5},
+        NarrowPartCase{"InMultipart",
+                       Part("Content-Type: multipart/mixed; boundary=b",
+                            "--b\r\nContent-Type: text/plain\r\n\r\nHello\r\n--b\r\nContent-Type: text/plain; "
+                            "name=a.txt\r\n\r\nfile\r\n--b--\r\n")}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace drelm::engine::bodies

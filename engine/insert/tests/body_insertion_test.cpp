@@ -297,3 +297,121 @@ TEST(AddDisclaimerToBody, BodyWithRoomGetsTheSameTextAsOneWithout) {
 
 }  // namespace
 }  // namespace drelm::engine::insert
+
+namespace drelm::engine::insert {
+namespace {
+
+// Latin1 - a text as ISO-8859-1 bytes, refused where the narrow splice refuses it.
+std::optional<std::string> Latin1(std::u16string_view text, uint32_t) {
+  if (!text.empty() && (text.front() == u'\n' || text.back() == u'\r')) return std::nullopt;
+  std::string out;
+  for (const char16_t c : text) {
+    if (c > 0xFF) return std::nullopt;
+    out.push_back(static_cast<char>(c));
+  }
+  return out;
+}
+
+// Utf8 - the same for UTF-8.
+std::optional<std::string> Utf8(std::u16string_view text, uint32_t) {
+  if (!text.empty() && (text.front() == u'\n' || text.back() == u'\r')) return std::nullopt;
+  return U8(text);
+}
+
+// Widen - the text of ISO-8859-1 or UTF-8 bytes.
+std::u16string Widen(std::string_view bytes, bool utf8 = false) {
+  if (utf8) return W(bytes);
+  std::u16string out;
+  for (const char c : bytes) out.push_back(static_cast<unsigned char>(c));
+  return out;
+}
+
+std::string Repeat(std::string_view text, size_t times) {
+  std::string out;
+  for (size_t i = 0; i < times; ++i) out.append(text);
+  return out;
+}
+
+struct NarrowCase {
+  const char* name;
+  std::string body;  // ISO-8859-1, or UTF-8 with utf8
+  bool settles;      // the 8-bit reading settles it (else the body takes the UTF-16 path)
+  bool utf8 = false;
+};
+
+class NarrowReading : public ::testing::TestWithParam<NarrowCase> {
+ protected:
+  void TearDown() override { (void)SetNarrowWindow(size_t{1} << 18); }
+};
+
+// The 8-bit reading gives what the UTF-16 path gives - the text, the result, the log lines and
+// the counts - with windows cut small enough that old disclaimers and separators straddle
+// their cuts, and as large as in service.
+TEST_P(NarrowReading, GivesWhatTheUtf16PathGives) {
+  const NarrowCase& c = GetParam();
+  for (const size_t window : {size_t{16}, size_t{40}, size_t{1} << 18}) {
+    SCOPED_TRACE(window);
+    InsertEnv wideEnv;
+    std::u16string wide = Widen(c.body, c.utf8);
+    const AddOutcome expected = CreateAndAddDisclaimer(wide, MailDetails{}, DisclaimerBodyType::kPlainText,
+                                                       wideEnv.Context());
+    InsertEnv narrowEnv;
+    (void)SetNarrowWindow(window);
+    NarrowOutcome got = CreateAndAddDisclaimerToNarrow(NarrowBody{c.body, c.utf8, c.utf8 ? Utf8 : Latin1}, MailDetails{},
+                                                       DisclaimerBodyType::kPlainText, narrowEnv.Context());
+    EXPECT_EQ(got.outcome.result, expected.result);
+    EXPECT_EQ(got.outcome.index, expected.index);
+    EXPECT_EQ(narrowEnv.sink.lines, wideEnv.sink.lines);
+    EXPECT_EQ(narrowEnv.sink.added, wideEnv.sink.added);
+    EXPECT_EQ(narrowEnv.sink.failed, wideEnv.sink.failed);
+    EXPECT_EQ(got.wide.has_value(), !c.settles);
+    if (expected.result != kDisclaimerAdded) continue;
+    std::u16string text;
+    if (got.wide) {
+      text = *got.wide;
+    } else {
+      size_t from = 0;
+      for (const NarrowPiece& piece : got.pieces) {
+        text += Widen(std::string_view(c.body).substr(from, piece.at - from), c.utf8) + Widen(piece.bytes, c.utf8);
+        from = piece.at;
+      }
+      text += Widen(std::string_view(c.body).substr(from), c.utf8);
+    }
+    EXPECT_EQ(U8(text), U8(wide));
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Insert, NarrowReading,
+    ::testing::Values(
+        NarrowCase{"CrLfLines", Repeat("The figures for May are attached.\r\n", 20), true},
+        NarrowCase{"LfLines", Repeat("The figures for May are attached.\n", 20), true},
+        NarrowCase{"NoClosingLineBreak", "Hello\r\nthe figures", true},
+        NarrowCase{"Empty", "", true},
+        NarrowCase{"Latin1Letters", Repeat("Gr\xFC\xDF" "e, \xC9T\xC9 \xE0 Z\xFCrich\r\n", 10), true},
+        NarrowCase{"SeparatorFirstWindow", "Hi\r\n\r\n-----Original Message-----\r\nFrom: b\r\n", true},
+        NarrowCase{"SeparatorInALaterWindow",
+                   Repeat("Some words of the reply.\r\n", 12) + "On Monday, Anna wrote:\r\n> quoted\r\n", true},
+        NarrowCase{"SeparatorInCapitals", Repeat("Text\r\n", 9) + "-----ORIGINAL MESSAGE-----\r\n", true},
+        NarrowCase{"LineLongerThanAWindow", Repeat("word ", 40) + "\r\nend\r\n", true},
+        NarrowCase{"OldDisclaimerWhole", Repeat("Text line\r\n", 9) + "[BOTTOM]\r\n", false},
+        NarrowCase{"OldDisclaimerInCapitals", "Text\r\n[top]\r\nmore\r\n", false},
+        NarrowCase{"OldDisclaimerSplitAcrossLines", Repeat("Text line\r\n", 9) + "[BOT\r\nTOM]\r\n", false},
+        NarrowCase{"OldDisclaimerQuotedAndRewrapped",
+                   Repeat("Text line\r\n", 5) + "> [S\r\n>   \r\n> I\r\n> G]\r\n", false},
+        NarrowCase{"OldDisclaimerAcrossManyBlankLines", "Text\r\n[SI" + Repeat(" \r\n", 30) + "G]\r\n", false},
+        NarrowCase{"DisclaimerWordsApart", Repeat("Text line\r\n", 9) + "[BOT x TOM]\r\n", true},
+        NarrowCase{"Nul", std::string("Text\r\n\0more\r\n", 13), false},
+        NarrowCase{"OnlyBlankLines", Repeat(" \r\n", 40), true},
+        NarrowCase{"Utf8Text", Repeat("Gr\xC3\xBC\xC3\x9F" "e \xE2\x82\xAC \xF0\x9D\x84\x9E \xE4\xBD\xA0\xE5\xA5\xBD\r\n", 8), true, true},
+        NarrowCase{"Utf8SeparatorAfterWideText",
+                   Repeat("\xE4\xBD\xA0\xE5\xA5\xBD \xF0\x9D\x84\x9E caf\xC3\xA9\r\n", 9) +
+                       "-----Original Message-----\r\n> \xE2\x82\xAC\r\n",
+                   true, true},
+        NarrowCase{"Utf8NoClosingLineBreak", "Hello\r\n\xE2\x82\xAC", true, true},
+        NarrowCase{"Utf8OldDisclaimerWithCapitalIWithDot", Repeat("Text line\r\n", 5) + "[S\xC4\xB0G]\r\n", false, true},
+        NarrowCase{"Utf8OldDisclaimerSplit", Repeat("\xE2\x82\xAC line\r\n", 5) + "[TO\r\n> P]\r\n", false, true}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace drelm::engine::insert

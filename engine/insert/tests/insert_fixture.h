@@ -30,6 +30,7 @@ class FixedChoice : public InsertCallouts {
   explicit FixedChoice(int32_t index) : index_(index) {}
   int32_t SelectDisclaimer(const MailDetails&, DisclaimerBodyType) override { return index_; }
   bool ContainsExemptText(std::u16string_view body) override;
+  [[nodiscard]] bool ChecksExemptText() const override { return !exemptText.empty(); }
   std::u16string exemptText;
 
  private:
