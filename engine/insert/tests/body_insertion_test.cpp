@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
+
 #include "insert_fixture.h"
 #include "platform/text/utf.h"
 
@@ -347,37 +349,100 @@ class NarrowReading : public ::testing::TestWithParam<NarrowCase> {
 // The 8-bit reading gives what the UTF-16 path gives - the text, the result, the log lines and
 // the counts - with windows cut small enough that old disclaimers and separators straddle
 // their cuts, and as large as in service.
+// ExpectNarrowAsWide - the 8-bit reading of body, with windows of window characters, gives
+// what the UTF-16 path gives: the text, the result, the log lines and the counts; whether it
+// settled the body itself.
+void ExpectNarrowAsWide(const std::string& body, bool utf8, size_t window, InsertEnv& wideEnv, InsertEnv& narrowEnv,
+                        std::optional<bool> settles = std::nullopt) {
+  SCOPED_TRACE(window);
+  std::u16string wide = Widen(body, utf8);
+  const AddOutcome expected =
+      CreateAndAddDisclaimer(wide, MailDetails{}, DisclaimerBodyType::kPlainText, wideEnv.Context());
+  (void)SetNarrowWindow(window);
+  NarrowOutcome got = CreateAndAddDisclaimerToNarrow(NarrowBody{body, utf8, utf8 ? Utf8 : Latin1}, MailDetails{},
+                                                     DisclaimerBodyType::kPlainText, narrowEnv.Context());
+  EXPECT_EQ(got.outcome.result, expected.result);
+  EXPECT_EQ(got.outcome.index, expected.index);
+  EXPECT_EQ(narrowEnv.sink.lines, wideEnv.sink.lines);
+  EXPECT_EQ(narrowEnv.sink.added, wideEnv.sink.added);
+  EXPECT_EQ(narrowEnv.sink.failed, wideEnv.sink.failed);
+  if (settles) {
+    EXPECT_EQ(got.wide.has_value(), !*settles);
+  }
+  if (expected.result != kDisclaimerAdded) return;
+  std::u16string text;
+  if (got.wide) {
+    text = *got.wide;
+  } else {
+    size_t from = 0;
+    for (const NarrowPiece& piece : got.pieces) {
+      text += Widen(std::string_view(body).substr(from, piece.at - from), utf8) + Widen(piece.bytes, utf8);
+      from = piece.at;
+    }
+    text += Widen(std::string_view(body).substr(from), utf8);
+  }
+  EXPECT_EQ(U8(text), U8(wide));
+}
+
+// The 8-bit reading gives what the UTF-16 path gives, with windows cut small enough that old
+// disclaimers and separators straddle their cuts, and as large as in service.
 TEST_P(NarrowReading, GivesWhatTheUtf16PathGives) {
   const NarrowCase& c = GetParam();
   for (const size_t window : {size_t{16}, size_t{40}, size_t{1} << 18}) {
-    SCOPED_TRACE(window);
     InsertEnv wideEnv;
-    std::u16string wide = Widen(c.body, c.utf8);
-    const AddOutcome expected = CreateAndAddDisclaimer(wide, MailDetails{}, DisclaimerBodyType::kPlainText,
-                                                       wideEnv.Context());
     InsertEnv narrowEnv;
-    (void)SetNarrowWindow(window);
-    NarrowOutcome got = CreateAndAddDisclaimerToNarrow(NarrowBody{c.body, c.utf8, c.utf8 ? Utf8 : Latin1}, MailDetails{},
-                                                       DisclaimerBodyType::kPlainText, narrowEnv.Context());
-    EXPECT_EQ(got.outcome.result, expected.result);
-    EXPECT_EQ(got.outcome.index, expected.index);
-    EXPECT_EQ(narrowEnv.sink.lines, wideEnv.sink.lines);
-    EXPECT_EQ(narrowEnv.sink.added, wideEnv.sink.added);
-    EXPECT_EQ(narrowEnv.sink.failed, wideEnv.sink.failed);
-    EXPECT_EQ(got.wide.has_value(), !c.settles);
-    if (expected.result != kDisclaimerAdded) continue;
-    std::u16string text;
-    if (got.wide) {
-      text = *got.wide;
-    } else {
-      size_t from = 0;
-      for (const NarrowPiece& piece : got.pieces) {
-        text += Widen(std::string_view(c.body).substr(from, piece.at - from), c.utf8) + Widen(piece.bytes, c.utf8);
-        from = piece.at;
+    ExpectNarrowAsWide(c.body, c.utf8, window, wideEnv, narrowEnv, c.settles);
+  }
+}
+
+// The same on bodies made at random of the pieces the searches trip over: the disclaimers and
+// parts of them, quoting, blank and white-space runs, dashes and underscores, separators,
+// 8-bit letters, one line-break style or mixed ones; under every placement and every setting
+// of the looser old-disclaimer search.
+TEST_F(NarrowReading, GivesWhatTheUtf16PathGivesOnRandomBodies) {
+  static const char* const kCommon[] = {
+      "Text line", "word", " ", "  ", "\t", "> ", ">", "-", "--", "_", "[TOP]", "[SIG]", "[BOTTOM]", "[top]",
+      "[Bottom]", "[BOT", "TOM]", "[S", "IG]", "[T", "OP]", "[", "]", "BOTTOM", "-----Original Message-----",
+      "On Monday, Anna wrote:", "From: b", "x"};
+  static const char* const kLatin1[] = {"\xE9", "Z\xFCrich", "\xA0", "\xDF"};
+  static const char* const kUtf8[] = {"\xE2\x82\xAC", "\xC4\xB0", "caf\xC3\xA9", "\xF0\x9D\x84\x9E",
+                                      "\xE4\xBD\xA0"};
+  std::mt19937 random(20261215);
+  const auto pick = [&](size_t n) { return std::uniform_int_distribution<size_t>(0, n - 1)(random); };
+  for (int round = 0; round < 3000; ++round) {
+    const bool utf8 = pick(2) == 0;
+    const int breaks = static_cast<int>(pick(5));  // 0-1: CRLF, 2-3: LF, 4: mixed
+    std::string body;
+    const size_t tokens = pick(80);
+    for (size_t t = 0; t < tokens; ++t) {
+      const size_t kind = pick(10);
+      if (kind < 3) {
+        const bool crlf = breaks < 2 || (breaks == 4 && pick(2) == 0);
+        body += crlf ? "\r\n" : "\n";
+      } else if (kind == 3) {
+        body += utf8 ? kUtf8[pick(std::size(kUtf8))] : kLatin1[pick(std::size(kLatin1))];
+      } else if (kind == 4) {
+        // A disclaimer, perhaps in other capitals, broken up by what a reply or a rewrap puts in.
+        static const char* const kDisclaimers[] = {"[TOP]", "[SIG]", "[BOTTOM]", "[bottom]", "[Sig]"};
+        static const char* const kBreaks[] = {"\r\n", "\n", "\r\n> ", "\r\n>  ", " ", "  \r\n", "-", "_", "\t", "\r\n\r\n"};
+        for (const char* c = kDisclaimers[pick(std::size(kDisclaimers))]; *c != '\0'; ++c) {
+          body += *c;
+          if (pick(4) == 0) body += kBreaks[pick(std::size(kBreaks))];
+        }
+      } else {
+        body += kCommon[pick(std::size(kCommon))];
       }
-      text += Widen(std::string_view(c.body).substr(from), c.utf8);
     }
-    EXPECT_EQ(U8(text), U8(wide));
+    const uint32_t positioning = 1 + static_cast<uint32_t>(pick(7));
+    const uint32_t flags = static_cast<uint32_t>(pick(8));
+    const size_t window = 8 + pick(64);
+    SCOPED_TRACE(::testing::Message() << "round " << round << ", positioning " << positioning << ", flags " << flags
+                                      << ", body \"" << body << "\"");
+    InsertEnv wideEnv(positioning);
+    InsertEnv narrowEnv(positioning);
+    wideEnv.settings.advancedDuplicateRemoval = narrowEnv.settings.advancedDuplicateRemoval = flags;
+    ExpectNarrowAsWide(body, utf8, window, wideEnv, narrowEnv);
+    if (HasFailure()) break;
   }
 }
 
