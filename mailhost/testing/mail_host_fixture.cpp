@@ -56,7 +56,7 @@ int FreePort() {
   if (std::ifstream range("/proc/sys/net/ipv4/ip_local_port_range"); !(range >> lowest)) lowest = 32768;
   const int first = 10000;
   if (lowest - first < 1000) lowest = 65536;  // a machine that gives out nearly every port
-  static std::mt19937 pick(std::random_device{}() ^ static_cast<unsigned>(getpid()));
+  thread_local std::mt19937 pick(std::random_device{}() ^ static_cast<unsigned>(getpid()));
   for (int attempt = 0; attempt < 200; ++attempt) {
     const int port = std::uniform_int_distribution<int>(first, lowest - 1)(pick);
     const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
