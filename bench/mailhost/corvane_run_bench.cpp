@@ -17,6 +17,7 @@
 #include <memory>
 #include <random>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include <benchmark/benchmark.h>
@@ -117,6 +118,11 @@ void BM_EngineSinkRun(benchmark::State& state) {
 // ("batch_start_ms") and so what each further message of a batch costs ("batch_further_ms",
 // against altermime "batch_further_speedup"). Every output must have grown: a tool that
 // inserted nothing fails the run.
+//
+// The floor under corvane-run's time per process, in the same loop: a program that loads GMime
+// and sets it up ("gmime_floor_ms"), and one that loads every library libcorvane.so needs
+// ("libraries_floor_ms"), each over altermime's time ("..._floor_ratio"); what corvane-run takes
+// beyond the second is the engine's own ("corvane_run_over_floor_ms").
 
 // Spawn - runs argv with standard input from in (none when empty) and standard output to out;
 // true when it exited 0.
@@ -207,6 +213,7 @@ void BM_AgainstAltermime(benchmark::State& state) {
   // batch's time is what each further message costs.
   const std::vector<std::string> oneArgs(batchArgs.begin(), batchArgs.begin() + 8);
   double alt = 0, run = 0, batch = 0, altCpu = 0, runCpu = 0, batchCpu = 0, one = 0, oneCpu = 0;
+  double gmimeFloor = 0, librariesFloor = 0, gmimeFloorCpu = 0, librariesFloorCpu = 0;
   using Clock = std::chrono::steady_clock;
   auto seconds = [](Clock::duration d) { return std::chrono::duration<double>(d).count(); };
   for (auto _ : state) {
@@ -226,6 +233,18 @@ void BM_AgainstAltermime(benchmark::State& state) {
     }
     run += seconds(Clock::now() - start);
     runCpu += ChildSeconds() - cpu;
+    // The floors: as many processes of each, one after the other.
+    for (auto [floor, wall, floorCpu] : {std::tuple{GMIME_FLOOR, &gmimeFloor, &gmimeFloorCpu},
+                                         std::tuple{LIBRARIES_FLOOR, &librariesFloor,
+                                                    &librariesFloorCpu}}) {
+      cpu = ChildSeconds();
+      start = Clock::now();
+      for (int n = 0; n < count; ++n) {
+        if (!Spawn({floor}, "", "")) state.SkipWithError("a floor program failed");
+      }
+      *wall += seconds(Clock::now() - start);
+      *floorCpu += ChildSeconds() - cpu;
+    }
     for (const auto& written : batchOut) fs::remove(written);
     cpu = ChildSeconds();
     start = Clock::now();
@@ -251,6 +270,13 @@ void BM_AgainstAltermime(benchmark::State& state) {
   state.counters["altermime_cpu_ms"] = altCpu / messages * 1e3;
   state.counters["corvane_run_cpu_ms"] = runCpu / messages * 1e3;
   state.counters["batch_cpu_ms"] = batchCpu / batched * 1e3;
+  state.counters["gmime_floor_ms"] = gmimeFloor / messages * 1e3;
+  state.counters["libraries_floor_ms"] = librariesFloor / messages * 1e3;
+  state.counters["gmime_floor_cpu_ms"] = gmimeFloorCpu / messages * 1e3;
+  state.counters["libraries_floor_cpu_ms"] = librariesFloorCpu / messages * 1e3;
+  state.counters["gmime_floor_ratio"] = gmimeFloor / alt;
+  state.counters["libraries_floor_ratio"] = librariesFloor / alt;
+  state.counters["corvane_run_over_floor_ms"] = (run - librariesFloor) / messages * 1e3;
   state.counters["process_ratio"] = run / alt;
   state.counters["process_ratio_cpu"] = runCpu / altCpu;
   state.counters["batch_speedup"] = (alt / messages) / (batch / batched);
