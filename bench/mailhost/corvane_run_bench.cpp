@@ -17,7 +17,6 @@
 #include <memory>
 #include <random>
 #include <string>
-#include <tuple>
 #include <vector>
 
 #include <benchmark/benchmark.h>
@@ -216,47 +215,36 @@ void BM_AgainstAltermime(benchmark::State& state) {
   double gmimeFloor = 0, librariesFloor = 0, gmimeFloorCpu = 0, librariesFloorCpu = 0;
   using Clock = std::chrono::steady_clock;
   auto seconds = [](Clock::duration d) { return std::chrono::duration<double>(d).count(); };
+  // Timed - one process of args, its wall and processor time added to *wall and *cpu; false
+  // when it failed.
+  auto timed = [&](const std::vector<std::string>& args, const std::string& in,
+                   const std::string& out, double* wall, double* cpu) {
+    const double cpuBefore = ChildSeconds();
+    const auto start = Clock::now();
+    const bool ok = Spawn(args, in, out);
+    *wall += seconds(Clock::now() - start);
+    *cpu += ChildSeconds() - cpuBefore;
+    return ok;
+  };
   for (auto _ : state) {
-    double cpu = ChildSeconds();
-    auto start = Clock::now();
+    // Each message through altermime, corvane-run and the two floors in turn: a change in the
+    // machine's load falls on all four alike.
     for (int n = 0; n < count; ++n) {
-      if (!Spawn(altArgs, inputs[n], altOut[n])) state.SkipWithError("altermime failed");
-    }
-    alt += seconds(Clock::now() - start);
-    altCpu += ChildSeconds() - cpu;
-    cpu = ChildSeconds();
-    start = Clock::now();
-    for (int n = 0; n < count; ++n) {
-      if (!Spawn({CORVANE_RUN, "--from", "a@x.test", "--to", "b@y.test", inputs[n]}, "",
-                 runOut[n]))
+      if (!timed(altArgs, inputs[n], altOut[n], &alt, &altCpu))
+        state.SkipWithError("altermime failed");
+      if (!timed({CORVANE_RUN, "--from", "a@x.test", "--to", "b@y.test", inputs[n]}, "",
+                 runOut[n], &run, &runCpu))
         state.SkipWithError("corvane-run failed");
-    }
-    run += seconds(Clock::now() - start);
-    runCpu += ChildSeconds() - cpu;
-    // The floors: as many processes of each, one after the other.
-    for (auto [floor, wall, floorCpu] : {std::tuple{GMIME_FLOOR, &gmimeFloor, &gmimeFloorCpu},
-                                         std::tuple{LIBRARIES_FLOOR, &librariesFloor,
-                                                    &librariesFloorCpu}}) {
-      cpu = ChildSeconds();
-      start = Clock::now();
-      for (int n = 0; n < count; ++n) {
-        if (!Spawn({floor}, "", "")) state.SkipWithError("a floor program failed");
-      }
-      *wall += seconds(Clock::now() - start);
-      *floorCpu += ChildSeconds() - cpu;
+      if (!timed({GMIME_FLOOR}, "", "", &gmimeFloor, &gmimeFloorCpu) ||
+          !timed({LIBRARIES_FLOOR}, "", "", &librariesFloor, &librariesFloorCpu))
+        state.SkipWithError("a floor program failed");
     }
     for (const auto& written : batchOut) fs::remove(written);
-    cpu = ChildSeconds();
-    start = Clock::now();
-    if (!Spawn(batchArgs, "", "")) state.SkipWithError("corvane-run --batch failed");
-    batch += seconds(Clock::now() - start);
-    batchCpu += ChildSeconds() - cpu;
+    if (!timed(batchArgs, "", "", &batch, &batchCpu))
+      state.SkipWithError("corvane-run --batch failed");
     fs::remove(batchOut[0]);
-    cpu = ChildSeconds();
-    start = Clock::now();
-    if (!Spawn(oneArgs, "", "")) state.SkipWithError("corvane-run --batch of one failed");
-    one += seconds(Clock::now() - start);
-    oneCpu += ChildSeconds() - cpu;
+    if (!timed(oneArgs, "", "", &one, &oneCpu))
+      state.SkipWithError("corvane-run --batch of one failed");
     if (!Grew(some, altOut) || !Grew(some, runOut) || !Grew(inputs, batchOut)) {
       state.SkipWithError("a tool left a message without its disclaimer");
       break;
