@@ -117,6 +117,11 @@ void BM_EngineSinkRun(benchmark::State& state) {
 // ("batch_start_ms") and so what each further message of a batch costs ("batch_further_ms",
 // against altermime "batch_further_speedup"). Every output must have grown: a tool that
 // inserted nothing fails the run.
+//
+// The floor under corvane-run's time per process, in the same loop: a program that loads GMime
+// and sets it up ("gmime_floor_ms"), and one that loads every library libcorvane.so needs
+// ("libraries_floor_ms"), each over altermime's time ("..._floor_ratio"); what corvane-run takes
+// beyond the second is the engine's own ("corvane_run_over_floor_ms").
 
 // Spawn - runs argv with standard input from in (none when empty) and standard output to out;
 // true when it exited 0.
@@ -207,37 +212,39 @@ void BM_AgainstAltermime(benchmark::State& state) {
   // batch's time is what each further message costs.
   const std::vector<std::string> oneArgs(batchArgs.begin(), batchArgs.begin() + 8);
   double alt = 0, run = 0, batch = 0, altCpu = 0, runCpu = 0, batchCpu = 0, one = 0, oneCpu = 0;
+  double gmimeFloor = 0, librariesFloor = 0, gmimeFloorCpu = 0, librariesFloorCpu = 0;
   using Clock = std::chrono::steady_clock;
   auto seconds = [](Clock::duration d) { return std::chrono::duration<double>(d).count(); };
+  // Timed - one process of args, its wall and processor time added to *wall and *cpu; false
+  // when it failed.
+  auto timed = [&](const std::vector<std::string>& args, const std::string& in,
+                   const std::string& out, double* wall, double* cpu) {
+    const double cpuBefore = ChildSeconds();
+    const auto start = Clock::now();
+    const bool ok = Spawn(args, in, out);
+    *wall += seconds(Clock::now() - start);
+    *cpu += ChildSeconds() - cpuBefore;
+    return ok;
+  };
   for (auto _ : state) {
-    double cpu = ChildSeconds();
-    auto start = Clock::now();
+    // Each message through altermime, corvane-run and the two floors in turn: a change in the
+    // machine's load falls on all four alike.
     for (int n = 0; n < count; ++n) {
-      if (!Spawn(altArgs, inputs[n], altOut[n])) state.SkipWithError("altermime failed");
-    }
-    alt += seconds(Clock::now() - start);
-    altCpu += ChildSeconds() - cpu;
-    cpu = ChildSeconds();
-    start = Clock::now();
-    for (int n = 0; n < count; ++n) {
-      if (!Spawn({CORVANE_RUN, "--from", "a@x.test", "--to", "b@y.test", inputs[n]}, "",
-                 runOut[n]))
+      if (!timed(altArgs, inputs[n], altOut[n], &alt, &altCpu))
+        state.SkipWithError("altermime failed");
+      if (!timed({CORVANE_RUN, "--from", "a@x.test", "--to", "b@y.test", inputs[n]}, "",
+                 runOut[n], &run, &runCpu))
         state.SkipWithError("corvane-run failed");
+      if (!timed({GMIME_FLOOR}, "", "", &gmimeFloor, &gmimeFloorCpu) ||
+          !timed({LIBRARIES_FLOOR}, "", "", &librariesFloor, &librariesFloorCpu))
+        state.SkipWithError("a floor program failed");
     }
-    run += seconds(Clock::now() - start);
-    runCpu += ChildSeconds() - cpu;
     for (const auto& written : batchOut) fs::remove(written);
-    cpu = ChildSeconds();
-    start = Clock::now();
-    if (!Spawn(batchArgs, "", "")) state.SkipWithError("corvane-run --batch failed");
-    batch += seconds(Clock::now() - start);
-    batchCpu += ChildSeconds() - cpu;
+    if (!timed(batchArgs, "", "", &batch, &batchCpu))
+      state.SkipWithError("corvane-run --batch failed");
     fs::remove(batchOut[0]);
-    cpu = ChildSeconds();
-    start = Clock::now();
-    if (!Spawn(oneArgs, "", "")) state.SkipWithError("corvane-run --batch of one failed");
-    one += seconds(Clock::now() - start);
-    oneCpu += ChildSeconds() - cpu;
+    if (!timed(oneArgs, "", "", &one, &oneCpu))
+      state.SkipWithError("corvane-run --batch of one failed");
     if (!Grew(some, altOut) || !Grew(some, runOut) || !Grew(inputs, batchOut)) {
       state.SkipWithError("a tool left a message without its disclaimer");
       break;
@@ -251,6 +258,13 @@ void BM_AgainstAltermime(benchmark::State& state) {
   state.counters["altermime_cpu_ms"] = altCpu / messages * 1e3;
   state.counters["corvane_run_cpu_ms"] = runCpu / messages * 1e3;
   state.counters["batch_cpu_ms"] = batchCpu / batched * 1e3;
+  state.counters["gmime_floor_ms"] = gmimeFloor / messages * 1e3;
+  state.counters["libraries_floor_ms"] = librariesFloor / messages * 1e3;
+  state.counters["gmime_floor_cpu_ms"] = gmimeFloorCpu / messages * 1e3;
+  state.counters["libraries_floor_cpu_ms"] = librariesFloorCpu / messages * 1e3;
+  state.counters["gmime_floor_ratio"] = gmimeFloor / alt;
+  state.counters["libraries_floor_ratio"] = librariesFloor / alt;
+  state.counters["corvane_run_over_floor_ms"] = (run - librariesFloor) / messages * 1e3;
   state.counters["process_ratio"] = run / alt;
   state.counters["process_ratio_cpu"] = runCpu / altCpu;
   state.counters["batch_speedup"] = (alt / messages) / (batch / batched);
