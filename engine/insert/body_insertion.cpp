@@ -16,6 +16,7 @@
 #include "engine/insert/insert_text.h"
 #include "engine/insert/old_disclaimer_removal.h"
 #include "engine/insert/reply_separator.h"
+#include "platform/mailmsg/large_buffer.h"
 
 namespace drelm::engine::insert {
 namespace {
@@ -432,35 +433,43 @@ constexpr size_t kLongestNarrowWindow = size_t{1} << 22;
 constexpr size_t kWideRoom = 64 * 1024;
 
 // WidenInto - the text of bytes (one character each, or valid UTF-8) as UTF-16 in out, whose
-// storage is reused from window to window.
+// storage is reused from window to window. The characters are widened a block at a time on the
+// stack and appended: the storage is written once, not filled first (a body read in one window
+// is as large as the fallback's whole copy).
 std::u16string_view WidenInto(std::string_view bytes, bool utf8, std::u16string& out) {
-  out.resize(bytes.size());
+  out.clear();
+  platform::mailmsg::ReserveLarge(out, bytes.size());
+  constexpr size_t kBlock = 4096;
+  char16_t block[kBlock];
   const auto* from = reinterpret_cast<const unsigned char*>(bytes.data());
-  char16_t* to = out.data();
-  if (!utf8) {
-    for (size_t i = 0; i < bytes.size(); ++i) to[i] = from[i];
-    return out;
-  }
-  size_t n = 0;
   for (size_t i = 0; i < bytes.size();) {
-    const unsigned char lead = from[i];
-    if (lead < 0x80) {
-      to[n++] = lead;
-      ++i;
-      continue;
+    size_t n = 0;
+    if (!utf8) {
+      n = std::min(kBlock, bytes.size() - i);
+      for (size_t k = 0; k < n; ++k) block[k] = from[i + k];
+      i += n;
     }
-    const size_t length = lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
-    char32_t c = lead & (0x7F >> length);
-    for (size_t k = 1; k < length; ++k) c = (c << 6) | (from[i + k] & 0x3F);
-    if (c >= 0x10000) {
-      to[n++] = static_cast<char16_t>(0xD800 + ((c - 0x10000) >> 10));
-      to[n++] = static_cast<char16_t>(0xDC00 + ((c - 0x10000) & 0x3FF));
-    } else {
-      to[n++] = static_cast<char16_t>(c);
+    // A character takes at most two code units.
+    while (utf8 && i < bytes.size() && n + 2 <= kBlock) {
+      const unsigned char lead = from[i];
+      if (lead < 0x80) {
+        block[n++] = lead;
+        ++i;
+        continue;
+      }
+      const size_t length = lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
+      char32_t c = lead & (0x7F >> length);
+      for (size_t k = 1; k < length; ++k) c = (c << 6) | (from[i + k] & 0x3F);
+      if (c >= 0x10000) {
+        block[n++] = static_cast<char16_t>(0xD800 + ((c - 0x10000) >> 10));
+        block[n++] = static_cast<char16_t>(0xDC00 + ((c - 0x10000) & 0x3FF));
+      } else {
+        block[n++] = static_cast<char16_t>(c);
+      }
+      i += length;
     }
-    i += length;
+    out.append(block, n);
   }
-  out.resize(n);
   return out;
 }
 
@@ -547,7 +556,10 @@ std::optional<NarrowScan> ScanNarrow(std::string_view bytes, bool utf8, std::spa
       if (cut != std::string_view::npos && cut + 1 > fresh) {
         end = cut + 1;
       } else {
-        const size_t lf = bytes.find('\n', std::max(start + window, fresh));
+        // A window that starts where the one before did spans at least twice as much: lines
+        // with too little in them to reach back over would otherwise add one at a time, each
+        // window reading the long line before them again.
+        const size_t lf = bytes.find('\n', std::max(start + window, fresh + (fresh - start)));
         end = lf == std::string_view::npos ? bytes.size() : lf + 1;
       }
       if (end - start > kLongestNarrowWindow) return std::nullopt;

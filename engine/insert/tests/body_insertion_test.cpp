@@ -460,6 +460,9 @@ INSTANTIATE_TEST_SUITE_P(
         NarrowCase{"SeparatorInCapitals", Repeat("Text\r\n", 9) + "-----ORIGINAL MESSAGE-----\r\n", true},
         NarrowCase{"LineLongerThanAWindow", Repeat("word ", 40) + "\r\nend\r\n", true},
         NarrowCase{"OldDisclaimerWhole", Repeat("Text line\r\n", 9) + "[BOTTOM]\r\n", false},
+        NarrowCase{"LongLineThenBlankLines", Repeat("word ", 40) + Repeat("\r\n", 60) + "end\r\n", true},
+        NarrowCase{"LongLineThenBlankLinesThenOldDisclaimer",
+                   Repeat("word ", 40) + Repeat("\r\n", 60) + "[BOTTOM]\r\n", false},
         NarrowCase{"OldDisclaimerInCapitals", "Text\r\n[top]\r\nmore\r\n", false},
         NarrowCase{"OldDisclaimerSplitAcrossLines", Repeat("Text line\r\n", 9) + "[BOT\r\nTOM]\r\n", false},
         NarrowCase{"OldDisclaimerQuotedAndRewrapped",
@@ -473,6 +476,7 @@ INSTANTIATE_TEST_SUITE_P(
                    Repeat("\xE4\xBD\xA0\xE5\xA5\xBD \xF0\x9D\x84\x9E caf\xC3\xA9\r\n", 9) +
                        "-----Original Message-----\r\n> \xE2\x82\xAC\r\n",
                    true, true},
+        NarrowCase{"Utf8LongerThanAWideningBlock", Repeat("caf\xC3\xA9 \xF0\x9D\x84\x9E ", 1500) + "\r\n", true, true},
         NarrowCase{"Utf8NoClosingLineBreak", "Hello\r\n\xE2\x82\xAC", true, true},
         NarrowCase{"Utf8OldDisclaimerWithCapitalIWithDot", Repeat("Text line\r\n", 5) + "[S\xC4\xB0G]\r\n", false, true},
         NarrowCase{"Utf8OldDisclaimerSplit", Repeat("\xE2\x82\xAC line\r\n", 5) + "[TO\r\n> P]\r\n", false, true}),
