@@ -176,9 +176,22 @@ bool HasOnlyLineBreak(std::basic_string_view<Char> text, std::basic_string_view<
   if (lineBreak.size() != 2 || lineBreak[0] != Char('\r') || lineBreak[1] != Char('\n')) return false;
   if (text.empty()) return true;
   if (text.front() == Char('\n') || text.back() == Char('\r')) return false;
-  // Every CR has an LF after it and every LF a CR before it.
+  // Every CR has an LF after it and every LF a CR before it: the CRs of a block and the LFs of
+  // the block one unit on stand at the same places.
+  size_t i = 0;
+#if defined(__SSE2__)
+  constexpr size_t kLanes = 16 / sizeof(Char);
+  const auto* data = reinterpret_cast<const char*>(text.data());
+  for (; i + kLanes < text.size(); i += kLanes) {
+    const __m128i here = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + i * sizeof(Char)));
+    const __m128i next = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + (i + 1) * sizeof(Char)));
+    const __m128i cr = sizeof(Char) == 1 ? _mm_cmpeq_epi8(here, _mm_set1_epi8('\r')) : _mm_cmpeq_epi16(here, _mm_set1_epi16('\r'));
+    const __m128i lf = sizeof(Char) == 1 ? _mm_cmpeq_epi8(next, _mm_set1_epi8('\n')) : _mm_cmpeq_epi16(next, _mm_set1_epi16('\n'));
+    if (_mm_movemask_epi8(_mm_xor_si128(cr, lf)) != 0) return false;
+  }
+#endif
   bool stray = false;
-  for (size_t i = 0; i + 1 < text.size(); ++i) stray |= (text[i] == Char('\r')) != (text[i + 1] == Char('\n'));
+  for (; i + 1 < text.size(); ++i) stray |= (text[i] == Char('\r')) != (text[i + 1] == Char('\n'));
   return !stray;
 }
 
