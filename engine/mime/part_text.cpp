@@ -450,13 +450,15 @@ std::optional<PartBytes> ReadPartBytes(MimeMessage& message, GMimePart* part) {
   std::string charset = ContentTypeParameter(GMIME_OBJECT(part), "charset");
   const bool ascii = IsAscii(bytes);
   // UTF-8 read as it is: valid, and without the byte order mark a decoder may drop.
-  const auto utf8 = [&] { return platform::text::IsValidUtf8(bytes) && !bytes.starts_with("\xEF\xBB\xBF"); };
+  constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
+  const auto utf8 = [&] { return platform::text::IsValidUtf8(bytes) && !bytes.starts_with(kByteOrderMark); };
   bool wide = false;
   if (IsUsAscii(charset)) {
     if (!ascii) {
       if (!platform::text::IsValidUtf8(bytes)) return std::nullopt;  // windows-1252
       charset = "utf-8";
-      if (!(wide = utf8())) return std::nullopt;
+      if (bytes.starts_with(kByteOrderMark)) return std::nullopt;
+      wide = true;
     }
   } else if (ascii && !IsKnownCharset(charset)) {
     charset = "us-ascii";
