@@ -2,9 +2,9 @@
 // the same body (also on bodies where the searches' rare units occur), and on bodies built to
 // push the searches towards quadratic time. Sizes are in characters (one byte each in
 // the ASCII mail they stand for); bytes/s is reported per character of input body.
-// BM_NarrowPlainBody and BM_VariedNarrowPlainBody run the same plain bodies as 8-bit text
-// through CreateAndAddDisclaimerToNarrow (how plain-text parts in such text take their
-// disclaimer), beside a scan and a copy of the same bytes.
+// BM_NarrowPlainBody, BM_NarrowHtmlBody and their Varied forms run the same plain and HTML
+// bodies as 8-bit text through CreateAndAddDisclaimerToNarrow (how plain-text and HTML parts in
+// such text take their disclaimer), beside a scan and a copy of the same bytes.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -153,11 +153,11 @@ std::optional<std::string> Latin1(std::u16string_view text, uint32_t) {
   return out;
 }
 
-// MeasureNarrowBesideCopy - MeasureBesideCopy for a plain body held as 8-bit text: one narrow
+// MeasureNarrowBesideCopy - MeasureBesideCopy for a body held as 8-bit text: one narrow
 // insertion per iteration (the splice of its pieces into a new text included), beside one scan
 // and one copy of the same bytes. Counters as for MeasureBesideCopy; narrow is 1 when the body
 // took the 8-bit path.
-void MeasureNarrowBesideCopy(benchmark::State& state, const std::u16string& wide) {
+void MeasureNarrowBesideCopy(benchmark::State& state, const std::u16string& wide, DisclaimerBodyType type) {
   Environment env;
   const InsertContext context = env.Context();
   const std::string body = *Latin1(wide, 0);
@@ -167,7 +167,7 @@ void MeasureNarrowBesideCopy(benchmark::State& state, const std::u16string& wide
   for (auto _ : state) {
     const auto start = std::chrono::steady_clock::now();
     NarrowOutcome outcome =
-        CreateAndAddDisclaimerToNarrow(NarrowBody{body, false, Latin1}, MailDetails{}, DisclaimerBodyType::kPlainText, context);
+        CreateAndAddDisclaimerToNarrow(NarrowBody{body, false, Latin1}, MailDetails{}, type, context);
     size_t from = 0, at = 0;
     for (const NarrowPiece& piece : outcome.pieces) {
       std::char_traits<char>::copy(target.data() + at, body.data() + from, piece.at - from);
@@ -196,11 +196,19 @@ void MeasureNarrowBesideCopy(benchmark::State& state, const std::u16string& wide
 }
 
 void BM_NarrowPlainBody(benchmark::State& state) {
-  MeasureNarrowBesideCopy(state, PlainBody(static_cast<size_t>(state.range(0))));
+  MeasureNarrowBesideCopy(state, PlainBody(static_cast<size_t>(state.range(0))), DisclaimerBodyType::kPlainText);
 }
 
 void BM_VariedNarrowPlainBody(benchmark::State& state) {
-  MeasureNarrowBesideCopy(state, VariedPlainBody(static_cast<size_t>(state.range(0))));
+  MeasureNarrowBesideCopy(state, VariedPlainBody(static_cast<size_t>(state.range(0))), DisclaimerBodyType::kPlainText);
+}
+
+void BM_NarrowHtmlBody(benchmark::State& state) {
+  MeasureNarrowBesideCopy(state, HtmlBody(static_cast<size_t>(state.range(0))), DisclaimerBodyType::kHtml);
+}
+
+void BM_VariedNarrowHtmlBody(benchmark::State& state) {
+  MeasureNarrowBesideCopy(state, VariedHtmlBody(static_cast<size_t>(state.range(0))), DisclaimerBodyType::kHtml);
 }
 
 void BM_PlainBody(benchmark::State& state) {
@@ -248,6 +256,8 @@ BENCHMARK(BM_PlainBody)->Arg(64 << 10)->Arg(1 << 20)->Arg(4 << 20)->Arg(16 << 20
 BENCHMARK(BM_HtmlBody)->Arg(64 << 10)->Arg(1 << 20)->Arg(4 << 20)->Arg(16 << 20)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_NarrowPlainBody)->Arg(1 << 20)->Arg(4 << 20)->Arg(16 << 20)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_VariedNarrowPlainBody)->Arg(1 << 20)->Arg(16 << 20)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_NarrowHtmlBody)->Arg(1 << 20)->Arg(4 << 20)->Arg(16 << 20)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_VariedNarrowHtmlBody)->Arg(1 << 20)->Arg(16 << 20)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_VariedPlainBody)->Arg(1 << 20)->Arg(16 << 20)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_VariedHtmlBody)->Arg(1 << 20)->Arg(16 << 20)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_Adversarial, AmpersandsWithoutSemicolon, u"&")->Apply(TypesAndSizes);

@@ -1,7 +1,8 @@
 // large_message_bench - one large message through corvane-run, and the same message through
 // Debian's altermime (which appends its disclaimer to every text body), each in a process of
 // its own started for the message. Kinds: 0 one plain-text body, 1 one HTML body, 2 a short
-// text beside a base64 attachment that makes up the size. Per size: the rate of each program
+// text beside a base64 attachment that makes up the size, 3 one HTML body in 8-bit
+// ISO-8859-1 text. Per size: the rate of each program
 // over the message's bytes, and each program's peak resident size (from wait4) as a multiple of
 // the message. corvane-run's figures include its start and stop (about 50 ms).
 // BM_HostileShape runs the same pair over hostile shapes: 200,000 header fields, 100,000 parts,
@@ -37,12 +38,12 @@ constexpr char kHeaders[] =
     "From: Anna <a@x.test>\r\nTo: b@y.test\r\nSubject: figures for May\r\n"
     "Date: Sat, 12 Dec 2026 10:00:00 +0000\r\nMessage-ID: <bench@x.test>\r\nMIME-Version: 1.0\r\n";
 
-// Lines - size bytes or a little more of text lines, each ending in lineEnd.
-std::string Lines(size_t size, std::string_view lineEnd = "\r\n") {
-  static constexpr std::string_view kLine = "The figures for May are attached; please check the totals.";
+// Lines - size bytes or a little more of text lines (line), each ending in lineEnd.
+std::string Lines(size_t size, std::string_view lineEnd = "\r\n",
+                  std::string_view line = "The figures for May are attached; please check the totals.") {
   std::string text;
-  text.reserve(size + kLine.size() + lineEnd.size());
-  while (text.size() < size) text.append(kLine).append(lineEnd);
+  text.reserve(size + line.size() + lineEnd.size());
+  while (text.size() < size) text.append(line).append(lineEnd);
   return text;
 }
 
@@ -52,6 +53,12 @@ std::string Message(int kind, size_t size) {
   if (kind == 0) return m + "Content-Type: text/plain; charset=us-ascii\r\n\r\n" + Lines(size);
   if (kind == 1) {
     return m + "Content-Type: text/html; charset=us-ascii\r\n\r\n<html><body>\r\n" + Lines(size, "<br>\r\n") +
+           "</body></html>\r\n";
+  }
+  if (kind == 3) {
+    return m + "Content-Type: text/html; charset=iso-8859-1\r\nContent-Transfer-Encoding: 8bit\r\n\r\n"
+               "<html><body>\r\n" +
+           Lines(size, "<br>\r\n", "Die Zahlen f\xFCr M\xE4rz sind beigef\xFCgt; bitte die Summen pr\xFC" "fen, Gr\xFC\xDF" "e.") +
            "</body></html>\r\n";
   }
   m += "Content-Type: multipart/mixed; boundary=\"b1\"\r\n\r\n--b1\r\n"
@@ -264,7 +271,7 @@ void BM_HostileShape(benchmark::State& state) {
 
 BENCHMARK(BM_LargeMessage)
     ->ArgNames({"kind", "MB"})
-    ->ArgsProduct({{0, 1, 2}, {1, 4, 16, 25}})
+    ->ArgsProduct({{0, 1, 2, 3}, {1, 4, 16, 25}})
     ->Iterations(2)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();

@@ -189,8 +189,9 @@ PartOutcome AddDisclaimerToNarrowPart(MimeMessage& message, GMimePart* part, con
 PartOutcome AddDisclaimerToBodyPart(MimeMessage& message, GMimePart* part,
                                     const MailDetails& details, DisclaimerBodyType type,
                                     const BodyContext& context) {
-  // A plain-text body in 8-bit text is read as it lies, not widened.
-  if (type == DisclaimerBodyType::kPlainText && narrowReading.load(std::memory_order_relaxed)) {
+  // A plain-text or HTML body in 8-bit text is read as it lies, not widened.
+  const bool narrowType = type == DisclaimerBodyType::kPlainText || type == DisclaimerBodyType::kHtml;
+  if (narrowType && narrowReading.load(std::memory_order_relaxed)) {
     if (const std::optional<mime::PartBytes> narrow = mime::ReadPartBytes(message, part))
       return AddDisclaimerToNarrowPart(message, part, *narrow, details, type, context);
   }

@@ -11,7 +11,7 @@
 // A part's text is read in its own charset; the disclaimer's "Force character set" then only
 // decides the charset the text is written back in (a US-ASCII or unlabelled part becomes
 // ISO-8859-1 or UTF-8), and text that charset cannot hold is written in UTF-8. A failure on one
-// part leaves that part as it was and the walk goes on. A plain-text part whose text
+// part leaves that part as it was and the walk goes on. A plain-text or HTML part whose text
 // ReadPartBytes gives as 8-bit bytes is not widened to UTF-16: its disclaimers are spliced into
 // its bytes (CreateAndAddDisclaimerToNarrow), with the same result.
 #pragma once
@@ -57,7 +57,7 @@ struct PartOutcome {
                                        const MailDetails& details, size_t depth, BodyPass& pass,
                                        const BodyContext& context);
 
-// SetNarrowReading - whether plain-text parts in 8-bit text are read as they lie (the
+// SetNarrowReading - whether plain-text and HTML parts in 8-bit text are read as they lie (the
 // default) or widened to UTF-16 like every other part; returns the setting before the call.
 // Tests compare the two.
 bool SetNarrowReading(bool narrow) noexcept;

@@ -1,9 +1,11 @@
 // body_insertion.cpp - removal, placement and the final size check of one body.
 #include "engine/insert/body_insertion.h"
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstring>
+#include <functional>
 #include <new>
 #include <optional>
 #include <vector>
@@ -14,6 +16,7 @@
 #include "engine/insert/insert_text.h"
 #include "engine/insert/old_disclaimer_removal.h"
 #include "engine/insert/reply_separator.h"
+#include "platform/mailmsg/large_buffer.h"
 
 namespace drelm::engine::insert {
 namespace {
@@ -124,34 +127,61 @@ size_t LastOpeningTag(std::u16string_view body, std::u16string_view lessAndName)
   return kNone;
 }
 
-// FindHtmlBodyRange - the last "<body" and the last "</body>" win. A "<body" without ">" puts
-// the start past the end. An end before the start is taken as the text's end, so the
-// disclaimers stay inside the body. A document with "<html" but no body tag has its body after
-// the head (or the html tag) and before "</html>"; a fragment without either uses all its text.
-// The tags are looked for from the end backwards, so a body that has them reads only its tail
-// and the place of its last "<body".
-HtmlBodyRange FindHtmlBodyRange(std::u16string_view body) {
+// HtmlTagPlaces - where the tags that bound an HTML document's body stand: the last "<body"
+// that is a tag and the last "</body>"; the first "<html" tag and the first "</head>" (looked
+// for only when no body tag was found), and the last "</html>" (only when no "</body>" was).
+struct HtmlTagPlaces {
+  size_t bodyTag = kNone;
+  size_t bodyEnd = kNone;
+  size_t html = kNone;
+  size_t headEnd = kNone;
+  size_t htmlEnd = kNone;
+};
+
+// FindHtmlTagPlaces - the tags are looked for from the end backwards, so a body that has them
+// reads only its tail and the place of its last "<body".
+HtmlTagPlaces FindHtmlTagPlaces(std::u16string_view body) {
+  HtmlTagPlaces places;
+  places.bodyTag = LastOpeningTag(body, u"<body");
+  places.bodyEnd = NeedleFinder(u"</body>").FindBefore(body, body.size());
+  if (places.bodyTag == kNone) {
+    places.html = FindOpeningTag(body, u"<html");
+    if (places.html != kNone) places.headEnd = FindNoCase(body, u"</head>");
+  }
+  if (places.bodyEnd == kNone) places.htmlEnd = NeedleFinder(u"</html>").FindBefore(body, body.size());
+  return places;
+}
+
+// HtmlBodyRangeOf - the last "<body" and the last "</body>" win. A "<body" without ">" puts the
+// start past the end. An end before the start is taken as the text's end, so the disclaimers
+// stay inside the body. A document with "<html" but no body tag has its body after the head
+// (or the html tag) and before "</html>"; a fragment without either uses all its text. body is
+// the text (UTF-16, or its 8-bit bytes with the places in bytes): only its ">" are looked for.
+template <class Text>
+HtmlBodyRange HtmlBodyRangeOf(const HtmlTagPlaces& places, Text body) {
   HtmlBodyRange range{0, body.size(), false};
-  const size_t bodyTag = LastOpeningTag(body, u"<body");
-  const size_t bodyEnd = NeedleFinder(u"</body>").FindBefore(body, body.size());
-  if (bodyTag != kNone) {
-    const size_t greater = body.find(u'>', bodyTag);
+  if (places.bodyTag != kNone) {
+    const size_t greater = body.find('>', places.bodyTag);
     range.startPastEnd = greater == kNone;
     if (greater != kNone) range.start = greater + 1;
-  } else if (const size_t html = FindOpeningTag(body, u"<html"); html != kNone) {
-    const size_t greater = body.find(u'>', html);
+  } else if (places.html != kNone) {
+    const size_t greater = body.find('>', places.html);
     const size_t htmlContent = greater == kNone ? body.size() : greater + 1;
-    const size_t headEnd = FindNoCase(body, u"</head>");
+    const size_t headEnd = places.headEnd;
     range.start = headEnd != kNone && headEnd + 7 > htmlContent ? headEnd + 7 : htmlContent;
   }
-  if (bodyEnd != kNone) {
-    range.end = bodyEnd;
-  } else if (const size_t htmlEnd = NeedleFinder(u"</html>").FindBefore(body, body.size());
-             htmlEnd != kNone && htmlEnd >= range.start) {
-    range.end = htmlEnd;
+  if (places.bodyEnd != kNone) {
+    range.end = places.bodyEnd;
+  } else if (places.htmlEnd != kNone && places.htmlEnd >= range.start) {
+    range.end = places.htmlEnd;
   }
   if (range.end < range.start) range.end = body.size();
   return range;
+}
+
+// FindHtmlBodyRange - where the content of an HTML text lies.
+HtmlBodyRange FindHtmlBodyRange(std::u16string_view body) {
+  return HtmlBodyRangeOf(FindHtmlTagPlaces(body), body);
 }
 
 // LogInsert - the level 4 lines of each placement.
@@ -403,35 +433,43 @@ constexpr size_t kLongestNarrowWindow = size_t{1} << 22;
 constexpr size_t kWideRoom = 64 * 1024;
 
 // WidenInto - the text of bytes (one character each, or valid UTF-8) as UTF-16 in out, whose
-// storage is reused from window to window.
+// storage is reused from window to window. The characters are widened a block at a time on the
+// stack and appended: the storage is written once, not filled first (a body read in one window
+// is as large as the fallback's whole copy).
 std::u16string_view WidenInto(std::string_view bytes, bool utf8, std::u16string& out) {
-  out.resize(bytes.size());
+  out.clear();
+  platform::mailmsg::ReserveLarge(out, bytes.size());
+  constexpr size_t kBlock = 4096;
+  char16_t block[kBlock];
   const auto* from = reinterpret_cast<const unsigned char*>(bytes.data());
-  char16_t* to = out.data();
-  if (!utf8) {
-    for (size_t i = 0; i < bytes.size(); ++i) to[i] = from[i];
-    return out;
-  }
-  size_t n = 0;
   for (size_t i = 0; i < bytes.size();) {
-    const unsigned char lead = from[i];
-    if (lead < 0x80) {
-      to[n++] = lead;
-      ++i;
-      continue;
+    size_t n = 0;
+    if (!utf8) {
+      n = std::min(kBlock, bytes.size() - i);
+      for (size_t k = 0; k < n; ++k) block[k] = from[i + k];
+      i += n;
     }
-    const size_t length = lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
-    char32_t c = lead & (0x7F >> length);
-    for (size_t k = 1; k < length; ++k) c = (c << 6) | (from[i + k] & 0x3F);
-    if (c >= 0x10000) {
-      to[n++] = static_cast<char16_t>(0xD800 + ((c - 0x10000) >> 10));
-      to[n++] = static_cast<char16_t>(0xDC00 + ((c - 0x10000) & 0x3FF));
-    } else {
-      to[n++] = static_cast<char16_t>(c);
+    // A character takes at most two code units.
+    while (utf8 && i < bytes.size() && n + 2 <= kBlock) {
+      const unsigned char lead = from[i];
+      if (lead < 0x80) {
+        block[n++] = lead;
+        ++i;
+        continue;
+      }
+      const size_t length = lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
+      char32_t c = lead & (0x7F >> length);
+      for (size_t k = 1; k < length; ++k) c = (c << 6) | (from[i + k] & 0x3F);
+      if (c >= 0x10000) {
+        block[n++] = static_cast<char16_t>(0xD800 + ((c - 0x10000) >> 10));
+        block[n++] = static_cast<char16_t>(0xDC00 + ((c - 0x10000) & 0x3FF));
+      } else {
+        block[n++] = static_cast<char16_t>(c);
+      }
+      i += length;
     }
-    i += length;
+    out.append(block, n);
   }
-  out.resize(n);
   return out;
 }
 
@@ -480,18 +518,26 @@ struct NarrowScan {
   std::optional<size_t> separator;
 };
 
-// ScanNarrow - the untagged searches for searched (when removes) and the reply separator search
-// (when wantsSeparator) over the body, a window at a time; nullopt when an old disclaimer was
-// found or the windows cannot be cut (a NUL, which ends the separator search wherever it
-// stands; a window that must reach over more than kLongestNarrowWindow characters).
+// NarrowLook - a further look at each window of a narrow reading (the window's text, its bytes
+// and where they begin in the body); false when the body cannot be settled so. What it looks
+// for must lie within a line.
+using NarrowLook = std::function<bool(std::u16string_view text, std::string_view bytes, size_t start)>;
+
+// ScanNarrow - the untagged searches for searched (when removes), the reply separator search
+// (when wantsSeparator) and look (when given) over the body, a window at a time; nullopt when
+// an old disclaimer was found, look refused a window, or the windows cannot be cut (a NUL,
+// which ends the separator search wherever it stands; a window that must reach over more than
+// kLongestNarrowWindow characters).
 //
-// Windows are cut after an LF, where both searches can take up their reading. A match of the
-// untagged search holds exactly as many significant characters as its pattern, at most as many
-// as its disclaimer has characters; each window reaches back over one more than that of the
-// one before, so every match lies whole in a window. The separator search compares whole lines
-// and goes on in each window from where the one before ended.
+// Windows are cut after an LF, where both searches can take up their reading, so each line
+// lies whole in a window. A match of the untagged search holds exactly as many significant
+// characters as its pattern, at most as many as its disclaimer has characters; each window
+// reaches back over one more than that of the one before, so every match lies whole in a
+// window. The separator search compares whole lines and goes on in each window from where the
+// one before ended.
 std::optional<NarrowScan> ScanNarrow(std::string_view bytes, bool utf8, std::span<const std::u16string_view> searched,
-                                     bool removes, bool wantsSeparator, const InsertSettings& settings) {
+                                     bool removes, bool wantsSeparator, const InsertSettings& settings,
+                                     const NarrowLook& look = {}) {
   if (std::memchr(bytes.data(), 0, bytes.size()) != nullptr) return std::nullopt;
   const uint32_t flags = settings.advancedDuplicateRemoval;
   size_t reach = 1;
@@ -510,7 +556,10 @@ std::optional<NarrowScan> ScanNarrow(std::string_view bytes, bool utf8, std::spa
       if (cut != std::string_view::npos && cut + 1 > fresh) {
         end = cut + 1;
       } else {
-        const size_t lf = bytes.find('\n', std::max(start + window, fresh));
+        // A window that starts where the one before did spans at least twice as much: lines
+        // with too little in them to reach back over would otherwise add one at a time, each
+        // window reading the long line before them again.
+        const size_t lf = bytes.find('\n', std::max(start + window, fresh + (fresh - start)));
         end = lf == std::string_view::npos ? bytes.size() : lf + 1;
       }
       if (end - start > kLongestNarrowWindow) return std::nullopt;
@@ -531,7 +580,8 @@ std::optional<NarrowScan> ScanNarrow(std::string_view bytes, bool utf8, std::spa
         separatorDone = true;
       }
     }
-    if (end == bytes.size() || (!removes && separatorDone)) return scan;
+    if (look && !look(text, windowBytes, start)) return std::nullopt;
+    if (end == bytes.size() || (!removes && separatorDone && !look)) return scan;
     // The next window begins at the start of a line far enough back (at this one's start when
     // none lies between: it then reaches further on).
     size_t back = text.size();
@@ -546,9 +596,123 @@ std::optional<NarrowScan> ScanNarrow(std::string_view bytes, bool utf8, std::spa
   }
 }
 
-// AddToNarrow - AddToBody for a narrow plain-text body whose old disclaimers, reply separator
-// and closing line break the narrow reading settles: the pieces to splice in (nullopt, and
-// nothing logged or counted, when it cannot settle them).
+// FindNarrowHtmlSeparator - FindReplySeparator of the HTML content bytes[from, to) (within
+// the body, after its last body tag), a piece at a time: each piece but the last ends at a
+// point HtmlSeparatorCut allows, so that the pieces' answers are the whole content's. The
+// offset is in bytes from from; nullopt when no piece could be cut short of
+// kLongestNarrowWindow characters.
+std::optional<std::optional<size_t>> FindNarrowHtmlSeparator(std::string_view bytes, bool utf8, size_t from,
+                                                             size_t to, const ReplySeparatorTable& table) {
+  // A content that ends in "<body" (a tag there, where its name meets the end) has no separator.
+  constexpr std::string_view kBodyTag = "<body";
+  if (to - from >= kBodyTag.size()) {
+    const std::string_view tail = bytes.substr(to - kBodyTag.size(), kBodyTag.size());
+    if (std::equal(tail.begin(), tail.end(), kBodyTag.begin(), [](char a, char b) {
+          return FoldCase(static_cast<unsigned char>(a)) == static_cast<unsigned char>(b);
+        }))
+      return std::optional<size_t>();
+  }
+  const size_t window = narrowWindow.load(std::memory_order_relaxed);
+  std::u16string wide;
+  for (size_t start = from;;) {
+    for (size_t span = window;; span *= 2) {
+      if (to - start <= span) {
+        const std::string_view pieceBytes = bytes.substr(start, to - start);
+        const std::u16string_view text = WidenInto(pieceBytes, utf8, wide);
+        const std::optional<size_t> at =
+            FindReplySeparator(text, table, DisclaimerBodyType::kHtml, NoOpSink(), true);
+        if (!at) return std::optional<size_t>();
+        return start - from + BytesOf(pieceBytes, *at, utf8);
+      }
+      size_t end = start + span;
+      while (utf8 && end > start && (static_cast<unsigned char>(bytes[end]) & 0xC0) == 0x80) --end;
+      const std::string_view pieceBytes = bytes.substr(start, end - start);
+      const std::u16string_view text = WidenInto(pieceBytes, utf8, wide);
+      const size_t cut = HtmlSeparatorCut(text, 0, text.size());
+      if (cut != std::u16string_view::npos) {
+        if (const std::optional<size_t> at =
+                FindReplySeparatorFrom(text.substr(0, cut), table, DisclaimerBodyType::kHtml, 0)) {
+          return start - from + BytesOf(pieceBytes, *at, utf8);
+        }
+        start += BytesOf(pieceBytes, cut, utf8);
+        break;
+      }
+      if (span >= kLongestNarrowWindow) return std::nullopt;
+    }
+  }
+}
+
+// HtmlPlacesInNarrow - the HtmlTagPlaces of a narrow body gathered window by window (in bytes),
+// and the look for the marker of a tagged old disclaimer.
+struct HtmlPlacesInNarrow {
+  HtmlTagPlaces places;
+  std::u16string_view marker;  // empty: not looked for
+
+  // Look - the window's places taken in (the last or first of each, as the whole body's, and
+  // only those that can still count); false when the window holds the marker (the UTF-16 path
+  // then removes the old disclaimer).
+  bool Look(std::u16string_view text, std::string_view bytes, size_t start, bool utf8) {
+    if (!marker.empty() && FindNoCase(text, marker) != kNone) return false;
+    const auto inBody = [&](size_t at) { return at == kNone ? kNone : start + BytesOf(bytes, at, utf8); };
+    const auto last = [&](size_t& place, size_t at) {
+      if (at != kNone) place = inBody(at);  // windows come in order, and overlap only back
+    };
+    const auto first = [&](size_t& place, const auto& find) {
+      if (place == kNone) place = inBody(find());
+    };
+    last(places.bodyTag, LastOpeningTag(text, u"<body"));
+    last(places.bodyEnd, NeedleFinder(u"</body>").FindBefore(text, text.size()));
+    if (places.bodyTag == kNone) {
+      first(places.html, [&] { return FindOpeningTag(text, u"<html"); });
+      first(places.headEnd, [&] { return FindNoCase(text, u"</head>"); });
+    }
+    if (places.bodyEnd == kNone) last(places.htmlEnd, NeedleFinder(u"</html>").FindBefore(text, text.size()));
+    return true;
+  }
+};
+
+// TaggedMarkerStem - the stem of the marker that opens a tagged old disclaimer of the form in
+// use (any tag after it): a body that holds it takes the UTF-16 path; empty for the form without
+// markers.
+std::u16string_view TaggedMarkerStem(const InsertSettings& settings) noexcept {
+  if (settings.useTaggedDisclaimers == 0) return kCommentBegin;
+  if (settings.useTaggedDisclaimers == 2) return kElementTag;
+  return {};
+}
+
+// RecordedSink - keeps the log lines and events sent to it, to be handed on once the narrow
+// reading has settled the body.
+class RecordedSink : public InsertSink {
+ public:
+  void LogMsg(int level, std::u16string_view text) override {
+    entries_.push_back({false, level, 0, std::u16string(text)});
+  }
+  void ReportEvent(uint32_t eventId, int level, std::u16string_view text) override {
+    entries_.push_back({true, level, eventId, std::u16string(text)});
+  }
+  void HandOn(InsertSink& sink) const {
+    for (const Entry& entry : entries_) {
+      if (entry.event) {
+        sink.ReportEvent(entry.eventId, entry.level, entry.text);
+      } else {
+        sink.LogMsg(entry.level, entry.text);
+      }
+    }
+  }
+
+ private:
+  struct Entry {
+    bool event;
+    int level;
+    uint32_t eventId;
+    std::u16string text;
+  };
+  std::vector<Entry> entries_;
+};
+
+// AddToNarrow - AddToBody for a narrow plain-text or HTML body whose old disclaimers, reply
+// separator, body tags and closing line break the narrow reading settles: the pieces to splice
+// in (nullopt, and nothing logged or counted, when it cannot settle them).
 std::optional<std::vector<NarrowPiece>> AddToNarrow(const NarrowBody& body, const DisclaimerTexts& texts,
                                                     int32_t recordIndex, const MailDetails& details,
                                                     DisclaimerBodyType type, uint32_t forceCharacterSet,
@@ -556,31 +720,75 @@ std::optional<std::vector<NarrowPiece>> AddToNarrow(const NarrowBody& body, cons
   const auto started = std::chrono::steady_clock::now();
   const InsertSettings& settings = context.settings;
   const bool dumps = settings.dumpBody >= 6 && settings.dumpBody <= 8;
-  if (type != DisclaimerBodyType::kPlainText || dumps || context.callouts.ChecksExemptText()) return std::nullopt;
+  const bool html = type == DisclaimerBodyType::kHtml;
+  if ((type != DisclaimerBodyType::kPlainText && !html) || dumps || context.callouts.ChecksExemptText())
+    return std::nullopt;
+  const bool removes = settings.removeDuplicateDisclaimers == kYes;
+  // HTML bodies that are repaired, or searched for old disclaimers written without markers.
+  if (html && (settings.fixHtmlCode == kEnabled || (removes && TaggedMarkerStem(settings).empty())))
+    return std::nullopt;
   const DisclaimerRecord* record = FindDisclaimerRecord(context, type, recordIndex);
   if (record == nullptr) return std::nullopt;
   const uint32_t positioning = record->positioning;
   if (!PlacesTop(positioning) && !PlacesSignature(positioning) && !PlacesBottom(positioning)) return std::nullopt;
 
-  const bool removes = settings.removeDuplicateDisclaimers == kYes;
-  const std::u16string_view searched[] = {texts.top, texts.signature, texts.bottom};
-  const std::optional<NarrowScan> scan =
-      ScanNarrow(body.bytes, body.utf8, searched, removes, PlacesSignature(positioning), settings);
-  if (!scan) return std::nullopt;
+  // An HTML body's old disclaimers are searched for in the plain-text form too, built as the
+  // UTF-16 path builds it (its log lines kept until the body is settled).
+  RecordedSink recorded;
+  std::optional<DisclaimerTexts> plain;
+  if (html && removes) {
+    const InsertContext quiet{settings, context.disclaimers, context.callouts, recorded};
+    if (auto built = CreateDisclaimerText(details, DisclaimerBodyType::kPlainText, quiet)) {
+      plain = std::move(built->texts);
+    }
+  }
+  const std::u16string_view placed[] = {texts.top, texts.signature, texts.bottom};
+  const std::optional<std::u16string_view> counterparts[] = {
+      plain ? std::optional<std::u16string_view>(plain->top) : std::nullopt,
+      plain ? std::optional<std::u16string_view>(plain->signature) : std::nullopt,
+      plain ? std::optional<std::u16string_view>(plain->bottom) : std::nullopt};
+  std::vector<std::u16string_view> searched;
+  for (size_t k = 0; k < std::size(placed); ++k) {
+    if (const auto search = UntaggedSearchOf(placed[k], counterparts[k], type)) searched.push_back(search->text);
+  }
+
   const size_t size = body.bytes.size();
+  std::optional<NarrowScan> scan;
+  HtmlBodyRange range{0, size, false};
+  if (html) {
+    HtmlPlacesInNarrow tags;
+    if (removes) tags.marker = TaggedMarkerStem(settings);
+    scan = ScanNarrow(body.bytes, body.utf8, searched, removes, false, settings,
+                      [&](std::u16string_view text, std::string_view bytes, size_t start) {
+                        return tags.Look(text, bytes, start, body.utf8);
+                      });
+    if (!scan) return std::nullopt;
+    range = HtmlBodyRangeOf(tags.places, body.bytes);
+    if (range.startPastEnd) return std::nullopt;
+    if (PlacesSignature(positioning)) {
+      const auto separator =
+          FindNarrowHtmlSeparator(body.bytes, body.utf8, range.start, range.end, settings.replySeparators);
+      if (!separator) return std::nullopt;
+      scan->separator = *separator;
+    }
+  } else {
+    scan = ScanNarrow(body.bytes, body.utf8, searched, removes, PlacesSignature(positioning), settings);
+    if (!scan) return std::nullopt;
+  }
+  const size_t contentSize = range.end - range.start;
   const auto separator = [&] { return scan->separator; };
-  Placement placed;
-  PlaceAround(placed, size, 0, texts, positioning, type, settings, NoOpSink(), separator);
+  Placement placement;
+  PlaceAround(placement, contentSize, range.start, texts, positioning, type, settings, NoOpSink(), separator);
 
   // The closing line break, as the UTF-16 path decides it on the spliced text.
   std::optional<char16_t> last;
   if (size > 0) last = static_cast<unsigned char>(body.bytes.back());
-  for (const Piece& piece : placed.pieces) {
+  for (const Piece& piece : placement.pieces) {
     if (piece.at == size && !piece.text.empty()) last = piece.text.back();
   }
   const bool lineBreakAdded = !last || (*last != u'\r' && *last != u'\n');
   std::vector<NarrowPiece> pieces;
-  for (const Piece& piece : placed.pieces) {
+  for (const Piece& piece : placement.pieces) {
     std::optional<std::string> bytes = body.encode(piece.text, forceCharacterSet);
     if (!bytes) return std::nullopt;
     pieces.push_back({piece.at, std::move(*bytes)});
@@ -593,15 +801,17 @@ std::optional<std::vector<NarrowPiece>> AddToNarrow(const NarrowBody& body, cons
 
   // Settled: the log lines and counts of the UTF-16 path for the same body.
   InsertSink& sink = context.sink;
+  recorded.HandOn(sink);
   if (removes) {
     static constexpr uint32_t kPositions[] = {1, 2, 0};
     KnownOfBody none;
     none.untagged.emplace();
-    for (size_t k = 0; k < std::size(searched); ++k)
-      (void)FindOldDisclaimer(u"", searched[k], std::nullopt, type, kPositions[k], settings, sink, none);
+    none.noMarker = true;
+    for (size_t k = 0; k < std::size(placed); ++k)
+      (void)FindOldDisclaimer(u"", placed[k], counterparts[k], type, kPositions[k], settings, sink, none);
   }
   Placement logged;
-  PlaceAround(logged, size, 0, texts, positioning, type, settings, sink, separator);
+  PlaceAround(logged, contentSize, range.start, texts, positioning, type, settings, sink, separator);
   sink.LogMsg(3, Cat(u"Successfully added a ", BodyTypeDisplayName(type), u" disclaimer"));
   sink.CountAdded(details.internal, std::chrono::steady_clock::now() - started);
   return pieces;

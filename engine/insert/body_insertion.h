@@ -43,12 +43,12 @@ struct AddOutcome {
 [[nodiscard]] AddOutcome CreateAndAddDisclaimer(std::u16string& body, const MailDetails& details,
                                                 DisclaimerBodyType type, const InsertContext& context);
 
-// NarrowBody - a plain-text body held as 8-bit text: bytes whose every byte is one character
-// (U+0000-U+00FF: ASCII in a charset that reads it so, or ISO-8859-1), or, with utf8, valid
-// UTF-8 (without a byte order mark); and encode, which gives
-// the bytes a text placed into it is written as for a "Force character set" value: nullopt when
-// the text cannot be written so beside the body's own bytes (its charset cannot hold it, or its
-// line breaks would join the body's).
+// NarrowBody - a plain-text or HTML body held as 8-bit text: bytes whose every byte is one
+// character (U+0000-U+00FF: ASCII in a charset that reads it so, or ISO-8859-1), or, with utf8,
+// valid UTF-8 (without a byte order mark); and encode, which gives the bytes a text placed into
+// it is written as for a "Force character set" value: nullopt when the text cannot be written
+// so beside the body's own bytes (its charset cannot hold it, or its line breaks would join the
+// body's).
 struct NarrowBody {
   std::string_view bytes;
   bool utf8 = false;
@@ -72,12 +72,15 @@ struct NarrowOutcome {
 
 // CreateAndAddDisclaimerToNarrow - CreateAndAddDisclaimer for a narrow body, with the same
 // result, log lines and counts. The body is read as 8-bit text: the searches for old
-// disclaimers and for the reply separator run over it a window at a time, widened into one
-// small buffer (a window is cut at a line's end and reaches back over more significant
-// characters than any disclaimer holds, so every match lies whole in one); the disclaimers are
-// then encoded once and spliced in. Whatever that reading cannot settle - an old disclaimer
-// found, a NUL, a line longer than a window, an exempt text to check, a body dump, a text encode
-// refuses - sends the body whole through the UTF-16 path.
+// disclaimers (and, in HTML, for the markers of tagged ones and for the body tags) run over it
+// a window at a time, widened into one small buffer (a window is cut at a line's end and
+// reaches back over more significant characters than any disclaimer holds, so every match lies
+// whole in one); the reply separator is looked for in the same windows (plain text) or in
+// pieces of the HTML content cut where its walk over lines and tags stands; the disclaimers are
+// then encoded once and spliced in. Whatever that reading cannot settle - an old disclaimer or
+// a marker found, a NUL, a line longer than a window, an exempt text to check, a body dump, a
+// text encode refuses, an HTML body to repair or without markers to search by, a "<body" tag
+// without ">" - sends the body whole through the UTF-16 path.
 [[nodiscard]] NarrowOutcome CreateAndAddDisclaimerToNarrow(const NarrowBody& body, const MailDetails& details,
                                                            DisclaimerBodyType type, const InsertContext& context);
 

@@ -341,27 +341,25 @@ std::optional<size_t> FindReplySeparatorLineByLine(std::u16string_view text, con
   return std::nullopt;
 }
 
-// FindReplySeparator - one scan for the separators' anchors; the walk compares only the lines
-// from a point it stands at before an anchor through the line that holds it. A NUL (which may
-// end the walk) sends the rest to the walk over every line.
-std::optional<size_t> FindReplySeparator(std::u16string_view text, const ReplySeparatorTable& table,
-                                         DisclaimerBodyType type, InsertSink& sink, bool withinBody) {
-  const std::optional<Anchors> anchors = ChooseAnchors(table);
-  if (!anchors) return FindReplySeparatorLineByLine(text, table, type, sink);
-  const std::optional<size_t> start = SeparatorSearchStart(text, type, withinBody);
-  if (!start) return std::nullopt;
+namespace {
+
+// SearchFrom - one scan for the separators' anchors; the walk from start compares only the
+// lines from a point it stands at before an anchor through the line that holds it. A NUL
+// (which may end the walk) sends the rest to the walk over every line.
+std::optional<size_t> SearchFrom(std::u16string_view text, const ReplySeparatorTable& table, const Anchors& anchors,
+                                 DisclaimerBodyType type, InsertSink& sink, size_t start) {
   const bool plain = type == DisclaimerBodyType::kPlainText;
-  LineWalk walk{text, plain, table, SeparatorSets(table), sink, *start};
+  LineWalk walk{text, plain, table, SeparatorSets(table), sink, start};
   // Anchors all in ASCII are scanned for as they fold (with the NUL), the others by stopping at
   // every unit outside ASCII.
-  const CandidateScan scan(anchors->units);
-  const std::optional<FoldedScan> folded = FoldedScan::Make(anchors->folded + u'\0');
+  const CandidateScan scan(anchors.units);
+  const std::optional<FoldedScan> folded = FoldedScan::Make(anchors.folded + u'\0');
   const auto next = [&](size_t from) { return folded ? folded->Next(text, from) : scan.Next(text, from); };
   for (size_t at = next(walk.pos); at < text.size(); at = next(std::max(at + 1, walk.pos))) {
     size_t until = at;
     if (text[at] == 0) {
       until = std::u16string_view::npos;
-    } else if (anchors->folded.find(FoldCase(text[at])) == std::u16string::npos) {
+    } else if (anchors.folded.find(FoldCase(text[at])) == std::u16string::npos) {
       continue;
     } else {
       walk.pos = plain ? walk.PlainLineAt(at) : walk.MarkupLineAt(at);
@@ -371,6 +369,48 @@ std::optional<size_t> FindReplySeparator(std::u16string_view text, const ReplySe
     if (result.outcome == LineWalk::Outcome::kStopped) return std::nullopt;
   }
   return std::nullopt;
+}
+
+}  // namespace
+
+// FindReplySeparator - the search from the body start; a table without anchors is compared
+// line by line.
+std::optional<size_t> FindReplySeparator(std::u16string_view text, const ReplySeparatorTable& table,
+                                         DisclaimerBodyType type, InsertSink& sink, bool withinBody) {
+  const std::optional<Anchors> anchors = ChooseAnchors(table);
+  if (!anchors) return FindReplySeparatorLineByLine(text, table, type, sink);
+  const std::optional<size_t> start = SeparatorSearchStart(text, type, withinBody);
+  if (!start) return std::nullopt;
+  return SearchFrom(text, table, *anchors, type, sink, *start);
+}
+
+std::optional<size_t> FindReplySeparatorFrom(std::u16string_view text, const ReplySeparatorTable& table,
+                                             DisclaimerBodyType type, size_t start, InsertSink& sink) {
+  if (type == DisclaimerBodyType::kRichText) return std::nullopt;
+  if (const std::optional<Anchors> anchors = ChooseAnchors(table))
+    return SearchFrom(text, table, *anchors, type, sink, start);
+  LineWalk walk{text, type == DisclaimerBodyType::kPlainText, table, SeparatorSets(table), sink, start};
+  const LineWalk::Result result = walk.Walk(std::u16string_view::npos);
+  if (result.outcome == LineWalk::Outcome::kFound) return result.at;
+  return std::nullopt;
+}
+
+// HtmlSeparatorCut - from before back to the first "</" that qualifies (see the header).
+size_t HtmlSeparatorCut(std::u16string_view text, size_t from, size_t before) noexcept {
+  constexpr size_t kInlineTagReach = 7;  // "</font" and the unit after it
+  before = std::min(before, text.size() - std::min(text.size(), kInlineTagReach));
+  for (size_t p = before; p > from + 1;) {
+    --p;
+    if (text[p] != u'<' || text[p + 1] != u'/' || IsInlineTagAt(text, p)) continue;
+    // The "<" before it must have a ">" after it, short of p.
+    for (size_t i = p;; --i) {
+      if (i == from) return p;
+      const char16_t c = text[i - 1];
+      if (c == u'>') return p;
+      if (c == u'<') break;
+    }
+  }
+  return std::u16string_view::npos;
 }
 
 }  // namespace drelm::engine::insert

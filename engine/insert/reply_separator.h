@@ -48,6 +48,22 @@ inline constexpr size_t kSeparatorLineLimit = 1024;
                                                        InsertSink& sink = NoOpSink(),
                                                        bool withinBody = false);
 
+// FindReplySeparatorFrom - FindReplySeparator of a plain-text or HTML text with its walk begun
+// at start, a point the walk from the text's start stands at; no body tag is looked for.
+[[nodiscard]] std::optional<size_t> FindReplySeparatorFrom(std::u16string_view text,
+                                                           const ReplySeparatorTable& table,
+                                                           DisclaimerBodyType type, size_t start,
+                                                           InsertSink& sink = NoOpSink());
+
+// HtmlSeparatorCut - the last point p in (from, before) where an HTML text may be cut for its
+// separator search, or npos: a "</" that closes no inline tag, with a ">" after the "<" before
+// it (or no "<" in [from, p)), when from is a point the walk stands at. The walk then stands at
+// p, its lines and skipped tags end there, and the line start of a separator found after p
+// (FindReplySeparator's answer) is looked for back to p and no further: so the search of the
+// text before p, and then that of the text from p on, answer as the search of the whole. The
+// text must reach 7 units past before (to tell an inline tag), else before is taken back.
+[[nodiscard]] size_t HtmlSeparatorCut(std::u16string_view text, size_t from, size_t before) noexcept;
+
 // FindReplySeparatorLineByLine - FindReplySeparator comparing every line of the text in turn
 // (FindReplySeparator compares only the lines around the places a separator may stand, and
 // answers the same).

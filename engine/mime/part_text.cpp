@@ -176,9 +176,22 @@ bool HasOnlyLineBreak(std::basic_string_view<Char> text, std::basic_string_view<
   if (lineBreak.size() != 2 || lineBreak[0] != Char('\r') || lineBreak[1] != Char('\n')) return false;
   if (text.empty()) return true;
   if (text.front() == Char('\n') || text.back() == Char('\r')) return false;
-  // Every CR has an LF after it and every LF a CR before it.
+  // Every CR has an LF after it and every LF a CR before it: the CRs of a block and the LFs of
+  // the block one unit on stand at the same places.
+  size_t i = 0;
+#if defined(__SSE2__)
+  constexpr size_t kLanes = 16 / sizeof(Char);
+  const auto* data = reinterpret_cast<const char*>(text.data());
+  for (; i + kLanes < text.size(); i += kLanes) {
+    const __m128i here = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + i * sizeof(Char)));
+    const __m128i next = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + (i + 1) * sizeof(Char)));
+    const __m128i cr = sizeof(Char) == 1 ? _mm_cmpeq_epi8(here, _mm_set1_epi8('\r')) : _mm_cmpeq_epi16(here, _mm_set1_epi16('\r'));
+    const __m128i lf = sizeof(Char) == 1 ? _mm_cmpeq_epi8(next, _mm_set1_epi8('\n')) : _mm_cmpeq_epi16(next, _mm_set1_epi16('\n'));
+    if (_mm_movemask_epi8(_mm_xor_si128(cr, lf)) != 0) return false;
+  }
+#endif
   bool stray = false;
-  for (size_t i = 0; i + 1 < text.size(); ++i) stray |= (text[i] == Char('\r')) != (text[i + 1] == Char('\n'));
+  for (; i + 1 < text.size(); ++i) stray |= (text[i] == Char('\r')) != (text[i + 1] == Char('\n'));
   return !stray;
 }
 
@@ -437,13 +450,15 @@ std::optional<PartBytes> ReadPartBytes(MimeMessage& message, GMimePart* part) {
   std::string charset = ContentTypeParameter(GMIME_OBJECT(part), "charset");
   const bool ascii = IsAscii(bytes);
   // UTF-8 read as it is: valid, and without the byte order mark a decoder may drop.
-  const auto utf8 = [&] { return platform::text::IsValidUtf8(bytes) && !bytes.starts_with("\xEF\xBB\xBF"); };
+  constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
+  const auto utf8 = [&] { return platform::text::IsValidUtf8(bytes) && !bytes.starts_with(kByteOrderMark); };
   bool wide = false;
   if (IsUsAscii(charset)) {
     if (!ascii) {
       if (!platform::text::IsValidUtf8(bytes)) return std::nullopt;  // windows-1252
       charset = "utf-8";
-      if (!(wide = utf8())) return std::nullopt;
+      if (bytes.starts_with(kByteOrderMark)) return std::nullopt;
+      wide = true;
     }
   } else if (ascii && !IsKnownCharset(charset)) {
     charset = "us-ascii";

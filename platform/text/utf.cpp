@@ -1,6 +1,10 @@
 // utf.cpp - UTF-8 / UTF-16 / windows-1252 conversions.
 #include "platform/text/utf.h"
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace drelm::platform::text {
 namespace {
 
@@ -143,6 +147,13 @@ std::u16string AnsiToWide(std::string_view in) {
 
 bool IsValidUtf8(std::string_view in) noexcept {
   for (size_t pos = 0; pos < in.size();) {
+#if defined(__SSE2__)
+    // Runs of ASCII pass 16 bytes a round.
+    while (pos + 16 <= in.size() &&
+           _mm_movemask_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(in.data() + pos))) == 0)
+      pos += 16;
+    if (pos == in.size()) break;
+#endif
     char32_t cp;
     size_t bad;
     const size_t n = DecodeUtf8At(in, pos, cp, bad);

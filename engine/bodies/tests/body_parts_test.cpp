@@ -332,6 +332,10 @@ TEST_P(NarrowParts, WriteWhatTheUtf16PathWrites) {
     env.insertEnv.tables.plainText[0].forceCharacterSet = c.force;
     env.insertEnv.tables.plainText[0].signature = u"\r\n-- \r\nAnna\r\n";
     env.insertEnv.tables.plainText[0].positioning = c.positioning;
+    env.insertEnv.tables.html[0].bottom = u"<p>" + platform::text::W(c.disclaimer) + u"</p>";
+    env.insertEnv.tables.html[0].forceCharacterSet = c.force;
+    env.insertEnv.tables.html[0].signature = u"<p>-- Anna</p>";
+    env.insertEnv.tables.html[0].positioning = c.positioning;
     (void)SetNarrowReading(narrow);
     outputs[narrow] = env.Run(c.message);
     logs[narrow] = env.insertEnv.sink.lines;
@@ -353,6 +357,14 @@ std::string Part(std::string_view fields, std::string_view body, std::string_vie
     out.append(line).append(lineBreak);
   out.append(fields);
   return out.append(lineBreak).append(lineBreak).append(body);
+}
+
+// HtmlDocument - an HTML document of three paragraphs of text.
+std::string HtmlDocument(std::string_view text, std::string_view lineBreak = "\r\n") {
+  std::string out = "<html><head><title>May</title></head>" + std::string(lineBreak) + "<body bgcolor=white>";
+  out.append(lineBreak);
+  for (int i = 0; i < 3; ++i) out.append("<p>").append(text).append("</p>").append(lineBreak);
+  return out.append("</body></html>").append(lineBreak);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -419,7 +431,39 @@ INSTANTIATE_TEST_SUITE_P(
         NarrowPartCase{"InMultipart",
                        Part("Content-Type: multipart/mixed; boundary=b",
                             "--b\r\nContent-Type: text/plain\r\n\r\nHello\r\n--b\r\nContent-Type: text/plain; "
-                            "name=a.txt\r\n\r\nfile\r\n--b--\r\n")}),
+                            "name=a.txt\r\n\r\nfile\r\n--b--\r\n")},
+        NarrowPartCase{"HtmlUsAscii", Part("Content-Type: text/html; charset=us-ascii", HtmlDocument("Hello <b>there</b>"))},
+        NarrowPartCase{"HtmlLfOnly", Part("Content-Type: text/html", HtmlDocument("Hello", "\n"), "\n")},
+        NarrowPartCase{"HtmlFragment", Part("Content-Type: text/html", Lines("Hello <i>there</i><br>", 3))},
+        NarrowPartCase{"HtmlLatin1QuotedPrintable",
+                       Part("Content-Type: text/html; charset=iso-8859-1\r\n"
+                            "Content-Transfer-Encoding: quoted-printable",
+                            HtmlDocument("Gr=FC=DFe aus Z=FCrich")),
+                       0, "\r\nGr\xC3\xBC\xC3\x9F" "e"},
+        NarrowPartCase{"HtmlUtf8EightBit",
+                       Part("Content-Type: text/html; charset=utf-8\r\nContent-Transfer-Encoding: 8bit",
+                            HtmlDocument("Z\xC3\xBCrich \xE2\x82\xAC \xF0\x9D\x84\x9E \xE4\xBD\xA0")),
+                       0, "\r\nGr\xC3\xBC\xC3\x9F" "e \xE2\x82\xAC"},
+        NarrowPartCase{"HtmlWindows1252EightBit",
+                       Part("Content-Type: text/html; charset=windows-1252\r\nContent-Transfer-Encoding: 8bit",
+                            HtmlDocument("\x93Z\xFCrich\x94 \x80"))},
+        NarrowPartCase{"HtmlDisclaimerBeyondAscii", Part("Content-Type: text/html; charset=us-ascii", HtmlDocument("Hi")),
+                       0, "Gr\xC3\xBC\xC3\x9F" "e \xE2\x82\xAC"},
+        NarrowPartCase{"HtmlForcedUtf8", Part("Content-Type: text/html; charset=us-ascii", HtmlDocument("Hi")), 3},
+        NarrowPartCase{"HtmlReplySeparator",
+                       Part("Content-Type: text/html; charset=utf-8",
+                            HtmlDocument("Hello</p>\r\n<div>On Monday, Anna wrote:</div><blockquote>old")),
+                       0, "\r\nPlease consider the environment.", 5},
+        NarrowPartCase{"HtmlOldTaggedDisclaimer",
+                       Part("Content-Type: text/html",
+                            HtmlDocument("Hello</p>\r\n<div id=\"kesttag\">\r\n\r\n<p>Old words</p>\r\n</div>\r\n\r\n<p>")),
+                       0, "\r\nPlease consider the environment.", 5},
+        NarrowPartCase{"HtmlOldPlainDisclaimer",
+                       Part("Content-Type: text/html", HtmlDocument("Hello</p>\r\n<p>Please consider<br>\r\nthe environment."))},
+        NarrowPartCase{"HtmlInAlternative",
+                       Part("Content-Type: multipart/alternative; boundary=b",
+                            "--b\r\nContent-Type: text/plain\r\n\r\nHello\r\n--b\r\nContent-Type: text/html\r\n\r\n" +
+                                HtmlDocument("Hello") + "--b--\r\n")}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -353,23 +353,23 @@ class NarrowReading : public ::testing::TestWithParam<NarrowCase> {
 // what the UTF-16 path gives: the text, the result, the log lines and the counts; whether it
 // settled the body itself.
 void ExpectNarrowAsWide(const std::string& body, bool utf8, size_t window, InsertEnv& wideEnv, InsertEnv& narrowEnv,
-                        std::optional<bool> settles = std::nullopt) {
+                        std::optional<bool> settles = std::nullopt,
+                        DisclaimerBodyType type = DisclaimerBodyType::kPlainText) {
   SCOPED_TRACE(window);
   std::u16string wide = Widen(body, utf8);
-  const AddOutcome expected =
-      CreateAndAddDisclaimer(wide, MailDetails{}, DisclaimerBodyType::kPlainText, wideEnv.Context());
+  const AddOutcome expected = CreateAndAddDisclaimer(wide, MailDetails{}, type, wideEnv.Context());
   (void)SetNarrowWindow(window);
   NarrowOutcome got = CreateAndAddDisclaimerToNarrow(NarrowBody{body, utf8, utf8 ? Utf8 : Latin1}, MailDetails{},
-                                                     DisclaimerBodyType::kPlainText, narrowEnv.Context());
+                                                     type, narrowEnv.Context());
   EXPECT_EQ(got.outcome.result, expected.result);
   EXPECT_EQ(got.outcome.index, expected.index);
   EXPECT_EQ(narrowEnv.sink.lines, wideEnv.sink.lines);
   EXPECT_EQ(narrowEnv.sink.added, wideEnv.sink.added);
   EXPECT_EQ(narrowEnv.sink.failed, wideEnv.sink.failed);
+  if (expected.result != kDisclaimerAdded) return;
   if (settles) {
     EXPECT_EQ(got.wide.has_value(), !*settles);
   }
-  if (expected.result != kDisclaimerAdded) return;
   std::u16string text;
   if (got.wide) {
     text = *got.wide;
@@ -460,6 +460,9 @@ INSTANTIATE_TEST_SUITE_P(
         NarrowCase{"SeparatorInCapitals", Repeat("Text\r\n", 9) + "-----ORIGINAL MESSAGE-----\r\n", true},
         NarrowCase{"LineLongerThanAWindow", Repeat("word ", 40) + "\r\nend\r\n", true},
         NarrowCase{"OldDisclaimerWhole", Repeat("Text line\r\n", 9) + "[BOTTOM]\r\n", false},
+        NarrowCase{"LongLineThenBlankLines", Repeat("word ", 40) + Repeat("\r\n", 60) + "end\r\n", true},
+        NarrowCase{"LongLineThenBlankLinesThenOldDisclaimer",
+                   Repeat("word ", 40) + Repeat("\r\n", 60) + "[BOTTOM]\r\n", false},
         NarrowCase{"OldDisclaimerInCapitals", "Text\r\n[top]\r\nmore\r\n", false},
         NarrowCase{"OldDisclaimerSplitAcrossLines", Repeat("Text line\r\n", 9) + "[BOT\r\nTOM]\r\n", false},
         NarrowCase{"OldDisclaimerQuotedAndRewrapped",
@@ -473,9 +476,149 @@ INSTANTIATE_TEST_SUITE_P(
                    Repeat("\xE4\xBD\xA0\xE5\xA5\xBD \xF0\x9D\x84\x9E caf\xC3\xA9\r\n", 9) +
                        "-----Original Message-----\r\n> \xE2\x82\xAC\r\n",
                    true, true},
+        NarrowCase{"Utf8LongerThanAWideningBlock", Repeat("caf\xC3\xA9 \xF0\x9D\x84\x9E ", 1500) + "\r\n", true, true},
         NarrowCase{"Utf8NoClosingLineBreak", "Hello\r\n\xE2\x82\xAC", true, true},
         NarrowCase{"Utf8OldDisclaimerWithCapitalIWithDot", Repeat("Text line\r\n", 5) + "[S\xC4\xB0G]\r\n", false, true},
         NarrowCase{"Utf8OldDisclaimerSplit", Repeat("\xE2\x82\xAC line\r\n", 5) + "[TO\r\n> P]\r\n", false, true}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// HTML bodies: the body tags, the separator walk over lines and tags, and the markers of tagged
+// old disclaimers, read in windows and pieces as small as a few characters and as large as in
+// service, give what the UTF-16 path gives; the form without markers and repaired bodies are
+// left to the UTF-16 path.
+struct NarrowHtmlCase {
+  const char* name;
+  std::string body;
+  bool settles;
+  bool utf8 = false;
+  uint32_t positioning = 6;
+  uint32_t tagged = 2;
+  uint32_t fix = kDisabled;
+};
+
+class NarrowHtmlReading : public ::testing::TestWithParam<NarrowHtmlCase> {
+ protected:
+  void TearDown() override { (void)SetNarrowWindow(size_t{1} << 18); }
+};
+
+TEST_P(NarrowHtmlReading, GivesWhatTheUtf16PathGives) {
+  const NarrowHtmlCase& c = GetParam();
+  for (const size_t window : {size_t{16}, size_t{40}, size_t{1} << 18}) {
+    InsertEnv wideEnv(c.positioning);
+    InsertEnv narrowEnv(c.positioning);
+    for (InsertEnv* env : {&wideEnv, &narrowEnv}) {
+      env->settings.useTaggedDisclaimers = c.tagged;
+      env->settings.fixHtmlCode = c.fix;
+    }
+    ExpectNarrowAsWide(c.body, c.utf8, window, wideEnv, narrowEnv, c.settles, DisclaimerBodyType::kHtml);
+  }
+}
+
+// Bodies made at random of tags, separators, disclaimers and their pieces, text and line
+// breaks, under every placement, both marker forms and every looser-search setting.
+TEST_F(NarrowHtmlReading, GivesWhatTheUtf16PathGivesOnRandomBodies) {
+  static const char* const kTokens[] = {
+      "<html>", "</html>", "<HTML lang=en>", "<head>", "</head>", "<body>", "<BODY class=x>", "</body>", "</BODY>",
+      "<body", "<bodyx>", "<br>", "<p>", "</p>", "<div>", "</div>", "<font color=red>", "</font>", "<a href=x>", "</a>",
+      "<b>", "</b>", "<", ">", "</", "&nbsp;", "<hr tabIndex=-1>", "<blockquote dir=ltr>", "</blockquote>",
+      "-----Original Message-----", "On Monday, Anna wrote:", "<span class=gmail_quote>", "Text", "word", " ",
+      "  ", "\t", "[", "]", "TOP", "x"};
+  // Disclaimers, their pieces and markers: rarer, as most bodies holding one take the UTF-16 path.
+  static const char* const kRare[] = {"[TOP]", "[SIG]", "[BOTTOM]", "[BOT", "TOM]", "<b>[TOP]</b>", "kesttag", "<div id=\"kesttag\">\r\n\r\n<u>[BOTTOM]</u>\r\n</div>\r\n\r\n",
+                                      "<!--kestbegin-->", "\r\n<!--kestbegin-->\r\n\r\n<i>[SIG]</i>\r\n<!--kestend-->\r\n<br>\r\n"};
+  static const char* const kLatin1[] = {"\xE9", "Z\xFCrich", "\xA0"};
+  static const char* const kUtf8[] = {"\xE2\x82\xAC", "\xE2\x84\xAA", "caf\xC3\xA9", "\xF0\x9D\x84\x9E"};
+  std::mt19937 random(20261216);
+  const auto pick = [&](size_t n) { return std::uniform_int_distribution<size_t>(0, n - 1)(random); };
+  for (int round = 0; round < 2000; ++round) {
+    const bool utf8 = pick(2) == 0;
+    const bool crlf = pick(2) == 0;
+    std::string body;
+    const size_t tokens = pick(120);
+    for (size_t t = 0; t < tokens; ++t) {
+      const size_t kind = pick(12);
+      if (kind < 3) {
+        body += crlf ? "\r\n" : "\n";
+      } else if (kind == 3) {
+        body += utf8 ? kUtf8[pick(std::size(kUtf8))] : kLatin1[pick(std::size(kLatin1))];
+      } else if (kind == 4 && pick(3) == 0) {
+        body += kRare[pick(std::size(kRare))];
+      } else {
+        body += kTokens[pick(std::size(kTokens))];
+      }
+    }
+    const uint32_t positioning = static_cast<uint32_t>(pick(7));
+    const uint32_t flags = static_cast<uint32_t>(pick(8));
+    const uint32_t tagged = pick(2) == 0 ? 0 : 2;
+    const size_t window = 8 + pick(64);
+    SCOPED_TRACE(::testing::Message() << "round " << round << ", positioning " << positioning << ", flags " << flags
+                                      << ", tagged " << tagged << ", body \"" << body << "\"");
+    InsertEnv wideEnv(positioning);
+    InsertEnv narrowEnv(positioning);
+    for (InsertEnv* env : {&wideEnv, &narrowEnv}) {
+      env->settings.advancedDuplicateRemoval = flags;
+      env->settings.useTaggedDisclaimers = tagged;
+    }
+    ExpectNarrowAsWide(body, utf8, window, wideEnv, narrowEnv, std::nullopt, DisclaimerBodyType::kHtml);
+    if (HasFailure()) break;
+  }
+}
+
+std::string Document(std::string_view content) {
+  return "<html><head><title>May</title></head>\r\n<body bgcolor=white>\r\n" + std::string(content) +
+         "</body></html>\r\n";
+}
+
+const std::string kReply = Repeat("<p>Some <b>words</b> of the reply.</p>\r\n", 12);
+
+INSTANTIATE_TEST_SUITE_P(
+    Insert, NarrowHtmlReading,
+    ::testing::Values(
+        NarrowHtmlCase{"Document", Document(kReply), true},
+        NarrowHtmlCase{"Fragment", Repeat("Hello <i>there</i><br>\r\n", 10), true},
+        NarrowHtmlCase{"LfLines", Document(Repeat("<p>Some words.</p>\n", 12)), true},
+        NarrowHtmlCase{"TagsInCapitals", "<HTML>\r\n<BODY TEXT=black>\r\n" + kReply + "</BODY>\r\n</HTML>\r\n", true},
+        NarrowHtmlCase{"HeadEndInALaterWindow",
+                       "<html>\r\n<head>\r\n" + Repeat("<meta name=x>\r\n", 10) + "</head>\r\n" + kReply + "</html>\r\n",
+                       true},
+        NarrowHtmlCase{"HtmlTagWithoutHead", "<html lang=en>\r\n" + kReply + "</html>\r\n", true},
+        NarrowHtmlCase{"LaterBodyTagWins", "<body>\r\n" + kReply + "</body>\r\n<body class=late>\r\nend</body>\r\n", true},
+        NarrowHtmlCase{"BodyEndBeforeBodyTag", "</body>\r\n" + kReply + "<body>\r\ntail\r\n", true},
+        NarrowHtmlCase{"BodyNameLonger", "<bodyx>\r\n" + kReply, true},
+        NarrowHtmlCase{"BodyTagWithoutGreater", kReply + "<body\r\n", false},
+        NarrowHtmlCase{"NoClosingLineBreak", "<html><body>Hello", true},
+        NarrowHtmlCase{"Empty", "", true},
+        NarrowHtmlCase{"Latin1Letters", Document(Repeat("Gr\xFC\xDF" "e aus Z\xFCrich<br>\r\n", 10)), true},
+        NarrowHtmlCase{"SeparatorInALaterPiece",
+                       Document(kReply + "<div>On Monday, Anna wrote:</div>\r\n<blockquote>old</blockquote>\r\n"), true},
+        NarrowHtmlCase{"SeparatorRule", Document(kReply + "<hr tabIndex=-1>\r\n<p>old</p>\r\n"), true},
+        NarrowHtmlCase{"SeparatorThroughInlineTags",
+                       Document(kReply + "<div><font face=Arial>-----Original <a href=x>Message</a>-----</font></div>\r\n"),
+                       true},
+        NarrowHtmlCase{"SeparatorAfterALongTag",
+                       Document("<p title=\"" + Repeat("long ", 60) + "\">x</p>" + kReply +
+                                "<blockquote dir=ltr>old</blockquote>\r\n"),
+                       true},
+        NarrowHtmlCase{"SeparatorOnOneLongLine", Document(Repeat("<p>words</p>", 40) + "<hr tabIndex=-1>old\r\n"), true},
+        NarrowHtmlCase{"ContentEndsInBodyName",
+                       "<html><body>\r\n" + kReply + "<div>On Monday, Anna wrote:</div><body</body>\r\n", true},
+        NarrowHtmlCase{"OldTaggedDisclaimer",
+                       Document(kReply + "<div id=\"kesttag\">\r\n\r\n<u>[BOTTOM]</u>\r\n</div>\r\n\r\n"), false},
+        NarrowHtmlCase{"OldCommentTaggedDisclaimer",
+                       Document(kReply + "\r\n<!--kestbegin-->\r\n\r\n<u>[BOTTOM]</u>\r\n<!--kestend-->\r\n<br>\r\n"),
+                       false, false, 6, 0},
+        NarrowHtmlCase{"MarkerWordInText", Document(kReply + "kesttag\r\n"), false},
+        NarrowHtmlCase{"OldPlainDisclaimerInHtml", Document(kReply + "[BOT<br>\r\nTOM]\r\n"), false},
+        NarrowHtmlCase{"Nul", Document(std::string("Text\0more\r\n", 11)), false},
+        NarrowHtmlCase{"WithoutMarkers", Document(kReply), false, false, 6, 1},
+        NarrowHtmlCase{"Repaired", kReply, false, false, 6, 2, kEnabled},
+        NarrowHtmlCase{"Utf8Document",
+                       Document(Repeat("Gr\xC3\xBC\xC3\x9F" "e \xE2\x82\xAC \xF0\x9D\x84\x9E \xE4\xBD\xA0<br>\r\n", 8) +
+                                "<div>On Monday, Anna wrote:</div>\r\n"),
+                       true, true},
+        NarrowHtmlCase{"Utf8MarkerWithKelvinSign",
+                       Document(kReply + "<div id=\"\xE2\x84\xAA" "esttag\">\r\n\r\n<u>[BOTTOM]</u>\r\n</div>\r\n\r\n"),
+                       false, true}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

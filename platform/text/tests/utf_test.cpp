@@ -26,6 +26,13 @@ TEST(Utf8ToUtf16, DecodesAndRepairs) {
       {"truncated_then_ascii", "\xE2\x82x", u"\uFFFDx", 1},
       {"above_max", "\xF4\x90\x80\x80", u"\uFFFD\uFFFD\uFFFD\uFFFD", 4},
       {"empty", "", u"", 0},
+      // Where runs of ASCII are passed a block at a time.
+      {"continuation_after_a_block", std::string(16, 'a') + "\x80", std::u16string(16, u'a') + u"\uFFFD", 1},
+      {"two_byte_across_blocks", std::string(15, 'a') + "caf\xC3\xA9" + std::string(17, 'b'),
+       std::u16string(15, u'a') + u"caf\u00e9" + std::u16string(17, u'b'), 0},
+      {"truncated_after_blocks", std::string(32, 'a') + "\xE2\x82", std::u16string(32, u'a') + u"\uFFFD", 1},
+      {"invalid_inside_a_later_block", std::string(40, 'a') + "\xC0" + std::string(20, 'a'),
+       std::u16string(40, u'a') + u"\uFFFD" + std::u16string(20, u'a'), 1},
   };
   for (const auto& c : cases) {
     size_t repairs = 99;
