@@ -34,6 +34,20 @@ TEST(HeaderLookup, EveryLineEndKindEndsLinesAndTheBlankLineEndsTheBlock) {
   }
 }
 
+// Each line end at every offset from the line's start, long lines included.
+TEST(HeaderLookup, LineEndsAreFoundWhereverTheyStand) {
+  for (const std::string_view end : {"\r\n", "\n", "\r", "\n\r", ""}) {
+    for (size_t length = 0; length < 70; ++length) {
+      for (size_t from = 0; from <= std::min<size_t>(length, 3); ++from) {
+        const std::string text = std::string(length, 'x') + std::string(end) + "next\r\n";
+        SCOPED_TRACE(::testing::Message() << "length " << length << ", from " << from << ", end of "
+                                          << end.size());
+        EXPECT_EQ(NextLineStart(text, from), length + end.size() + (end.empty() ? 6 : 0));
+      }
+    }
+  }
+}
+
 TEST(HeaderLookup, FoldsAreUnfoldedWithTheirWhiteSpaceKept) {
   const std::string text =
       "Subject: one\r\n two\r\n\tthree\r\nX-Subject: no\r\nX: y\r\n\r\n";
