@@ -3,6 +3,10 @@
 
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace drelm::engine::message {
 
 namespace {
@@ -16,8 +20,18 @@ constexpr bool IsLineEndChar(char c) noexcept { return c == '\r' || c == '\n'; }
 
 constexpr char Lower(char c) noexcept { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; }
 
-// LineEnd - the position of the line end of the line holding pos (text.size() when none).
+// LineEnd - the position of the line end of the line holding pos (text.size() when none),
+// looked for 16 bytes a round.
 size_t LineEnd(std::string_view text, size_t pos) noexcept {
+#if defined(__SSE2__)
+  const __m128i cr = _mm_set1_epi8('\r');
+  const __m128i lf = _mm_set1_epi8('\n');
+  for (; pos + 16 <= text.size(); pos += 16) {
+    const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text.data() + pos));
+    const int ends = _mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(block, cr), _mm_cmpeq_epi8(block, lf)));
+    if (ends != 0) return pos + static_cast<size_t>(__builtin_ctz(static_cast<unsigned>(ends)));
+  }
+#endif
   while (pos < text.size() && !IsLineEndChar(text[pos])) ++pos;
   return pos;
 }

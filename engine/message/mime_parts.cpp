@@ -1,6 +1,8 @@
 // mime_parts.cpp - the bounded multipart walk.
 #include "engine/message/mime_parts.h"
 
+#include <cstring>
+
 #include "engine/message/header_params.h"
 
 namespace drelm::engine::message {
@@ -36,6 +38,22 @@ std::optional<Delimiter> DelimiterAt(std::string_view text, size_t pos, std::str
   return d;
 }
 
+// NextDashLine - the start of the first line after the one at pos that begins with a dash
+// (text.size() when none): only such a line can be a delimiter. A dash just after a CR or an
+// LF begins a line, whichever line end that character ends; the bytes between are searched
+// for a dash at once rather than read a line at a time (a large attachment holds none).
+size_t NextDashLine(std::string_view text, size_t pos) noexcept {
+  size_t at = NextLineStart(text, pos);
+  while (at < text.size() && text[at] != '-') {
+    const void* dash = std::memchr(text.data() + at, '-', text.size() - at);
+    if (dash == nullptr) return text.size();
+    const size_t found = static_cast<size_t>(static_cast<const char*>(dash) - text.data());
+    if (text[found - 1] == '\r' || text[found - 1] == '\n') return found;
+    at = NextLineStart(text, found);
+  }
+  return at;
+}
+
 // PrecedingLineEnd - pos moved back over the one line end that ends the line before it.
 size_t PrecedingLineEnd(std::string_view text, size_t begin, size_t pos) noexcept {
   if (pos > begin + 1 && LineEndLength(text, pos - 2) == 2) return pos - 2;
@@ -60,7 +78,7 @@ class Walker {
     const std::string_view scope = text_.substr(0, end);
     std::optional<size_t> open;  // start of the part being read
     size_t piece = begin;        // where the delimiter before that part begins
-    for (size_t pos = begin; pos < end; pos = NextLineStart(scope, pos)) {
+    for (size_t pos = begin; pos < end; pos = NextDashLine(scope, pos)) {
       const std::optional<Delimiter> d = DelimiterAt(scope, pos, boundary);
       if (!d) continue;
       // Delimiter lines that follow one another enclose no part between them.
@@ -132,7 +150,7 @@ MimeDelimiters FindMimeDelimiters(std::string_view text, size_t begin, size_t en
   // The same reading as Walker::Walk: delimiter lines that follow one another enclose no part.
   const std::string_view scope = text.substr(0, end);
   std::optional<size_t> open;
-  for (size_t pos = begin; pos < end; pos = NextLineStart(scope, pos)) {
+  for (size_t pos = begin; pos < end; pos = NextDashLine(scope, pos)) {
     const std::optional<Delimiter> d = DelimiterAt(scope, pos, boundary);
     if (!d) continue;
     found.lines.push_back(d->lineStart);

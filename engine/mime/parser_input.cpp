@@ -84,18 +84,22 @@ class Planner {
 
  private:
   // ManyDelimiterLines - true when more lines begin with "--" than the walk takes parts: only
-  // then may a multipart hold too many.
+  // then may a multipart hold too many. Most text holds few dashes: the search goes from one
+  // dash to the next, and from a dash that does not begin a line to the next line.
   bool ManyDelimiterLines() const {
-    size_t lines = 0;
-    const char* at = original_.data();
+    if (original_.size() < 3) return false;
     const char* const end = original_.data() + original_.size();
-    while (lines <= message::kMaxMimeParts) {
-      const void* found = ::memmem(at, static_cast<size_t>(end - at), "\n--", 3);
-      if (!found) return false;
-      ++lines;
-      at = static_cast<const char*>(found) + 3;
+    const char* at = original_.data() + 1;  // where a dash that begins a line may first stand
+    size_t lines = 0;
+    while (lines <= message::kMaxMimeParts && at < end) {
+      const auto* dash = static_cast<const char*>(std::memchr(at, '-', static_cast<size_t>(end - at)));
+      if (!dash) return false;
+      if (dash[-1] == '\n' && dash + 1 < end && dash[1] == '-') ++lines;
+      const auto* lf = static_cast<const char*>(std::memchr(dash, '\n', static_cast<size_t>(end - dash)));
+      if (!lf) break;
+      at = lf + 1;
     }
-    return true;
+    return lines > message::kMaxMimeParts;
   }
 
   // Entity - the entity at original[start, end), read as the message object's mapping reads

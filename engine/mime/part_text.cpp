@@ -327,10 +327,18 @@ std::optional<std::string> SwapInContent(MimeMessage& message, GMimePart* part,
   return fresh.written;
 }
 
-// IsAsciiText - no code unit outside ASCII (an OR over the text, which the compiler widens).
+// IsAsciiText - no code unit outside ASCII: an OR over blocks of a fixed size, which the
+// compiler widens (it leaves a loop of unknown length a unit at a time).
 bool IsAsciiText(std::u16string_view text) noexcept {
+  constexpr size_t kBlock = 64;
+  size_t i = 0;
+  for (; i + kBlock <= text.size(); i += kBlock) {
+    char16_t all = 0;
+    for (size_t k = 0; k < kBlock; ++k) all |= text[i + k];
+    if (all >= 0x80) return false;
+  }
   char16_t all = 0;
-  for (const char16_t c : text) all |= c;
+  for (; i < text.size(); ++i) all |= text[i];
   return all < 0x80;
 }
 
@@ -355,11 +363,14 @@ size_t NarrowInPlace(std::u16string& text) {
   const size_t size = text.size();
   constexpr size_t kBlock = 256;
   char block[kBlock];
-  for (size_t from = 0; from < size; from += kBlock) {
-    const size_t n = std::min(kBlock, size - from);
-    for (size_t i = 0; i < n; ++i) block[i] = static_cast<char>(text[from + i]);
-    std::memcpy(bytes + from, block, n);
+  // Whole blocks in a loop of fixed length, which the compiler widens; then the rest.
+  size_t from = 0;
+  for (; from + kBlock <= size; from += kBlock) {
+    for (size_t i = 0; i < kBlock; ++i) block[i] = static_cast<char>(text[from + i]);
+    std::memcpy(bytes + from, block, kBlock);
   }
+  for (size_t i = 0; from + i < size; ++i) block[i] = static_cast<char>(text[from + i]);
+  std::memcpy(bytes + from, block, size - from);
   // Whole pages between the bytes and the end of the storage: nothing reads them again.
   const uintptr_t page = static_cast<uintptr_t>(sysconf(_SC_PAGESIZE));
   const uintptr_t start = (reinterpret_cast<uintptr_t>(bytes) + size + page - 1) / page * page;

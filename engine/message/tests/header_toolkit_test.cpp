@@ -34,6 +34,20 @@ TEST(HeaderLookup, EveryLineEndKindEndsLinesAndTheBlankLineEndsTheBlock) {
   }
 }
 
+// Each line end at every offset from the line's start, long lines included.
+TEST(HeaderLookup, LineEndsAreFoundWhereverTheyStand) {
+  for (const std::string_view end : {"\r\n", "\n", "\r", "\n\r", ""}) {
+    for (size_t length = 0; length < 70; ++length) {
+      for (size_t from = 0; from <= std::min<size_t>(length, 3); ++from) {
+        const std::string text = std::string(length, 'x') + std::string(end) + "next\r\n";
+        SCOPED_TRACE(::testing::Message() << "length " << length << ", from " << from << ", end of "
+                                          << end.size());
+        EXPECT_EQ(NextLineStart(text, from), length + end.size() + (end.empty() ? 6 : 0));
+      }
+    }
+  }
+}
+
 TEST(HeaderLookup, FoldsAreUnfoldedWithTheirWhiteSpaceKept) {
   const std::string text =
       "Subject: one\r\n two\r\n\tthree\r\nX-Subject: no\r\nX: y\r\n\r\n";
@@ -213,6 +227,36 @@ TEST(MimeWalk, DelimitersOnlyAtLineStartAndWithCase) {
   EXPECT_EQ(walk.parts[1].copy, "two");
   EXPECT_TRUE(walk.parts[1].headers.empty());
   EXPECT_EQ(body.substr(walk.parts[1].bodyStart, walk.parts[1].length), "two");
+}
+
+// Delimiter lines after every kind of line end (LF, CR LF, a lone CR, LF CR), beside dashes
+// within lines and lines that begin with a dash but are no delimiter.
+TEST(MimeWalk, DelimitersAfterEveryLineEndAndBesideDashesWithinLines) {
+  const std::string body =
+      "pre-amble - --b\r"
+      "--b\r"
+      "\r"
+      "one-two --b\n"
+      "--b\n\r"
+      "three\n"
+      "-- no delimiter, -b\r\n"
+      "-b\r\n"
+      "--b\r\n"
+      "\r\n"
+      "four-\n"
+      "--b--\n"
+      "epi-logue\n";
+  const MimeWalk walk = WalkMimeParts(body, "b", true, false);
+  EXPECT_FALSE(walk.limited);
+  ASSERT_EQ(walk.parts.size(), 3u);
+  EXPECT_EQ(walk.parts[0].copy, "one-two --b");
+  EXPECT_EQ(walk.parts[1].copy, "three\n-- no delimiter, -b\r\n-b");
+  EXPECT_EQ(walk.parts[2].copy, "four-");
+  const MimeDelimiters found = FindMimeDelimiters(body, 0, body.size(), "b");
+  EXPECT_EQ(found.parts, 3u);
+  EXPECT_EQ(found.lines.size(), 4u);
+  ASSERT_TRUE(found.close.has_value());
+  EXPECT_EQ(body.substr(*found.close, 5), "--b--");
 }
 
 // Nested - a multipart nested depth levels deep, each level one part around the next.

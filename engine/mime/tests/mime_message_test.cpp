@@ -133,22 +133,34 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 // A large ASCII text taken into the part (its storage narrowed to bytes, the rest given back)
-// writes the message a copy of it writes, in plain 7-bit and in quoted-printable.
+// writes the message a copy of it writes, in plain 7-bit and in quoted-printable; so does one
+// with a letter outside ASCII far into it, which is not narrowed.
 TEST(MimeMessage, LargeTextTakenInPlaceWritesWhatACopyWrites) {
-  std::u16string text;
-  text.reserve(300000 + 64 * 1024);
-  for (int line = 0; text.size() < 300000; ++line) {
-    text += u"Line " + W(std::to_string(line)) + u": the figures for May look right.\r\n";
-    if (line % 997 == 0) text += std::u16string(1200, u'=') + u"\r\n";  // too long for 7 bits
+  std::u16string ascii;
+  ascii.reserve(300000 + 64 * 1024);
+  for (int line = 0; ascii.size() < 300000; ++line) {
+    ascii += u"Line " + W(std::to_string(line)) + u": the figures for May look right.\r\n";
+    if (line % 997 == 0) ascii += std::u16string(1200, u'=') + u"\r\n";  // too long for 7 bits
   }
-  for (const char* encoding : {"7bit", "quoted-printable"}) {
-    SCOPED_TRACE(encoding);
-    std::optional<MimeMessage> copied = MimeMessage::Parse(OnePart("text/plain", encoding, "x"));
-    std::optional<MimeMessage> taken = MimeMessage::Parse(OnePart("text/plain", encoding, "x"));
+  std::u16string eightBit = ascii;
+  eightBit[eightBit.find(u"figures", 200001)] = u'\u00FC';
+  struct Row {
+    const char* name;
+    const std::u16string& text;
+    const char* encoding;
+  };
+  const Row rows[] = {{"Ascii7Bit", ascii, "7bit"},
+                      {"AsciiQuotedPrintable", ascii, "quoted-printable"},
+                      {"EightBitQuotedPrintable", eightBit, "quoted-printable"}};
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    const std::u16string& text = row.text;
+    std::optional<MimeMessage> copied = MimeMessage::Parse(OnePart("text/plain", row.encoding, "x"));
+    std::optional<MimeMessage> taken = MimeMessage::Parse(OnePart("text/plain", row.encoding, "x"));
     ASSERT_TRUE(copied && taken);
     ASSERT_TRUE(WritePartText(*copied, RootPart(*copied), text, ""));
     std::u16string handed = text;
-    handed.reserve(text.capacity());
+    handed.reserve(text.size() + 64 * 1024);
     ASSERT_TRUE(WritePartTextInPlace(*taken, RootPart(*taken), std::move(handed), ""));
     const std::string out = taken->Serialise();
     ASSERT_EQ(out.size(), copied->Serialise().size());
