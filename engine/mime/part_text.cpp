@@ -542,8 +542,9 @@ std::optional<std::string> WritePartSpliced(MimeMessage& message, GMimePart* par
   // The old bytes are not copied: the runs are windows of one stream over them, which keeps
   // what holds them.
   GObjectPtr<GMimeStream> old(message::StreamOver(read.bytes));
-  g_object_set_data_full(G_OBJECT(old.get()), "drelm-part-bytes", new std::shared_ptr<const void>(read.storage),
-                         DeleteHeldBytes);
+  static const GQuark kHeldBytes = g_quark_from_static_string("drelm-part-bytes");
+  g_object_set_qdata_full(G_OBJECT(old.get()), kHeldBytes, new std::shared_ptr<const void>(read.storage),
+                          DeleteHeldBytes);
   GObjectPtr<GMimeStream> cat(g_mime_stream_cat_new());
   from = 0;
   const auto addRun = [&](size_t end) {
