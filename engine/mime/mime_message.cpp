@@ -324,10 +324,6 @@ void Remember(GMimeObject* object) {
     Remember(g_mime_multipart_get_part(multipart, i));
 }
 
-}  // namespace
-
-namespace {
-
 // ParserLease - a parser set to read one stream: each thread keeps one and sets it to the next
 // message rather than making and freeing one a message (every GObject freed takes GLib's
 // process-wide locks, which the message threads queue on). A parse begun while the thread's
