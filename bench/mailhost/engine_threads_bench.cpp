@@ -71,6 +71,13 @@ mh::EngineSink* Sink() {
   return sink.get();
 }
 
+// SinkFor - the engine's sink, or null with state told the engine did not load.
+mh::EngineSink* SinkFor(benchmark::State& state) {
+  mh::EngineSink* sink = Sink();
+  if (sink == nullptr) state.SkipWithError("the engine did not load");
+  return sink;
+}
+
 // CpuSeconds - the processor time of the whole process so far.
 double CpuSeconds() {
   timespec t{};
@@ -144,11 +151,8 @@ Timing Run(mh::EngineSink& sink, const std::vector<std::string>& messages, int t
 }
 
 void BM_EngineOneAndFourThreads(benchmark::State& state) {
-  mh::EngineSink* sink = Sink();
-  if (sink == nullptr) {
-    state.SkipWithError("the engine did not load");
-    return;
-  }
+  mh::EngineSink* sink = SinkFor(state);
+  if (sink == nullptr) return;
   const std::vector<std::string> messages = SmallMessages();
   const int count = static_cast<int>(state.range(0));
   double one = 0, four = 0, cpu1 = 0, cpu4 = 0, busy4 = 0, waits4 = 0, ref1 = 0, ref4 = 0;
@@ -202,11 +206,8 @@ BENCHMARK(BM_EngineOneAndFourThreads)
 // Four threads alone (for profiles of the contended case: perf record -g with
 // --benchmark_filter=BM_EngineFourThreads).
 void BM_EngineFourThreads(benchmark::State& state) {
-  mh::EngineSink* sink = Sink();
-  if (sink == nullptr) {
-    state.SkipWithError("the engine did not load");
-    return;
-  }
+  mh::EngineSink* sink = SinkFor(state);
+  if (sink == nullptr) return;
   const std::vector<std::string> messages = SmallMessages();
   const int count = static_cast<int>(state.range(0));
   double cpu = 0;
@@ -226,11 +227,8 @@ BENCHMARK(BM_EngineFourThreads)->Arg(2000)->Iterations(3)->Unit(benchmark::kMill
 // One message at a time on the calling thread (for profiles: callgrind --toggle-collect on
 // drelm::mailhost::CallSink).
 void BM_EngineMessage(benchmark::State& state) {
-  mh::EngineSink* sink = Sink();
-  if (sink == nullptr) {
-    state.SkipWithError("the engine did not load");
-    return;
-  }
+  mh::EngineSink* sink = SinkFor(state);
+  if (sink == nullptr) return;
   if (drelm::bench::MessagesThroughEngine(state, *sink, SmallMessage(0)))
     state.SetItemsProcessed(state.iterations());
 }
