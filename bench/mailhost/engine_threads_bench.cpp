@@ -51,6 +51,13 @@ std::string SmallMessage(int n) {
          "</body></html>\r\n--alt--\r\n";
 }
 
+// SmallMessages - 64 of them, each from its own sender to its own recipient.
+std::vector<std::string> SmallMessages() {
+  std::vector<std::string> messages;
+  for (int n = 0; n < 64; ++n) messages.push_back(SmallMessage(n));
+  return messages;
+}
+
 mh::EngineSink* Sink() {
   static std::unique_ptr<mh::EngineSink> sink = [] {
     std::string error;
@@ -62,6 +69,13 @@ mh::EngineSink* Sink() {
                                 "engine threads benchmark started");
   }();
   return sink.get();
+}
+
+// SinkFor - the engine's sink, or null with state told the engine did not load.
+mh::EngineSink* SinkFor(benchmark::State& state) {
+  mh::EngineSink* sink = Sink();
+  if (sink == nullptr) state.SkipWithError("the engine did not load");
+  return sink;
 }
 
 // CpuSeconds - the processor time of the whole process so far.
@@ -137,13 +151,9 @@ Timing Run(mh::EngineSink& sink, const std::vector<std::string>& messages, int t
 }
 
 void BM_EngineOneAndFourThreads(benchmark::State& state) {
-  mh::EngineSink* sink = Sink();
-  if (sink == nullptr) {
-    state.SkipWithError("the engine did not load");
-    return;
-  }
-  std::vector<std::string> messages;
-  for (int n = 0; n < 64; ++n) messages.push_back(SmallMessage(n));
+  mh::EngineSink* sink = SinkFor(state);
+  if (sink == nullptr) return;
+  const std::vector<std::string> messages = SmallMessages();
   const int count = static_cast<int>(state.range(0));
   double one = 0, four = 0, cpu1 = 0, cpu4 = 0, busy4 = 0, waits4 = 0, ref1 = 0, ref4 = 0;
   double refCpu1 = 0, refCpu4 = 0;
@@ -193,14 +203,32 @@ BENCHMARK(BM_EngineOneAndFourThreads)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 
+// Four threads alone (for profiles of the contended case: perf record -g with
+// --benchmark_filter=BM_EngineFourThreads).
+void BM_EngineFourThreads(benchmark::State& state) {
+  mh::EngineSink* sink = SinkFor(state);
+  if (sink == nullptr) return;
+  const std::vector<std::string> messages = SmallMessages();
+  const int count = static_cast<int>(state.range(0));
+  double cpu = 0;
+  for (auto _ : state) {
+    const Timing t4 = Run(*sink, messages, 4, count);
+    if (t4.wall < 0) {
+      state.SkipWithError("a message did not take the disclaimer");
+      return;
+    }
+    cpu += t4.cpu / (4 * count);
+  }
+  state.counters["cpu_us_4"] = cpu / static_cast<double>(state.iterations()) * 1e6;
+  state.SetItemsProcessed(state.iterations() * 4 * count);
+}
+BENCHMARK(BM_EngineFourThreads)->Arg(2000)->Iterations(3)->Unit(benchmark::kMillisecond)->UseRealTime();
+
 // One message at a time on the calling thread (for profiles: callgrind --toggle-collect on
 // drelm::mailhost::CallSink).
 void BM_EngineMessage(benchmark::State& state) {
-  mh::EngineSink* sink = Sink();
-  if (sink == nullptr) {
-    state.SkipWithError("the engine did not load");
-    return;
-  }
+  mh::EngineSink* sink = SinkFor(state);
+  if (sink == nullptr) return;
   if (drelm::bench::MessagesThroughEngine(state, *sink, SmallMessage(0)))
     state.SetItemsProcessed(state.iterations());
 }

@@ -18,6 +18,17 @@ void ReleaseWrapper(gpointer array) {
 }
 
 void DeleteString(gpointer text) { delete static_cast<std::string*>(text); }
+
+// The keys of what a stream holds, made once: a key given as text is looked up under GLib's
+// process-wide quark lock on every call, which the message threads would queue on.
+GQuark WrapperKey() {
+  static const GQuark key = g_quark_from_static_string("drelm-byte-array");
+  return key;
+}
+GQuark BytesKey() {
+  static const GQuark key = g_quark_from_static_string("drelm-bytes");
+  return key;
+}
 void DeleteWideString(gpointer text) { delete static_cast<std::u16string*>(text); }
 
 // AppendStream - the stream of StreamAppending: a GMimeStream whose writes go to a string.
@@ -80,21 +91,21 @@ GMimeStream* StreamOver(std::string_view bytes) {
   GByteArray* array = g_byte_array_new_take(data, bytes.size());
   GMimeStream* stream = g_mime_stream_mem_new_with_byte_array(array);
   g_mime_stream_mem_set_owner(GMIME_STREAM_MEM(stream), FALSE);
-  g_object_set_data_full(G_OBJECT(stream), "drelm-byte-array", array, ReleaseWrapper);
+  g_object_set_qdata_full(G_OBJECT(stream), WrapperKey(), array, ReleaseWrapper);
   return stream;
 }
 
 GMimeStream* StreamHolding(std::string bytes) {
   auto* held = new std::string(std::move(bytes));
   GMimeStream* stream = StreamOver(*held);
-  g_object_set_data_full(G_OBJECT(stream), "drelm-bytes", held, DeleteString);
+  g_object_set_qdata_full(G_OBJECT(stream), BytesKey(), held, DeleteString);
   return stream;
 }
 
 GMimeStream* StreamHoldingStorage(std::u16string text, size_t size) {
   auto* held = new std::u16string(std::move(text));
   GMimeStream* stream = StreamOver(std::string_view(reinterpret_cast<const char*>(held->data()), size));
-  g_object_set_data_full(G_OBJECT(stream), "drelm-bytes", held, DeleteWideString);
+  g_object_set_qdata_full(G_OBJECT(stream), BytesKey(), held, DeleteWideString);
   return stream;
 }
 

@@ -1,10 +1,9 @@
 // header_address.cpp - address lists over GMime's RFC 5322 parser.
 #include "engine/message/header_address.h"
 
-#include <array>
-
 #include "engine/message/gmime_support.h"
 #include "engine/message/header_lines.h"
+#include "engine/message/recent_parses.h"
 #include "platform/text/utf.h"
 
 namespace drelm::engine::message {
@@ -29,36 +28,15 @@ void Collect(InternetAddressList* list, std::vector<std::string>& out) {
   }
 }
 
-// ParsedList - an unfolded address text and its addr-specs.
-struct ParsedList {
-  std::string value;
-  std::vector<std::string> specs;
-};
-
-// The handling of one message reads the same few fields (From, To) in several steps. Each parse
-// makes and frees GMime objects, and GLib takes process-wide locks as it frees an object, so
-// threads that parse the same text again and again wait on one another: each thread keeps the
-// last few texts it parsed, short ones only.
-constexpr size_t kRecentLists = 4;
-constexpr size_t kLongestKept = 1024;
-
 // AddrSpecs - the addr-specs of the unfolded address text value.
 std::vector<std::string> AddrSpecs(const std::string& value) {
-  thread_local std::array<ParsedList, kRecentLists> recent;
-  thread_local size_t next = 0;
-  for (const ParsedList& kept : recent) {
-    if (!kept.value.empty() && kept.value == value) return kept.specs;
-  }
+  thread_local RecentParses<std::vector<std::string>> recent;
+  if (const std::vector<std::string>* kept = recent.Find(value)) return *kept;
   std::vector<std::string> specs;
   EnsureGMime();
   GObjectPtr<InternetAddressList> list(internet_address_list_parse(nullptr, value.c_str()));
   if (list) Collect(list.get(), specs);
-  if (value.size() <= kLongestKept) {
-    ParsedList& entry = recent[next++ % kRecentLists];
-    entry.value.clear();  // matches nothing until it holds both halves
-    entry.specs = specs;
-    entry.value = value;
-  }
+  recent.Keep(value, specs);
   return specs;
 }
 

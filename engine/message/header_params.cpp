@@ -2,6 +2,7 @@
 #include "engine/message/header_params.h"
 
 #include "engine/message/gmime_support.h"
+#include "engine/message/recent_parses.h"
 
 namespace drelm::engine::message {
 
@@ -9,12 +10,17 @@ namespace {
 
 // BoundaryOfValue - the boundary of one unfolded Content-Type value.
 std::optional<std::string> BoundaryOfValue(const std::string& value) {
+  thread_local RecentParses<std::optional<std::string>> recent;
+  if (const std::optional<std::string>* kept = recent.Find(value)) return *kept;
   EnsureGMime();
+  std::optional<std::string> found;
   GObjectPtr<GMimeContentType> type(g_mime_content_type_parse(nullptr, value.c_str()));
-  if (!type || !g_mime_content_type_is_type(type.get(), "multipart", "*")) return std::nullopt;
-  const char* boundary = g_mime_content_type_get_parameter(type.get(), "boundary");
-  if (!boundary || !*boundary) return std::nullopt;
-  return std::string(boundary);
+  if (type && g_mime_content_type_is_type(type.get(), "multipart", "*")) {
+    const char* boundary = g_mime_content_type_get_parameter(type.get(), "boundary");
+    if (boundary && *boundary) found = std::string(boundary);
+  }
+  recent.Keep(value, found);
+  return found;
 }
 
 }  // namespace

@@ -324,6 +324,58 @@ void Remember(GMimeObject* object) {
     Remember(g_mime_multipart_get_part(multipart, i));
 }
 
+// ParserLease - a parser set to read one stream: each thread keeps one and sets it to the next
+// message rather than making and freeing one a message (every GObject freed takes GLib's
+// process-wide locks, which the message threads queue on). A parse begun while the thread's
+// parser is out gets a parser of its own. When the lease ends the parser is set to an empty
+// stream, so it holds neither the message nor its buffers.
+class ParserLease {
+ public:
+  explicit ParserLease(GMimeStream* stream) {
+    Kept& kept = Thread();
+    if (kept.lent || !kept.parser) {
+      parser_.reset(g_mime_parser_new_with_stream(stream));
+      if (kept.lent) return;
+      kept.parser.reset(GMIME_PARSER(g_object_ref(parser_.get())));
+    } else {
+      parser_.reset(GMIME_PARSER(g_object_ref(kept.parser.get())));
+      g_mime_parser_init_with_stream(parser_.get(), stream);
+    }
+    kept.lent = true;
+    lent_ = true;
+  }
+  ~ParserLease() { Release(); }
+  ParserLease(const ParserLease&) = delete;
+  ParserLease& operator=(const ParserLease&) = delete;
+
+  [[nodiscard]] GMimeParser* get() const noexcept { return parser_.get(); }
+
+  // Release - lets the stream and the parser's buffers go now.
+  void Release() {
+    if (!parser_) return;
+    if (lent_) {
+      Kept& kept = Thread();
+      g_mime_parser_init_with_stream(parser_.get(), kept.empty.get());
+      kept.lent = false;
+    }
+    parser_.reset();
+  }
+
+ private:
+  struct Kept {
+    GObjectPtr<GMimeParser> parser;
+    GObjectPtr<GMimeStream> empty{g_mime_stream_mem_new()};
+    bool lent = false;
+  };
+  static Kept& Thread() {
+    thread_local Kept kept;
+    return kept;
+  }
+
+  GObjectPtr<GMimeParser> parser_;
+  bool lent_ = false;
+};
+
 }  // namespace
 
 std::optional<MimeMessage> MimeMessage::Parse(std::string_view bytes) {
@@ -363,8 +415,7 @@ std::optional<MimeMessage> MimeMessage::Read(GMimeStream* stream, detail::Parser
   }
   result.crlf_ = HeaderLinesEndInCrLf(result.original_);
   const bool fromCopy = input.stream != nullptr;
-  GObjectPtr<GMimeParser> parser(
-      g_mime_parser_new_with_stream(fromCopy ? input.stream.get() : stream));
+  ParserLease parser(fromCopy ? input.stream.get() : stream);
   std::vector<ParserIssue> issues;
   GMimeParserOptions* options = g_mime_parser_options_new();
   g_mime_parser_options_set_warning_callback(options, NoteIssue, &issues);
@@ -372,7 +423,7 @@ std::optional<MimeMessage> MimeMessage::Read(GMimeStream* stream, detail::Parser
   g_mime_parser_options_free(options);
   // The parser's buffers (a header block's worth) and the copy go now: only the contents read
   // from the copy hold it, until the mapping below reads them from the original.
-  parser.reset();
+  parser.Release();
   input.stream.reset();
   if (!result.message_) return std::nullopt;
   if (!g_mime_message_get_mime_part(result.message_.get())) {

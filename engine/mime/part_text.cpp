@@ -515,6 +515,9 @@ bool HasLongLine(std::span<const std::string_view> pieces) {
   return false;
 }
 
+// The largest spliced text copied into one stream rather than laid over the old bytes.
+constexpr size_t kSplicedCopyLimit = 64 * 1024;
+
 // DeleteHeldBytes - frees the holder of the bytes a stream lies over.
 void DeleteHeldBytes(gpointer held) { delete static_cast<std::shared_ptr<const void>*>(held); }
 
@@ -539,11 +542,23 @@ std::optional<std::string> WritePartSpliced(MimeMessage& message, GMimePart* par
       EncodingFor(g_mime_part_get_content_encoding(part), ascii, [&] { return HasLongLine(order); });
   const NewPartContent fresh{encoding, ascii, std::move(written)};
 
-  // The old bytes are not copied: the runs are windows of one stream over them, which keeps
-  // what holds them.
+  // A small text is copied into one stream: a window for each run and a stream for each piece
+  // would be more GMime objects, each freed under GLib's process-wide locks, than the copy costs.
+  size_t total = 0;
+  for (const std::string_view run : order) total += run.size();
+  if (total <= kSplicedCopyLimit) {
+    std::string text;
+    text.reserve(total);
+    for (const std::string_view run : order) text.append(run);
+    return SwapInContent(message, part, GObjectPtr<GMimeStream>(message::StreamHolding(std::move(text))),
+                         fresh);
+  }
+  // The old bytes of a large text are not copied: the runs are windows of one stream over
+  // them, which keeps what holds them.
   GObjectPtr<GMimeStream> old(message::StreamOver(read.bytes));
-  g_object_set_data_full(G_OBJECT(old.get()), "drelm-part-bytes", new std::shared_ptr<const void>(read.storage),
-                         DeleteHeldBytes);
+  static const GQuark kHeldBytes = g_quark_from_static_string("drelm-part-bytes");
+  g_object_set_qdata_full(G_OBJECT(old.get()), kHeldBytes, new std::shared_ptr<const void>(read.storage),
+                          DeleteHeldBytes);
   GObjectPtr<GMimeStream> cat(g_mime_stream_cat_new());
   from = 0;
   const auto addRun = [&](size_t end) {

@@ -31,6 +31,9 @@ namespace {
 
 // The published record. std::atomic<shared_ptr> keeps a reader's copy alive across a swap.
 std::atomic<std::shared_ptr<const LogSettings>> g_settings{std::make_shared<const LogSettings>()};
+// Rises after each publication. A load of g_settings locks and counts on the one word every
+// message thread shares; a thread reads it again only when this has moved.
+std::atomic<uint64_t> g_publications{0};
 
 constexpr uint32_t kEventGeneralWarning = 0x800003FEu;
 constexpr uint32_t kEventLoadFailed = 0xC000006Bu;
@@ -159,11 +162,21 @@ const std::string& LogSettings::ShortDateFormat() const {
 }
 
 // CurrentLogSettings - see the header.
-std::shared_ptr<const LogSettings> CurrentLogSettings() { return g_settings.load(); }
+std::shared_ptr<const LogSettings> CurrentLogSettings() {
+  thread_local std::shared_ptr<const LogSettings> kept;
+  thread_local uint64_t keptAt = 0;
+  const uint64_t publications = g_publications.load(std::memory_order_acquire);
+  if (!kept || keptAt != publications) {
+    kept = g_settings.load();
+    keptAt = publications;
+  }
+  return kept;
+}
 
 // PublishLogSettings - see the header.
 void PublishLogSettings(LogSettings settings) {
   g_settings.store(std::make_shared<const LogSettings>(std::move(settings)));
+  g_publications.fetch_add(1, std::memory_order_release);
 }
 
 // LoadLogSettings - see the header.

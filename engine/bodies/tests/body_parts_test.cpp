@@ -463,7 +463,15 @@ INSTANTIATE_TEST_SUITE_P(
         NarrowPartCase{"HtmlInAlternative",
                        Part("Content-Type: multipart/alternative; boundary=b",
                             "--b\r\nContent-Type: text/plain\r\n\r\nHello\r\n--b\r\nContent-Type: text/html\r\n\r\n" +
-                                HtmlDocument("Hello") + "--b--\r\n")}),
+                                HtmlDocument("Hello") + "--b--\r\n")},
+        // Texts too large to copy: the new text lies over windows of the old bytes.
+        NarrowPartCase{"LargeUtf8Separator",
+                       Part("Content-Type: text/plain; charset=utf-8\r\nContent-Transfer-Encoding: 8bit",
+                            Lines("Z\xC3\xBCrich \xE2\x82\xAC, den 1. M\xC3\xA4rz", 3000) +
+                                "-----Original Message-----\r\n> old\r\n"),
+                       0, "\r\nPlease consider the environment.", 5},
+        NarrowPartCase{"LargeHtml", Part("Content-Type: text/html; charset=us-ascii",
+                                         HtmlDocument(Lines("Hello <b>there</b>", 4000)))}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

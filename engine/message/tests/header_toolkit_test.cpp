@@ -104,17 +104,24 @@ TEST(HeaderParams, BoundaryAndFileNameAreParsedAsParameters) {
     std::string contentType;
     std::optional<std::string> boundary;
   };
-  const Case cases[] = {
+  const std::string longBoundary(1500, 'b');
+  std::vector<Case> cases = {
       {"quoted after another", "Multipart/Mixed; charset=x;\r\n boundary=\"a b;c\"", "a b;c"},
       {"token", "multipart/alternative; boundary=abc", "abc"},
       {"text type", "text/plain; boundary=abc", std::nullopt},
       {"lookalike name", "multipart/mixed; xboundary=no", std::nullopt},
       {"rfc 2231 pieces", "multipart/mixed; boundary*0=ab; boundary*1=cd", "abcd"},
+      {"long", "multipart/mixed; boundary=" + longBoundary, longBoundary},
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    EXPECT_EQ(GetContentTypeBoundary(c.contentType, false), c.boundary);
-    EXPECT_EQ(GetContentTypeBoundary("Content-Type: " + c.contentType + "\r\n\r\n", true), c.boundary);
+  // A thread keeps the values it parsed last: values that come back, in another order and
+  // past the number and the length kept, each get their own boundary.
+  for (int round = 0; round < 3; ++round) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(c.name) + " round " + std::to_string(round));
+      EXPECT_EQ(GetContentTypeBoundary(c.contentType, false), c.boundary);
+      EXPECT_EQ(GetContentTypeBoundary("Content-Type: " + c.contentType + "\r\n\r\n", true), c.boundary);
+    }
+    std::reverse(cases.begin(), cases.end());
   }
 
   const struct {

@@ -8,6 +8,9 @@
 #include <time.h>
 
 #include <fstream>
+#include <future>
+#include <memory>
+#include <thread>
 
 #include "common/log/daily_log.h"
 #include "common/registry/registry.h"
@@ -144,6 +147,34 @@ TEST_F(EngineLogTest, SettingsDefaultsAndCorrections) {
               ::testing::HasSubstr("The setting 'Monitor log' is refused: it has 300 bytes (UTF-8), "
                                    "more than the 255 it may have."));
   EXPECT_EQ(s->ShortDateFormat(), "%-d.%-m.%y");
+}
+
+// A thread keeps the record it read last: a record published afterwards is what it reads
+// next, and the record it still holds stays as it was.
+TEST_F(EngineLogTest, ARecordPublishedLaterReachesAThreadThatReadBefore) {
+  LogSettings first;
+  first.logLevel = 1;
+  PublishLogSettings(first);
+  std::promise<void> read;
+  std::promise<void> published;
+  std::shared_future<void> publishedDone = published.get_future().share();
+  std::shared_ptr<const LogSettings> held;
+  int32_t after = -1;
+  std::thread reader([&] {
+    held = CurrentLogSettings();
+    read.set_value();
+    publishedDone.wait();
+    after = CurrentLogSettings()->logLevel;
+  });
+  read.get_future().wait();
+  LogSettings second;
+  second.logLevel = 3;
+  PublishLogSettings(second);
+  published.set_value();
+  reader.join();
+  EXPECT_EQ(held->logLevel, 1);
+  EXPECT_EQ(after, 3);
+  EXPECT_EQ(CurrentLogSettings()->logLevel, 3);
 }
 
 TEST_F(EngineLogTest, ShortDateConversionMatchesStrftime) {
