@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <cstring>
 #include <deque>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -75,6 +76,89 @@ std::string WithLineBreaks(std::string_view text, std::string_view lineBreak) {
     }
   }
   return out;
+}
+
+// QpCounts - what a body's bytes hold that quoted-printable writes longer than itself.
+struct QpCounts {
+  size_t bytes = 0;
+  size_t escaped = 0;   // bytes written as =XX (a CR before an LF is the line break's own)
+  size_t trailing = 0;  // a space or tab before a line break, written as =XX too
+  size_t bareLf = 0;    // LFs without a CR, which CR LF output lengthens by one
+};
+
+// CountQp - counts of bytes, which follow the byte before (bytes[-1] must be readable). Blocks
+// of a fixed size with counters of a byte, which the compiler widens; then the rest.
+void CountQp(const unsigned char* bytes, size_t size, QpCounts& counts) {
+  const auto count = [&](size_t from, size_t to, auto& escaped, auto& trailing, auto& bareLf) {
+    for (size_t i = from; i < to; ++i) {
+      const unsigned char c = bytes[i], before = bytes[i - 1];
+      const bool lineEnd = c == '\r' || c == '\n';
+      const bool crlf = before == '\r' && c == '\n';
+      escaped += static_cast<unsigned char>((c < 0x20 && c != '\t' && !lineEnd) || c == '=' || c >= 0x7f ||
+                                            (before == '\r' && c != '\n'));
+      trailing += static_cast<unsigned char>(lineEnd && (before == ' ' || before == '\t'));
+      bareLf += static_cast<unsigned char>(c == '\n' && !crlf);
+    }
+  };
+  constexpr size_t kBlock = 128;
+  size_t i = 0;
+  for (; i + kBlock <= size; i += kBlock) {
+    unsigned char escaped = 0, trailing = 0, bareLf = 0;
+    count(i, i + kBlock, escaped, trailing, bareLf);
+    counts.escaped += escaped;
+    counts.trailing += trailing;
+    counts.bareLf += bareLf;
+  }
+  count(i, size, counts.escaped, counts.trailing, counts.bareLf);
+  counts.bytes += size;
+}
+
+// QpSizeBound - at most the bytes GMime writes for content encoded as quoted-printable: each
+// byte escaped takes three, a soft line break (three bytes with its CR LF) comes after at least
+// 73 bytes of a line, and a lone CR or a space left at the end is escaped. nullopt when the stream cannot
+// be read.
+std::optional<size_t> QpSizeBound(GMimeStream* stream) {
+  constexpr size_t kChunk = 64 * 1024;
+  std::vector<unsigned char> buffer(kChunk + 1);
+  buffer[0] = '\n';  // no byte before the first
+  QpCounts counts;
+  if (g_mime_stream_reset(stream) != 0) return std::nullopt;
+  for (;;) {
+    const ssize_t got = g_mime_stream_read(stream, reinterpret_cast<char*>(buffer.data() + 1), kChunk);
+    if (got < 0) return std::nullopt;
+    if (got == 0) break;
+    CountQp(buffer.data() + 1, static_cast<size_t>(got), counts);
+    buffer[0] = buffer[static_cast<size_t>(got)];
+  }
+  if (g_mime_stream_reset(stream) != 0) return std::nullopt;
+  const size_t escaped = counts.bytes + 2 * (counts.escaped + counts.trailing + 2);
+  return escaped + 3 * (escaped / 73 + 1) + counts.bareLf;
+}
+
+// WrittenSizeBound - at most the bytes the content of part takes when GMime writes it; nullopt
+// where that is not known at small cost.
+std::optional<size_t> WrittenSizeBound(GMimePart* part) {
+  GMimeDataWrapper* content = g_mime_part_get_content(part);
+  GMimeStream* stream = content ? g_mime_data_wrapper_get_stream(content) : nullptr;
+  const gint64 length = stream ? g_mime_stream_length(stream) : -1;
+  if (length < 0) return std::nullopt;
+  const auto size = static_cast<size_t>(length);
+  const GMimeContentEncoding held = g_mime_data_wrapper_get_encoding(content);
+  const GMimeContentEncoding written = g_mime_part_get_content_encoding(part);
+  if (held == written) return size;
+  if (held != GMIME_CONTENT_ENCODING_DEFAULT) return std::nullopt;
+  switch (written) {
+    case GMIME_CONTENT_ENCODING_QUOTEDPRINTABLE:
+      return QpSizeBound(stream);
+    case GMIME_CONTENT_ENCODING_BASE64: {
+      const size_t encoded = (size + 2) / 3 * 4;
+      return encoded + 2 * (encoded / 76 + 1);
+    }
+    case GMIME_CONTENT_ENCODING_UUENCODE:
+      return std::nullopt;
+    default:
+      return size;
+  }
 }
 
 // NoCase - hashing and equality of field names without case (field names compare so).
@@ -310,10 +394,28 @@ class MessageWriter {
       out_.append(Original(record->bodyStart, record->end));
       return;
     }
-    // Written straight into the message: a large new part is never held twice.
+    // Written straight into the message: a large new part is never held twice, and the room
+    // it takes is made once (growing a message-sized buffer as it fills would copy it and hold
+    // it twice).
+    if (GMIME_IS_PART(object)) MakeRoomFor(GMIME_PART(object), placed ? original_.size() - record->end : 0);
     GObjectPtr<GMimeStream> stream(message::StreamAppending(&out_));
     g_mime_object_write_content_to_stream(object, options_, stream.get());
     g_mime_stream_flush(stream.get());
+  }
+
+  // MakeRoomFor - room in the output for the content of part and rest bytes of the original
+  // after it, with the slack Write leaves; nothing where there is room already.
+  void MakeRoomFor(GMimePart* part, size_t rest) {
+    const size_t spare = out_.capacity() - out_.size();
+    const size_t needed = rest + rest / 8 + 4096;
+    GMimeDataWrapper* content = g_mime_part_get_content(part);
+    GMimeStream* stream = content ? g_mime_data_wrapper_get_stream(content) : nullptr;
+    const gint64 length = stream ? g_mime_stream_length(stream) : -1;
+    // Quoted-printable takes at most a little over three bytes for one, and a line break two.
+    if (length >= 0 && spare >= needed + 4 * static_cast<size_t>(length) + 64) return;
+    const std::optional<size_t> bound = WrittenSizeBound(part);
+    if (bound && spare < needed + *bound)
+      platform::mailmsg::ReserveLarge(out_, out_.size() + needed + *bound);
   }
 
   // PlacedMultipart - the preamble, each child after its own delimiter lines (a new child
