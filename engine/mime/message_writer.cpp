@@ -17,6 +17,10 @@
 #include <unordered_set>
 #include <vector>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "engine/mime/mime_message.h"
 #include "engine/mime/part_record.h"
 #include "platform/mailmsg/large_buffer.h"
@@ -86,30 +90,35 @@ struct QpCounts {
   size_t bareLf = 0;    // LFs without a CR, which CR LF output lengthens by one
 };
 
-// CountQp - counts of bytes, which follow the byte before (bytes[-1] must be readable). Blocks
-// of a fixed size with counters of a byte, which the compiler widens; then the rest.
+// CountQp - counts of bytes, which follow the byte before (bytes[-1] must be readable): 16 bytes
+// a round through the vector registers, then a byte at a time.
 void CountQp(const unsigned char* bytes, size_t size, QpCounts& counts) {
-  const auto count = [&](size_t from, size_t to, auto& escaped, auto& trailing, auto& bareLf) {
-    for (size_t i = from; i < to; ++i) {
-      const unsigned char c = bytes[i], before = bytes[i - 1];
-      const bool lineEnd = c == '\r' || c == '\n';
-      const bool crlf = before == '\r' && c == '\n';
-      escaped += static_cast<unsigned char>((c < 0x20 && c != '\t' && !lineEnd) || c == '=' || c >= 0x7f ||
-                                            (before == '\r' && c != '\n'));
-      trailing += static_cast<unsigned char>(lineEnd && (before == ' ' || before == '\t'));
-      bareLf += static_cast<unsigned char>(c == '\n' && !crlf);
-    }
-  };
-  constexpr size_t kBlock = 128;
   size_t i = 0;
-  for (; i + kBlock <= size; i += kBlock) {
-    unsigned char escaped = 0, trailing = 0, bareLf = 0;
-    count(i, i + kBlock, escaped, trailing, bareLf);
-    counts.escaped += escaped;
-    counts.trailing += trailing;
-    counts.bareLf += bareLf;
+#if defined(__SSE2__)
+  const auto is = [](__m128i v, char c) { return _mm_cmpeq_epi8(v, _mm_set1_epi8(c)); };
+  const auto count = [](__m128i mask) { return static_cast<size_t>(__builtin_popcount(_mm_movemask_epi8(mask))); };
+  for (; i + 16 <= size; i += 16) {
+    const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + i));
+    const __m128i before = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + i - 1));
+    const __m128i cr = is(c, '\r'), lf = is(c, '\n');
+    const __m128i lineEnd = _mm_or_si128(cr, lf);
+    // Below 0x20 as signed bytes: the controls and every byte from 0x80.
+    const __m128i low = _mm_andnot_si128(_mm_or_si128(lineEnd, is(c, '\t')), _mm_cmplt_epi8(c, _mm_set1_epi8(0x20)));
+    const __m128i afterCr = _mm_andnot_si128(lf, is(before, '\r'));
+    const __m128i escaped = _mm_or_si128(_mm_or_si128(low, afterCr), _mm_or_si128(is(c, '='), is(c, 0x7f)));
+    const __m128i trailing = _mm_and_si128(lineEnd, _mm_or_si128(is(before, ' '), is(before, '\t')));
+    counts.escaped += count(escaped);
+    counts.trailing += count(trailing);
+    counts.bareLf += count(_mm_andnot_si128(is(before, '\r'), lf));
   }
-  count(i, size, counts.escaped, counts.trailing, counts.bareLf);
+#endif
+  for (; i < size; ++i) {
+    const unsigned char c = bytes[i], before = bytes[i - 1];
+    const bool lineEnd = c == '\r' || c == '\n';
+    counts.escaped += (c < 0x20 && c != '\t' && !lineEnd) || c == '=' || c >= 0x7f || (before == '\r' && c != '\n');
+    counts.trailing += lineEnd && (before == ' ' || before == '\t');
+    counts.bareLf += c == '\n' && before != '\r';
+  }
   counts.bytes += size;
 }
 
