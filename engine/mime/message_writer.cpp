@@ -124,8 +124,8 @@ void CountQp(const unsigned char* bytes, size_t size, QpCounts& counts) {
 
 // QpSizeBound - at most the bytes GMime writes for content encoded as quoted-printable: each
 // byte escaped takes three, a soft line break (three bytes with its CR LF) comes after at least
-// 73 bytes of a line, and a lone CR or a space left at the end is escaped. nullopt when the stream cannot
-// be read.
+// 73 bytes of a line, and a lone CR or a blank left at the end is escaped. nullopt when the
+// stream cannot be read.
 std::optional<size_t> QpSizeBound(GMimeStream* stream) {
   constexpr size_t kChunk = 64 * 1024;
   std::vector<unsigned char> buffer(kChunk + 1);
@@ -144,14 +144,16 @@ std::optional<size_t> QpSizeBound(GMimeStream* stream) {
   return escaped + 3 * (escaped / 73 + 1) + counts.bareLf;
 }
 
-// WrittenSizeBound - at most the bytes the content of part takes when GMime writes it; nullopt
-// where that is not known at small cost.
-std::optional<size_t> WrittenSizeBound(GMimePart* part) {
+// WrittenSizeBound - at most the bytes the content of part takes when GMime writes it, or room
+// when they surely fit in it (the content is then not read: quoted-printable takes a little
+// over three bytes for one at most); nullopt where that is not known at small cost.
+std::optional<size_t> WrittenSizeBound(GMimePart* part, size_t room) {
   GMimeDataWrapper* content = g_mime_part_get_content(part);
   GMimeStream* stream = content ? g_mime_data_wrapper_get_stream(content) : nullptr;
   const gint64 length = stream ? g_mime_stream_length(stream) : -1;
   if (length < 0) return std::nullopt;
   const auto size = static_cast<size_t>(length);
+  if (size <= room / 4 && 4 * size + 64 <= room) return room;
   const GMimeContentEncoding held = g_mime_data_wrapper_get_encoding(content);
   const GMimeContentEncoding written = g_mime_part_get_content_encoding(part);
   if (held == written) return size;
@@ -417,14 +419,9 @@ class MessageWriter {
   void MakeRoomFor(GMimePart* part, size_t rest) {
     const size_t spare = out_.capacity() - out_.size();
     const size_t needed = rest + rest / 8 + 4096;
-    GMimeDataWrapper* content = g_mime_part_get_content(part);
-    GMimeStream* stream = content ? g_mime_data_wrapper_get_stream(content) : nullptr;
-    const gint64 length = stream ? g_mime_stream_length(stream) : -1;
-    // Quoted-printable takes at most a little over three bytes for one, and a line break two.
-    if (length >= 0 && spare >= needed + 4 * static_cast<size_t>(length) + 64) return;
-    const std::optional<size_t> bound = WrittenSizeBound(part);
-    if (bound && spare < needed + *bound)
-      platform::mailmsg::ReserveLarge(out_, out_.size() + needed + *bound);
+    const size_t room = spare > needed ? spare - needed : 0;
+    const std::optional<size_t> bound = WrittenSizeBound(part, room);
+    if (bound && *bound > room) platform::mailmsg::ReserveLarge(out_, out_.size() + needed + *bound);
   }
 
   // PlacedMultipart - the preamble, each child after its own delimiter lines (a new child
