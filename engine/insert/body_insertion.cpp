@@ -601,7 +601,9 @@ std::optional<NarrowScan> ScanNarrow(std::string_view bytes, bool utf8, std::spa
       // move the reading on; a search back from the window's end over a long line would read
       // it again for every window cut inside it).
       const size_t limit = start + window;
-      const size_t lastLf = limit > fresh ? bytes.substr(fresh, limit - fresh).rfind('\n') : std::string_view::npos;
+      const void* lf = limit > fresh ? memrchr(bytes.data() + fresh, '\n', limit - fresh) : nullptr;
+      const size_t lastLf = lf ? static_cast<size_t>(static_cast<const char*>(lf) - bytes.data()) - fresh
+                               : std::string_view::npos;
       const auto inLine = [&] {
         return look || !separatorDone ? std::string_view::npos
                                       : CutInLine(bytes, fresh + std::max(window, fresh - start), utf8);

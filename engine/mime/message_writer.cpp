@@ -95,21 +95,32 @@ struct QpCounts {
 void CountQp(const unsigned char* bytes, size_t size, QpCounts& counts) {
   size_t i = 0;
 #if defined(__SSE2__)
+  // Each count is kept per byte lane (a lane that matches is -1: taking it away adds one) and
+  // summed before a lane can pass 255.
   const auto is = [](__m128i v, char c) { return _mm_cmpeq_epi8(v, _mm_set1_epi8(c)); };
-  const auto count = [](__m128i mask) { return static_cast<size_t>(__builtin_popcount(_mm_movemask_epi8(mask))); };
-  for (; i + 16 <= size; i += 16) {
-    const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + i));
-    const __m128i before = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + i - 1));
-    const __m128i cr = is(c, '\r'), lf = is(c, '\n');
-    const __m128i lineEnd = _mm_or_si128(cr, lf);
-    // Below 0x20 as signed bytes: the controls and every byte from 0x80.
-    const __m128i low = _mm_andnot_si128(_mm_or_si128(lineEnd, is(c, '\t')), _mm_cmplt_epi8(c, _mm_set1_epi8(0x20)));
-    const __m128i afterCr = _mm_andnot_si128(lf, is(before, '\r'));
-    const __m128i escaped = _mm_or_si128(_mm_or_si128(low, afterCr), _mm_or_si128(is(c, '='), is(c, 0x7f)));
-    const __m128i trailing = _mm_and_si128(lineEnd, _mm_or_si128(is(before, ' '), is(before, '\t')));
-    counts.escaped += count(escaped);
-    counts.trailing += count(trailing);
-    counts.bareLf += count(_mm_andnot_si128(is(before, '\r'), lf));
+  const auto sum = [](__m128i lanes) {
+    const __m128i pairs = _mm_sad_epu8(lanes, _mm_setzero_si128());
+    return static_cast<size_t>(_mm_cvtsi128_si32(pairs)) + static_cast<size_t>(_mm_extract_epi16(pairs, 4));
+  };
+  while (i + 16 <= size) {
+    __m128i escapedLanes = _mm_setzero_si128(), trailingLanes = escapedLanes, bareLfLanes = escapedLanes;
+    for (int round = 0; round < 255 && i + 16 <= size; ++round, i += 16) {
+      const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + i));
+      const __m128i before = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + i - 1));
+      const __m128i cr = is(c, '\r'), lf = is(c, '\n');
+      const __m128i lineEnd = _mm_or_si128(cr, lf);
+      // Below 0x20 as signed bytes: the controls and every byte from 0x80.
+      const __m128i low = _mm_andnot_si128(_mm_or_si128(lineEnd, is(c, '\t')), _mm_cmplt_epi8(c, _mm_set1_epi8(0x20)));
+      const __m128i afterCr = _mm_andnot_si128(lf, is(before, '\r'));
+      const __m128i escaped = _mm_or_si128(_mm_or_si128(low, afterCr), _mm_or_si128(is(c, '='), is(c, 0x7f)));
+      const __m128i trailing = _mm_and_si128(lineEnd, _mm_or_si128(is(before, ' '), is(before, '\t')));
+      escapedLanes = _mm_sub_epi8(escapedLanes, escaped);
+      trailingLanes = _mm_sub_epi8(trailingLanes, trailing);
+      bareLfLanes = _mm_sub_epi8(bareLfLanes, _mm_andnot_si128(is(before, '\r'), lf));
+    }
+    counts.escaped += sum(escapedLanes);
+    counts.trailing += sum(trailingLanes);
+    counts.bareLf += sum(bareLfLanes);
   }
 #endif
   for (; i < size; ++i) {
