@@ -426,7 +426,7 @@ TEST_F(NarrowReading, GivesWhatTheUtf16PathGivesOnRandomBodies) {
         // A disclaimer, perhaps in other capitals, broken up by what a reply or a rewrap puts in.
         static const char* const kDisclaimers[] = {"[TOP]", "[SIG]", "[BOTTOM]", "[bottom]", "[Sig]"};
         static const char* const kBreaks[] = {"\r\n", "\n", "\r\n> ", "\r\n>  ", " ", "  \r\n", "-", "_", "\t", "\r\n\r\n",
-                                                  "&nbsp;", "<br>"};
+                                              "&nbsp;", "<br>"};
         for (const char* c = kDisclaimers[pick(std::size(kDisclaimers))]; *c != '\0'; ++c) {
           body += *c;
           if (pick(4) == 0) body += kBreaks[pick(std::size(kBreaks))];
