@@ -168,8 +168,17 @@ PartOutcome AddDisclaimerToNarrowPart(MimeMessage& message, GMimePart* part, con
                                       const MailDetails& details, DisclaimerBodyType type,
                                       const BodyContext& context) {
   const std::u16string lineBreak = Utf8ToUtf16(read.lineBreak);
+  // A disclaimer US-ASCII cannot hold makes the text UTF-8, as the UTF-16 path writes it: the
+  // body's 7-bit bytes are the same in both.
+  bool toUtf8 = false;
   const insert::NarrowBody body{read.bytes, read.utf8, [&](std::u16string_view text, uint32_t force) {
-                                  return mime::PieceBytes(text, ForcedCharset(read.charset, force), lineBreak);
+                                  const std::string charset = ForcedCharset(read.charset, force);
+                                  std::optional<std::string> bytes = mime::PieceBytes(text, charset, lineBreak);
+                                  if (!bytes && (charset.empty() || mime::SameCharset(charset, "us-ascii"))) {
+                                    bytes = mime::PieceBytes(text, "utf-8", lineBreak);
+                                    toUtf8 = toUtf8 || bytes.has_value();
+                                  }
+                                  return bytes;
                                 }};
   insert::NarrowOutcome added = insert::CreateAndAddDisclaimerToNarrow(body, details, type, context.insert);
   return WriteAdded(added.outcome, read.charset, type, context, [&](const std::string& charset, size_t& length) {
@@ -180,7 +189,7 @@ PartOutcome AddDisclaimerToNarrowPart(MimeMessage& message, GMimePart* part, con
       length += piece.bytes.size();
       pieces.push_back({piece.at, std::move(piece.bytes)});
     }
-    return mime::WritePartSpliced(message, part, read, std::move(pieces), charset).has_value();
+    return mime::WritePartSpliced(message, part, read, std::move(pieces), toUtf8 ? "utf-8" : charset).has_value();
   });
 }
 

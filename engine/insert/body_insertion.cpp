@@ -512,6 +512,48 @@ size_t SignificantIn(std::u16string_view text, size_t from, size_t to, uint32_t 
   return count;
 }
 
+// kPlainRunReach - the plain-text reading skips "<br>" and "&nbsp;" as runs of their own; every
+// other run is one character. No run reaches over a place with no "<" or "&" in the five
+// characters before it, and the runs before it are measured without looking past it.
+constexpr size_t kPlainRunReach = 5;
+
+// RunMayCover - whether a "<" or "&" stands in the kPlainRunReach units of text before at.
+template <class Text>
+bool RunMayCover(Text text, size_t at) noexcept {
+  for (size_t k = 1; k <= kPlainRunReach && k <= at; ++k) {
+    if (text[at - k] == '<' || text[at - k] == '&') return true;
+  }
+  return false;
+}
+
+// CutInLine - where a window may end inside a long line, at or after from: the first place
+// that no plain-text run reaches over (see kPlainRunReach) and that begins a character, or
+// the start of the next line when that comes first; npos when neither lies within a few
+// kilobytes, bytes.size() at the end.
+size_t CutInLine(std::string_view bytes, size_t from, bool utf8) noexcept {
+  constexpr size_t kSearched = 4096;
+  for (size_t at = from; at < bytes.size() && at < from + kSearched; ++at) {
+    if (bytes[at - 1] == '\n') return at;
+    if (utf8 && (static_cast<unsigned char>(bytes[at]) & 0xC0) == 0x80) continue;
+    if (!RunMayCover(bytes, at)) return at;
+  }
+  return from >= bytes.size() ? bytes.size() : std::string_view::npos;
+}
+
+// StartInLine - where the window after one cut inside a line (text) begins: reach characters
+// that are surely significant (no run can begin with them or reach over them) back from its
+// end, at a place no run reaches over and not within a surrogate pair; 0 when the window
+// holds no such place.
+size_t StartInLine(std::u16string_view text, size_t reach) noexcept {
+  size_t at = text.size();
+  for (size_t count = 0; at > 0 && count < reach;) {
+    --at;
+    if (!MayStartIgnorableRun(text[at]) && !RunMayCover(text, at)) ++count;
+  }
+  while (at > 0 && ((text[at] & 0xFC00) == 0xDC00 || RunMayCover(text, at))) --at;
+  return at;
+}
+
 // NarrowScan - what the narrow reading of a body found: no old disclaimer, and the reply
 // separator's offset (when one was looked for and found).
 struct NarrowScan {
@@ -534,7 +576,10 @@ using NarrowLook = std::function<bool(std::u16string_view text, std::string_view
 // characters as its pattern, at most as many as its disclaimer has characters; each window
 // reaches back over one more than that of the one before, so every match lies whole in a
 // window. The separator search compares whole lines and goes on in each window from where the
-// one before ended.
+// one before ended. When only the untagged search is left, a line longer than a window is cut
+// inside: the plain-text reading's runs are a few characters long at most, so a window that
+// ends and one that begins where no run reaches over read the characters between as the whole
+// body does (CutInLine, StartInLine).
 std::optional<NarrowScan> ScanNarrow(std::string_view bytes, bool utf8, std::span<const std::u16string_view> searched,
                                      bool removes, bool wantsSeparator, const InsertSettings& settings,
                                      const NarrowLook& look = {}) {
@@ -552,9 +597,21 @@ std::optional<NarrowScan> ScanNarrow(std::string_view bytes, bool utf8, std::spa
   for (;;) {
     size_t end = bytes.size();
     if (bytes.size() - start > window) {
-      const size_t cut = bytes.rfind('\n', start + window - 1);
-      if (cut != std::string_view::npos && cut + 1 > fresh) {
-        end = cut + 1;
+      // The last LF of the window after the lines already read (an LF before them would not
+      // move the reading on; a search back from the window's end over a long line would read
+      // it again for every window cut inside it).
+      const size_t limit = start + window;
+      const void* lf = limit > fresh ? memrchr(bytes.data() + fresh, '\n', limit - fresh) : nullptr;
+      const size_t lastLf = lf ? static_cast<size_t>(static_cast<const char*>(lf) - bytes.data()) - fresh
+                               : std::string_view::npos;
+      const auto inLine = [&] {
+        return look || !separatorDone ? std::string_view::npos
+                                      : CutInLine(bytes, fresh + std::max(window, fresh - start), utf8);
+      };
+      if (lastLf != std::string_view::npos) {
+        end = fresh + lastLf + 1;
+      } else if (const size_t at = inLine(); at != std::string_view::npos) {
+        end = at;
       } else {
         // A window that starts where the one before did spans at least twice as much: lines
         // with too little in them to reach back over would otherwise add one at a time, each
@@ -582,14 +639,18 @@ std::optional<NarrowScan> ScanNarrow(std::string_view bytes, bool utf8, std::spa
     }
     if (look && !look(text, windowBytes, start)) return std::nullopt;
     if (end == bytes.size() || (!removes && separatorDone && !look)) return scan;
-    // The next window begins at the start of a line far enough back (at this one's start when
-    // none lies between: it then reaches further on).
+    // The next window begins at the start of a line far enough back, or inside the line after a
+    // cut there (at this one's start when neither lies between: it then reaches twice as far).
     size_t back = text.size();
-    for (size_t count = 0; count < reach && back > 0;) {
-      const size_t lf = back >= 2 ? text.rfind(u'\n', back - 2) : std::u16string_view::npos;
-      const size_t lineStart = lf == std::u16string_view::npos ? 0 : lf + 1;
-      count += SignificantIn(text, lineStart, back, flags, reach - count);
-      back = lineStart;
+    if (bytes[end - 1] != '\n') {
+      back = StartInLine(text, reach);
+    } else {
+      for (size_t count = 0; count < reach && back > 0;) {
+        const size_t lf = back >= 2 ? text.rfind(u'\n', back - 2) : std::u16string_view::npos;
+        const size_t lineStart = lf == std::u16string_view::npos ? 0 : lf + 1;
+        count += SignificantIn(text, lineStart, back, flags, reach - count);
+        back = lineStart;
+      }
     }
     fresh = end;
     start += BytesOf(windowBytes, back, utf8);

@@ -10,11 +10,16 @@
 #include <cstdint>
 #include <cstring>
 #include <deque>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
 #include <unordered_set>
 #include <vector>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "engine/mime/mime_message.h"
 #include "engine/mime/part_record.h"
@@ -75,6 +80,107 @@ std::string WithLineBreaks(std::string_view text, std::string_view lineBreak) {
     }
   }
   return out;
+}
+
+// QpCounts - what a body's bytes hold that quoted-printable writes longer than itself.
+struct QpCounts {
+  size_t bytes = 0;
+  size_t escaped = 0;   // bytes written as =XX (a CR before an LF is the line break's own)
+  size_t trailing = 0;  // a space or tab before a line break, written as =XX too
+  size_t bareLf = 0;    // LFs without a CR, which CR LF output lengthens by one
+};
+
+// CountQp - counts of bytes, which follow the byte before (bytes[-1] must be readable): 16 bytes
+// a round through the vector registers, then a byte at a time.
+void CountQp(const unsigned char* bytes, size_t size, QpCounts& counts) {
+  size_t i = 0;
+#if defined(__SSE2__)
+  // Each count is kept per byte lane (a lane that matches is -1: taking it away adds one) and
+  // summed before a lane can pass 255.
+  const auto is = [](__m128i v, char c) { return _mm_cmpeq_epi8(v, _mm_set1_epi8(c)); };
+  const auto sum = [](__m128i lanes) {
+    const __m128i pairs = _mm_sad_epu8(lanes, _mm_setzero_si128());
+    return static_cast<size_t>(_mm_cvtsi128_si32(pairs)) + static_cast<size_t>(_mm_extract_epi16(pairs, 4));
+  };
+  while (i + 16 <= size) {
+    __m128i escapedLanes = _mm_setzero_si128(), trailingLanes = escapedLanes, bareLfLanes = escapedLanes;
+    for (int round = 0; round < 255 && i + 16 <= size; ++round, i += 16) {
+      const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + i));
+      const __m128i before = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + i - 1));
+      const __m128i cr = is(c, '\r'), lf = is(c, '\n');
+      const __m128i lineEnd = _mm_or_si128(cr, lf);
+      // Below 0x20 as signed bytes: the controls and every byte from 0x80.
+      const __m128i low = _mm_andnot_si128(_mm_or_si128(lineEnd, is(c, '\t')), _mm_cmplt_epi8(c, _mm_set1_epi8(0x20)));
+      const __m128i afterCr = _mm_andnot_si128(lf, is(before, '\r'));
+      const __m128i escaped = _mm_or_si128(_mm_or_si128(low, afterCr), _mm_or_si128(is(c, '='), is(c, 0x7f)));
+      const __m128i trailing = _mm_and_si128(lineEnd, _mm_or_si128(is(before, ' '), is(before, '\t')));
+      escapedLanes = _mm_sub_epi8(escapedLanes, escaped);
+      trailingLanes = _mm_sub_epi8(trailingLanes, trailing);
+      bareLfLanes = _mm_sub_epi8(bareLfLanes, _mm_andnot_si128(is(before, '\r'), lf));
+    }
+    counts.escaped += sum(escapedLanes);
+    counts.trailing += sum(trailingLanes);
+    counts.bareLf += sum(bareLfLanes);
+  }
+#endif
+  for (; i < size; ++i) {
+    const unsigned char c = bytes[i], before = bytes[i - 1];
+    const bool lineEnd = c == '\r' || c == '\n';
+    counts.escaped += (c < 0x20 && c != '\t' && !lineEnd) || c == '=' || c >= 0x7f || (before == '\r' && c != '\n');
+    counts.trailing += lineEnd && (before == ' ' || before == '\t');
+    counts.bareLf += c == '\n' && before != '\r';
+  }
+  counts.bytes += size;
+}
+
+// QpSizeBound - at most the bytes GMime writes for content encoded as quoted-printable: each
+// byte escaped takes three, a soft line break (three bytes with its CR LF) comes after at least
+// 73 bytes of a line, and a lone CR or a blank left at the end is escaped. nullopt when the
+// stream cannot be read.
+std::optional<size_t> QpSizeBound(GMimeStream* stream) {
+  constexpr size_t kChunk = 64 * 1024;
+  std::vector<unsigned char> buffer(kChunk + 1);
+  buffer[0] = '\n';  // no byte before the first
+  QpCounts counts;
+  if (g_mime_stream_reset(stream) != 0) return std::nullopt;
+  for (;;) {
+    const ssize_t got = g_mime_stream_read(stream, reinterpret_cast<char*>(buffer.data() + 1), kChunk);
+    if (got < 0) return std::nullopt;
+    if (got == 0) break;
+    CountQp(buffer.data() + 1, static_cast<size_t>(got), counts);
+    buffer[0] = buffer[static_cast<size_t>(got)];
+  }
+  if (g_mime_stream_reset(stream) != 0) return std::nullopt;
+  const size_t escaped = counts.bytes + 2 * (counts.escaped + counts.trailing + 2);
+  return escaped + 3 * (escaped / 73 + 1) + counts.bareLf;
+}
+
+// WrittenSizeBound - at most the bytes the content of part takes when GMime writes it, or room
+// when they surely fit in it (the content is then not read: quoted-printable takes a little
+// over three bytes for one at most); nullopt where that is not known at small cost.
+std::optional<size_t> WrittenSizeBound(GMimePart* part, size_t room) {
+  GMimeDataWrapper* content = g_mime_part_get_content(part);
+  GMimeStream* stream = content ? g_mime_data_wrapper_get_stream(content) : nullptr;
+  const gint64 length = stream ? g_mime_stream_length(stream) : -1;
+  if (length < 0) return std::nullopt;
+  const auto size = static_cast<size_t>(length);
+  if (size <= room / 4 && 4 * size + 64 <= room) return room;
+  const GMimeContentEncoding held = g_mime_data_wrapper_get_encoding(content);
+  const GMimeContentEncoding written = g_mime_part_get_content_encoding(part);
+  if (held == written) return size;
+  if (held != GMIME_CONTENT_ENCODING_DEFAULT) return std::nullopt;
+  switch (written) {
+    case GMIME_CONTENT_ENCODING_QUOTEDPRINTABLE:
+      return QpSizeBound(stream);
+    case GMIME_CONTENT_ENCODING_BASE64: {
+      const size_t encoded = (size + 2) / 3 * 4;
+      return encoded + 2 * (encoded / 76 + 1);
+    }
+    case GMIME_CONTENT_ENCODING_UUENCODE:
+      return std::nullopt;
+    default:
+      return size;
+  }
 }
 
 // NoCase - hashing and equality of field names without case (field names compare so).
@@ -310,10 +416,23 @@ class MessageWriter {
       out_.append(Original(record->bodyStart, record->end));
       return;
     }
-    // Written straight into the message: a large new part is never held twice.
+    // Written straight into the message: a large new part is never held twice, and the room
+    // it takes is made once (growing a message-sized buffer as it fills would copy it and hold
+    // it twice).
+    if (GMIME_IS_PART(object)) MakeRoomFor(GMIME_PART(object), placed ? original_.size() - record->end : 0);
     GObjectPtr<GMimeStream> stream(message::StreamAppending(&out_));
     g_mime_object_write_content_to_stream(object, options_, stream.get());
     g_mime_stream_flush(stream.get());
+  }
+
+  // MakeRoomFor - room in the output for the content of part and rest bytes of the original
+  // after it, with the slack Write leaves; nothing where there is room already.
+  void MakeRoomFor(GMimePart* part, size_t rest) {
+    const size_t spare = out_.capacity() - out_.size();
+    const size_t needed = rest + rest / 8 + 4096;
+    const size_t room = spare > needed ? spare - needed : 0;
+    const std::optional<size_t> bound = WrittenSizeBound(part, room);
+    if (bound && *bound > room) platform::mailmsg::ReserveLarge(out_, out_.size() + needed + *bound);
   }
 
   // PlacedMultipart - the preamble, each child after its own delimiter lines (a new child

@@ -339,6 +339,7 @@ struct NarrowCase {
   std::string body;  // ISO-8859-1, or UTF-8 with utf8
   bool settles;      // the 8-bit reading settles it (else the body takes the UTF-16 path)
   bool utf8 = false;
+  uint32_t positioning = 6;
 };
 
 class NarrowReading : public ::testing::TestWithParam<NarrowCase> {
@@ -389,21 +390,21 @@ void ExpectNarrowAsWide(const std::string& body, bool utf8, size_t window, Inser
 TEST_P(NarrowReading, GivesWhatTheUtf16PathGives) {
   const NarrowCase& c = GetParam();
   for (const size_t window : {size_t{16}, size_t{40}, size_t{1} << 18}) {
-    InsertEnv wideEnv;
-    InsertEnv narrowEnv;
+    InsertEnv wideEnv(c.positioning);
+    InsertEnv narrowEnv(c.positioning);
     ExpectNarrowAsWide(c.body, c.utf8, window, wideEnv, narrowEnv, c.settles);
   }
 }
 
 // The same on bodies made at random of the pieces the searches trip over: the disclaimers and
 // parts of them, quoting, blank and white-space runs, dashes and underscores, separators,
-// 8-bit letters, one line-break style or mixed ones; under every placement and every setting
-// of the looser old-disclaimer search.
+// "&nbsp;" and "<br>", 8-bit letters, one line-break style or mixed ones; under every placement
+// and every setting of the looser old-disclaimer search.
 TEST_F(NarrowReading, GivesWhatTheUtf16PathGivesOnRandomBodies) {
   static const char* const kCommon[] = {
       "Text line", "word", " ", "  ", "\t", "> ", ">", "-", "--", "_", "[TOP]", "[SIG]", "[BOTTOM]", "[top]",
       "[Bottom]", "[BOT", "TOM]", "[S", "IG]", "[T", "OP]", "[", "]", "BOTTOM", "-----Original Message-----",
-      "On Monday, Anna wrote:", "From: b", "x"};
+      "On Monday, Anna wrote:", "From: b", "x", "&nbsp;", "<br>", "<BR>", "&", "<", "&nbsp"};
   static const char* const kLatin1[] = {"\xE9", "Z\xFCrich", "\xA0", "\xDF"};
   static const char* const kUtf8[] = {"\xE2\x82\xAC", "\xC4\xB0", "caf\xC3\xA9", "\xF0\x9D\x84\x9E",
                                       "\xE4\xBD\xA0"};
@@ -424,7 +425,8 @@ TEST_F(NarrowReading, GivesWhatTheUtf16PathGivesOnRandomBodies) {
       } else if (kind == 4) {
         // A disclaimer, perhaps in other capitals, broken up by what a reply or a rewrap puts in.
         static const char* const kDisclaimers[] = {"[TOP]", "[SIG]", "[BOTTOM]", "[bottom]", "[Sig]"};
-        static const char* const kBreaks[] = {"\r\n", "\n", "\r\n> ", "\r\n>  ", " ", "  \r\n", "-", "_", "\t", "\r\n\r\n"};
+        static const char* const kBreaks[] = {"\r\n", "\n", "\r\n> ", "\r\n>  ", " ", "  \r\n", "-", "_", "\t", "\r\n\r\n",
+                                              "&nbsp;", "<br>"};
         for (const char* c = kDisclaimers[pick(std::size(kDisclaimers))]; *c != '\0'; ++c) {
           body += *c;
           if (pick(4) == 0) body += kBreaks[pick(std::size(kBreaks))];
@@ -459,6 +461,20 @@ INSTANTIATE_TEST_SUITE_P(
                    Repeat("Some words of the reply.\r\n", 12) + "On Monday, Anna wrote:\r\n> quoted\r\n", true},
         NarrowCase{"SeparatorInCapitals", Repeat("Text\r\n", 9) + "-----ORIGINAL MESSAGE-----\r\n", true},
         NarrowCase{"LineLongerThanAWindow", Repeat("word ", 40) + "\r\nend\r\n", true},
+        // Lines longer than a window, cut inside where no separator is looked for (any longer).
+        NarrowCase{"OldDisclaimerWithinALongLine", Repeat("word ", 40) + "[BOTTOM]" + Repeat(" word", 40) + "\r\n",
+                   false, false, 3},
+        NarrowCase{"OldDisclaimerAcrossRunsOfALongLine",
+                   Repeat("word ", 30) + "[BO&nbsp;T<br>T&nbsp;&nbsp;OM]" + Repeat(" word", 30), false, false, 3},
+        NarrowCase{"RunsAtEveryCutOfALongLine", Repeat("ab&nbsp;<br>&amp;<b>[BOT", 40) + "\r\nend\r\n", true, false, 3},
+        NarrowCase{"LongLineOfBlanksThenOldDisclaimer", Repeat(" ", 300) + "[BOT" + Repeat("  ", 100) + "TOM]\r\n",
+                   false, false, 3},
+        NarrowCase{"LongLineOfBlanks", Repeat(" \t", 300) + "x\r\n", true, false, 3},
+        NarrowCase{"LongLinesAfterTheSeparator",
+                   "Hi\r\n-----Original Message-----\r\n" + Repeat("> word ", 40) + "\r\n" + Repeat("word ", 40), true},
+        NarrowCase{"OldDisclaimerInALongLineAfterTheSeparator",
+                   "Hi\r\n-----Original Message-----\r\n" + Repeat("> word ", 40) + "[T\r\n> OP]" + Repeat(" word", 40),
+                   false},
         NarrowCase{"OldDisclaimerWhole", Repeat("Text line\r\n", 9) + "[BOTTOM]\r\n", false},
         NarrowCase{"LongLineThenBlankLines", Repeat("word ", 40) + Repeat("\r\n", 60) + "end\r\n", true},
         NarrowCase{"LongLineThenBlankLinesThenOldDisclaimer",
@@ -477,6 +493,9 @@ INSTANTIATE_TEST_SUITE_P(
                        "-----Original Message-----\r\n> \xE2\x82\xAC\r\n",
                    true, true},
         NarrowCase{"Utf8LongerThanAWideningBlock", Repeat("caf\xC3\xA9 \xF0\x9D\x84\x9E ", 1500) + "\r\n", true, true},
+        NarrowCase{"Utf8OldDisclaimerWithinALongLine",
+                   Repeat("caf\xC3\xA9 \xF0\x9D\x84\x9E ", 30) + "[SIG]" + Repeat(" \xE2\x82\xAC", 30), false, true, 3},
+        NarrowCase{"Utf8LongLine", Repeat("caf\xC3\xA9 \xF0\x9D\x84\x9E\xE4\xBD\xA0", 60), true, true, 3},
         NarrowCase{"Utf8NoClosingLineBreak", "Hello\r\n\xE2\x82\xAC", true, true},
         NarrowCase{"Utf8OldDisclaimerWithCapitalIWithDot", Repeat("Text line\r\n", 5) + "[S\xC4\xB0G]\r\n", false, true},
         NarrowCase{"Utf8OldDisclaimerSplit", Repeat("\xE2\x82\xAC line\r\n", 5) + "[TO\r\n> P]\r\n", false, true}),

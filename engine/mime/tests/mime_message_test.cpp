@@ -168,6 +168,36 @@ TEST(MimeMessage, LargeTextTakenInPlaceWritesWhatACopyWrites) {
   }
 }
 
+// A text its transfer encoding lengthens (quoted-printable escapes, soft line breaks, base64)
+// is written into an output made once for it: a buffer that grew as it filled ends at twice
+// what it holds.
+TEST(MimeMessage, TextEncodedAnewIsWrittenIntoOneBuffer) {
+  struct Row {
+    const char* name;
+    std::u16string line;
+    const char* encoding;
+  };
+  const Row rows[] = {
+      {"EqualsSigns", u"a=b; c=d, e=f, g=h", "7bit"},
+      {"EightBit", u"\u00E9t\u00E9 \u00E0 Z\u00FCrich", "7bit"},
+      {"TrailingSpaces", u"the figures \t", "7bit"},
+      {"LongLines", std::u16string(500, u'x') + u"=" + std::u16string(300, u'\u00FC'), "7bit"},
+      {"ShortLines", u"=", "quoted-printable"},
+      {"Base64", u"the figures for May \u00E9", "base64"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    std::u16string text;
+    while (text.size() < 400000) text.append(row.line).append(u"\r\n");
+    std::optional<MimeMessage> message = MimeMessage::Parse(OnePart("text/plain", row.encoding, "x"));
+    ASSERT_TRUE(message);
+    ASSERT_TRUE(WritePartText(*message, RootPart(*message), text, ""));
+    const std::string out = message->Serialise();
+    EXPECT_GT(out.size(), text.size());
+    EXPECT_LE(out.capacity(), out.size() + out.size() / 8 + 8192);
+  }
+}
+
 TEST(MimeMessage, ATextWrittenInPlaceTakesTheMessagesLineBreaksWhereverItStrays) {
   struct Row {
     const char* name;
