@@ -3,8 +3,11 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <stdexcept>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -33,6 +36,45 @@ TEST(MilterMessage, BuildsTheOriginalBytesAndEnvelope) {
   ASSERT_EQ(built->GetStringA(mm::kPropSenderAddressSmtp, sender), mm::kSOk);
   EXPECT_STREQ(sender, "a@x.test");
   EXPECT_TRUE(m.Change(*built).Empty());
+}
+
+// The body is collected in chunks as the MTA sends them, into room made from the size the client
+// announced or as it grows; the message object reads those bytes without a copy, and what comes
+// after it was built (a field or chunk, which the MTA never sends then) leaves its bytes alone.
+TEST(MilterMessage, CollectsChunksWhereTheBuiltMessageReadsThem) {
+  const std::string big(200000, 'b');
+  const struct {
+    const char* name;
+    uint64_t announced;
+    std::vector<std::string> chunks;
+  } cases[] = {
+      {"no body", 0, {}},
+      {"one chunk, size announced", 4096, {"Hi\r\n"}},
+      {"chunks, no size", 0, {big.substr(0, 65535), big.substr(65535, 65535), big.substr(131070)}},
+      {"chunks past the announced size", 1000, {big.substr(0, 65535), big.substr(65535)}},
+      {"chunks, size claimed beyond any room", uint64_t{1} << 40, {"Hi\r\n", "there\r\n"}},
+  };
+  for (const auto& c : cases) {
+    MilterMessage m;
+    m.ExpectSize(c.announced);
+    m.AddHeader("Subject", " folded\n\tline");
+    m.AddHeader("To", " b@y.test");
+    std::string body;
+    for (const auto& chunk : c.chunks) {
+      m.AppendBody(chunk);
+      body += chunk;
+    }
+    const std::string expected = "Subject: folded\r\n\tline\r\nTo: b@y.test\r\n\r\n" + body;
+    ASSERT_EQ(m.Content(), expected) << c.name;
+    const auto built = m.Build();
+    EXPECT_EQ(built->Content().data(), m.Content().data()) << c.name;
+    m.AddHeader("X-Late", " 1");
+    m.AppendBody("late\r\n");
+    EXPECT_EQ(built->Content(), expected) << c.name;
+    EXPECT_EQ(m.Content(),
+              "Subject: folded\r\n\tline\r\nTo: b@y.test\r\nX-Late: 1\r\n\r\n" + body + "late\r\n")
+        << c.name;
+  }
 }
 
 TEST(MilterMessage, ChangeAfterTheTestSink) {
