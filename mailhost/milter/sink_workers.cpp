@@ -7,6 +7,9 @@ namespace drelm::mailhost {
 
 namespace {
 
+// The idle watchdog's shortest wait: work given less time than this wakes it as it is queued.
+constexpr std::chrono::steady_clock::duration kIdleLookFloor = std::chrono::seconds(1);
+
 // Finish - the work's end, once: false when it had ended already.
 bool Finish(SinkWorkers::Work& work, bool givenUp) {
   std::lock_guard guard(work.lock);
@@ -44,14 +47,17 @@ SinkWorkers& SinkWorkers::Shared() {
 
 bool SinkWorkers::Run(const std::shared_ptr<Work>& work, std::chrono::milliseconds progressEvery,
                       const std::function<void()>& progress) {
+  bool early = false;
   {
     std::lock_guard guard(mutex_);
     queue_.push_back(work);
     work->watched = deadlines_.emplace(work->deadline, work);
     work->listed = true;
+    shortest_ = std::min(shortest_, work->deadline - std::chrono::steady_clock::now());
+    early = work->deadline < wakeAt_;
   }
   queued_.notify_one();
-  watched_.notify_one();
+  if (early) watched_.notify_one();
   std::unique_lock guard(work->lock);
   while (!work->done.wait_for(guard, progressEvery, [&] { return work->finished; })) {
     if (!progress) continue;
@@ -108,10 +114,15 @@ void SinkWorkers::Watch() {
       work->stop.Stop();
       guard.lock();
     }
-    if (deadlines_.empty()) {
+    if (!deadlines_.empty()) {
+      wakeAt_ = deadlines_.begin()->first;
+    } else if (shortest_ != std::chrono::steady_clock::duration::max()) {
+      wakeAt_ = std::chrono::steady_clock::now() + std::max(shortest_, kIdleLookFloor);
+    }
+    if (wakeAt_ == std::chrono::steady_clock::time_point::max()) {
       watched_.wait(guard);
     } else {
-      watched_.wait_until(guard, deadlines_.begin()->first);
+      watched_.wait_until(guard, wakeAt_);
     }
   }
 }

@@ -6,7 +6,9 @@
 // work's deadline the watchdog gives it up: the waiting host is answered at once (the MTA
 // tries the message again later) and the sink is told to stop through the work's SinkStop, so
 // that it leaves at its next safe point and its worker takes the next message. Work still
-// queued at its deadline is given up without running.
+// queued at its deadline is given up without running. The watchdog is woken only for work due
+// before it would look anyway: with every message given the same time, a message's hand-off
+// wakes one worker and nothing else.
 #pragma once
 
 #include <chrono>
@@ -69,6 +71,10 @@ class SinkWorkers {
   std::vector<std::shared_ptr<Work>> queue_;  // oldest first
   size_t next_ = 0;                           // the next in queue_ to take
   Deadlines deadlines_;  // of the work queued or running
+  // When the watchdog looks next: work due no earlier needs no wake-up. With no work it waits
+  // for the shortest time any work was given, after which any work queued since is still due.
+  std::chrono::steady_clock::time_point wakeAt_ = std::chrono::steady_clock::time_point::max();
+  std::chrono::steady_clock::duration shortest_ = std::chrono::steady_clock::duration::max();
   bool ending_ = false;
   std::vector<std::thread> threads_;
   std::thread watchdog_;
