@@ -7,8 +7,10 @@ namespace drelm::mailhost {
 
 namespace {
 
-// The idle watchdog's shortest wait: work given less time than this wakes it as it is queued.
+// The idle watchdog's shortest and longest wait: work given less time than the shortest wakes
+// it as it is queued; looking earlier than needed is only a wasted look.
 constexpr std::chrono::steady_clock::duration kIdleLookFloor = std::chrono::seconds(1);
+constexpr std::chrono::steady_clock::duration kIdleLookCeiling = std::chrono::hours(1);
 
 // Finish - the work's end, once: false when it had ended already.
 bool Finish(SinkWorkers::Work& work, bool givenUp) {
@@ -117,7 +119,8 @@ void SinkWorkers::Watch() {
     if (!deadlines_.empty()) {
       wakeAt_ = deadlines_.begin()->first;
     } else if (shortest_ != std::chrono::steady_clock::duration::max()) {
-      wakeAt_ = std::chrono::steady_clock::now() + std::max(shortest_, kIdleLookFloor);
+      const auto wait = std::clamp(shortest_, kIdleLookFloor, kIdleLookCeiling);
+      wakeAt_ = std::chrono::steady_clock::now() + wait;
     }
     if (wakeAt_ == std::chrono::steady_clock::time_point::max()) {
       watched_.wait(guard);
