@@ -59,9 +59,12 @@ class SmtpSession {
   int Command(const std::string& line) { return Send(line) ? Reply() : -1; }
   // Transaction - message from a@x.test to recipient, the envelope and DATA in one write as a
   // client sends them to a server that offers PIPELINING (Postfix does): two waits for the
-  // server a message, not four. True once the server took it.
+  // server a message, not four. The message's size goes with MAIL FROM, as clients send it to
+  // a server that offers SIZE (Postfix does). True once the server took it.
   bool Transaction(const std::string& message, const std::string& recipient) {
-    if (!Send("MAIL FROM:<a@x.test>\r\nRCPT TO:<" + recipient + ">\r\nDATA\r\n")) return false;
+    if (!Send("MAIL FROM:<a@x.test> SIZE=" + std::to_string(message.size()) + "\r\nRCPT TO:<" + recipient +
+              ">\r\nDATA\r\n"))
+      return false;
     const bool from = Reply() == 250;
     const bool to = Reply() == 250;
     return Reply() == 354 && Command(message) == 250 && from && to;
