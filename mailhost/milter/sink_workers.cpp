@@ -25,8 +25,12 @@ bool Finish(SinkWorkers::Work& work, bool givenUp) {
 }  // namespace
 
 SinkWorkers::SinkWorkers(size_t workers) {
+  workers_.reserve(workers);
   threads_.reserve(workers);
-  for (size_t i = 0; i < workers; ++i) threads_.emplace_back([this] { Serve(); });
+  for (size_t i = 0; i < workers; ++i) {
+    workers_.push_back(std::make_unique<Worker>());
+    threads_.emplace_back([this, self = workers_.back().get()] { Serve(*self); });
+  }
   watchdog_ = std::thread([this] { Watch(); });
 }
 
@@ -34,8 +38,8 @@ SinkWorkers::~SinkWorkers() {
   {
     std::lock_guard guard(mutex_);
     ending_ = true;
+    for (Worker* worker : free_) worker->wake.notify_one();
   }
-  queued_.notify_all();
   watched_.notify_all();
   for (auto& thread : threads_) thread.join();
   watchdog_.join();
@@ -50,15 +54,22 @@ SinkWorkers& SinkWorkers::Shared() {
 bool SinkWorkers::Run(const std::shared_ptr<Work>& work, std::chrono::milliseconds progressEvery,
                       const std::function<void()>& progress) {
   bool early = false;
+  Worker* worker = nullptr;
   {
     std::lock_guard guard(mutex_);
-    queue_.push_back(work);
+    if (free_.empty()) {
+      queue_.push_back(work);
+    } else {
+      worker = free_.back();
+      free_.pop_back();
+      worker->given = work;
+    }
     work->watched = deadlines_.emplace(work->deadline, work);
     work->listed = true;
     shortest_ = std::min(shortest_, work->deadline - std::chrono::steady_clock::now());
     early = work->deadline < wakeAt_;
   }
-  queued_.notify_one();
+  if (worker != nullptr) worker->wake.notify_one();
   if (early) watched_.notify_one();
   std::unique_lock guard(work->lock);
   while (!work->done.wait_for(guard, progressEvery, [&] { return work->finished; })) {
@@ -77,17 +88,26 @@ bool SinkWorkers::Run(const std::shared_ptr<Work>& work, std::chrono::millisecon
   return ran;
 }
 
-void SinkWorkers::Serve() {
+void SinkWorkers::Serve(Worker& self) {
   for (;;) {
     std::shared_ptr<Work> work;
     {
       std::unique_lock guard(mutex_);
-      queued_.wait(guard, [&] { return next_ < queue_.size() || ending_; });
-      if (next_ == queue_.size()) return;  // ending, nothing left
-      work = std::move(queue_[next_++]);
-      if (next_ == queue_.size()) {
-        queue_.clear();
-        next_ = 0;
+      if (next_ < queue_.size()) {
+        work = std::move(queue_[next_++]);
+        if (next_ == queue_.size()) {
+          queue_.clear();
+          next_ = 0;
+        }
+      } else {
+        if (ending_) return;  // nothing left
+        free_.push_back(&self);
+        self.wake.wait(guard, [&] { return self.given != nullptr || ending_; });
+        if (self.given == nullptr) {
+          std::erase(free_, &self);
+          return;
+        }
+        work = std::move(self.given);
       }
     }
     {

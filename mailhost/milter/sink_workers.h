@@ -1,8 +1,9 @@
 // sink_workers.h - the fixed set of threads that run the sink for the milter host's messages,
 // and the one watchdog that gives up a message that overran its time.
 //
-// A message's work is queued and taken by the next free worker; no thread is made for a
-// message. The host's thread waits for the work's end (hearing progress meanwhile). At the
+// A message's work goes to the worker that became free last, whose caches and allocator still
+// hold the last message's (a worker that waited longest is the coldest); when none is free it is
+// queued for the next one. No thread is made for a message. The host's thread waits for the work's end (hearing progress meanwhile). At the
 // work's deadline the watchdog gives it up: the waiting host is answered at once (the MTA
 // tries the message again later) and the sink is told to stop through the work's SinkStop, so
 // that it leaves at its next safe point and its worker takes the next message. Work still
@@ -62,12 +63,19 @@ class SinkWorkers {
   [[nodiscard]] size_t Size() const noexcept { return threads_.size(); }
 
  private:
-  void Serve();
+  // Worker - one thread's place among the free ones, where it is handed its next work.
+  struct Worker {
+    std::condition_variable wake;
+    std::shared_ptr<Work> given;
+  };
+
+  void Serve(Worker& self);
   void Watch();
 
   std::mutex mutex_;
-  std::condition_variable queued_;
   std::condition_variable watched_;
+  std::vector<std::unique_ptr<Worker>> workers_;
+  std::vector<Worker*> free_;                 // the last to become free last
   std::vector<std::shared_ptr<Work>> queue_;  // oldest first
   size_t next_ = 0;                           // the next in queue_ to take
   Deadlines deadlines_;  // of the work queued or running

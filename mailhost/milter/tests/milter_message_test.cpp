@@ -1,5 +1,6 @@
 // milter_message_test.cpp - the message built from the callbacks and the sink run around it.
 #include "mailhost/milter/milter_message.h"
+#include "mailhost/milter/sink_workers.h"
 
 #include <atomic>
 #include <chrono>
@@ -146,6 +147,28 @@ TEST(RunSink, AGivenUpSinkIsToldToStop) {
   for (int i = 0; i < 500 && !sink->left; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
   EXPECT_TRUE(sink->stopped);
   EXPECT_TRUE(sink->left);
+}
+
+// More messages at once than workers: those that find every worker busy wait in the queue, each
+// runs once, and the workers end when their set goes.
+TEST(SinkWorkers, EveryMessageRunsOnceWhenMoreComeThanWorkers) {
+  std::atomic<int> ran = 0;
+  {
+    SinkWorkers workers(2);
+    std::vector<std::thread> hosts;
+    for (int host = 0; host < 6; ++host) {
+      hosts.emplace_back([&] {
+        for (int i = 0; i < 50; ++i) {
+          auto work = std::make_shared<SinkWorkers::Work>();
+          work->deadline = std::chrono::steady_clock::now() + std::chrono::minutes(5);
+          work->run = [&] { ++ran; };
+          EXPECT_TRUE(workers.Run(work, std::chrono::seconds(5), nullptr));
+        }
+      });
+    }
+    for (auto& host : hosts) host.join();
+  }
+  EXPECT_EQ(ran.load(), 300);
 }
 
 }  // namespace
