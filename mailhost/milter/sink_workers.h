@@ -2,11 +2,12 @@
 // and the one watchdog that gives up a message that overran its time.
 //
 // A message's work goes to the worker that became free last, whose caches and allocator still
-// hold the last message's (a worker that waited longest is the coldest); when none is free it is
-// queued for the next one. No thread is made for a message. The host's thread waits for the work's end (hearing progress meanwhile). At the
-// work's deadline the watchdog gives it up: the waiting host is answered at once (the MTA
-// tries the message again later) and the sink is told to stop through the work's SinkStop, so
-// that it leaves at its next safe point and its worker takes the next message. Work still
+// hold the last message's (a worker that waited longest is the coldest); when none is free it
+// is queued for the next one. No thread is made for a message. The host's thread waits for the
+// work's end (hearing progress meanwhile). At the work's deadline the watchdog gives it up: the
+// waiting host is answered at once (the MTA tries the message again later) and the sink is told
+// to stop through the work's SinkStop, so that it leaves at its next safe point and its worker
+// takes the next message. Work still
 // queued at its deadline is given up without running. The watchdog is woken only for work due
 // before it would look anyway: with every message given the same time, a message's hand-off
 // wakes one worker and nothing else.
