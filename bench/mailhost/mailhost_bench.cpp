@@ -14,7 +14,8 @@
 // BM_MilterPeers_Html100K runs four sides in one run on 100 KB HTML mail: Postfix alone, the
 // no-op milter, the engine milter and MIMEDefang adding the same disclaimer (skipped when the
 // mimedefang package is not installed). BM_EngineInProcess_* give the engine's own CPU time for
-// the same messages in this process, which the engine milter's CPU time is set against.
+// the same messages in this process, which the engine milter's CPU time is set against;
+// BM_SinkHandOffOverInlineCall the milter host's hand-off of a message to its sink's workers.
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -59,9 +60,12 @@ class SmtpSession {
   int Command(const std::string& line) { return Send(line) ? Reply() : -1; }
   // Transaction - message from a@x.test to recipient, the envelope and DATA in one write as a
   // client sends them to a server that offers PIPELINING (Postfix does): two waits for the
-  // server a message, not four. True once the server took it.
+  // server a message, not four. The message's size goes with MAIL FROM, as clients send it to
+  // a server that offers SIZE (Postfix does). True once the server took it.
   bool Transaction(const std::string& message, const std::string& recipient) {
-    if (!Send("MAIL FROM:<a@x.test>\r\nRCPT TO:<" + recipient + ">\r\nDATA\r\n")) return false;
+    if (!Send("MAIL FROM:<a@x.test> SIZE=" + std::to_string(message.size()) + "\r\nRCPT TO:<" + recipient +
+              ">\r\nDATA\r\n"))
+      return false;
     const bool from = Reply() == 250;
     const bool to = Reply() == 250;
     return Reply() == 354 && Command(message) == 250 && from && to;
@@ -505,8 +509,43 @@ void EngineInProcess(benchmark::State& state, const std::string& smtpMessage) {
 void BM_EngineInProcess_Multipart4K(benchmark::State& state) { EngineInProcess(state, MultipartMessage()); }
 void BM_EngineInProcess_Html100K(benchmark::State& state) { EngineInProcess(state, LargeHtmlMessage()); }
 
+// The hand-off of a message to the sink's workers and back (RunSink, as the milter host runs
+// every message), against calling the same sink on the host's own thread, in alternation in one
+// run: the pass-through sink on a 4 KB message, so that the difference is the hand-off's own
+// cost per message (the wake-up of a worker and of the waiting host).
+void BM_SinkHandOffOverInlineCall(benchmark::State& state) {
+  const std::string content = SampleMessage();
+  const std::vector<std::string> recipients{"b@y.test"};
+  const auto sink = std::make_shared<drelm::mailhost::PassThroughSink>();
+  const drelm::mailhost::SinkLimits limits;
+  constexpr int kRound = 64;
+  std::chrono::steady_clock::duration inlineTime{}, handOffTime{};
+  for (auto _ : state) {
+    auto start = std::chrono::steady_clock::now();
+    for (int i = 0; i < kRound; ++i) {
+      auto message = drelm::mailhost::MakeMessage(content, "a@x.test", recipients);
+      benchmark::DoNotOptimize(drelm::mailhost::CallSink(*sink, *message));
+    }
+    inlineTime += std::chrono::steady_clock::now() - start;
+    start = std::chrono::steady_clock::now();
+    for (int i = 0; i < kRound; ++i) {
+      auto message = drelm::mailhost::MakeMessage(content, "a@x.test", recipients);
+      benchmark::DoNotOptimize(drelm::mailhost::RunSink(sink, message, limits, nullptr));
+    }
+    handOffTime += std::chrono::steady_clock::now() - start;
+  }
+  const double messages = static_cast<double>(state.iterations() * kRound);
+  const double inlineUs = std::chrono::duration<double, std::micro>(inlineTime).count() / messages;
+  const double handOffUs = std::chrono::duration<double, std::micro>(handOffTime).count() / messages;
+  state.counters["inline_us"] = inlineUs;
+  state.counters["handoff_us"] = handOffUs;
+  state.counters["handoff_extra_us"] = handOffUs - inlineUs;
+  state.SetItemsProcessed(static_cast<int64_t>(2 * messages));
+}
+
 BENCHMARK(BM_EngineInProcess_Multipart4K)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 BENCHMARK(BM_EngineInProcess_Html100K)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+BENCHMARK(BM_SinkHandOffOverInlineCall)->UseRealTime()->MinTime(2.0);
 BENCHMARK(BM_EngineMilterOverPostfixAlone)->ArgName("sessions")->Arg(1)->Arg(4)->UseRealTime()->MinTime(10.0);
 BENCHMARK(BM_EngineMilterOverNoopMilter_Multipart4K)
     ->ArgName("sessions")->Arg(1)->Arg(4)->Arg(16)->UseRealTime()->MinTime(10.0);

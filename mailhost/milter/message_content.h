@@ -49,7 +49,7 @@ struct HeaderEdit {
 // MessageChange - what the MTA must do to turn the old message into the new one.
 struct MessageChange {
   std::vector<HeaderEdit> headers;
-  std::optional<std::string> body;  // the new body, when it differs
+  std::optional<std::string_view> body;  // the new body when it differs (a view of after's)
   std::vector<std::string> addedRecipients;
   std::vector<std::string> removedRecipients;
   [[nodiscard]] bool Empty() const noexcept {
@@ -60,7 +60,8 @@ struct MessageChange {
 // NetChange - the edits from before to after. Fields are matched by name (case-insensitive) and
 // occurrence: a changed occurrence is changed in place, surplus old ones are deleted (highest
 // index first, so the indexes stay valid), surplus new ones are added at the end. Recipients
-// are compared as multisets of addresses.
+// are compared as multisets of addresses. The change's body is a view of after's: after must
+// outlive the change.
 [[nodiscard]] MessageChange NetChange(const ParsedMessage& before, const ParsedMessage& after,
                                       const std::vector<std::string>& recipientsBefore,
                                       const std::vector<std::string>& recipientsAfter);

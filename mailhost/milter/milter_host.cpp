@@ -11,7 +11,9 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <charconv>
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -52,8 +54,9 @@ std::shared_ptr<MailHostSink> CurrentSink() {
 constexpr unsigned long kActions = SMFIF_ADDHDRS | SMFIF_CHGHDRS | SMFIF_CHGBODY | SMFIF_ADDRCPT |
                                    SMFIF_DELRCPT | SMFIF_QUARANTINE;
 
-// Body replacement goes to the MTA in pieces of this size.
-constexpr size_t kBodyPiece = 65536;
+// Body replacement goes to the MTA in pieces of this size: libmilter's own, which it would
+// split a larger piece into.
+constexpr size_t kBodyPiece = MILTER_CHUNK_SIZE;
 
 // The steps of a message the host does not need at all: Postfix leaves them out where it can.
 constexpr unsigned long kSkippedSteps = SMFIP_NOHELO | SMFIP_NODATA | SMFIP_NOEOH | SMFIP_NOUNKNOWN;
@@ -112,6 +115,20 @@ sfsistat OnConnect(SMFICTX* ctx, char*, _SOCK_ADDR*) {
   return SMFIS_NOREPLY;
 }
 
+// AnnouncedSize - the SIZE parameter among MAIL FROM's ESMTP arguments (after the sender); 0
+// when the client gave none or one that is not a number.
+uint64_t AnnouncedSize(char** argv) {
+  for (char** arg = argv + 1; *arg != nullptr; ++arg) {
+    const std::string_view parameter(*arg);
+    if (parameter.size() <= 5 || !SameFieldName(parameter.substr(0, 5), "SIZE=")) continue;
+    const char* const last = parameter.data() + parameter.size();
+    uint64_t size = 0;
+    const auto [end, error] = std::from_chars(parameter.data() + 5, last, size);
+    return error == std::errc() && end == last ? size : 0;
+  }
+  return 0;
+}
+
 sfsistat OnEnvFrom(SMFICTX* ctx, char** argv) {
   Connection* connection = Connected(ctx);
   if (connection == nullptr) {
@@ -129,6 +146,7 @@ sfsistat OnEnvFrom(SMFICTX* ctx, char** argv) {
   }
   try {
     message->SetSender(argv[0] != nullptr ? argv[0] : "");
+    if (argv[0] != nullptr) message->ExpectSize(AnnouncedSize(argv));
     // The listener the client connected to (a connect macro, kept for the whole connection).
     const char* daemon = smfi_getsymval(ctx, const_cast<char*>("{daemon_name}"));
     message->SetReinjected(daemon != nullptr && std::string_view(daemon) == kReinjectionDaemonName);
@@ -193,7 +211,8 @@ bool Apply(SMFICTX* ctx, const MessageChange& change) {
     if (rc != MI_SUCCESS) return false;
   }
   if (change.body) {
-    const std::string& body = *change.body;
+    // Slices of the sink's output, where it lies.
+    const std::string_view body = *change.body;
     // An empty body still takes one call, or the MTA keeps the old one.
     size_t pos = 0;
     do {

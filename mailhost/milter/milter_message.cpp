@@ -1,13 +1,23 @@
 // milter_message.cpp - assembling the message and running the sink.
 #include "mailhost/milter/milter_message.h"
 
+#include <algorithm>
 #include <exception>
 
 #include "mailhost/milter/sink_workers.h"
+#include "platform/mailmsg/large_buffer.h"
 
 namespace drelm::mailhost {
 
 namespace mm = platform::mailmsg;
+
+namespace {
+
+// The most room made ahead for an announced size: a client's SIZE is a claim, and past this
+// the body grows as it comes.
+constexpr uint64_t kMostAnnounced = uint64_t{64} << 20;
+
+}  // namespace
 
 std::string MilterMessage::StripBrackets(std::string_view address) {
   if (address.size() >= 2 && address.front() == '<') {
@@ -24,14 +34,32 @@ void MilterMessage::AddHeader(std::string_view name, std::string_view value) {
     if (value[i] == '\n' && (i == 0 || value[i - 1] != '\r')) restored.push_back('\r');
     restored.push_back(value[i]);
   }
+  std::string line;
+  line.reserve(name.size() + restored.size() + 3);
+  line.append(name).append(":").append(restored).append("\r\n");
+  // Fields come before the body, so this lands in front of the empty line and nothing moves.
+  Writable().insert(headerEnd_, line);
+  headerEnd_ += line.size();
   headers_.push_back({std::string(name), std::move(restored)});
 }
 
-std::string MilterMessage::Content() const {
-  std::string out;
-  for (const auto& field : headers_) out.append(field.name).append(":").append(field.value).append("\r\n");
-  out.append("\r\n").append(body_);
-  return out;
+void MilterMessage::AppendBody(std::string_view chunk) {
+  std::string& content = Writable();
+  const size_t needed = content.size() + chunk.size();
+  if (needed > content.capacity()) {
+    // The first chunk makes room for the whole message the client announced; without an
+    // announcement (or past it) the room doubles, so that a body is moved a few times at most.
+    size_t room = std::max(needed, 2 * content.capacity());
+    if (content.size() == headerEnd_ + 2 && expected_ > 0)
+      room = std::max(needed, content.size() + static_cast<size_t>(std::min(expected_, kMostAnnounced)));
+    mm::ReserveLarge(content, room);
+  }
+  content.append(chunk);
+}
+
+std::string& MilterMessage::Writable() {
+  if (content_.use_count() > 1) content_ = std::make_shared<std::string>(*content_);
+  return *content_;
 }
 
 std::shared_ptr<mm::MemoryMailMsg> MakeMessage(std::shared_ptr<const std::string> content,
@@ -49,7 +77,7 @@ std::shared_ptr<mm::MemoryMailMsg> MakeMessage(std::string_view content, std::st
 }
 
 std::shared_ptr<mm::MemoryMailMsg> MilterMessage::Build() const {
-  auto message = MakeMessage(std::make_shared<const std::string>(Content()), sender_, recipients_);
+  auto message = MakeMessage(std::shared_ptr<const std::string>(content_), sender_, recipients_);
   if (reinjected_) (void)message->PutDWORD(mm::kPropReceivedOnReinjection, 1);
   return message;
 }
@@ -60,7 +88,8 @@ MessageChange MilterMessage::Change(mm::MemoryMailMsg& built) const {
   const std::string_view content = built.Content();
   std::vector<HeaderField> headers;
   const size_t bodyAt = ParseHeaderSection(content, &headers);
-  return NetChange(MessageParts{headers_, body_}, MessageParts{headers, content.substr(bodyAt)},
+  return NetChange(MessageParts{headers_, Content().substr(headerEnd_ + 2)},
+                   MessageParts{headers, content.substr(bodyAt)},
                    recipients_, built.RecipientList().Addresses());
 }
 

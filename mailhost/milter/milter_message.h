@@ -6,6 +6,12 @@
 // the CRLF is restored so the content is the message's original bytes. After the sink ran,
 // Change() compares the object with what was received.
 //
+// The content is put together as it arrives, in one buffer: the header fields, the empty line,
+// then each body chunk appended where room was made once, from the size the client announced
+// or else as the body grows; the message object shares that buffer (the engine reads it where it
+// lies) and the change hands back views of both versions, so that a message's bytes are copied
+// once on the way in and not at all on the way back.
+//
 // RunSink calls the sink on a worker thread so the host can keep the MTA waiting (progress)
 // and give up after a cap; a worker that overruns keeps its own reference to the message, is
 // told that it was given up (SinkStop) and ends at its sink's next safe point.
@@ -13,6 +19,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
@@ -34,24 +41,36 @@ class MilterMessage {
   void AddRecipient(std::string_view address) { recipients_.push_back(StripBrackets(address)); }
   // AddHeader - one field; value as received (leading white space kept, LF or CRLF folds).
   void AddHeader(std::string_view name, std::string_view value);
-  void AppendBody(std::string_view chunk) { body_.append(chunk); }
+  // ExpectSize - the message's size as the client announced it (MAIL FROM's SIZE): the room
+  // for the body is made for that much at its first chunk.
+  void ExpectSize(uint64_t bytes) noexcept { expected_ = bytes; }
+  void AppendBody(std::string_view chunk);
   // SetReinjected - the message came in on the reinjection listener; Build marks it so
   // (kPropReceivedOnReinjection).
   void SetReinjected(bool reinjected) noexcept { reinjected_ = reinjected; }
 
   [[nodiscard]] const std::vector<std::string>& Recipients() const noexcept { return recipients_; }
-  // Content - the header fields, the empty line and the body.
-  [[nodiscard]] std::string Content() const;
-  // Build - a message object holding the content, the sender and the recipients.
+  // Content - the header fields, the empty line and the body; valid until the next change.
+  [[nodiscard]] std::string_view Content() const noexcept { return *content_; }
+  // Build - a message object holding the content (shared, not copied), the sender and the
+  // recipients. A field or chunk added later goes to a copy of the content: the object's
+  // bytes never change.
   [[nodiscard]] std::shared_ptr<platform::mailmsg::MemoryMailMsg> Build() const;
-  // Change - what the sink changed in built (made by Build).
+  // Change - what the sink changed in built (made by Build). The new body in it is a view of
+  // built's content: built must outlive the change.
   [[nodiscard]] MessageChange Change(platform::mailmsg::MemoryMailMsg& built) const;
 
  private:
+  // Writable - the content for a change: copied first when a built message shares it.
+  std::string& Writable();
+
   std::string sender_;
   std::vector<std::string> recipients_;
   std::vector<HeaderField> headers_;
-  std::string body_;
+  // The header fields, the empty line and the body received so far.
+  std::shared_ptr<std::string> content_ = std::make_shared<std::string>("\r\n");
+  size_t headerEnd_ = 0;  // where the empty line after the fields starts
+  uint64_t expected_ = 0;
   bool reinjected_ = false;
 };
 

@@ -7,6 +7,11 @@ namespace drelm::mailhost {
 
 namespace {
 
+// The idle watchdog's shortest and longest wait: work given less time than the shortest wakes
+// it as it is queued; looking earlier than needed is only a wasted look.
+constexpr std::chrono::steady_clock::duration kIdleLookFloor = std::chrono::seconds(1);
+constexpr std::chrono::steady_clock::duration kIdleLookCeiling = std::chrono::hours(1);
+
 // Finish - the work's end, once: false when it had ended already.
 bool Finish(SinkWorkers::Work& work, bool givenUp) {
   std::lock_guard guard(work.lock);
@@ -20,8 +25,12 @@ bool Finish(SinkWorkers::Work& work, bool givenUp) {
 }  // namespace
 
 SinkWorkers::SinkWorkers(size_t workers) {
+  workers_.reserve(workers);
   threads_.reserve(workers);
-  for (size_t i = 0; i < workers; ++i) threads_.emplace_back([this] { Serve(); });
+  for (size_t i = 0; i < workers; ++i) {
+    workers_.push_back(std::make_unique<Worker>());
+    threads_.emplace_back([this, self = workers_.back().get()] { Serve(*self); });
+  }
   watchdog_ = std::thread([this] { Watch(); });
 }
 
@@ -29,8 +38,8 @@ SinkWorkers::~SinkWorkers() {
   {
     std::lock_guard guard(mutex_);
     ending_ = true;
+    for (Worker* worker : free_) worker->wake.notify_one();
   }
-  queued_.notify_all();
   watched_.notify_all();
   for (auto& thread : threads_) thread.join();
   watchdog_.join();
@@ -44,14 +53,24 @@ SinkWorkers& SinkWorkers::Shared() {
 
 bool SinkWorkers::Run(const std::shared_ptr<Work>& work, std::chrono::milliseconds progressEvery,
                       const std::function<void()>& progress) {
+  bool early = false;
+  Worker* worker = nullptr;
   {
     std::lock_guard guard(mutex_);
-    queue_.push_back(work);
+    if (free_.empty()) {
+      queue_.push_back(work);
+    } else {
+      worker = free_.back();
+      free_.pop_back();
+      worker->given = work;
+    }
     work->watched = deadlines_.emplace(work->deadline, work);
     work->listed = true;
+    shortest_ = std::min(shortest_, work->deadline - std::chrono::steady_clock::now());
+    early = work->deadline < wakeAt_;
   }
-  queued_.notify_one();
-  watched_.notify_one();
+  if (worker != nullptr) worker->wake.notify_one();
+  if (early) watched_.notify_one();
   std::unique_lock guard(work->lock);
   while (!work->done.wait_for(guard, progressEvery, [&] { return work->finished; })) {
     if (!progress) continue;
@@ -69,17 +88,26 @@ bool SinkWorkers::Run(const std::shared_ptr<Work>& work, std::chrono::millisecon
   return ran;
 }
 
-void SinkWorkers::Serve() {
+void SinkWorkers::Serve(Worker& self) {
   for (;;) {
     std::shared_ptr<Work> work;
     {
       std::unique_lock guard(mutex_);
-      queued_.wait(guard, [&] { return next_ < queue_.size() || ending_; });
-      if (next_ == queue_.size()) return;  // ending, nothing left
-      work = std::move(queue_[next_++]);
-      if (next_ == queue_.size()) {
-        queue_.clear();
-        next_ = 0;
+      if (next_ < queue_.size()) {
+        work = std::move(queue_[next_++]);
+        if (next_ == queue_.size()) {
+          queue_.clear();
+          next_ = 0;
+        }
+      } else {
+        if (ending_) return;  // nothing left
+        free_.push_back(&self);
+        self.wake.wait(guard, [&] { return self.given != nullptr || ending_; });
+        if (self.given == nullptr) {
+          std::erase(free_, &self);
+          return;
+        }
+        work = std::move(self.given);
       }
     }
     {
@@ -108,10 +136,16 @@ void SinkWorkers::Watch() {
       work->stop.Stop();
       guard.lock();
     }
-    if (deadlines_.empty()) {
+    if (!deadlines_.empty()) {
+      wakeAt_ = deadlines_.begin()->first;
+    } else if (shortest_ != std::chrono::steady_clock::duration::max()) {
+      const auto wait = std::clamp(shortest_, kIdleLookFloor, kIdleLookCeiling);
+      wakeAt_ = std::chrono::steady_clock::now() + wait;
+    }
+    if (wakeAt_ == std::chrono::steady_clock::time_point::max()) {
       watched_.wait(guard);
     } else {
-      watched_.wait_until(guard, deadlines_.begin()->first);
+      watched_.wait_until(guard, wakeAt_);
     }
   }
 }

@@ -77,8 +77,9 @@ TEST_F(MailRoadE2E, TextPartsCarryTheDisclaimerOnceAndAttachmentsArriveIntact) {
 }
 
 TEST_F(MailRoadE2E, FileHostMakesTheMessageTheMilterMakes) {
+  // attachment-5mb: a body the milter collects and hands back in many chunks.
   const char* const kinds[] = {"plain", "html", "alternative-image", "cp1252-no-charset",
-                               "nested-31"};
+                               "nested-31", "attachment-5mb"};
   for (const char* kind : kinds) {
     SCOPED_TRACE(kind);
     const std::string token = std::string("same-") + kind;

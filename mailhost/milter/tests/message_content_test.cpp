@@ -51,8 +51,9 @@ TEST(NetChange, HeaderEditsByNameAndOccurrence) {
 }
 
 TEST(NetChange, BodyAndRecipientsAsMultisets) {
-  const MessageChange change = NetChange(ParseMessage("A: 1\r\n\r\nold\r\n"), ParseMessage("A: 1\r\n\r\nnew\r\n"),
-                                         {"a@x", "b@x", "b@x"}, {"b@x", "c@x", "a@x"});
+  const ParsedMessage after = ParseMessage("A: 1\r\n\r\nnew\r\n");
+  const MessageChange change =
+      NetChange(ParseMessage("A: 1\r\n\r\nold\r\n"), after, {"a@x", "b@x", "b@x"}, {"b@x", "c@x", "a@x"});
   EXPECT_EQ(change.body.value_or("-"), "new\r\n");
   EXPECT_EQ(change.addedRecipients, std::vector<std::string>{"c@x"});
   EXPECT_EQ(change.removedRecipients, std::vector<std::string>{"b@x"});

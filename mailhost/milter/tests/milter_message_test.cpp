@@ -1,10 +1,14 @@
 // milter_message_test.cpp - the message built from the callbacks and the sink run around it.
 #include "mailhost/milter/milter_message.h"
+#include "mailhost/milter/sink_workers.h"
 
 #include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <stdexcept>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -33,6 +37,45 @@ TEST(MilterMessage, BuildsTheOriginalBytesAndEnvelope) {
   ASSERT_EQ(built->GetStringA(mm::kPropSenderAddressSmtp, sender), mm::kSOk);
   EXPECT_STREQ(sender, "a@x.test");
   EXPECT_TRUE(m.Change(*built).Empty());
+}
+
+// The body is collected in chunks as the MTA sends them, into room made from the size the client
+// announced or as it grows; the message object reads those bytes without a copy, and what comes
+// after it was built (a field or chunk, which the MTA never sends then) leaves its bytes alone.
+TEST(MilterMessage, CollectsChunksWhereTheBuiltMessageReadsThem) {
+  const std::string big(200000, 'b');
+  const struct {
+    const char* name;
+    uint64_t announced;
+    std::vector<std::string> chunks;
+  } cases[] = {
+      {"no body", 0, {}},
+      {"one chunk, size announced", 4096, {"Hi\r\n"}},
+      {"chunks, no size", 0, {big.substr(0, 65535), big.substr(65535, 65535), big.substr(131070)}},
+      {"chunks past the announced size", 1000, {big.substr(0, 65535), big.substr(65535)}},
+      {"chunks, size claimed beyond any room", uint64_t{1} << 40, {"Hi\r\n", "there\r\n"}},
+  };
+  for (const auto& c : cases) {
+    MilterMessage m;
+    m.ExpectSize(c.announced);
+    m.AddHeader("Subject", " folded\n\tline");
+    m.AddHeader("To", " b@y.test");
+    std::string body;
+    for (const auto& chunk : c.chunks) {
+      m.AppendBody(chunk);
+      body += chunk;
+    }
+    const std::string expected = "Subject: folded\r\n\tline\r\nTo: b@y.test\r\n\r\n" + body;
+    ASSERT_EQ(m.Content(), expected) << c.name;
+    const auto built = m.Build();
+    EXPECT_EQ(built->Content().data(), m.Content().data()) << c.name;
+    m.AddHeader("X-Late", " 1");
+    m.AppendBody("late\r\n");
+    EXPECT_EQ(built->Content(), expected) << c.name;
+    EXPECT_EQ(m.Content(),
+              "Subject: folded\r\n\tline\r\nTo: b@y.test\r\nX-Late: 1\r\n\r\n" + body + "late\r\n")
+        << c.name;
+  }
 }
 
 TEST(MilterMessage, ChangeAfterTheTestSink) {
@@ -104,6 +147,28 @@ TEST(RunSink, AGivenUpSinkIsToldToStop) {
   for (int i = 0; i < 500 && !sink->left; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
   EXPECT_TRUE(sink->stopped);
   EXPECT_TRUE(sink->left);
+}
+
+// More messages at once than workers: those that find every worker busy wait in the queue, each
+// runs once, and the workers end when their set goes.
+TEST(SinkWorkers, EveryMessageRunsOnceWhenMoreComeThanWorkers) {
+  std::atomic<int> ran = 0;
+  {
+    SinkWorkers workers(2);
+    std::vector<std::thread> hosts;
+    for (int host = 0; host < 6; ++host) {
+      hosts.emplace_back([&] {
+        for (int i = 0; i < 50; ++i) {
+          auto work = std::make_shared<SinkWorkers::Work>();
+          work->deadline = std::chrono::steady_clock::now() + std::chrono::minutes(5);
+          work->run = [&] { ++ran; };
+          EXPECT_TRUE(workers.Run(work, std::chrono::seconds(5), nullptr));
+        }
+      });
+    }
+    for (auto& host : hosts) host.join();
+  }
+  EXPECT_EQ(ran.load(), 300);
 }
 
 }  // namespace
