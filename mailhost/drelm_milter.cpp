@@ -13,6 +13,7 @@
 // "loopback=yes" or "no"; a SPEC that does not parse is refused (exit 2).
 #include <grp.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -61,9 +62,9 @@ constexpr char kHelp[] =
     "  --instance N         the mail-host instance of --sink bindings (default 1)\n"
     "  --engine PATH        libcorvane.so for --sink engine\n"
     "  --progress SECONDS   how often Postfix hears that a long message is still being worked\n"
-    "                       on (default 5)\n"
+    "                       on (default 5, at most 86400)\n"
     "  --cap SECONDS        how long a message may take before Postfix is told to try again\n"
-    "                       later (default 300)\n"
+    "                       later (default 300, at most 86400)\n"
     "  --check-socket SPEC  only read SPEC: print it as socket=, the name a Postfix with\n"
     "                       queue directory DIR (--queue-directory) reaches it by as postfix=,\n"
     "                       a unix socket's path= and loopback=yes|no; exit 2 when it does not\n"
@@ -79,11 +80,20 @@ int Usage() {
   return kExitUsage;
 }
 
-// Seconds - a positive number of seconds, or 0.
-long Seconds(const char* text) {
+// The most --progress and --cap take: a day. A larger number would overflow the clock's
+// arithmetic (seconds to milliseconds, the deadline from now) and wait for ever.
+constexpr long kMostSeconds = 86400;
+
+// Seconds - a whole number of seconds from 1 to kMostSeconds, or 0 after saying why not.
+long Seconds(std::string_view option, const char* text) {
   char* end = nullptr;
+  errno = 0;
   const long seconds = std::strtol(text, &end, 10);
-  return end != text && *end == '\0' && seconds > 0 ? seconds : 0;
+  const bool whole = end != text && *end == '\0' && errno == 0;
+  if (whole && seconds > 0 && seconds <= kMostSeconds) return seconds;
+  std::fprintf(stderr, "drelm-milter: %.*s takes a whole number of seconds from 1 to %ld, not '%s'\n",
+               static_cast<int>(option.size()), option.data(), kMostSeconds, text);
+  return 0;
 }
 
 // CheckSocket - --check-socket: the socket's forms, or why it does not parse.
@@ -141,7 +151,7 @@ int main(int argc, char** argv) {
       instance = std::strtol(value, &end, 10);
       if (end == value || *end != '\0' || instance <= 0 || instance > 0xFFFF) return Usage();
     } else if (arg == "--progress" || arg == "--cap") {
-      const long seconds = Seconds(value);
+      const long seconds = Seconds(arg, value);
       if (seconds == 0) return Usage();
       (arg == "--progress" ? options.limits.progressEvery : options.limits.cap) = std::chrono::seconds(seconds);
     } else {

@@ -197,4 +197,38 @@ TEST_F(MilterE2E, LocalSubmissionsPassTheMilterAndStayQueuedWhenItFails) {
   EXPECT_FALSE(Captured("t-local-throw", 1));
 }
 
+// The daemon's limits in seconds: a number past a day, or past what a long holds, is refused
+// with the reason (it overflowed into a wait of no time or for ever); a day is taken.
+struct SecondsCase {
+  const char* name;
+  const char* option;
+  const char* value;
+  int exitStatus;
+};
+
+void PrintTo(const SecondsCase& row, std::ostream* out) { *out << row.option << ' ' << row.value; }
+
+class MilterSeconds : public ::testing::TestWithParam<SecondsCase> {};
+
+TEST_P(MilterSeconds, OutOfRangeIsRefusedWithTheReason) {
+  const SecondsCase& row = GetParam();
+  const std::string daemon = std::string(DRELM_BINARY_DIR) + "/mailhost/drelm-milter";
+  const std::string command = daemon + " " + row.option + " '" + row.value +
+                              "' --check-socket inet:127.0.0.1:10025 2>&1 >/dev/null; echo \"exit=$?\"";
+  const std::string out = Capture(command);
+  EXPECT_NE(out.find("exit=" + std::to_string(row.exitStatus)), std::string::npos) << out;
+  const std::string reason = std::string(row.option) + " takes a whole number of seconds from 1 to 86400";
+  EXPECT_EQ(out.find(reason) != std::string::npos, row.exitStatus != 0) << out;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Values, MilterSeconds,
+    ::testing::Values(SecondsCase{"CapOfADay", "--cap", "86400", 0},
+                      SecondsCase{"CapPastADay", "--cap", "86401", 2},
+                      SecondsCase{"CapPastMilliseconds", "--cap", "9223372036854775", 2},
+                      SecondsCase{"CapPastALong", "--cap", "99999999999999999999", 2},
+                      SecondsCase{"ProgressOfZero", "--progress", "0", 2},
+                      SecondsCase{"ProgressNotANumber", "--progress", "5s", 2}),
+    [](const ::testing::TestParamInfo<SecondsCase>& info) { return std::string(info.param.name); });
+
 }  // namespace
