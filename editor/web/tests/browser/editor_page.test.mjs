@@ -172,14 +172,15 @@ test('a preview answered late does not replace the one asked for after it', asyn
   const editor = await startEditor({ records: [['html', 0, 'Late', '<b>Hello</b>', '', '']], args: ['/d0'] });
   const { page } = editor;
   try {
-    // The first preview's answer is held back until the second one has been shown.
+    // The plain-text preview's answer is held back until the HTML preview asked after it has
+    // been shown. It is told by its kind, not by the order the requests reach the route: on a
+    // busy machine the later request can be routed first.
     let release;
     const held = new Promise((resolve) => { release = resolve; });
-    let asked = 0;
     await page.route('**/api/preview', async (route) => {
-      const first = ++asked === 1;
+      const plainText = route.request().postDataJSON()?.kind === 1;
       const response = await route.fetch();
-      if (first) await held;
+      if (plainText) await held;
       await route.fulfill({ response });
     });
     await page.keyboard.press('Control+2');
