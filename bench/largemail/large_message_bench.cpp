@@ -9,7 +9,9 @@
 // one 50 MB line, and a 30 MB attachment beside 1 KB of text.
 // Counters: engine_MBps / altermime_MBps and rate_ratio (engine over altermime), engine_s /
 // altermime_s (seconds a run); engine_peak_x
-// / altermime_peak_x (peak over message size) and peak_ratio (engine over altermime).
+// / altermime_peak_x (peak over message size) and peak_ratio (engine over altermime);
+// engine_growth_x: corvane-run's peak less its peak on a 4 KB message in the same run, over the
+// message's size - what the message itself costs, without the libraries' and the start's pages.
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/resource.h>
@@ -226,6 +228,17 @@ void RunPair(benchmark::State& state, const std::string& message, bool grows = t
   const std::vector<std::string> engineArgs{CORVANE_RUN, "--from", "a@x.test", "--to", "b@y.test",
                                             "--out", output, input};
   const std::vector<std::string> peerArgs{"altermime", peerInput, peerText, peerHtml};
+  // The peak of a small message in the same run: the libraries' and the start's own pages.
+  const std::string smallInput = (root / "small-in.eml").string();
+  std::ofstream(smallInput, std::ios::binary) << Message(0, 4 << 10);
+  std::vector<std::string> smallArgs = engineArgs;
+  smallArgs.back() = smallInput;
+  const std::optional<Run> small = launcher.Start(smallArgs);
+  fs::remove(smallInput);
+  if (!small) {
+    state.SkipWithError("corvane-run failed on a small message");
+    return;
+  }
   Run engine, altermime;
   for (auto _ : state) {
     const std::optional<Run> ours = launcher.Start(engineArgs);
@@ -253,6 +266,8 @@ void RunPair(benchmark::State& state, const std::string& message, bool grows = t
   state.counters["engine_s"] = engine.seconds / static_cast<double>(state.iterations());
   state.counters["altermime_s"] = altermime.seconds / static_cast<double>(state.iterations());
   state.counters["engine_peak_x"] = static_cast<double>(engine.peakKb) * 1024 / size;
+  state.counters["engine_growth_x"] =
+      static_cast<double>(engine.peakKb - small->peakKb) * 1024 / size;
   state.counters["altermime_peak_x"] = static_cast<double>(altermime.peakKb) * 1024 / size;
   state.counters["peak_ratio"] = static_cast<double>(engine.peakKb) / static_cast<double>(altermime.peakKb);
 }
