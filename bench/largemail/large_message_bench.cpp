@@ -4,11 +4,11 @@
 // text beside a base64 attachment that makes up the size, 3 one HTML body in 8-bit
 // ISO-8859-1 text. Per size: the rate of each program
 // over the message's bytes, and each program's peak resident size (from wait4) as a multiple of
-// the message. corvane-run's figures include its start and stop (about 50 ms).
+// the message. corvane-run's figures include its start and stop.
 // BM_HostileShape runs the same pair over hostile shapes: 200,000 header fields, 100,000 parts,
 // one 50 MB line, and a 30 MB attachment beside 1 KB of text.
 // Counters: engine_MBps / altermime_MBps and rate_ratio (engine over altermime), engine_s /
-// altermime_s (seconds a run); engine_peak_x
+// altermime_s (seconds a run), engine_synced_s (a run with --out, synced to disk); engine_peak_x
 // / altermime_peak_x (peak over message size) and peak_ratio (engine over altermime);
 // engine_growth_x: corvane-run's peak less its peak on a 4 KB message in the same run, over the
 // message's size - what the message itself costs, without the libraries' and the start's pages.
@@ -127,13 +127,16 @@ class Launcher {
     return launcher;
   }
 
-  // Start - runs argv (at most kArgs words of at most 255 bytes) to its end; nullopt when it
-  // could not start, did not end with status 0 or had too many words.
-  std::optional<Run> Start(const std::vector<std::string>& argv) {
+  // Start - runs argv (at most kArgs words of at most 255 bytes) to its end, its standard
+  // output into the file out (made anew); nullopt when it could not start, did not end with
+  // status 0 or had too many words.
+  std::optional<Run> Start(const std::vector<std::string>& argv,
+                           const std::string& out = "/dev/null") {
     if (argv.size() > kArgs) return std::nullopt;
     Request request{};
     for (size_t i = 0; i < argv.size(); ++i)
       argv[i].copy(request.args[i], sizeof request.args[i] - 1);
+    out.copy(request.out, sizeof request.out - 1);
     Reply reply{};
     if (::write(toChild_, &request, sizeof request) != sizeof request ||
         ::read(fromChild_, &reply, sizeof reply) != sizeof reply || !reply.ok)
@@ -145,6 +148,7 @@ class Launcher {
   static constexpr size_t kArgs = 15;
   struct Request {
     char args[kArgs][256];
+    char out[256];
   };
   struct Reply {
     bool ok;
@@ -162,7 +166,7 @@ class Launcher {
         const char* argv[kArgs + 1] = {};
         for (size_t i = 0; i < kArgs && request.args[i][0] != '\0'; ++i) argv[i] = request.args[i];
         Reply reply{};
-        const std::optional<Run> run = Spawn(argv);
+        const std::optional<Run> run = Spawn(argv, request.out);
         reply.ok = run.has_value();
         if (run) reply.run = *run;
         if (::write(up[1], &reply, sizeof reply) != sizeof reply) break;
@@ -175,11 +179,11 @@ class Launcher {
     fromChild_ = up[0];
   }
 
-  // Spawn - runs argv to its end, with its output thrown away.
-  static std::optional<Run> Spawn(const char* const* argv) {
+  // Spawn - runs argv to its end, its standard output into out and its errors thrown away.
+  static std::optional<Run> Spawn(const char* const* argv, const char* out) {
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 1, out, O_WRONLY | O_CREAT | O_TRUNC, 0644);
     posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
     const auto start = std::chrono::steady_clock::now();
     pid_t pid = 0;
@@ -225,8 +229,13 @@ void RunPair(benchmark::State& state, const std::string& message, bool grows = t
   std::ofstream(html) << "<p>Please consider the environment before printing this e-mail.</p>\n";
   const std::string peerInput = "--input=" + peer, peerText = "--disclaimer=" + text,
                     peerHtml = "--disclaimer-html=" + html;
+  // corvane-run writes to its standard output, as a content filter does: the file it fills
+  // is no more synced to disk than altermime's. With --out it syncs the file before putting
+  // it in place; that run is timed apart (engine_synced_s).
   const std::vector<std::string> engineArgs{CORVANE_RUN, "--from", "a@x.test", "--to", "b@y.test",
-                                            "--out", output, input};
+                                            input};
+  std::vector<std::string> syncedArgs = engineArgs;
+  syncedArgs.insert(syncedArgs.end() - 1, {"--out", output});
   const std::vector<std::string> peerArgs{"altermime", peerInput, peerText, peerHtml};
   // The peak of a small message in the same run: the libraries' and the start's own pages.
   const std::string smallInput = (root / "small-in.eml").string();
@@ -240,17 +249,24 @@ void RunPair(benchmark::State& state, const std::string& message, bool grows = t
     return;
   }
   Run engine, altermime;
+  double syncedSeconds = 0;
   for (auto _ : state) {
-    const std::optional<Run> ours = launcher.Start(engineArgs);
+    const std::optional<Run> ours = launcher.Start(engineArgs, output);
     state.PauseTiming();
+    const bool grew = fs::file_size(output) >= message.size() + (grows ? 1 : 0);
+    const std::optional<Run> synced = launcher.Start(syncedArgs);
     fs::copy_file(input, peer, fs::copy_options::overwrite_existing);
     const std::optional<Run> theirs = launcher.Start(peerArgs);
     state.ResumeTiming();
-    if (!ours || !theirs || fs::file_size(output) < message.size() + (grows ? 1 : 0) ||
+    if (!ours || !synced || !theirs || !grew ||
+        fs::file_size(output) < message.size() + (grows ? 1 : 0) ||
         fs::file_size(peer) <= message.size()) {
-      state.SkipWithError(!ours ? "corvane-run failed" : !theirs ? "altermime failed" : "no disclaimer added");
+      state.SkipWithError(!ours || !synced ? "corvane-run failed"
+                          : !theirs        ? "altermime failed"
+                                           : "no disclaimer added");
       return;
     }
+    syncedSeconds += synced->seconds;
     engine.seconds += ours->seconds;
     engine.peakKb = std::max(engine.peakKb, ours->peakKb);
     altermime.seconds += theirs->seconds;
@@ -265,6 +281,7 @@ void RunPair(benchmark::State& state, const std::string& message, bool grows = t
   state.counters["rate_ratio"] = altermime.seconds / engine.seconds;
   state.counters["engine_s"] = engine.seconds / static_cast<double>(state.iterations());
   state.counters["altermime_s"] = altermime.seconds / static_cast<double>(state.iterations());
+  state.counters["engine_synced_s"] = syncedSeconds / static_cast<double>(state.iterations());
   state.counters["engine_peak_x"] = static_cast<double>(engine.peakKb) * 1024 / size;
   state.counters["engine_growth_x"] =
       static_cast<double>(engine.peakKb - small->peakKb) * 1024 / size;
