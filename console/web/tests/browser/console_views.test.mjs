@@ -106,15 +106,21 @@ test('the statistics chart is drawn from the counters after 50 messages', async 
     // The seeding message (from nobody, so without a disclaimer) and the 50.
     await total.filter({ has: page.locator('td', { hasText: /^51$/ }) }).waitFor();
 
-    const chart = page.locator('#result figure.result-figure img');
-    await chart.waitFor();
-    assert.ok(await chart.evaluate((img) => img.complete && img.naturalWidth > 0), 'the picture is drawn');
+    // The server keeps only its latest picture: one drawn again (by a refresh) answers 404 at the
+    // old address until the page shows the new one, so the picture is read as the page shows it.
+    await page.waitForFunction(() => {
+      const img = document.querySelector('#result figure.result-figure img');
+      return img !== null && img.complete && img.naturalWidth > 0;
+    });
     const cells = await page.locator('#result tbody tr').evaluateAll((rows) =>
       Object.fromEntries(rows.map((r) => [r.cells[0].textContent.trim(), r.cells[1].textContent.trim()])));
-    const bars = await chart.evaluate(async (img) => {
-      const svg = new DOMParser().parseFromString(await (await fetch(img.src)).text(), 'image/svg+xml');
+    const bars = await (await page.waitForFunction(async () => {
+      const img = document.querySelector('#result figure.result-figure img');
+      const answer = img && await fetch(img.src);
+      if (!answer || !answer.ok) return null;
+      const svg = new DOMParser().parseFromString(await answer.text(), 'image/svg+xml');
       return [...svg.querySelectorAll('rect.bar')].map((r) => [r.dataset.row, r.dataset.value, Number(r.getAttribute('width'))]);
-    });
+    })).jsonValue();
     assert.deepEqual(bars.map(([row]) => row), ['Internal mail processed', 'External mail processed',
       'Internal disclaimers', 'External disclaimers', 'Failed disclaimers', 'Exempt sender', 'Exempt mailer',
       'Exempt recipient']);
