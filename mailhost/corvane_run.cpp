@@ -46,6 +46,7 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -59,6 +60,7 @@
 #include "mailhost/milter/milter_message.h"
 #include "platform/crash/signal_safe_text.h"
 
+namespace mm = drelm::platform::mailmsg;
 namespace mh = drelm::mailhost;
 namespace fs = std::filesystem;
 
@@ -252,30 +254,73 @@ bool WriteFd(int fd, std::string_view bytes) {
   return drelm::platform::crash::SafeWriteAll(fd, bytes.data(), bytes.size());
 }
 
+// Producer - the bytes of a message handed to a write in pieces, in order; false when the
+// write stopped it or the message could not be made.
+using Producer = std::function<bool(const mm::PieceWrite&)>;
+
+// Whole - the producer of bytes already made.
+Producer Whole(std::string_view bytes) {
+  return [bytes](const mm::PieceWrite& write) { return bytes.empty() || write(bytes); };
+}
+
+// Written - how WriteMessage went: the message written whole, else whether it was the writing
+// that failed (errno tells why) or the making of the message.
+struct Written {
+  bool whole = false;
+  bool writeFailed = false;
+};
+
 // WriteMessage - the message to path (a new file put in place whole, so a reader never sees
 // half a message and the input may be the output) or to standard output. A file is synced to
 // disk before it is put in place unless sync is false (a batch, whose inputs stay). A path that
 // is not a regular file (/dev/null, a pipe, a terminal) is written to where it is: a file put in
 // its place would replace the device for every program on the machine.
-bool WriteMessage(const std::string& path, std::string_view bytes, bool sync = true) {
-  if (path.empty()) return WriteFd(STDOUT_FILENO, bytes);
+Written WriteMessage(const std::string& path, const Producer& produce, bool sync = true) {
+  Written result;
+  const auto into = [&result](int fd) {
+    return [fd, &result](std::string_view piece) {
+      if (WriteFd(fd, piece)) return true;
+      result.writeFailed = true;
+      return false;
+    };
+  };
+  if (path.empty()) {
+    result.whole = produce(into(STDOUT_FILENO));
+    return result;
+  }
   struct stat existing {};
   if (::stat(path.c_str(), &existing) == 0 && !S_ISREG(existing.st_mode)) {
     const int fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC);
-    if (fd < 0) return false;
-    const bool ok = WriteFd(fd, bytes);
-    return (::close(fd) == 0) && ok;
+    if (fd < 0) {
+      result.writeFailed = true;
+      return result;
+    }
+    const bool made = produce(into(fd));
+    const bool closed = ::close(fd) == 0;
+    if (!closed) result.writeFailed = true;
+    result.whole = made && closed;
+    return result;
   }
   const fs::path target(path);
   std::string temp = (target.parent_path().empty() ? fs::path(".") : target.parent_path()) /
                      ("." + target.filename().string() + ".XXXXXX");
   const int fd = ::mkstemp(temp.data());
-  if (fd < 0) return false;
-  bool ok = WriteFd(fd, bytes) && (!sync || ::fsync(fd) == 0);
+  if (fd < 0) {
+    result.writeFailed = true;
+    return result;
+  }
+  const bool made = produce(into(fd));
+  bool ok = made && (!sync || ::fsync(fd) == 0);
   ok = (::close(fd) == 0) && ok;
   ok = ok && ::chmod(temp.c_str(), 0644) == 0 && ::rename(temp.c_str(), path.c_str()) == 0;
-  if (!ok) ::unlink(temp.c_str());
-  return ok;
+  if (!ok) {
+    const int saved = errno;
+    ::unlink(temp.c_str());
+    errno = saved;
+  }
+  if (!ok && made) result.writeFailed = true;
+  result.whole = ok;
+  return result;
 }
 
 std::vector<std::string> Split(const std::string& list) {
@@ -305,13 +350,18 @@ void ReportRecipients(const std::string& label, const std::vector<std::string>& 
   }
 }
 
-// Finish - writes bytes to output (standard output when empty); status when written,
-// kExitIoError (and a line) when not. sync as for WriteMessage.
-int Finish(const std::string& output, std::string_view bytes, int status, bool sync = true) {
-  if (WriteMessage(output, bytes, sync)) return status;
+// Unwritten - the line for output that could not be written; kExitIoError.
+int Unwritten(const std::string& output) {
   std::fprintf(stderr, "corvane-run: the message could not be written to %s: %s\n",
                output.empty() ? "standard output" : output.c_str(), std::strerror(errno));
   return kExitIoError;
+}
+
+// Finish - writes bytes to output (standard output when empty); status when written,
+// kExitIoError (and a line) when not. sync as for WriteMessage.
+int Finish(const std::string& output, std::string_view bytes, int status, bool sync = true) {
+  if (WriteMessage(output, Whole(bytes), sync).whole) return status;
+  return Unwritten(output);
 }
 
 // RunMessage - one message through the sink, reported with label, written to output: the
@@ -321,20 +371,52 @@ int RunMessage(mh::EngineSink& sink, const Options& options,
                const std::shared_ptr<const std::string>& shared, const std::string& output,
                const std::string& label, bool sync = true) {
   // The message object shares the bytes read: the one copy of the message until the engine
-  // writes its own.
+  // writes its own. A large message the engine changes is made only as it is written out here.
   auto message = mh::MakeMessage(shared, options.sender, options.recipients);
+  message->AcceptDeferredContent();
   const std::string& original = *shared;
   // The milter daemon's run, on this thread: nobody waits for progress here.
   const mh::SinkOutcome outcome = mh::CallSink(sink, *message);
   const char* said = label.c_str();
   switch (outcome) {
     case mh::SinkOutcome::kDeliver: {
-      const std::string_view result = message->Content();
+      if (!message->ContentDeferred()) {
+        const std::string_view result = message->Content();
+        std::fprintf(stderr, "corvane-run: %s%s\n", said,
+                     result == original ? "delivered unchanged"
+                                        : "delivered with the engine's changes");
+        ReportRecipients(label, options.recipients, message->RecipientList().Addresses());
+        return Finish(output, result, kExitDeliver, sync);
+      }
+      // Made as it is written: whether it differs from the original is known once written.
+      size_t at = 0;
+      bool same = true;
+      const Written written = WriteMessage(
+          output,
+          [&](const mm::PieceWrite& write) {
+            return message->WriteContentTo([&](std::string_view piece) {
+              same = same && piece.size() <= original.size() - at &&
+                     original.compare(at, piece.size(), piece) == 0;
+              at += piece.size();
+              return write(piece);
+            });
+          },
+          sync);
+      if (!written.whole && !written.writeFailed) {
+        if (!output.empty()) {
+          std::fprintf(stderr, "corvane-run: %sthe engine's changes could not be made; the "
+                       "original is written unchanged, try again later\n", said);
+          return Finish(output, original, kExitTryAgain, sync);
+        }
+        std::fprintf(stderr, "corvane-run: %sthe engine's changes could not be made after part "
+                     "of the message was written; try again later\n", said);
+        return kExitTryAgain;
+      }
       std::fprintf(stderr, "corvane-run: %s%s\n", said,
-                   result == original ? "delivered unchanged"
-                                      : "delivered with the engine's changes");
+                   same && at == original.size() ? "delivered unchanged"
+                                                 : "delivered with the engine's changes");
       ReportRecipients(label, options.recipients, message->RecipientList().Addresses());
-      return Finish(output, result, kExitDeliver, sync);
+      return written.whole ? kExitDeliver : Unwritten(output);
     }
     case mh::SinkOutcome::kDiscard:
       std::fprintf(stderr, "corvane-run: %sthe engine discarded the message (status 2); not to "

@@ -38,6 +38,10 @@ struct EngineSink::Api {
   decltype(&CorvaneMessageRecipientCount) recipientCount;
   decltype(&CorvaneMessageGetRecipient) getRecipient;
   decltype(&CorvaneMessageGiveUp) giveUp;
+  // Null in an older library: the changed content is then always taken whole.
+  decltype(&CorvaneMessageDeferContent) deferContent;
+  decltype(&CorvaneMessageContentDeferred) contentDeferred;
+  decltype(&CorvaneMessageWriteContent) writeContent;
   decltype(&CorvaneOnMessageSubmission) onSubmission;
   decltype(&CorvaneOnMessagePostCategorize) onPostCategorize;
 };
@@ -68,6 +72,24 @@ HResult ReadRecipients(MailMsgProperties& message, std::vector<std::string>* rec
   }
   return mm::kSOk;
 }
+
+// EngineContent - the engine's changed content, made as the host writes it out; it holds the
+// engine's message (and through it the library).
+class EngineContent final : public mm::ContentSource {
+ public:
+  EngineContent(std::shared_ptr<CorvaneMessage> message, decltype(&CorvaneMessageWriteContent) write)
+      : message_(std::move(message)), write_(write) {}
+  bool WriteTo(const mm::PieceWrite& write) const override {
+    const auto piece = [](void* context, const char* bytes, uint32_t size) -> int32_t {
+      return (*static_cast<const mm::PieceWrite*>(context))(std::string_view(bytes, size)) ? 0 : 1;
+    };
+    return write_(message_.get(), piece, const_cast<mm::PieceWrite*>(&write)) == 0;
+  }
+
+ private:
+  std::shared_ptr<CorvaneMessage> message_;
+  decltype(&CorvaneMessageWriteContent) write_;
+};
 
 // EngineRecipient - recipient index of the engine's message, read whole: the buffer grows
 // until the address fits.
@@ -129,6 +151,12 @@ std::unique_ptr<EngineSink> EngineSink::Load(const std::string& path, std::strin
   Bind(library, "CorvaneMessageFree", &api->messageFree, &missing);
   api->messageCreateInPlace = reinterpret_cast<decltype(api->messageCreateInPlace)>(
       dlsym(library, "CorvaneMessageCreateInPlace"));
+  api->deferContent = reinterpret_cast<decltype(api->deferContent)>(
+      dlsym(library, "CorvaneMessageDeferContent"));
+  api->contentDeferred = reinterpret_cast<decltype(api->contentDeferred)>(
+      dlsym(library, "CorvaneMessageContentDeferred"));
+  api->writeContent = reinterpret_cast<decltype(api->writeContent)>(
+      dlsym(library, "CorvaneMessageWriteContent"));
   Bind(library, "CorvaneMessageGetDWORD", &api->getDWORD, &missing);
   Bind(library, "CorvaneMessagePutDWORD", &api->putDWORD, &missing);
   Bind(library, "CorvaneMessagePutStringA", &api->putStringA, &missing);
@@ -216,6 +244,14 @@ HResult EngineSink::Run(MailMsgProperties& message, Event event) {
       return hr;
   }
 
+  // A host that writes the message out itself lets a large changed content stay unmade until
+  // then.
+  const bool deferring = message.AcceptsDeferredContent() && api_->deferContent != nullptr &&
+                         api_->contentDeferred != nullptr && api_->writeContent != nullptr;
+  if (deferring) {
+    if (HResult hr = api_->deferContent(m); hr != mm::kSOk) return hr;
+  }
+
   // A null completion runs the event here, on the host's worker thread. A host that stops
   // waiting for it makes the engine leave the message at its next safe point.
   SinkStop* stop = CurrentSinkStop();
@@ -224,16 +260,31 @@ HResult EngineSink::Run(MailMsgProperties& message, Event event) {
   if (stop != nullptr) stop->Unwatch();
   if (result != kEventDone && result != kEventBadMail) return result < 0 ? result : mm::kEFail;
 
-  const char* changed = nullptr;
-  uint32_t changedSize = 0;
-  if (HResult hr = api_->getContent(m, &changed, &changedSize); hr != mm::kSOk) return hr;
   // A change goes to the message object where the engine left it when the object takes bytes
   // so: the engine's message (and the library) then live as long as the object holds them.
+  // A content the engine left unmade goes so, to be made as the host writes it out.
   std::shared_ptr<CorvaneMessage> kept;
-  if (changed != content.data() && std::string_view(changed, changedSize) != content) {
-    const std::string_view bytes(changed, changedSize);
+  const auto keep = [&] {
     kept.reset(engineMessage.release(),
                [free = api_->messageFree, library = library_](CorvaneMessage* held) { free(held); });
+  };
+  bool taken = false;
+  if (deferring && api_->contentDeferred(m) == 1) {
+    keep();
+    HResult hr = message.DeferContent(std::make_shared<EngineContent>(kept, api_->writeContent),
+                                      content);
+    if (hr == mm::kSOk) hr = message.Commit();
+    if (hr != mm::kSOk && hr != mm::kENotImpl) return hr;
+    taken = hr == mm::kSOk;
+  }
+  const char* changed = nullptr;
+  uint32_t changedSize = 0;
+  if (!taken) {
+    if (HResult hr = api_->getContent(m, &changed, &changedSize); hr != mm::kSOk) return hr;
+  }
+  if (!taken && changed != content.data() && std::string_view(changed, changedSize) != content) {
+    const std::string_view bytes(changed, changedSize);
+    if (!kept) keep();
     HResult hr = message.AdoptContent(kept, bytes);
     if (hr == mm::kSOk) hr = message.Commit();
     if (hr == mm::kENotImpl) hr = WriteContent(message, bytes);

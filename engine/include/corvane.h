@@ -175,10 +175,24 @@ CORVANE_EXPORT int32_t CorvaneMessagePutDWORD(CorvaneMessage* message, uint32_t 
 /* CorvaneMessagePutStringA - an 8-bit string property (0x1002: the envelope sender). */
 CORVANE_EXPORT int32_t CorvaneMessagePutStringA(CorvaneMessage* message, uint32_t propId,
                                                 const char* value) CORVANE_NOEXCEPT;
-/* CorvaneMessageGetContent - the content as it is now: *content stays valid until the next
- * event or the free. */
+/* CorvaneMessageGetContent - the content as it is now (a deferred one made first): *content
+ * stays valid until the next event or the free. */
 CORVANE_EXPORT int32_t CorvaneMessageGetContent(CorvaneMessage* message, const char** content,
                                                 uint32_t* size) CORVANE_NOEXCEPT;
+/* CorvaneContentWrite - takes the next piece of a content written out: 0 to go on, anything
+ * else stops the writing. */
+typedef int32_t (*CorvaneContentWrite)(void* context, const char* bytes, uint32_t size);
+/* CorvaneMessageDeferContent - the host writes the content out with CorvaneMessageWriteContent,
+ * so a large content the engine changes may stay unmade until then and is never held whole
+ * beside the original (CorvaneMessageGetContent still makes it whole). Before the event. */
+CORVANE_EXPORT int32_t CorvaneMessageDeferContent(CorvaneMessage* message) CORVANE_NOEXCEPT;
+/* CorvaneMessageContentDeferred - 1 when the content is a changed one not made yet, else 0. */
+CORVANE_EXPORT int32_t CorvaneMessageContentDeferred(CorvaneMessage* message) CORVANE_NOEXCEPT;
+/* CorvaneMessageWriteContent - the content as it is now handed to write in pieces, in order,
+ * made as it goes when deferred: 0 when written whole, 0x80004005 when it could not be made or
+ * write stopped it. */
+CORVANE_EXPORT int32_t CorvaneMessageWriteContent(CorvaneMessage* message, CorvaneContentWrite write,
+                                                  void* context) CORVANE_NOEXCEPT;
 /* CorvaneMessageAddRecipient - appends an envelope recipient by its SMTP address. */
 CORVANE_EXPORT int32_t CorvaneMessageAddRecipient(CorvaneMessage* message,
                                                   const char* address) CORVANE_NOEXCEPT;

@@ -40,6 +40,8 @@ int32_t Event(CorvaneSink* s, CorvaneMessage* message, CorvaneCompletion done, v
               Entry entry) noexcept {
   if (s == nullptr || message == nullptr) return kEPointer;
   return Guarded(kEFail, [&] {
+    // A content left unmade by the last event is made before this one reads it.
+    if (const int32_t settled = message->object.SettleContent(); settled != 0) return settled;
     if (done != nullptr) return (s->object.*entry)(&message->object, Completion(done, context));
     drelm::engine::util::WorkerControlScope control(message->control);
     try {
@@ -93,10 +95,34 @@ int32_t CorvaneMessagePutStringA(CorvaneMessage* message, uint32_t propId,
 int32_t CorvaneMessageGetContent(CorvaneMessage* message, const char** content,
                                  uint32_t* size) noexcept {
   if (message == nullptr || content == nullptr || size == nullptr) return kEPointer;
-  const std::string_view text = message->object.Content();
-  *content = text.data();
-  *size = static_cast<uint32_t>(text.size());
+  return Guarded(kEFail, [&] {
+    if (const int32_t settled = message->object.SettleContent(); settled != 0) return settled;
+    const std::string_view text = message->object.Content();
+    *content = text.data();
+    *size = static_cast<uint32_t>(text.size());
+    return 0;
+  });
+}
+
+int32_t CorvaneMessageDeferContent(CorvaneMessage* message) noexcept {
+  if (message == nullptr) return kEPointer;
+  message->object.AcceptDeferredContent();
   return 0;
+}
+
+int32_t CorvaneMessageContentDeferred(CorvaneMessage* message) noexcept {
+  return message != nullptr && message->object.ContentDeferred() ? 1 : 0;
+}
+
+int32_t CorvaneMessageWriteContent(CorvaneMessage* message, CorvaneContentWrite write,
+                                   void* context) noexcept {
+  if (message == nullptr || write == nullptr) return kEPointer;
+  return Guarded(kEFail, [&] {
+    const bool written = message->object.WriteContentTo([&](std::string_view piece) {
+      return write(context, piece.data(), static_cast<uint32_t>(piece.size())) == 0;
+    });
+    return written ? 0 : kEFail;
+  });
 }
 
 int32_t CorvaneMessageAddRecipient(CorvaneMessage* message, const char* address) noexcept {

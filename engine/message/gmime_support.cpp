@@ -35,6 +35,7 @@ void DeleteWideString(gpointer text) { delete static_cast<std::u16string*>(text)
 struct AppendStream {
   GMimeStream parent;
   std::string* target;
+  const std::function<bool(std::string&)>* spill;
 };
 struct AppendStreamClass {
   GMimeStreamClass parent;
@@ -43,8 +44,10 @@ struct AppendStreamClass {
 G_DEFINE_TYPE(AppendStream, drelm_append_stream, GMIME_TYPE_STREAM)
 
 ssize_t AppendWrite(GMimeStream* stream, const char* bytes, size_t size) {
-  reinterpret_cast<AppendStream*>(stream)->target->append(bytes, size);
+  auto* appending = reinterpret_cast<AppendStream*>(stream);
+  appending->target->append(bytes, size);
   stream->position += static_cast<gint64>(size);
+  if (appending->spill != nullptr && !(*appending->spill)(*appending->target)) return -1;
   return static_cast<ssize_t>(size);
 }
 ssize_t AppendRead(GMimeStream*, char*, size_t) { return -1; }
@@ -68,15 +71,20 @@ void drelm_append_stream_class_init(AppendStreamClass* type) {
   stream->substream = AppendSubstream;
 }
 
-void drelm_append_stream_init(AppendStream* stream) { stream->target = nullptr; }
+void drelm_append_stream_init(AppendStream* stream) {
+  stream->target = nullptr;
+  stream->spill = nullptr;
+}
 
 }  // namespace
 
-GMimeStream* StreamAppending(std::string* target) {
+GMimeStream* StreamAppending(std::string* target,
+                             const std::function<bool(std::string&)>* spill) {
   EnsureGMime();
   auto* stream = static_cast<AppendStream*>(g_object_new(drelm_append_stream_get_type(), nullptr));
   g_mime_stream_construct(GMIME_STREAM(stream), 0, -1);
   stream->target = target;
+  stream->spill = spill;
   return GMIME_STREAM(stream);
 }
 

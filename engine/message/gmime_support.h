@@ -7,6 +7,7 @@
 // when the engine stops, and the process ends soon after.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -44,8 +45,11 @@ using GText = std::unique_ptr<char, GFreeDeleter>;
 [[nodiscard]] GMimeStream* StreamHoldingStorage(std::u16string text, size_t size);
 
 // StreamAppending - a GMime stream that appends what is written to it to *target (which outlives
-// the stream); it cannot be read or sought.
-[[nodiscard]] GMimeStream* StreamAppending(std::string* target);
+// the stream); it cannot be read or sought. With spill (which outlives the stream too), every
+// write is followed by spill(*target), which may hand *target's bytes on and empty it; a false
+// spill fails the write.
+[[nodiscard]] GMimeStream* StreamAppending(std::string* target,
+                                           const std::function<bool(std::string&)>* spill = nullptr);
 
 // DecodeHeaderText - a human-facing header value with its encoded words (RFC 2047) decoded
 // and 8-bit text outside them read by GMime's fallback charsets; the result is UTF-8.

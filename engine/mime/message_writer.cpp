@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <cstring>
 #include <deque>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -228,7 +229,55 @@ class MessageWriter {
     return std::move(out_);
   }
 
+  // WriteTo - the message handed to write in pieces of about kPiece bytes, or longer stretches
+  // of the original where they lie; false when write stopped it.
+  bool WriteTo(const platform::mailmsg::PieceWrite& write) {
+    write_ = &write;
+    spill_ = [this](std::string& buffered) {
+      if (buffered.size() >= kPiece) Flush();
+      return !failed_;
+    };
+    out_.reserve(kPiece + kPiece / 4);
+    Entity(message_.Root(), true);
+    Flush();
+    return !failed_;
+  }
+
  private:
+  // The size of the pieces WriteTo hands on.
+  static constexpr size_t kPiece = size_t{1} << 20;
+
+  // Put - bytes onto the output: appended to out_, which WriteTo hands on as it fills; a
+  // stretch as long as a piece goes on where it lies.
+  void Put(std::string_view bytes) {
+    if (write_ == nullptr) {
+      out_.append(bytes);
+      return;
+    }
+    if (bytes.size() >= kPiece) {
+      Flush();
+      Send(bytes);
+      return;
+    }
+    out_.append(bytes);
+    if (out_.size() >= kPiece) Flush();
+  }
+
+  // Flush - out_ handed on and emptied (WriteTo only).
+  void Flush() {
+    if (out_.empty()) return;
+    Send(out_);
+    out_.clear();
+  }
+
+  void Send(std::string_view bytes) {
+    if (!failed_ && !(*write_)(bytes)) failed_ = true;
+    flushed_ += bytes.size();
+  }
+
+  // Size - the bytes put so far.
+  size_t Size() const noexcept { return flushed_ + out_.size(); }
+
   std::string_view Original(size_t from, size_t to) const {
     return original_.substr(from, to - from);
   }
@@ -238,15 +287,15 @@ class MessageWriter {
     const PartRecord* record = RecordOf(object);
     const bool placed = record && record->mapped;
     if (!top && placed && !record->root && !Dirty(object)) {
-      out_.append(Original(record->start, record->end));
+      Put(Original(record->start, record->end));
       return;
     }
     HeaderBlock(object, top);
     const PartRecord* separator = top ? RecordOf(message_.originalRoot_.get()) : record;
     if (separator && separator->mapped && separator->bodyStart > separator->headerEnd) {
-      out_.append(Original(separator->headerEnd, separator->bodyStart));
+      Put(Original(separator->headerEnd, separator->bodyStart));
     } else {
-      out_.append(lineBreak_);
+      Put(lineBreak_);
     }
     Body(object, top);
   }
@@ -261,8 +310,8 @@ class MessageWriter {
         detail::SameFields(object, rootRecord.headers)) {
       // No field changed: the block as it came, however many fields it holds.
       const std::string_view block = Original(0, rootRecord.headerEnd);
-      out_.append(block);
-      if (!block.empty() && block.back() != '\n' && block.back() != '\r') out_.append(lineBreak_);
+      Put(block);
+      if (!block.empty() && block.back() != '\n' && block.back() != '\r') Put(lineBreak_);
       return;
     }
     if (top) {
@@ -300,7 +349,7 @@ class MessageWriter {
     }
     if (GMIME_IS_MULTIPART(object)) Boundary(GMIME_MULTIPART(object));
     message::GText headers(g_mime_object_get_headers(object, options_));
-    if (headers) out_.append(WithLineBreaks(headers.get(), lineBreak_));
+    if (headers) Put(WithLineBreaks(headers.get(), lineBreak_));
   }
 
   // Apply - fields changed from before to after: a name whose values differ loses its old
@@ -392,9 +441,9 @@ class MessageWriter {
   // have had none).
   void Emit(const std::vector<Field>& fields) {
     for (const Field& field : fields) {
-      out_.append(field.bytes);
+      Put(field.bytes);
       if (!field.bytes.empty() && field.bytes.back() != '\n' && field.bytes.back() != '\r')
-        out_.append(lineBreak_);
+        Put(lineBreak_);
     }
   }
 
@@ -406,21 +455,23 @@ class MessageWriter {
       if (placed && record->childrenMapped) {
         PlacedMultipart(GMIME_MULTIPART(object), *record);
       } else if (placed) {
-        out_.append(Original(record->bodyStart, record->end));
+        Put(Original(record->bodyStart, record->end));
       } else {
         NewMultipart(GMIME_MULTIPART(object), top);
       }
       return;
     }
     if (placed && !Dirty(object)) {
-      out_.append(Original(record->bodyStart, record->end));
+      Put(Original(record->bodyStart, record->end));
       return;
     }
     // Written straight into the message: a large new part is never held twice, and the room
     // it takes is made once (growing a message-sized buffer as it fills would copy it and hold
     // it twice).
-    if (GMIME_IS_PART(object)) MakeRoomFor(GMIME_PART(object), placed ? original_.size() - record->end : 0);
-    GObjectPtr<GMimeStream> stream(message::StreamAppending(&out_));
+    if (GMIME_IS_PART(object) && write_ == nullptr)
+      MakeRoomFor(GMIME_PART(object), placed ? original_.size() - record->end : 0);
+    GObjectPtr<GMimeStream> stream(
+        message::StreamAppending(&out_, write_ != nullptr ? &spill_ : nullptr));
     g_mime_object_write_content_to_stream(object, options_, stream.get());
     g_mime_stream_flush(stream.get());
   }
@@ -440,8 +491,8 @@ class MessageWriter {
   void PlacedMultipart(GMimeMultipart* multipart, const PartRecord& record) {
     const auto& pieces = record.children;
     const size_t first = pieces.empty() ? record.tail : pieces.front().delimiter;
-    out_.append(Original(record.bodyStart, first));
-    const size_t begin = out_.size();
+    Put(Original(record.bodyStart, first));
+    const size_t begin = Size();
     const int count = g_mime_multipart_get_count(multipart);
     std::vector<GMimeObject*> now;
     std::unordered_set<GMimeObject*> present;
@@ -456,14 +507,16 @@ class MessageWriter {
       const detail::ChildPiece* piece = found != pieceOf.end() ? found->second : nullptr;
       if (!piece && i < pieces.size() && !present.contains(pieces[i].child.get())) piece = &pieces[i];
       if (piece) {
-        out_.append(Original(piece->delimiter, piece->start));
+        Put(Original(piece->delimiter, piece->start));
       } else {
-        if (out_.size() > begin || first > record.bodyStart) out_.append(lineBreak_);
-        out_.append("--").append(Boundary(multipart)).append(lineBreak_);
+        if (Size() > begin || first > record.bodyStart) Put(lineBreak_);
+        Put("--");
+        Put(Boundary(multipart));
+        Put(lineBreak_);
       }
       Entity(now[i], false);
     }
-    out_.append(Original(record.tail, record.end));
+    Put(Original(record.tail, record.end));
   }
 
   // NewMultipart - the children of a multipart made after parsing, then its closing delimiter.
@@ -471,12 +524,17 @@ class MessageWriter {
     const std::string boundary = Boundary(multipart);
     const int count = g_mime_multipart_get_count(multipart);
     for (int i = 0; i < count; ++i) {
-      if (i > 0) out_.append(lineBreak_);
-      out_.append("--").append(boundary).append(lineBreak_);
+      if (i > 0) Put(lineBreak_);
+      Put("--");
+      Put(boundary);
+      Put(lineBreak_);
       Entity(g_mime_multipart_get_part(multipart, i), false);
     }
-    out_.append(lineBreak_).append("--").append(boundary).append("--");
-    if (top) out_.append(lineBreak_);
+    Put(lineBreak_);
+    Put("--");
+    Put(boundary);
+    Put("--");
+    if (top) Put(lineBreak_);
   }
 
   // Boundary - the multipart's boundary, made now when it has none yet.
@@ -490,12 +548,21 @@ class MessageWriter {
   std::string lineBreak_;
   GMimeFormatOptions* options_ = nullptr;
   std::string out_;
+  const platform::mailmsg::PieceWrite* write_ = nullptr;  // WriteTo's
+  std::function<bool(std::string&)> spill_;                // out_ handed on as GMime fills it
+  size_t flushed_ = 0;                                      // bytes handed on
+  bool failed_ = false;                                     // write stopped the writing
   std::deque<std::string> made_;  // the bytes of fields made here (a deque: they stay put)
 };
 
 std::string MimeMessage::Serialise() const {
   if (!changed_) return std::string(original_);
   return MessageWriter(*this).Write();
+}
+
+bool MimeMessage::SerialiseTo(const platform::mailmsg::PieceWrite& write) const {
+  if (!changed_) return original_.empty() || write(original_);
+  return MessageWriter(*this).WriteTo(write);
 }
 
 }  // namespace drelm::engine::mime

@@ -29,6 +29,7 @@
 
 #include "engine/message/gmime_support.h"
 #include "engine/message/mime_parts.h"
+#include "platform/mailmsg/mail_msg.h"
 
 namespace drelm::engine::mime {
 
@@ -121,6 +122,9 @@ class MimeMessage {
   // Serialise - the original bytes when nothing changed, else the rewritten message with the
   // original's line breaks.
   [[nodiscard]] std::string Serialise() const;
+  // SerialiseTo - the same handed to write in pieces, in order, so a large message is never
+  // held whole; false when write stopped it.
+  [[nodiscard]] bool SerialiseTo(const platform::mailmsg::PieceWrite& write) const;
 
  private:
   MimeMessage() = default;

@@ -220,6 +220,26 @@ HResult CMailMsgStream::TakeContent(std::string& bytes, std::string_view* conten
   return result;
 }
 
+HResult CMailMsgStream::DeferContent(std::shared_ptr<const platform::mailmsg::ContentSource> source,
+                                     std::string_view original) {
+  if (!message_) return kEUnexpected;
+  // An object that does not take a content so is not asked again.
+  HResult result = message_->DeferContent(source, original);
+  if (result == kENotImpl) return result;
+  if (result != kSOk)
+    result = Retried(u"write", [&] { return message_->DeferContent(source, original); });
+  if (result == kSOk) {
+    size_ = 0;
+    position_ = 0;
+    stat_.size = 0;
+    stat_.modified = std::chrono::system_clock::now();
+  } else {
+    sink_.LogMsg(1, FormatString(u"MS:Failed to write the content, size %ld (%X)",
+                                 static_cast<long>(original.size()), static_cast<uint32_t>(result)));
+  }
+  return result;
+}
+
 HResult CMailMsgStream::Commit() {
   if (!message_) return kEUnexpected;
   const HResult result = message_->Commit();
@@ -329,6 +349,17 @@ HResult HandOverContent(CMailMsgStream& stream, std::string& bytes, std::string_
     return result;
   }
   *saved = taken;
+  return result;
+}
+
+HResult HandOverSource(CMailMsgStream& stream,
+                       std::shared_ptr<const platform::mailmsg::ContentSource> source,
+                       std::string_view original) {
+  HResult result = stream.DeferContent(std::move(source), original);
+  // Refused or failed, nothing changed; a failed commit puts the original back.
+  if (result != kSOk) return result;
+  result = stream.Commit();
+  if (result != kSOk) static_cast<void>(WriteAll(stream, original));
   return result;
 }
 

@@ -86,6 +86,12 @@ class CMailMsgStream {
   // empty and *content views them where the object keeps them. kENotImpl when the object does
   // not take bytes so; on any failure nothing changed.
   HResult TakeContent(std::string& bytes, std::string_view* content);
+  // DeferContent - source becomes the message's whole content in place of original, made only
+  // as the host writes it out (MailMsgProperties::DeferContent, retried as a write); the kept
+  // size is unknown from then on (0). kENotImpl when the object does not take a content so; on
+  // any failure nothing changed.
+  HResult DeferContent(std::shared_ptr<const platform::mailmsg::ContentSource> source,
+                       std::string_view original);
   // Commit - hands the content to the mail server.
   HResult Commit();
   // Stat - the kept statistics.
@@ -150,5 +156,13 @@ HResult ReplaceContent(CMailMsgStream& stream, std::string_view bytes, std::stri
 // else bytes.
 HResult HandOverContent(CMailMsgStream& stream, std::string& bytes, std::string_view original,
                         std::string_view* saved);
+
+// HandOverSource - source made the message's whole content and committed, to be made only as
+// the host writes it out (CMailMsgStream::DeferContent). kENotImpl when the object does not
+// take a content so (nothing changed: hand the bytes over instead); when the commit fails the
+// original bytes are written back.
+HResult HandOverSource(CMailMsgStream& stream,
+                       std::shared_ptr<const platform::mailmsg::ContentSource> source,
+                       std::string_view original);
 
 }  // namespace drelm::engine::pipeline

@@ -211,15 +211,46 @@ uint32_t ErrorProcedure(Message& m) {
   return kMessageConsumed;
 }
 
+// WrittenMessage - a changed message made only as the host writes it out: the parsed message,
+// over the bytes the message object keeps for it.
+class WrittenMessage final : public platform::mailmsg::ContentSource {
+ public:
+  explicit WrittenMessage(mime::MimeMessage parsed) : message(std::move(parsed)) {}
+  bool WriteTo(const platform::mailmsg::PieceWrite& write) const override {
+    return message.SerialiseTo(write);
+  }
+  mime::MimeMessage message;
+};
+
+// The size from which a changed message is left to be made as the host writes it out, where
+// the message object takes it so: it is then never held whole beside the one it came from.
+constexpr size_t kWrittenOutFrom = size_t{1} << 20;
+
 // Save - the changed message back into the mail server's content; a message no step changed
 // is left as it is. The parsed message is let go once written out, so a large message's new
 // parts are not held beside the bytes saved, and the bytes written out go to the message
-// object whole when it takes them so. *saved views the message's bytes as saved: in the
+// object whole when it takes them so. A large message whose bytes nothing else here reads
+// (bytesWanted false) goes to an object that takes it so unmade, to be made as its host writes
+// it out; *saved is then empty. Otherwise *saved views the message's bytes as saved: in the
 // message object when it took them or hands them out, else in *held.
-HResult Save(Message& m, std::optional<mime::MimeMessage>& mime, std::string* held,
-             std::string_view* saved) {
+HResult Save(Message& m, std::optional<mime::MimeMessage>& mime, bool bytesWanted,
+             std::string* held, std::string_view* saved) {
   *saved = *m.content;
   if (!mime->Changed()) return kSOk;
+  if (!bytesWanted && m.content->size() >= kWrittenOutFrom) {
+    auto written = std::make_shared<WrittenMessage>(std::move(*mime));
+    mime.reset();
+    const HResult result = HandOverSource(m.stream, written, *m.content);
+    if (result != platform::mailmsg::kENotImpl) {
+      if (result != kSOk) {
+        m.sink.ReportEvent(kEventSaveFailed, 1, FormatString(u"%X", static_cast<uint32_t>(result)));
+        return result;
+      }
+      *saved = {};
+      return result;
+    }
+    mime.emplace(std::move(written->message));
+  }
   *held = mime->Serialise();
   mime.reset();
   std::string_view written;
@@ -279,7 +310,9 @@ uint32_t Run(Message& m, int32_t kind, const config::SettingsPtr& settings) {
     // The parsed message ends in Save; the TNEF step above was its last other user.
     std::string held;
     std::string_view saved;
-    if (added >= 0 && Save(m, mime, &held, &saved) == kSOk) {
+    // The dump and the archive of the message as saved read its bytes.
+    const bool bytesWanted = m.settings.insert.dumpBody == 9 || m.log.archiveMail == 12;
+    if (added >= 0 && Save(m, mime, bytesWanted, &held, &saved) == kSOk) {
       if (m.settings.insert.dumpBody == 9)
         static_cast<void>(report::WriteMailDump(saved, 4, "Dumping post-disclaimer message content",
                                                 nullptr));

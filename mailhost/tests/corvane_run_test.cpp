@@ -132,12 +132,18 @@ TEST_F(CorvaneRunTest, OutcomeIsReportedAndTheMessageNeverLost) {
   }
 }
 
+// attachment-5mb: a large message, made only as it is written out.
 TEST_F(CorvaneRunTest, OutputThatCannotBeWrittenSaysSo) {
-  const auto input = Message("plain");
-  const FileHostRun run = RunFileHost("--from anna@example.com --to ben@y.test", input,
-                                      root_ / "missing-folder" / "result.eml");
-  EXPECT_EQ(run.exit, 74);
-  EXPECT_NE(run.report.find("could not be written"), std::string::npos) << run.report;
+  for (const char* kind : {"plain", "attachment-5mb"}) {
+    const auto input = Message(kind);
+    for (const std::filesystem::path& output :
+         {root_ / "missing-folder" / "result.eml", std::filesystem::path("/dev/full")}) {
+      SCOPED_TRACE(std::string(kind) + " to " + output.string());
+      const FileHostRun run = RunFileHost("--from anna@example.com --to ben@y.test", input, output);
+      EXPECT_EQ(run.exit, 74);
+      EXPECT_NE(run.report.find("could not be written"), std::string::npos) << run.report;
+    }
+  }
 }
 
 // An output that is not a regular file (a pipe here; /dev/null, a terminal) is written to

@@ -18,6 +18,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <span>
@@ -66,6 +67,17 @@ inline constexpr uint32_t kPropTrackedLinesLength = 0x92C501ADu;     // DWORD: t
 
 class MailMsgRecipients;
 
+// PieceWrite - takes the next piece of a content written out in order; false stops the writing.
+using PieceWrite = std::function<bool(std::string_view)>;
+
+// ContentSource - a content made as it is written out: WriteTo hands it to write in pieces, in
+// order, each time the same bytes, and is false when write stopped it or it could not be made.
+class ContentSource {
+ public:
+  virtual ~ContentSource() = default;
+  [[nodiscard]] virtual bool WriteTo(const PieceWrite& write) const = 0;
+};
+
 // MailMsgProperties - the message object: properties by id and the content.
 class MailMsgProperties {
  public:
@@ -110,6 +122,18 @@ class MailMsgProperties {
   virtual HResult AdoptContent(std::shared_ptr<const void> /*keeper*/, std::string_view /*bytes*/) {
     return kENotImpl;
   }
+  // DeferContent - source becomes the whole content in place of original, the content as the
+  // object handed it out (ContentView): it is made only as it is read, so a large message is
+  // never held whole beside the one it was made from. The object keeps original's bytes, which
+  // source reads, as long as it holds source. kENotImpl when the object does not take a content
+  // so (its host did not ask for it, or its content is no longer original): write the bytes
+  // instead; on any failure nothing changed.
+  virtual HResult DeferContent(std::shared_ptr<const ContentSource> /*source*/,
+                               std::string_view /*original*/) {
+    return kENotImpl;
+  }
+  // AcceptsDeferredContent - whether DeferContent may take a content (the host asked for it).
+  [[nodiscard]] virtual bool AcceptsDeferredContent() const noexcept { return false; }
   // Recipients - the message's recipient list (the object's other interface), null when the
   // host gives none.
   virtual MailMsgRecipients* Recipients() = 0;

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstring>
 #include <limits>
+#include <stdexcept>
 
 #include "platform/mailmsg/large_buffer.h"
 
@@ -222,7 +223,20 @@ MemoryMailMsg::MemoryMailMsg(const MemoryMailMsg& other)
       writes_(other.writes_),
       commits_(other.commits_),
       commitCount_(other.commitCount_) {
-  if (!other.inOwn_ && other.shared_) {
+  acceptsDeferred_ = other.acceptsDeferred_;
+  if (other.deferred_ && other.deferredBytes_) {
+    deferred_ = other.deferred_;
+    deferredBytes_ = other.deferredBytes_;
+    deferredFrom_ = other.deferredFrom_;
+  } else if (other.deferred_) {
+    // The source reads bytes lent to other: this copy makes the content its own.
+    inOwn_ = true;
+    if (!other.deferred_->WriteTo([this](std::string_view piece) {
+          own_.append(piece);
+          return true;
+        }))
+      throw std::runtime_error("the message's content could not be made");
+  } else if (!other.inOwn_ && other.shared_) {
     shared_ = other.shared_;
     source_ = other.source_;
   } else {
@@ -237,8 +251,13 @@ MemoryMailMsg& MemoryMailMsg::operator=(const MemoryMailMsg& other) {
   // Bytes this object handed out stay where they are.
   if (inOwn_ && handedOut_) retired_.push_back(std::make_shared<const std::string>(std::move(own_)));
   if (shared_) retired_.push_back(std::move(shared_));
+  DropDeferred();
   shared_ = std::move(copy.shared_);
   source_ = copy.source_;
+  deferred_ = std::move(copy.deferred_);
+  deferredBytes_ = std::move(copy.deferredBytes_);
+  deferredFrom_ = copy.deferredFrom_;
+  acceptsDeferred_ = copy.acceptsDeferred_;
   own_ = std::move(copy.own_);
   inOwn_ = copy.inOwn_;
   handedOut_ = false;
@@ -253,6 +272,7 @@ MemoryMailMsg& MemoryMailMsg::operator=(const MemoryMailMsg& other) {
 
 std::optional<std::string_view> MemoryMailMsg::ContentView() {
   if (reads_.count > 0) return std::nullopt;
+  if (SettleContent() != kSOk) return std::nullopt;
   if (inOwn_) handedOut_ = true;
   return Content();
 }
@@ -275,12 +295,14 @@ void MemoryMailMsg::Writable(size_t keep, size_t size) {
 
 HResult MemoryMailMsg::GetContentSize(uint32_t* size) {
   if (!size) return kEInvalidArg;
+  if (const HResult settled = SettleContent(); settled != kSOk) return settled;
   *size = static_cast<uint32_t>(Content().size());
   return kSOk;
 }
 
 HResult MemoryMailMsg::SetContentSize(uint32_t size) {
   if (const HResult fault = writes_.Take(); fault != kSOk) return fault;
+  if (const HResult settled = SettleContent(); settled != kSOk) return settled;
   Writable(size, size);
   return kSOk;
 }
@@ -290,6 +312,7 @@ HResult MemoryMailMsg::ReadContent(uint32_t offset, std::span<uint8_t> buffer, u
   if (!read) return kEInvalidArg;
   *read = 0;
   if (const HResult fault = reads_.Take(); fault != kSOk) return fault;
+  if (const HResult settled = SettleContent(); settled != kSOk) return settled;
   const std::string_view content = Content();
   if (offset >= content.size()) return kSOk;
   const size_t n = std::min<size_t>(buffer.size(), content.size() - offset);
@@ -306,6 +329,7 @@ HResult MemoryMailMsg::WriteContent(uint32_t offset, std::span<const uint8_t> by
   if (const HResult fault = writes_.Take(); fault != kSOk) return fault;
   const uint64_t end = uint64_t{offset} + bytes.size();
   if (end > std::numeric_limits<uint32_t>::max()) return kEInvalidArg;
+  if (const HResult settled = SettleContent(); settled != kSOk) return settled;
   const std::string_view before = Content();
   const size_t size = std::max<size_t>(before.size(), end);
   if (inOwn_ && !handedOut_) {
@@ -346,6 +370,7 @@ HResult MemoryMailMsg::TakeContent(std::string& bytes, std::string_view* content
   if (const HResult fault = writes_.Take(); fault != kSOk) return fault;
   if (bytes.size() > std::numeric_limits<uint32_t>::max()) return kEInvalidArg;
   if (inOwn_ && handedOut_) retired_.push_back(std::make_shared<const std::string>(std::move(own_)));
+  DropDeferred();
   own_ = std::move(bytes);
   bytes.clear();
   inOwn_ = true;
@@ -362,10 +387,69 @@ HResult MemoryMailMsg::AdoptContent(std::shared_ptr<const void> keeper, std::str
   if (bytes.size() > std::numeric_limits<uint32_t>::max()) return kEInvalidArg;
   if (inOwn_ && handedOut_) retired_.push_back(std::make_shared<const std::string>(std::move(own_)));
   if (shared_) retired_.push_back(std::move(shared_));
+  DropDeferred();
   std::string().swap(own_);
   shared_ = std::move(keeper);
   source_ = bytes;
   inOwn_ = false;
+  handedOut_ = false;
+  return kSOk;
+}
+
+// MemoryMailMsg::DeferContent - source is the content from now on; the bytes it reads (the
+// content as it was: original) are kept, as bytes handed out are.
+HResult MemoryMailMsg::DeferContent(std::shared_ptr<const ContentSource> source,
+                                    std::string_view original) {
+  if (!source) return kEInvalidArg;
+  const std::string_view current = Content();
+  if (!acceptsDeferred_ || deferred_ || current.data() != original.data() ||
+      current.size() != original.size())
+    return kENotImpl;
+  if (const HResult fault = writes_.Take(); fault != kSOk) return fault;
+  std::shared_ptr<const void> bytes = shared_;
+  if (inOwn_) {
+    auto kept = std::make_shared<std::string>(std::move(own_));
+    if (kept->data() != original.data()) {
+      // A string this short keeps its bytes inside itself: they moved. They go back.
+      own_ = std::move(*kept);
+      return kENotImpl;
+    }
+    bytes = std::move(kept);
+  }
+  std::string().swap(own_);
+  shared_.reset();
+  source_ = {};
+  inOwn_ = false;
+  handedOut_ = false;
+  deferred_ = std::move(source);
+  deferredBytes_ = std::move(bytes);
+  deferredFrom_ = original.size();
+  return kSOk;
+}
+
+void MemoryMailMsg::DropDeferred() {
+  if (deferredBytes_) retired_.push_back(std::move(deferredBytes_));
+  deferred_.reset();
+}
+
+bool MemoryMailMsg::WriteContentTo(const PieceWrite& write) const {
+  if (deferred_) return deferred_->WriteTo(write);
+  const std::string_view content = Content();
+  return content.empty() || write(content);
+}
+
+HResult MemoryMailMsg::SettleContent() {
+  if (!deferred_) return kSOk;
+  std::string made;
+  ReserveLarge(made, deferredFrom_ + deferredFrom_ / 8 + 4096);
+  if (!deferred_->WriteTo([&made](std::string_view piece) {
+        made.append(piece);
+        return true;
+      }))
+    return kEFail;
+  DropDeferred();
+  own_ = std::move(made);
+  inOwn_ = true;
   handedOut_ = false;
   return kSOk;
 }

@@ -12,6 +12,11 @@
 // one is kept until the object ends. A copy of the object holds its own bytes (or shares the
 // shared ones), never bytes lent to the original. A whole new content can come in without a
 // copy too: a string handed over (TakeContent) or bytes with their keeper (AdoptContent).
+//
+// A host that writes the content out itself (WriteContentTo) can let a changed content stay
+// unmade until then (AcceptDeferredContent): the engine then gives it as a source that writes
+// it in pieces (DeferContent), and the object keeps the bytes the source reads. Any other read
+// or write of the content makes it first (SettleContent).
 #pragma once
 
 #include <cstdint>
@@ -116,13 +121,31 @@ class MemoryMailMsg final : public MailMsgProperties {
   // TakeContent / AdoptContent - each counts as a write for fault injection.
   HResult TakeContent(std::string& bytes, std::string_view* content) override;
   HResult AdoptContent(std::shared_ptr<const void> keeper, std::string_view bytes) override;
+  // DeferContent - counts as a write for fault injection; kENotImpl unless the host accepts a
+  // deferred content.
+  HResult DeferContent(std::shared_ptr<const ContentSource> source,
+                       std::string_view original) override;
+
+  // AcceptDeferredContent - the host writes the content out with WriteContentTo, so a changed
+  // content may be given as a source and made only then.
+  void AcceptDeferredContent() noexcept { acceptsDeferred_ = true; }
+  [[nodiscard]] bool AcceptsDeferredContent() const noexcept override { return acceptsDeferred_; }
+  // ContentDeferred - the content is a source not made yet: Content must not be read before
+  // SettleContent.
+  [[nodiscard]] bool ContentDeferred() const noexcept { return deferred_ != nullptr; }
+  // WriteContentTo - the content to write in pieces, made as it goes when deferred; false when
+  // write stopped it or it could not be made.
+  [[nodiscard]] bool WriteContentTo(const PieceWrite& write) const;
+  // SettleContent - a deferred content made and held as the object's own; kSOk when there was
+  // none to make, kEFail when it could not be made (nothing changed then).
+  HResult SettleContent();
 
   // Fault injection: the next count calls of the kind fail with result and change nothing.
   void FailReads(uint32_t count, HResult result = kEFail) noexcept { reads_ = {count, result}; }
   void FailWrites(uint32_t count, HResult result = kEFail) noexcept { writes_ = {count, result}; }
   void FailCommits(uint32_t count, HResult result = kEFail) noexcept { commits_ = {count, result}; }
 
-  // What the host reads back.
+  // What the host reads back (never deferred: see ContentDeferred).
   [[nodiscard]] std::string_view Content() const noexcept {
     return inOwn_ ? std::string_view(own_) : source_;
   }
@@ -137,6 +160,9 @@ class MemoryMailMsg final : public MailMsgProperties {
     HResult Take() noexcept;
   };
 
+  // DropDeferred - the deferred content let go; the bytes it read stay until the object ends
+  // (they were handed out).
+  void DropDeferred();
   // Writable - own_ ready for a write that leaves size bytes, keeping the content's first keep
   // bytes: made from the shared or lent bytes, or a new buffer when own_ was handed out.
   void Writable(size_t keep, size_t size);
@@ -147,6 +173,10 @@ class MemoryMailMsg final : public MailMsgProperties {
   bool inOwn_ = false;
   bool handedOut_ = false;                     // own_ was handed out by ContentView
   std::vector<std::shared_ptr<const void>> retired_;  // handed out, since rewritten
+  std::shared_ptr<const ContentSource> deferred_;    // the content, when deferred
+  std::shared_ptr<const void> deferredBytes_;        // the bytes deferred_ reads (null: lent)
+  size_t deferredFrom_ = 0;                          // their size
+  bool acceptsDeferred_ = false;
   PropertyBag properties_;
   MemoryRecipients recipients_;
   Fault reads_, writes_, commits_;

@@ -39,6 +39,9 @@ struct Api {
   decltype(&CorvaneOnMessageSubmission) submission;
   decltype(&CorvaneOnMessagePostCategorize) categorize;
   decltype(&CorvaneOnSmtpOutCommand) smtpOut;
+  decltype(&CorvaneMessageDeferContent) defer;
+  decltype(&CorvaneMessageContentDeferred) deferred;
+  decltype(&CorvaneMessageWriteContent) write;
 };
 
 // Done - a completion the test waits for.
@@ -86,6 +89,9 @@ class CorvaneSinkTest : public pt::PipelineTest {
     Resolve(api_.submission, "CorvaneOnMessageSubmission");
     Resolve(api_.categorize, "CorvaneOnMessagePostCategorize");
     Resolve(api_.smtpOut, "CorvaneOnSmtpOutCommand");
+    Resolve(api_.defer, "CorvaneMessageDeferContent");
+    Resolve(api_.deferred, "CorvaneMessageContentDeferred");
+    Resolve(api_.write, "CorvaneMessageWriteContent");
   }
   void TearDown() override {
     if (message_ != nullptr) api_.free(message_);
@@ -192,6 +198,56 @@ TEST_F(CorvaneSinkTest, AMessageTheErrorProcedureHoldsBackGoesToBadMail) {
   EXPECT_EQ(done.Wait(), 1);
   EXPECT_EQ(Dword(kStatus), 3u);
   EXPECT_EQ(Content(), deep);
+}
+
+// A host that writes the content out itself gets a large changed message unmade, through the
+// worker's copy, and made as it writes it: the bytes another host gets whole.
+TEST_F(CorvaneSinkTest, ALargeChangedMessageLeftUnmadeIsWrittenAsAnotherHostGetsItWhole) {
+  Start();
+  std::string original =
+      "From: sender@drelm.test\r\nTo: bbb@zzz.org\r\nSubject: figures\r\nMIME-Version: 1.0\r\n"
+      "Content-Type: text/plain; charset=us-ascii\r\n\r\n";
+  while (original.size() < (3u << 20)) original += "The figures for May are attached.\r\n";
+  Message(original);
+  Done done;
+  ASSERT_EQ(api_.categorize(sink_object_, message_, &Done::Call, &done), kPending);
+  ASSERT_EQ(done.Wait(), 0);
+  const std::string whole = Content();
+  ASSERT_EQ(Count(whole, pt::kMarker), 1u);
+  EXPECT_EQ(api_.deferred(message_), 0);
+  api_.free(message_);
+
+  Message(original);
+  ASSERT_EQ(api_.defer(message_), 0);
+  Done unmade;
+  ASSERT_EQ(api_.categorize(sink_object_, message_, &Done::Call, &unmade), kPending);
+  ASSERT_EQ(unmade.Wait(), 0);
+  ASSERT_EQ(api_.deferred(message_), 1);
+  struct Pieces {
+    std::string bytes;
+    int count = 0;
+    int stopAt = 0;
+    static int32_t Take(void* context, const char* data, uint32_t size) {
+      auto* pieces = static_cast<Pieces*>(context);
+      if (++pieces->count == pieces->stopAt) return 1;
+      pieces->bytes.append(data, size);
+      return 0;
+    }
+  };
+  Pieces stopped;
+  stopped.stopAt = 2;
+  EXPECT_EQ(api_.write(message_, &Pieces::Take, &stopped), static_cast<int32_t>(0x80004005u));
+  Pieces pieces;
+  ASSERT_EQ(api_.write(message_, &Pieces::Take, &pieces), 0);
+  EXPECT_GT(pieces.count, 2);
+  EXPECT_TRUE(pieces.bytes == whole);
+  EXPECT_EQ(api_.deferred(message_), 1);
+  // Read whole, it is made once and stays so; a later event finds it so.
+  EXPECT_TRUE(Content() == whole);
+  EXPECT_EQ(api_.deferred(message_), 0);
+  Done later;
+  EXPECT_EQ(api_.categorize(sink_object_, message_, &Done::Call, &later), 0);
+  EXPECT_TRUE(Content() == whole);
 }
 
 }  // namespace

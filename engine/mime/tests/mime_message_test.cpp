@@ -2,6 +2,7 @@
 // breaks, related and alternative parts, the walk's bounds, damaged input left alone.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <optional>
 #include <string>
 
@@ -195,6 +196,57 @@ TEST(MimeMessage, TextEncodedAnewIsWrittenIntoOneBuffer) {
     const std::string out = message->Serialise();
     EXPECT_GT(out.size(), text.size());
     EXPECT_LE(out.capacity(), out.size() + out.size() / 8 + 8192);
+  }
+}
+
+// Written in pieces, a message is the bytes Serialise makes: pieces of the writer's own bytes
+// stay near a megabyte, whatever the size of the part GMime writes, and a long stretch of the
+// original goes on where it lies. A write that stops the writing stops it.
+TEST(MimeMessage, WrittenInPiecesIsWhatSerialiseMakes) {
+  std::string attachment;
+  while (attachment.size() < (3u << 20)) attachment += std::string(76, 'Q') + "\r\n";
+  const std::string multipart =
+      "From: a@example.com\r\nMIME-Version: 1.0\r\nContent-Type: multipart/mixed; "
+      "boundary=\"b1\"\r\n\r\n--b1\r\nContent-Type: text/plain\r\n\r\nfigures\r\n--b1\r\n"
+      "Content-Type: application/octet-stream\r\nContent-Transfer-Encoding: base64\r\n\r\n" +
+      attachment + "--b1--\r\n";
+  std::u16string text;
+  while (text.size() < (3u << 20)) text += u"The figures = for May \u00E9t\u00E9 look right.\r\n";
+  struct Row {
+    const char* name;
+    std::string message;
+    bool change;
+  };
+  const Row rows[] = {
+      {"Unchanged", multipart, false},
+      {"LargeTextWrittenAnew", OnePart("text/plain; charset=utf-8", "quoted-printable", "x"), true},
+      {"SmallTextBesideLargeAttachment", multipart, true},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    std::optional<MimeMessage> message = MimeMessage::ParseInPlace(row.message);
+    ASSERT_TRUE(message);
+    if (row.change && GMIME_IS_MULTIPART(message->Root())) {
+      GMimeObject* first = g_mime_multipart_get_part(GMIME_MULTIPART(message->Root()), 0);
+      ASSERT_TRUE(WritePartText(*message, GMIME_PART(first), u"figures and more\r\n", ""));
+    } else if (row.change) {
+      ASSERT_TRUE(WritePartText(*message, RootPart(*message), text, ""));
+    }
+    const std::string whole = message->Serialise();
+    std::string pieces;
+    size_t longest = 0;
+    ASSERT_TRUE(message->SerialiseTo([&](std::string_view piece) {
+      const bool original = piece.data() >= row.message.data() &&
+                            piece.data() + piece.size() <= row.message.data() + row.message.size();
+      if (!original) longest = std::max(longest, piece.size());
+      pieces.append(piece);
+      return true;
+    }));
+    EXPECT_TRUE(pieces == whole);
+    EXPECT_LE(longest, (1u << 20) + (64u << 10));
+    int calls = 0;
+    EXPECT_FALSE(message->SerialiseTo([&](std::string_view) { return ++calls, false; }));
+    EXPECT_EQ(calls, 1);
   }
 }
 

@@ -133,6 +133,81 @@ TEST_P(MemoryMailMsgContent, HandedOutBytesStayPutThroughWrites) {
   EXPECT_FALSE(copy.ContentView());
 }
 
+// A content made from the bytes it replaces: those bytes, then a line more, in two pieces.
+class AppendingSource final : public ContentSource {
+ public:
+  explicit AppendingSource(std::string_view from) : from_(from) {}
+  bool WriteTo(const PieceWrite& write) const override {
+    return write(from_) && write("-- \r\nadded\r\n");
+  }
+
+ private:
+  std::string_view from_;
+};
+
+// A host that writes the content out itself takes a changed content as a source, made only as
+// it is read: the object keeps the bytes the source reads (the host's own, when lent), and a
+// copy (a worker's) never depends on bytes lent to the original.
+TEST_P(MemoryMailMsgContent, DeferredContentIsMadeAsItIsReadFromTheBytesItReplaces) {
+  auto host = std::make_shared<const std::string>("Subject: x\r\n\r\nbody\r\n");
+  const std::string made = *host + "-- \r\nadded\r\n";
+  const std::weak_ptr<const std::string> watch = host;
+  std::optional<MemoryMailMsg> object;
+  switch (GetParam()) {
+    case Given::kCopied: object.emplace(std::string_view(*host)); break;
+    case Given::kShared: object.emplace(host); break;
+    case Given::kLent: object.emplace(MemoryMailMsg::LentBytes{*host}); break;
+  }
+  MemoryMailMsg& msg = *object;
+  const std::optional<std::string_view> original = msg.ContentView();
+  ASSERT_TRUE(original);
+  const auto source = std::make_shared<AppendingSource>(*original);
+
+  // Only where the host asked, only in place of the content as it is, and a write fault
+  // changes nothing.
+  EXPECT_EQ(msg.DeferContent(source, *original), kENotImpl);
+  msg.AcceptDeferredContent();
+  const std::string elsewhere(*original);
+  EXPECT_EQ(msg.DeferContent(source, elsewhere), kENotImpl);
+  msg.FailWrites(1);
+  EXPECT_EQ(msg.DeferContent(source, *original), kEFail);
+  EXPECT_FALSE(msg.ContentDeferred());
+  EXPECT_EQ(msg.Content(), *host);
+
+  ASSERT_EQ(msg.DeferContent(source, *original), kSOk);
+  EXPECT_TRUE(msg.ContentDeferred());
+  if (GetParam() != Given::kLent) host.reset();
+  if (GetParam() == Given::kShared) {
+    EXPECT_FALSE(watch.expired());
+  }
+
+  std::string written;
+  int pieces = 0;
+  ASSERT_TRUE(msg.WriteContentTo([&](std::string_view piece) {
+    written.append(piece);
+    ++pieces;
+    return true;
+  }));
+  EXPECT_EQ(written, made);
+  EXPECT_EQ(pieces, 2);
+  EXPECT_FALSE(msg.WriteContentTo([](std::string_view) { return false; }));
+
+  MemoryMailMsg copy(msg);
+  EXPECT_EQ(copy.ContentDeferred(), GetParam() != Given::kLent);
+  ASSERT_EQ(copy.SettleContent(), kSOk);
+  EXPECT_EQ(copy.Content(), made);
+
+  // Any other read makes it; bytes handed out before stay as they were.
+  uint32_t size = 0;
+  ASSERT_EQ(msg.GetContentSize(&size), kSOk);
+  EXPECT_EQ(size, made.size());
+  EXPECT_FALSE(msg.ContentDeferred());
+  EXPECT_EQ(msg.ContentView(), std::optional<std::string_view>(made));
+  EXPECT_EQ(*original, "Subject: x\r\n\r\nbody\r\n");
+  object.reset();
+  EXPECT_EQ(copy.Content(), made);
+}
+
 INSTANTIATE_TEST_SUITE_P(Given, MemoryMailMsgContent,
                          testing::Values(Given::kCopied, Given::kShared, Given::kLent),
                          [](const testing::TestParamInfo<Given>& info) {
