@@ -69,16 +69,22 @@ TEST(MemoryMailMsg, ContentReadsWritesGrowsAndCuts) {
 // writes land as they would on a copy.
 enum class Given { kCopied, kShared, kLent };
 
-class MemoryMailMsgContent : public testing::TestWithParam<Given> {};
+class MemoryMailMsgContent : public testing::TestWithParam<Given> {
+ protected:
+  // Make - an object over host's bytes, given as the row says.
+  void Make(std::optional<MemoryMailMsg>& made, const std::shared_ptr<const std::string>& host) {
+    switch (GetParam()) {
+      case Given::kCopied: made.emplace(std::string_view(*host)); break;
+      case Given::kShared: made.emplace(host); break;
+      case Given::kLent: made.emplace(MemoryMailMsg::LentBytes{*host}); break;
+    }
+  }
+};
 
 TEST_P(MemoryMailMsgContent, HandedOutBytesStayPutThroughWrites) {
   const auto host = std::make_shared<const std::string>("Subject: x\r\n\r\nbody");
   std::optional<MemoryMailMsg> made;
-  switch (GetParam()) {
-    case Given::kCopied: made.emplace(std::string_view(*host)); break;
-    case Given::kShared: made.emplace(host); break;
-    case Given::kLent: made.emplace(MemoryMailMsg::LentBytes{*host}); break;
-  }
+  Make(made, host);
   MemoryMailMsg& msg = *made;
   const std::optional<std::string_view> first = msg.ContentView();
   ASSERT_TRUE(first);
@@ -153,11 +159,7 @@ TEST_P(MemoryMailMsgContent, DeferredContentIsMadeAsItIsReadFromTheBytesItReplac
   const std::string made = *host + "-- \r\nadded\r\n";
   const std::weak_ptr<const std::string> watch = host;
   std::optional<MemoryMailMsg> object;
-  switch (GetParam()) {
-    case Given::kCopied: object.emplace(std::string_view(*host)); break;
-    case Given::kShared: object.emplace(host); break;
-    case Given::kLent: object.emplace(MemoryMailMsg::LentBytes{*host}); break;
-  }
+  Make(object, host);
   MemoryMailMsg& msg = *object;
   const std::optional<std::string_view> original = msg.ContentView();
   ASSERT_TRUE(original);
