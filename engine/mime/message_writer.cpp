@@ -23,6 +23,7 @@
 
 #include "engine/mime/mime_message.h"
 #include "engine/mime/part_record.h"
+#include "engine/util/uninitialised_resize.h"
 #include "platform/mailmsg/large_buffer.h"
 
 namespace drelm::engine::mime {
@@ -181,6 +182,31 @@ std::optional<size_t> WrittenSizeBound(GMimePart* part, size_t room) {
     default:
       return size;
   }
+}
+
+// LinesAsFilterLeavesThem - whether GMime's line-break filter for content written with
+// lineBreak would pass bytes through unchanged: for CR LF output no LF without a CR before it
+// (the filter puts one there), for LF output no CR (it takes out the CR of a CR LF and holds a
+// last CR back); and the bytes end in an LF, so that no line break is added at their end.
+bool LinesAsFilterLeavesThem(std::string_view bytes, std::string_view lineBreak) noexcept {
+  if (bytes.empty() || bytes.back() != '\n') return false;
+  if (lineBreak != "\r\n") return std::memchr(bytes.data(), '\r', bytes.size()) == nullptr;
+  if (bytes.front() == '\n') return false;
+  size_t i = 1;
+#if defined(__SSE2__)
+  // The LFs of a block and the CRs of the block one byte back.
+  for (; i + 16 <= bytes.size(); i += 16) {
+    const __m128i here = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes.data() + i));
+    const __m128i before = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes.data() + i - 1));
+    const __m128i bare = _mm_andnot_si128(_mm_cmpeq_epi8(before, _mm_set1_epi8('\r')),
+                                          _mm_cmpeq_epi8(here, _mm_set1_epi8('\n')));
+    if (_mm_movemask_epi8(bare) != 0) return false;
+  }
+#endif
+  for (; i < bytes.size(); ++i) {
+    if (bytes[i] == '\n' && bytes[i - 1] != '\r') return false;
+  }
+  return true;
 }
 
 // NoCase - hashing and equality of field names without case (field names compare so).
@@ -420,9 +446,52 @@ class MessageWriter {
     // it takes is made once (growing a message-sized buffer as it fills would copy it and hold
     // it twice).
     if (GMIME_IS_PART(object)) MakeRoomFor(GMIME_PART(object), placed ? original_.size() - record->end : 0);
+    if (ContentAsHeld(object)) return;
     GObjectPtr<GMimeStream> stream(message::StreamAppending(&out_));
     g_mime_object_write_content_to_stream(object, options_, stream.get());
     g_mime_stream_flush(stream.get());
+  }
+
+  // ContentAsHeld - the content of a plain or text part appended as its stream holds it, where
+  // GMime would write those very bytes: the part's transfer encoding is the one its content is
+  // held in (nothing to encode), and GMime's line-break filter would change nothing (binary
+  // content goes without one). GMime's filter takes a byte at a time; a changed part's new text
+  // is mostly written so already, in the message's line breaks. False, with nothing appended,
+  // where GMime must write it.
+  bool ContentAsHeld(GMimeObject* object) {
+    const GType type = G_OBJECT_TYPE(object);
+    if (type != GMIME_TYPE_PART && type != GMIME_TYPE_TEXT_PART) return false;
+    GMimePart* part = GMIME_PART(object);
+    GMimeDataWrapper* content = g_mime_part_get_content(part);
+    if (content == nullptr) return false;
+    const GMimeContentEncoding encoding = g_mime_part_get_content_encoding(part);
+    if (encoding != g_mime_data_wrapper_get_encoding(content)) return false;
+    GMimeStream* stream = g_mime_data_wrapper_get_stream(content);
+    if (stream == nullptr || g_mime_stream_reset(stream) != 0) return false;
+    const gint64 length = g_mime_stream_length(stream);
+    if (length < 0) return false;
+    // The stream's length read into the output in place, and nothing after it (a stream of
+    // streams says it has ended with -1).
+    const size_t before = out_.size();
+    util::ResizeUninitialised(out_, before + static_cast<size_t>(length));
+    size_t filled = before;
+    char after = 0;
+    while (filled < out_.size()) {
+      const ssize_t got = g_mime_stream_read(stream, out_.data() + filled, out_.size() - filled);
+      if (got <= 0) break;
+      filled += static_cast<size_t>(got);
+    }
+    if (filled < out_.size() || g_mime_stream_read(stream, &after, 1) > 0) {
+      out_.resize(before);
+      g_mime_stream_reset(stream);
+      return false;
+    }
+    g_mime_stream_reset(stream);
+    if (encoding == GMIME_CONTENT_ENCODING_BINARY ||
+        LinesAsFilterLeavesThem(std::string_view(out_).substr(before), lineBreak_))
+      return true;
+    out_.resize(before);
+    return false;
   }
 
   // MakeRoomFor - room in the output for the content of part and rest bytes of the original

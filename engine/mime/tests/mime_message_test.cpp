@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 
+#include "engine/message/gmime_support.h"
 #include "engine/mime/parser_input.h"
 #include "engine/mime/part_text.h"
 #include "engine/mime/related_parts.h"
@@ -27,6 +28,13 @@ std::string OnePart(std::string_view contentType, std::string_view encoding, std
 }
 
 GMimePart* RootPart(MimeMessage& message) { return GMIME_PART(message.Root()); }
+
+std::string WithoutCr(std::string_view text) {
+  std::string out;
+  for (const char c : text)
+    if (c != '\r') out += c;
+  return out;
+}
 
 struct ReadCase {
   const char* name;
@@ -222,6 +230,93 @@ TEST(MimeMessage, ATextWrittenInPlaceTakesTheMessagesLineBreaksWhereverItStrays)
     EXPECT_TRUE(out.ends_with(std::string("\r\n\r\n") + row.body)) << out;
   }
 }
+
+// A changed part's content is written as GMime writes it (its transfer encoding and its
+// line-break filter), whatever line breaks and encodings the content holds, in a memory stream
+// or a stream of streams (as spliced texts are), large or small.
+struct ContentCase {
+  const char* name;
+  std::string content;
+  GMimeContentEncoding held;     // the encoding the content is held in
+  GMimeContentEncoding written;  // the part's transfer encoding
+  bool crlf;                     // the message's line breaks
+};
+
+class ContentWriteTable : public ::testing::TestWithParam<ContentCase> {};
+
+TEST_P(ContentWriteTable, ContentIsWrittenAsGMimeWritesIt) {
+  const ContentCase& c = GetParam();
+  for (const bool inPieces : {false, true}) {
+    SCOPED_TRACE(inPieces ? "stream of streams" : "memory stream");
+    std::string original = OnePart("text/plain; charset=us-ascii", "", "old");
+    if (!c.crlf) original = WithoutCr(original);
+    std::optional<MimeMessage> message = MimeMessage::Parse(original);
+    ASSERT_TRUE(message);
+    GMimePart* part = RootPart(*message);
+    GObjectPtr<GMimeStream> stream;
+    if (inPieces) {
+      stream.reset(g_mime_stream_cat_new());
+      const size_t half = c.content.size() / 2;
+      const std::string_view whole = c.content;
+      for (const std::string_view piece : {whole.substr(0, half), whole.substr(half)}) {
+        GObjectPtr<GMimeStream> mem(g_mime_stream_mem_new_with_buffer(piece.data(), piece.size()));
+        g_mime_stream_cat_add_source(GMIME_STREAM_CAT(stream.get()), mem.get());
+      }
+    } else {
+      stream.reset(g_mime_stream_mem_new_with_buffer(c.content.data(), c.content.size()));
+    }
+    GObjectPtr<GMimeDataWrapper> content(g_mime_data_wrapper_new_with_stream(stream.get(), c.held));
+    g_mime_part_set_content(part, content.get());
+    g_mime_part_set_content_encoding(part, c.written);
+    message->MarkChanged();
+    const std::string out = message->Serialise();
+
+    GMimeFormatOptions* options = g_mime_format_options_new();
+    g_mime_format_options_set_newline_format(options, c.crlf ? GMIME_NEWLINE_FORMAT_DOS : GMIME_NEWLINE_FORMAT_UNIX);
+    std::string gmime;
+    GObjectPtr<GMimeStream> sink(message::StreamAppending(&gmime));
+    ASSERT_GE(g_mime_object_write_content_to_stream(GMIME_OBJECT(part), options, sink.get()), 0);
+    g_mime_stream_flush(sink.get());
+    g_mime_format_options_free(options);
+    const std::string blank = c.crlf ? "\r\n\r\n" : "\n\n";
+    const size_t body = out.find(blank);
+    ASSERT_NE(body, std::string::npos) << out;
+    EXPECT_EQ(out.substr(body + blank.size()), gmime);
+  }
+}
+
+std::string LargeLines(size_t size, std::string_view lineBreak) {
+  std::string text;
+  for (size_t i = 0; text.size() < size; ++i)
+    text += "line " + std::to_string(i) + " of the text" + std::string(lineBreak);
+  return text;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Shapes, ContentWriteTable,
+    ::testing::Values(
+        ContentCase{"CrLfLines", "a\r\nb\r\n", GMIME_CONTENT_ENCODING_DEFAULT, GMIME_CONTENT_ENCODING_DEFAULT, true},
+        ContentCase{"BareLf", "a\r\nb\nc\r\n", GMIME_CONTENT_ENCODING_DEFAULT, GMIME_CONTENT_ENCODING_DEFAULT, true},
+        ContentCase{"LeadingLf", "\na\r\n", GMIME_CONTENT_ENCODING_DEFAULT, GMIME_CONTENT_ENCODING_DEFAULT, true},
+        ContentCase{"LoneCr", "a\rb\r\n", GMIME_CONTENT_ENCODING_7BIT, GMIME_CONTENT_ENCODING_7BIT, true},
+        ContentCase{"NoLastLineBreak", "a\r\nb", GMIME_CONTENT_ENCODING_DEFAULT, GMIME_CONTENT_ENCODING_DEFAULT, true},
+        ContentCase{"Empty", "", GMIME_CONTENT_ENCODING_DEFAULT, GMIME_CONTENT_ENCODING_DEFAULT, true},
+        ContentCase{"LfLinesInLfMessage", "a\nb\n", GMIME_CONTENT_ENCODING_DEFAULT, GMIME_CONTENT_ENCODING_DEFAULT,
+                    false},
+        ContentCase{"CrLfInLfMessage", "a\r\nb\n", GMIME_CONTENT_ENCODING_DEFAULT, GMIME_CONTENT_ENCODING_DEFAULT,
+                    false},
+        ContentCase{"LastCrInLfMessage", "a\nb\r", GMIME_CONTENT_ENCODING_DEFAULT, GMIME_CONTENT_ENCODING_DEFAULT,
+                    false},
+        ContentCase{"Binary", "a\nb\r\nc", GMIME_CONTENT_ENCODING_BINARY, GMIME_CONTENT_ENCODING_BINARY, true},
+        ContentCase{"EncodedAnew", "a=b\r\n\xe9\r\n", GMIME_CONTENT_ENCODING_DEFAULT,
+                    GMIME_CONTENT_ENCODING_QUOTEDPRINTABLE, true},
+        ContentCase{"LargeCrLf", LargeLines(100000, "\r\n"), GMIME_CONTENT_ENCODING_DEFAULT,
+                    GMIME_CONTENT_ENCODING_DEFAULT, true},
+        ContentCase{"LargeWithABareLfNearItsEnd", LargeLines(100000, "\r\n") + "x\ny\r\n",
+                    GMIME_CONTENT_ENCODING_DEFAULT, GMIME_CONTENT_ENCODING_DEFAULT, true},
+        ContentCase{"LargeWithABareLfAfterTheFirstBlock", "0123456789abcdefgh\nij\r\n" + LargeLines(70000, "\r\n"),
+                    GMIME_CONTENT_ENCODING_8BIT, GMIME_CONTENT_ENCODING_8BIT, true}),
+    [](const ::testing::TestParamInfo<ContentCase>& info) { return std::string(info.param.name); });
 
 TEST(MimeMessage, ChangedMessageKeepsCrLfLineBreaksThroughout) {
   std::optional<MimeMessage> message = MimeMessage::Parse(
