@@ -4,8 +4,12 @@
 
 #include <optional>
 #include <string>
+#include <vector>
+
+#include <unicode/ucnv.h>
 
 #include "engine/message/gmime_support.h"
+#include "engine/mime/charset.h"
 #include "engine/mime/parser_input.h"
 #include "engine/mime/part_text.h"
 #include "engine/mime/related_parts.h"
@@ -317,6 +321,39 @@ INSTANTIATE_TEST_SUITE_P(
         ContentCase{"LargeWithABareLfAfterTheFirstBlock", "0123456789abcdefgh\nij\r\n" + LargeLines(70000, "\r\n"),
                     GMIME_CONTENT_ENCODING_8BIT, GMIME_CONTENT_ENCODING_8BIT, true}),
     [](const ::testing::TestParamInfo<ContentCase>& info) { return std::string(info.param.name); });
+
+// Charset names compare as the converters ICU opens for them are named, and a name is known
+// when ICU opens one, however many names a thread met before (the names are kept per thread).
+TEST(Charsets, NamesCompareAsIcuOpensThem) {
+  const auto icuName = [](const std::string& label) -> std::optional<std::string> {
+    UErrorCode status = U_ZERO_ERROR;
+    UConverter* converter = ucnv_open(label.c_str(), &status);
+    if (U_FAILURE(status)) return std::nullopt;
+    std::string name = ucnv_getName(converter, &status);
+    ucnv_close(converter);
+    return name;
+  };
+  const std::vector<std::string> labels = {
+      "utf-8", "UTF8", "unicode-1-1-utf-8", "latin1", "l1", "ISO-8859-1", "ISO_8859-1:1987", "cp1252",
+      "windows-1252", "us-ascii", "ASCII", "ANSI_X3.4-1968", "koi8-r", "KOI8-R", "gb2312", "GBK", "big5",
+      "shift_jis", "sjis", "euc-jp", "iso-2022-jp", "iso-8859-15", "latin-9", "iso-8859-2", "windows-1250",
+      "cp1250", "utf-16", "UTF-16LE", "utf-7", "macintosh", "ibm850", "cp850", "tis-620", "x-unknown-set",
+      "bogus", "utf-9", "windows-1251", "cp1251", "iso-8859-5", "cyrillic"};
+  for (int round = 0; round < 2; ++round) {
+    for (size_t i = 0; i < labels.size(); ++i) {
+      const std::string& label = labels[i];
+      SCOPED_TRACE(label);
+      EXPECT_EQ(IsKnownCharset(label), icuName(label).has_value());
+      for (const std::string& other : {labels[(i + 1) % labels.size()], std::string("utf-8"), std::string("l1")}) {
+        const std::optional<std::string> a = icuName(label), b = icuName(other);
+        const bool same = a && b ? *a == *b : ucnv_compareNames(label.c_str(), other.c_str()) == 0;
+        EXPECT_EQ(SameCharset(label, other), same) << other;
+      }
+    }
+  }
+  EXPECT_TRUE(SameCharset("UTF8", "utf-8"));
+  EXPECT_FALSE(SameCharset("latin1", "utf-8"));
+}
 
 TEST(MimeMessage, ChangedMessageKeepsCrLfLineBreaksThroughout) {
   std::optional<MimeMessage> message = MimeMessage::Parse(
