@@ -488,7 +488,7 @@ std::optional<PartBytes> ReadPartBytes(MimeMessage& message, GMimePart* part) {
   if (const size_t lf = bytes.find('\n'); lf != std::string_view::npos)
     lineBreak = lf > 0 && bytes[lf - 1] == '\r' ? "\r\n" : "\n";
   if (!HasOnlyLineBreak<char>(bytes, lineBreak)) return std::nullopt;
-  return PartBytes{bytes, wide, std::move(charset), std::move(lineBreak), held};
+  return PartBytes{bytes, wide, std::move(charset), std::move(lineBreak), held, ascii};
 }
 
 std::optional<std::string> PieceBytes(std::u16string_view text, std::string_view charset,
@@ -543,8 +543,10 @@ std::optional<std::string> WritePartSpliced(MimeMessage& message, GMimePart* par
     from = piece.at;
   }
   order.push_back(read.bytes.substr(from));
+  // The old bytes read as 7-bit are not looked at again: only the pieces can hold more.
   bool ascii = true;
-  for (const std::string_view run : order) ascii = ascii && IsAscii(run);
+  const size_t step = read.ascii ? 2 : 1;
+  for (size_t i = step - 1; i < order.size() && ascii; i += step) ascii = IsAscii(order[i]);
   std::string written(charset.empty() ? "us-ascii" : charset);
   const GMimeContentEncoding encoding =
       EncodingFor(g_mime_part_get_content_encoding(part), ascii, [&] { return HasLongLine(order); });
