@@ -229,33 +229,54 @@ bool TnefDecision(const CheckContext& context, std::string_view content, const T
   return ClassDecision(context, stream) || AttachmentDecision(context, stream, details);
 }
 
-// HoldsTnefType - whether content names "application/ms-tnef" in any case. The search skips
-// ahead by up to the type's length at each step, over a table of the bytes (no hashing, no
-// locale), so the test costs little on a large message without it.
-bool HoldsTnefType(std::string_view content) {
-  constexpr std::string_view kType = "application/ms-tnef";
-  constexpr size_t kLast = kType.size() - 1;
+// HoldsNoCase - whether content holds word (in lower case) in any case. The search skips ahead
+// by up to the word's length at each step, over a table of the bytes (no hashing, no locale),
+// so the test costs little on a large message without it.
+bool HoldsNoCase(std::string_view content, std::string_view word) {
+  const size_t last = word.size() - 1;
   const auto lower = [](unsigned char c) {
     return static_cast<unsigned char>(c >= 'A' && c <= 'Z' ? c + ('a' - 'A') : c);
   };
   std::array<uint8_t, 256> skip;
-  skip.fill(static_cast<uint8_t>(kType.size()));
-  for (size_t i = 0; i < kLast; ++i) {
-    const auto c = static_cast<unsigned char>(kType[i]);
-    skip[c] = static_cast<uint8_t>(kLast - i);
-    if (c >= 'a' && c <= 'z') skip[c - ('a' - 'A')] = static_cast<uint8_t>(kLast - i);
+  skip.fill(static_cast<uint8_t>(word.size()));
+  for (size_t i = 0; i < last; ++i) {
+    const auto c = static_cast<unsigned char>(word[i]);
+    skip[c] = static_cast<uint8_t>(last - i);
+    if (c >= 'a' && c <= 'z') skip[c - ('a' - 'A')] = static_cast<uint8_t>(last - i);
   }
   const auto* bytes = reinterpret_cast<const unsigned char*>(content.data());
-  for (size_t at = 0; at + kType.size() <= content.size();) {
-    const unsigned char last = bytes[at + kLast];
-    if (lower(last) == static_cast<unsigned char>(kType[kLast])) {
+  for (size_t at = 0; at + word.size() <= content.size();) {
+    const unsigned char end = bytes[at + last];
+    if (lower(end) == static_cast<unsigned char>(word[last])) {
       size_t i = 0;
-      while (i < kLast && lower(bytes[at + i]) == static_cast<unsigned char>(kType[i])) ++i;
-      if (i == kLast) return true;
+      while (i < last && lower(bytes[at + i]) == static_cast<unsigned char>(word[i])) ++i;
+      if (i == last) return true;
     }
-    at += skip[last];
+    at += skip[end];
   }
   return false;
+}
+
+// HeaderBeforeEmptyLine - the bytes before the message's first empty line (an LF after an LF,
+// or a CR LF after one): at least the header block GMime reads for the message's own entity.
+std::string_view HeaderBeforeEmptyLine(std::string_view content) {
+  for (size_t lf = 0;; ++lf) {
+    lf = content.find('\n', lf);
+    if (lf == std::string_view::npos) return content;
+    const std::string_view next = content.substr(lf + 1);
+    if (next.starts_with('\n') || next.starts_with("\r\n")) return content.substr(0, lf + 1);
+  }
+}
+
+// MayHoldTnef - whether content may have an application/ms-tnef part: it names the type. A
+// message whose header names no multipart has one entity, its own, and its header names the
+// type when that is TNEF; only the header is read then (a large HTML or plain message is not
+// searched whole).
+bool MayHoldTnef(std::string_view content) {
+  constexpr std::string_view kType = "application/ms-tnef";
+  if (content.starts_with('\n') || content.starts_with("\r\n")) return HoldsNoCase(content, kType);
+  const std::string_view header = HeaderBeforeEmptyLine(content);
+  return HoldsNoCase(HoldsNoCase(header, "multipart") ? content : header, kType);
 }
 
 // Decide - the decision over a raw message; a message without a TNEF part is not exempt.
@@ -267,8 +288,8 @@ bool Decide(const CheckContext& context, std::string_view content, MailDetails& 
 }  // namespace
 
 std::optional<TnefPart> FindTnefContent(std::string_view content) {
-  // Most mail carries no TNEF: only a message that names the type anywhere is parsed.
-  if (!HoldsTnefType(content)) return std::nullopt;
+  // Most mail carries no TNEF: only a message that may hold it is parsed.
+  if (!MayHoldTnef(content)) return std::nullopt;
   message::EnsureGMime();
   GObjectPtr<GMimeStream> stream(g_mime_stream_mem_new_with_buffer(content.data(), content.size()));
   GObjectPtr<GMimeParser> parser(g_mime_parser_new_with_stream(stream.get()));

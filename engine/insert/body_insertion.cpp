@@ -10,6 +10,10 @@
 #include <optional>
 #include <vector>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "engine/insert/disclaimer_text.h"
 #include "engine/insert/html_markers.h"
 #include "engine/insert/ignorable_run.h"
@@ -432,10 +436,20 @@ constexpr size_t kLongestNarrowWindow = size_t{1} << 22;
 // kWideRoom - the room a body widened whole is given for the disclaimers.
 constexpr size_t kWideRoom = 64 * 1024;
 
+// WidenBytes - 16 bytes at from as 16 code units at to, each byte the unit of its value.
+#if defined(__SSE2__)
+inline void WidenBytes(const unsigned char* from, char16_t* to) noexcept {
+  const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from));
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(to), _mm_unpacklo_epi8(bytes, _mm_setzero_si128()));
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(to + 8), _mm_unpackhi_epi8(bytes, _mm_setzero_si128()));
+}
+#endif
+
 // WidenInto - the text of bytes (one character each, or valid UTF-8) as UTF-16 in out, whose
 // storage is reused from window to window. The characters are widened a block at a time on the
 // stack and appended: the storage is written once, not filled first (a body read in one window
-// is as large as the fallback's whole copy).
+// is as large as the fallback's whole copy). Bytes that stand for themselves (all of them, or
+// UTF-8's ASCII) go 16 a round.
 std::u16string_view WidenInto(std::string_view bytes, bool utf8, std::u16string& out) {
   out.clear();
   platform::mailmsg::ReserveLarge(out, bytes.size());
@@ -446,11 +460,29 @@ std::u16string_view WidenInto(std::string_view bytes, bool utf8, std::u16string&
     size_t n = 0;
     if (!utf8) {
       n = std::min(kBlock, bytes.size() - i);
-      for (size_t k = 0; k < n; ++k) block[k] = from[i + k];
+      size_t k = 0;
+#if defined(__SSE2__)
+      for (; k + 16 <= n; k += 16) WidenBytes(from + i + k, block + k);
+#endif
+      for (; k < n; ++k) block[k] = from[i + k];
       i += n;
     }
     // A character takes at most two code units.
     while (utf8 && i < bytes.size() && n + 2 <= kBlock) {
+#if defined(__SSE2__)
+      if (i + 16 <= bytes.size() && n + 16 <= kBlock) {
+        // All 16 widened; those before the first byte outside ASCII kept.
+        const auto high = static_cast<unsigned>(
+            _mm_movemask_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(from + i))));
+        const size_t ascii = high == 0 ? 16 : static_cast<size_t>(__builtin_ctz(high));
+        if (ascii > 0) {
+          WidenBytes(from + i, block + n);
+          i += ascii;
+          n += ascii;
+          continue;
+        }
+      }
+#endif
       const unsigned char lead = from[i];
       if (lead < 0x80) {
         block[n++] = lead;

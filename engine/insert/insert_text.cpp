@@ -295,16 +295,34 @@ size_t FoldedScan::Next(std::u16string_view text, size_t from) const noexcept {
   return NextBy(text, from, [this](const char16_t* at) { return BlockBits(at); });
 }
 
-int UnitRarity(char16_t c) noexcept {
+namespace {
+
+// RarityTable - UnitRarity of each ASCII unit, made once by the compiler (the needle and
+// separator choices ask for it many times a message).
+constexpr std::array<int, 128> RarityTable() {
   constexpr std::u16string_view kLetterOrder = u"zqxjkvbpygfwmucldrhsnioate";
   constexpr std::u16string_view kCommonPunctuation = u",.;/()=&\"'";
-  if (c >= 0x80) return 1;
-  if (c == u'<' || c == u'>') return 60;
-  if (kCommonPunctuation.find(c) != std::u16string_view::npos) return 50;
-  if (IsAsciiDigit(c)) return 30;
-  if (const size_t at = kLetterOrder.find(c); at != std::u16string_view::npos) return 2 + static_cast<int>(at);
-  return 0;
+  std::array<int, 128> table{};
+  for (char16_t c = 0; c < 128; ++c) {
+    int rank = 0;
+    if (c == u'<' || c == u'>') {
+      rank = 60;
+    } else if (kCommonPunctuation.find(c) != std::u16string_view::npos) {
+      rank = 50;
+    } else if (IsAsciiDigit(c)) {
+      rank = 30;
+    } else if (const size_t at = kLetterOrder.find(c); at != std::u16string_view::npos) {
+      rank = 2 + static_cast<int>(at);
+    }
+    table[c] = rank;
+  }
+  return table;
 }
+constexpr std::array<int, 128> kRarity = RarityTable();
+
+}  // namespace
+
+int UnitRarity(char16_t c) noexcept { return c >= 0x80 ? 1 : kRarity[c]; }
 
 NeedleFinder::NeedleFinder(std::u16string_view needle) noexcept : needle_(needle) {
   const auto rarest = [&](size_t skip) {

@@ -1,10 +1,14 @@
-// charset.cpp - ICU converters opened per call (they are not thread-safe to share).
+// charset.cpp - ICU converters opened per call (they are not thread-safe to share); the names
+// they go by kept per thread.
 #include "engine/mime/charset.h"
 
 #include <unicode/ucnv.h>
 #include <unicode/ucnv_err.h>
 
 #include <memory>
+#include <optional>
+#include <utility>
+#include <vector>
 
 #include "engine/util/uninitialised_resize.h"
 
@@ -46,10 +50,30 @@ Converter OpenStrict(std::string_view charset) {
   return U_FAILURE(status) ? nullptr : std::move(converter);
 }
 
+// ConverterName - the name of the converter ICU opens for charset, nullopt when it opens none.
+// Each thread keeps the names of the labels it met last: opening a converter takes ICU's alias
+// lookup and an allocation, and every message asks about the same few labels many times.
+std::optional<std::string> ConverterName(std::string_view charset) {
+  constexpr size_t kKept = 32;
+  thread_local std::vector<std::pair<std::string, std::optional<std::string>>> kept;
+  for (const auto& [label, name] : kept) {
+    if (label == charset) return name;
+  }
+  std::optional<std::string> name;
+  if (const Converter converter = OpenStrict(charset)) {
+    UErrorCode status = U_ZERO_ERROR;
+    const char* opened = ucnv_getName(converter.get(), &status);
+    name = U_SUCCESS(status) && opened != nullptr ? opened : "";
+  }
+  if (kept.size() == kKept) kept.erase(kept.begin());
+  kept.emplace_back(std::string(charset), name);
+  return name;
+}
+
 }  // namespace
 
 bool IsKnownCharset(std::string_view charset) {
-  return !charset.empty() && OpenStrict(charset) != nullptr;
+  return !charset.empty() && ConverterName(charset).has_value();
 }
 
 // The buffers start at the size nearly every text needs (one UTF-16 unit per byte, one byte
@@ -101,9 +125,8 @@ std::optional<std::string> EncodeCharset(std::u16string_view text, std::string_v
 }
 
 bool SameCharset(std::string_view a, std::string_view b) {
-  Converter x = OpenStrict(a), y = OpenStrict(b);
-  UErrorCode s1 = U_ZERO_ERROR, s2 = U_ZERO_ERROR;
-  if (x && y) return std::string_view(ucnv_getName(x.get(), &s1)) == ucnv_getName(y.get(), &s2);
+  const std::optional<std::string> x = ConverterName(a), y = ConverterName(b);
+  if (x && y) return *x == *y;
   const std::string nx(a), ny(b);
   return ucnv_compareNames(nx.c_str(), ny.c_str()) == 0;
 }

@@ -9,6 +9,7 @@
 // children again by this writer.
 #include <cstdint>
 #include <cstring>
+#include <algorithm>
 #include <deque>
 #include <functional>
 #include <optional>
@@ -24,6 +25,7 @@
 
 #include "engine/mime/mime_message.h"
 #include "engine/mime/part_record.h"
+#include "engine/util/uninitialised_resize.h"
 #include "platform/mailmsg/large_buffer.h"
 
 namespace drelm::engine::mime {
@@ -182,6 +184,31 @@ std::optional<size_t> WrittenSizeBound(GMimePart* part, size_t room) {
     default:
       return size;
   }
+}
+
+// LinesAsFilterLeavesThem - whether GMime's line-break filter for content written with
+// lineBreak would pass bytes through unchanged: for CR LF output no LF without a CR before it
+// (the filter puts one there), for LF output no CR (it takes out the CR of a CR LF and holds a
+// last CR back); and the bytes end in an LF, so that no line break is added at their end.
+bool LinesAsFilterLeavesThem(std::string_view bytes, std::string_view lineBreak) noexcept {
+  if (bytes.empty() || bytes.back() != '\n') return false;
+  if (lineBreak != "\r\n") return std::memchr(bytes.data(), '\r', bytes.size()) == nullptr;
+  if (bytes.front() == '\n') return false;
+  size_t i = 1;
+#if defined(__SSE2__)
+  // The LFs of a block and the CRs of the block one byte back.
+  for (; i + 16 <= bytes.size(); i += 16) {
+    const __m128i here = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes.data() + i));
+    const __m128i before = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes.data() + i - 1));
+    const __m128i bare = _mm_andnot_si128(_mm_cmpeq_epi8(before, _mm_set1_epi8('\r')),
+                                          _mm_cmpeq_epi8(here, _mm_set1_epi8('\n')));
+    if (_mm_movemask_epi8(bare) != 0) return false;
+  }
+#endif
+  for (; i < bytes.size(); ++i) {
+    if (bytes[i] == '\n' && bytes[i - 1] != '\r') return false;
+  }
+  return true;
 }
 
 // NoCase - hashing and equality of field names without case (field names compare so).
@@ -470,10 +497,119 @@ class MessageWriter {
     // it twice).
     if (GMIME_IS_PART(object) && write_ == nullptr)
       MakeRoomFor(GMIME_PART(object), placed ? original_.size() - record->end : 0);
+    if (write_ == nullptr ? ContentAsHeld(object) : ContentAsHeldInPieces(object)) return;
     GObjectPtr<GMimeStream> stream(
         message::StreamAppending(&out_, write_ != nullptr ? &spill_ : nullptr));
     g_mime_object_write_content_to_stream(object, options_, stream.get());
     g_mime_stream_flush(stream.get());
+  }
+
+  // ContentAsHeld - the content of a plain or text part appended as its stream holds it, where
+  // GMime would write those very bytes: the part's transfer encoding is the one its content is
+  // held in (nothing to encode), and GMime's line-break filter would change nothing (binary
+  // content goes without one). GMime's filter takes a byte at a time; a changed part's new text
+  // is mostly written so already, in the message's line breaks. False, with nothing appended,
+  // where GMime must write it.
+  bool ContentAsHeld(GMimeObject* object) {
+    GMimeContentEncoding encoding = GMIME_CONTENT_ENCODING_DEFAULT;
+    GMimeStream* stream = HeldContent(object, &encoding);
+    if (stream == nullptr) return false;
+    const gint64 length = g_mime_stream_length(stream);
+    if (length < 0) return false;
+    // The stream's length read into the output in place, and nothing after it (a stream of
+    // streams says it has ended with -1).
+    const size_t before = out_.size();
+    util::ResizeUninitialised(out_, before + static_cast<size_t>(length));
+    size_t filled = before;
+    char after = 0;
+    while (filled < out_.size()) {
+      const ssize_t got = g_mime_stream_read(stream, out_.data() + filled, out_.size() - filled);
+      if (got <= 0) break;
+      filled += static_cast<size_t>(got);
+    }
+    if (filled < out_.size() || g_mime_stream_read(stream, &after, 1) > 0) {
+      out_.resize(before);
+      g_mime_stream_reset(stream);
+      return false;
+    }
+    g_mime_stream_reset(stream);
+    if (encoding == GMIME_CONTENT_ENCODING_BINARY ||
+        LinesAsFilterLeavesThem(std::string_view(out_).substr(before), lineBreak_))
+      return true;
+    out_.resize(before);
+    return false;
+  }
+
+  // HeldContent - the stream of a plain or text part whose transfer encoding is the one its
+  // content is held in (nothing to encode), reset to its start; *encoding is that encoding.
+  // Null where GMime must write the content.
+  static GMimeStream* HeldContent(GMimeObject* object, GMimeContentEncoding* encoding) {
+    const GType type = G_OBJECT_TYPE(object);
+    if (type != GMIME_TYPE_PART && type != GMIME_TYPE_TEXT_PART) return nullptr;
+    GMimePart* part = GMIME_PART(object);
+    GMimeDataWrapper* content = g_mime_part_get_content(part);
+    if (content == nullptr) return nullptr;
+    *encoding = g_mime_part_get_content_encoding(part);
+    if (*encoding != g_mime_data_wrapper_get_encoding(content)) return nullptr;
+    GMimeStream* stream = g_mime_data_wrapper_get_stream(content);
+    if (stream == nullptr || g_mime_stream_reset(stream) != 0) return nullptr;
+    return stream;
+  }
+
+  // ContentAsHeldInPieces - ContentAsHeld for WriteTo, which never holds a part whole: the
+  // stream read once to see that GMime's filter would leave its bytes as they are (the rule of
+  // LinesAsFilterLeavesThem, a block at a time), then again into the output as it is handed on.
+  bool ContentAsHeldInPieces(GMimeObject* object) {
+    GMimeContentEncoding encoding = GMIME_CONTENT_ENCODING_DEFAULT;
+    GMimeStream* stream = HeldContent(object, &encoding);
+    if (stream == nullptr) return false;
+    const gint64 length = g_mime_stream_length(stream);
+    if (length < 0) return false;
+    const bool checked = encoding == GMIME_CONTENT_ENCODING_BINARY;
+    const bool crlf = lineBreak_ == "\r\n";
+    std::string block;
+    util::ResizeUninitialised(block, size_t{64} << 10);
+    // The stream's length, and nothing after it (a stream of streams says it has ended with -1).
+    size_t left = static_cast<size_t>(length);
+    char last = 0;
+    bool leaves = true;
+    while (leaves && left > 0) {
+      const ssize_t got = g_mime_stream_read(stream, block.data(), std::min(left, block.size()));
+      if (got <= 0) {
+        leaves = false;
+        break;
+      }
+      const std::string_view read(block.data(), static_cast<size_t>(got));
+      const bool first = left == static_cast<size_t>(length);
+      left -= read.size();
+      if (!checked && !crlf && read.find('\r') != std::string_view::npos) leaves = false;
+      for (size_t lf = read.find('\n'); !checked && crlf && lf != std::string_view::npos;
+           lf = read.find('\n', lf + 1)) {
+        const char before = lf > 0 ? read[lf - 1] : (first ? '\0' : last);
+        if (before != '\r') leaves = false;
+      }
+      last = read.back();
+    }
+    char after = 0;
+    if (leaves && g_mime_stream_read(stream, &after, 1) > 0) leaves = false;
+    if (!checked && (length == 0 || last != '\n')) leaves = false;
+    if (g_mime_stream_reset(stream) != 0 || !leaves) return false;
+    for (left = static_cast<size_t>(length); left > 0;) {
+      const size_t before = out_.size();
+      const size_t want = std::min(left, block.size());
+      util::ResizeUninitialised(out_, before + want);
+      const ssize_t got = g_mime_stream_read(stream, out_.data() + before, want);
+      out_.resize(before + static_cast<size_t>(std::max<ssize_t>(got, 0)));
+      // A stream read whole a moment ago that now fails cannot be taken back: the writing fails.
+      if (got <= 0) {
+        failed_ = true;
+        break;
+      }
+      left -= static_cast<size_t>(got);
+      if (out_.size() >= kPiece) Flush();
+    }
+    g_mime_stream_reset(stream);
+    return true;
   }
 
   // MakeRoomFor - room in the output for the content of part and rest bytes of the original

@@ -152,13 +152,16 @@ std::optional<DecodedContent> DecodedBytes(GMimePart* part) {
   return DecodedContent{std::move(streamed), {}, std::nullopt, {}};
 }
 
+// HasLongLine - whether a line of bytes (its CR counted, its LF not) is longer than
+// kLongestLine + 1. From each line start the search looks for the last LF among the bytes a line
+// may take: the lines before it are short, and a line start without one begins a long line (one
+// search for many short lines, not one for each).
 bool HasLongLine(std::string_view bytes) {
-  size_t start = 0;
-  while (start <= bytes.size()) {
-    size_t end = bytes.find('\n', start);
-    if (end == std::string_view::npos) end = bytes.size();
-    if (end - start > kLongestLine + 1) return true;
-    start = end + 1;
+  constexpr size_t kReach = kLongestLine + 2;
+  for (size_t start = 0; bytes.size() - start >= kReach;) {
+    const void* lf = memrchr(bytes.data() + start, '\n', kReach);
+    if (lf == nullptr) return true;
+    start = static_cast<size_t>(static_cast<const char*>(lf) - bytes.data()) + 1;
   }
   return false;
 }
@@ -485,7 +488,7 @@ std::optional<PartBytes> ReadPartBytes(MimeMessage& message, GMimePart* part) {
   if (const size_t lf = bytes.find('\n'); lf != std::string_view::npos)
     lineBreak = lf > 0 && bytes[lf - 1] == '\r' ? "\r\n" : "\n";
   if (!HasOnlyLineBreak<char>(bytes, lineBreak)) return std::nullopt;
-  return PartBytes{bytes, wide, std::move(charset), std::move(lineBreak), held};
+  return PartBytes{bytes, wide, std::move(charset), std::move(lineBreak), held, ascii};
 }
 
 std::optional<std::string> PieceBytes(std::u16string_view text, std::string_view charset,
@@ -501,15 +504,20 @@ namespace {
 
 // HasLongLine - HasLongLine of the bytes the pieces make up, one after the other.
 bool HasLongLine(std::span<const std::string_view> pieces) {
-  size_t line = 0;  // the bytes of the line so far, its LF not counted
+  constexpr size_t kReach = kLongestLine + 2;
+  size_t line = 0;  // the bytes of the line so far, its LF not counted (less than kReach)
   for (const std::string_view piece : pieces) {
     for (size_t from = 0; from < piece.size();) {
-      const size_t lf = piece.find('\n', from);
-      line += (lf == std::string_view::npos ? piece.size() : lf) - from;
-      if (line > kLongestLine + 1) return true;
-      if (lf == std::string_view::npos) break;
+      const size_t room = kReach - line;  // the bytes that may come before the line's LF
+      const size_t rest = piece.size() - from;
+      const void* found = memrchr(piece.data() + from, '\n', std::min(room, rest));
+      if (found == nullptr && rest >= room) return true;
+      if (found == nullptr) {
+        line += rest;
+        break;
+      }
       line = 0;
-      from = lf + 1;
+      from = static_cast<size_t>(static_cast<const char*>(found) - piece.data()) + 1;
     }
   }
   return false;
@@ -535,8 +543,10 @@ std::optional<std::string> WritePartSpliced(MimeMessage& message, GMimePart* par
     from = piece.at;
   }
   order.push_back(read.bytes.substr(from));
+  // The old bytes read as 7-bit are not looked at again: only the pieces can hold more.
   bool ascii = true;
-  for (const std::string_view run : order) ascii = ascii && IsAscii(run);
+  const size_t step = read.ascii ? 2 : 1;
+  for (size_t i = step - 1; i < order.size() && ascii; i += step) ascii = IsAscii(order[i]);
   std::string written(charset.empty() ? "us-ascii" : charset);
   const GMimeContentEncoding encoding =
       EncodingFor(g_mime_part_get_content_encoding(part), ascii, [&] { return HasLongLine(order); });

@@ -62,6 +62,7 @@ struct PartBytes {
   std::string charset;
   std::string lineBreak;
   std::shared_ptr<const void> storage;
+  bool ascii = false;  // every byte is 7-bit (false: not known)
 };
 
 // ReadPartBytes - the part's text as narrow bytes: 7-bit bytes in a charset that reads ASCII as

@@ -345,13 +345,33 @@ TEST_P(NarrowParts, WriteWhatTheUtf16PathWrites) {
   EXPECT_NE(outputs[0], c.message);
 }
 
-std::string Lines(std::string_view line, size_t count, std::string_view lineBreak = "\r\n") {
+std::string Lines(std::string_view line, size_t count, std::string_view lineBreak = "\r\n");
+std::string Part(std::string_view fields, std::string_view body, std::string_view lineBreak = "\r\n");
+
+// A 7-bit text with a line longer than 998 characters and its CR LF is written quoted-printable
+// (the longest line RFC 5322 allows), by either reading; one at that length is not.
+TEST(NarrowPartLines, LinesPastTheLongestTurnQuotedPrintable) {
+  for (const size_t length : {size_t{998}, size_t{999}}) {
+    for (const bool narrow : {false, true}) {
+      SCOPED_TRACE(std::to_string(length) + (narrow ? " narrow" : " widened"));
+      BodyEnv env;
+      env.insertEnv.tables.plainText[0].bottom = u"\r\nPlease consider the environment.";
+      (void)SetNarrowReading(narrow);
+      const std::string out = env.Run(Part("Content-Type: text/plain; charset=us-ascii",
+                                           Lines("Hi", 2) + Lines(std::string(length, 'x'), 1)));
+      EXPECT_EQ(out.find("quoted-printable") != std::string::npos, length > 998) << out;
+    }
+  }
+  (void)SetNarrowReading(true);
+}
+
+std::string Lines(std::string_view line, size_t count, std::string_view lineBreak) {
   std::string out;
   for (size_t i = 0; i < count; ++i) out.append(line).append(lineBreak);
   return out;
 }
 
-std::string Part(std::string_view fields, std::string_view body, std::string_view lineBreak = "\r\n") {
+std::string Part(std::string_view fields, std::string_view body, std::string_view lineBreak) {
   std::string out;
   for (const std::string_view line : {std::string_view("From: a@example.com"), std::string_view("MIME-Version: 1.0")})
     out.append(line).append(lineBreak);
@@ -437,6 +457,16 @@ INSTANTIATE_TEST_SUITE_P(
                        "the environment before printing. Please consider the environment before printing. "
                        "Please consider the environment before printing. Please consider the environment "
                        "before printing."},
+        NarrowPartCase{"LineOfTheLongestLength",
+                       Part("Content-Type: text/plain; charset=us-ascii", Lines("Hi", 2) + Lines(std::string(998, 'x'), 1))},
+        NarrowPartCase{"LineOneLongerThanTheLongest",
+                       Part("Content-Type: text/plain; charset=us-ascii", Lines("Hi", 2) + Lines(std::string(999, 'x'), 1))},
+        NarrowPartCase{"LongLineMadeByTheDisclaimer",
+                       Part("Content-Type: text/plain; charset=us-ascii", Lines("Hi", 2) + std::string(990, 'x')), 0,
+                       "yyyyyyyyyyyyyyyy"},
+        NarrowPartCase{"ShortLineUpToTheDisclaimer",
+                       Part("Content-Type: text/plain; charset=us-ascii", Lines("Hi", 2) + std::string(900, 'x')), 0,
+                       "yyyyyyyyyyyyyyyy"},
         NarrowPartCase{"DisclaimerBeginsWithLf", Part("Content-Type: text/plain", "Hello\r\n"), 0, "\nBye"},
         NarrowPartCase{"OldDisclaimerPresent",
                        Part("Content-Type: text/plain",

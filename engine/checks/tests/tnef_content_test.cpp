@@ -231,6 +231,52 @@ TEST(TnefContent, TnefAsTheWholeBodyAndNotInsideAnAttachedMessage) {
   EXPECT_FALSE(RunBoth(fixture.Context(), forwarded).sink);
 }
 
+// A TNEF part inside a multipart is found however the message's header names the multipart; a
+// message of one entity names the type only in its header, and a text that names it in its body
+// holds no TNEF part.
+struct NestedTnefCase {
+  const char* name;
+  const char* header;  // the message's header block after its correlator ("\n" as "\r\n")
+  bool lfOnly;
+  bool found;
+};
+
+class NestedTnef : public ::testing::TestWithParam<NestedTnefCase> {};
+
+TEST_P(NestedTnef, FoundAsGMimeReadsTheMessage) {
+  const NestedTnefCase& c = GetParam();
+  const Bytes stream = TnefStreamOf("IPM.Note.Rules.OofTemplate.Microsoft");
+  const std::string tnef = common::Base64EncodeToString(
+      std::string_view(reinterpret_cast<const char*>(stream.data()), stream.size()));
+  std::string mail = std::string("X-MS-TNEF-Correlator: ") + kCorrelator + "\n" + c.header +
+                     "\n\n--o\nContent-Type: text/plain\n\nhello\n--o\nContent-Type: application/ms-tnef\n"
+                     "Content-Transfer-Encoding: base64\n\n" +
+                     tnef + "\n--o--\n";
+  if (!c.lfOnly) {
+    std::string crlf;
+    for (const char ch : mail) crlf += ch == '\n' ? std::string("\r\n") : std::string(1, ch);
+    mail = crlf;
+  }
+  const std::optional<TnefPart> part = FindTnefContent(mail);
+  ASSERT_EQ(part.has_value(), c.found);
+  if (c.found) {
+    EXPECT_EQ(part->correlator, kCorrelator);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Shapes, NestedTnef,
+    ::testing::Values(
+        NestedTnefCase{"Multipart", "Content-Type: multipart/mixed; boundary=o", false, true},
+        NestedTnefCase{"MultipartInCapitals", "Content-Type: MULTIPART/Mixed; boundary=o", false, true},
+        NestedTnefCase{"TypeOnAFoldedLine", "Content-Type:\n MultiPart/mixed;\n\tboundary=o", false, true},
+        NestedTnefCase{"LfLineEnds", "Content-Type: multipart/mixed; boundary=o", true, true},
+        NestedTnefCase{"TypeAfterAFieldEndingInTwoCrs", "X-Odd: a\r\nContent-Type: multipart/mixed; boundary=o", false,
+                       true},
+        NestedTnefCase{"TypeNamedOnlyInATextBody",
+                       "Content-Type: text/plain\n\nContent-Type: multipart/mixed; boundary=o", false, false}),
+    [](const ::testing::TestParamInfo<NestedTnefCase>& info) { return std::string(info.param.name); });
+
 TEST(TnefContent, FunctionCodeAndTheEventOfAFailure) {
   ChecksFixture fixture;
   // Throws at its first log line, as an out-of-memory would, and notes the function code.

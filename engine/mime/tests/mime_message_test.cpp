@@ -5,7 +5,12 @@
 #include <algorithm>
 #include <optional>
 #include <string>
+#include <vector>
 
+#include <unicode/ucnv.h>
+
+#include "engine/message/gmime_support.h"
+#include "engine/mime/charset.h"
 #include "engine/mime/parser_input.h"
 #include "engine/mime/part_text.h"
 #include "engine/mime/related_parts.h"
@@ -28,6 +33,13 @@ std::string OnePart(std::string_view contentType, std::string_view encoding, std
 }
 
 GMimePart* RootPart(MimeMessage& message) { return GMIME_PART(message.Root()); }
+
+std::string WithoutCr(std::string_view text) {
+  std::string out;
+  for (const char c : text)
+    if (c != '\r') out += c;
+  return out;
+}
 
 struct ReadCase {
   const char* name;
@@ -210,27 +222,40 @@ TEST(MimeMessage, WrittenInPiecesIsWhatSerialiseMakes) {
       "boundary=\"b1\"\r\n\r\n--b1\r\nContent-Type: text/plain\r\n\r\nfigures\r\n--b1\r\n"
       "Content-Type: application/octet-stream\r\nContent-Transfer-Encoding: base64\r\n\r\n" +
       attachment + "--b1--\r\n";
-  std::u16string text;
+  std::u16string text, ascii;
   while (text.size() < (3u << 20)) text += u"The figures = for May \u00E9t\u00E9 look right.\r\n";
+  while (ascii.size() < (3u << 20)) ascii += u"The figures for May look right.\r\n";
+  std::u16string bareLf = ascii;
+  bareLf[bareLf.rfind(u"\r\n", 2u << 20)] = u' ';
+  std::u16string lfOnly;
+  for (char16_t c : ascii) {
+    if (c != u'\r') lfOnly += c;
+  }
+  std::string lfMessage = OnePart("text/plain; charset=us-ascii", "7bit", "x");
+  std::erase(lfMessage, '\r');
   struct Row {
     const char* name;
     std::string message;
-    bool change;
+    const std::u16string* text;  // the first text part's new text; null: unchanged
   };
+  const std::u16string small = u"figures and more\r\n";
   const Row rows[] = {
-      {"Unchanged", multipart, false},
-      {"LargeTextWrittenAnew", OnePart("text/plain; charset=utf-8", "quoted-printable", "x"), true},
-      {"SmallTextBesideLargeAttachment", multipart, true},
+      {"Unchanged", multipart, nullptr},
+      {"LargeTextWrittenAnew", OnePart("text/plain; charset=utf-8", "quoted-printable", "x"), &text},
+      {"SmallTextBesideLargeAttachment", multipart, &small},
+      {"LargeTextAsHeld", OnePart("text/plain; charset=us-ascii", "7bit", "x"), &ascii},
+      {"LargeTextWithABareLineFeed", OnePart("text/plain; charset=us-ascii", "7bit", "x"), &bareLf},
+      {"LargeTextAsHeldInAnLfMessage", lfMessage, &lfOnly},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
     std::optional<MimeMessage> message = MimeMessage::ParseInPlace(row.message);
     ASSERT_TRUE(message);
-    if (row.change && GMIME_IS_MULTIPART(message->Root())) {
-      GMimeObject* first = g_mime_multipart_get_part(GMIME_MULTIPART(message->Root()), 0);
-      ASSERT_TRUE(WritePartText(*message, GMIME_PART(first), u"figures and more\r\n", ""));
-    } else if (row.change) {
-      ASSERT_TRUE(WritePartText(*message, RootPart(*message), text, ""));
+    GMimeObject* first = GMIME_IS_MULTIPART(message->Root())
+                             ? g_mime_multipart_get_part(GMIME_MULTIPART(message->Root()), 0)
+                             : message->Root();
+    if (row.text != nullptr) {
+      ASSERT_TRUE(WritePartText(*message, GMIME_PART(first), *row.text, ""));
     }
     const std::string whole = message->Serialise();
     std::string pieces;
@@ -273,6 +298,139 @@ TEST(MimeMessage, ATextWrittenInPlaceTakesTheMessagesLineBreaksWhereverItStrays)
     const std::string out = message->Serialise();
     EXPECT_TRUE(out.ends_with(std::string("\r\n\r\n") + row.body)) << out;
   }
+}
+
+// A changed part's content is written as GMime writes it (its transfer encoding and its
+// line-break filter), whatever line breaks and encodings the content holds, in a memory stream
+// or a stream of streams (as spliced texts are), large or small.
+struct ContentCase {
+  const char* name;
+  std::string content;
+  GMimeContentEncoding held;     // the encoding the content is held in
+  GMimeContentEncoding written;  // the part's transfer encoding
+  bool crlf;                     // the message's line breaks
+};
+
+class ContentWriteTable : public ::testing::TestWithParam<ContentCase> {};
+
+TEST_P(ContentWriteTable, ContentIsWrittenAsGMimeWritesIt) {
+  const ContentCase& c = GetParam();
+  for (const bool inPieces : {false, true}) {
+    SCOPED_TRACE(inPieces ? "stream of streams" : "memory stream");
+    std::string original = OnePart("text/plain; charset=us-ascii", "", "old");
+    if (!c.crlf) original = WithoutCr(original);
+    std::optional<MimeMessage> message = MimeMessage::Parse(original);
+    ASSERT_TRUE(message);
+    GMimePart* part = RootPart(*message);
+    GObjectPtr<GMimeStream> stream;
+    if (inPieces) {
+      stream.reset(g_mime_stream_cat_new());
+      const size_t half = c.content.size() / 2;
+      const std::string_view whole = c.content;
+      for (const std::string_view piece : {whole.substr(0, half), whole.substr(half)}) {
+        GObjectPtr<GMimeStream> mem(g_mime_stream_mem_new_with_buffer(piece.data(), piece.size()));
+        g_mime_stream_cat_add_source(GMIME_STREAM_CAT(stream.get()), mem.get());
+      }
+    } else {
+      stream.reset(g_mime_stream_mem_new_with_buffer(c.content.data(), c.content.size()));
+    }
+    GObjectPtr<GMimeDataWrapper> content(g_mime_data_wrapper_new_with_stream(stream.get(), c.held));
+    g_mime_part_set_content(part, content.get());
+    g_mime_part_set_content_encoding(part, c.written);
+    message->MarkChanged();
+    const std::string out = message->Serialise();
+    // Written in pieces, as a host that writes it out takes it, the same bytes.
+    std::string pieces;
+    ASSERT_TRUE(message->SerialiseTo([&pieces](std::string_view piece) {
+      pieces.append(piece);
+      return true;
+    }));
+    EXPECT_TRUE(pieces == out);
+
+    GMimeFormatOptions* options = g_mime_format_options_new();
+    g_mime_format_options_set_newline_format(options, c.crlf ? GMIME_NEWLINE_FORMAT_DOS : GMIME_NEWLINE_FORMAT_UNIX);
+    std::string gmime;
+    GObjectPtr<GMimeStream> sink(message::StreamAppending(&gmime));
+    ASSERT_GE(g_mime_object_write_content_to_stream(GMIME_OBJECT(part), options, sink.get()), 0);
+    g_mime_stream_flush(sink.get());
+    g_mime_format_options_free(options);
+    const std::string blank = c.crlf ? "\r\n\r\n" : "\n\n";
+    const size_t body = out.find(blank);
+    ASSERT_NE(body, std::string::npos) << out;
+    EXPECT_EQ(out.substr(body + blank.size()), gmime);
+  }
+}
+
+std::string LargeLines(size_t size, std::string_view lineBreak) {
+  std::string text;
+  for (size_t i = 0; text.size() < size; ++i)
+    text += "line " + std::to_string(i) + " of the text" + std::string(lineBreak);
+  return text;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Shapes, ContentWriteTable,
+    ::testing::Values(
+        ContentCase{"CrLfLines", "a\r\nb\r\n", GMIME_CONTENT_ENCODING_DEFAULT, GMIME_CONTENT_ENCODING_DEFAULT, true},
+        ContentCase{"BareLf", "a\r\nb\nc\r\n", GMIME_CONTENT_ENCODING_DEFAULT, GMIME_CONTENT_ENCODING_DEFAULT, true},
+        ContentCase{"LeadingLf", "\na\r\n", GMIME_CONTENT_ENCODING_DEFAULT, GMIME_CONTENT_ENCODING_DEFAULT, true},
+        ContentCase{"LoneCr", "a\rb\r\n", GMIME_CONTENT_ENCODING_7BIT, GMIME_CONTENT_ENCODING_7BIT, true},
+        ContentCase{"NoLastLineBreak", "a\r\nb", GMIME_CONTENT_ENCODING_DEFAULT, GMIME_CONTENT_ENCODING_DEFAULT, true},
+        ContentCase{"Empty", "", GMIME_CONTENT_ENCODING_DEFAULT, GMIME_CONTENT_ENCODING_DEFAULT, true},
+        ContentCase{"LfLinesInLfMessage", "a\nb\n", GMIME_CONTENT_ENCODING_DEFAULT, GMIME_CONTENT_ENCODING_DEFAULT,
+                    false},
+        ContentCase{"CrLfInLfMessage", "a\r\nb\n", GMIME_CONTENT_ENCODING_DEFAULT, GMIME_CONTENT_ENCODING_DEFAULT,
+                    false},
+        ContentCase{"LastCrInLfMessage", "a\nb\r", GMIME_CONTENT_ENCODING_DEFAULT, GMIME_CONTENT_ENCODING_DEFAULT,
+                    false},
+        ContentCase{"Binary", "a\nb\r\nc", GMIME_CONTENT_ENCODING_BINARY, GMIME_CONTENT_ENCODING_BINARY, true},
+        ContentCase{"EncodedAnew", "a=b\r\n\xe9\r\n", GMIME_CONTENT_ENCODING_DEFAULT,
+                    GMIME_CONTENT_ENCODING_QUOTEDPRINTABLE, true},
+        ContentCase{"LargeCrLf", LargeLines(100000, "\r\n"), GMIME_CONTENT_ENCODING_DEFAULT,
+                    GMIME_CONTENT_ENCODING_DEFAULT, true},
+        ContentCase{"LargeWithABareLfNearItsEnd", LargeLines(100000, "\r\n") + "x\ny\r\n",
+                    GMIME_CONTENT_ENCODING_DEFAULT, GMIME_CONTENT_ENCODING_DEFAULT, true},
+        ContentCase{"LargeWithABareLfAfterTheFirstBlock", "0123456789abcdefgh\nij\r\n" + LargeLines(70000, "\r\n"),
+                    GMIME_CONTENT_ENCODING_8BIT, GMIME_CONTENT_ENCODING_8BIT, true},
+        // A line break across the edge of the 64 KiB blocks a content is read in when written out
+        // in pieces: a CR LF, and an LF without its CR.
+        ContentCase{"CrLfAcrossTheReadBlockEdge", std::string(65535, 'a') + "\r\ny\r\n",
+                    GMIME_CONTENT_ENCODING_8BIT, GMIME_CONTENT_ENCODING_8BIT, true},
+        ContentCase{"BareLfAtTheReadBlockEdge", std::string(65535, 'a') + "x\ny\r\n",
+                    GMIME_CONTENT_ENCODING_8BIT, GMIME_CONTENT_ENCODING_8BIT, true}),
+    [](const ::testing::TestParamInfo<ContentCase>& info) { return std::string(info.param.name); });
+
+// Charset names compare as the converters ICU opens for them are named, and a name is known
+// when ICU opens one, however many names a thread met before (the names are kept per thread).
+TEST(Charsets, NamesCompareAsIcuOpensThem) {
+  const auto icuName = [](const std::string& label) -> std::optional<std::string> {
+    UErrorCode status = U_ZERO_ERROR;
+    UConverter* converter = ucnv_open(label.c_str(), &status);
+    if (U_FAILURE(status)) return std::nullopt;
+    std::string name = ucnv_getName(converter, &status);
+    ucnv_close(converter);
+    return name;
+  };
+  const std::vector<std::string> labels = {
+      "utf-8", "UTF8", "unicode-1-1-utf-8", "latin1", "l1", "ISO-8859-1", "ISO_8859-1:1987", "cp1252",
+      "windows-1252", "us-ascii", "ASCII", "ANSI_X3.4-1968", "koi8-r", "KOI8-R", "gb2312", "GBK", "big5",
+      "shift_jis", "sjis", "euc-jp", "iso-2022-jp", "iso-8859-15", "latin-9", "iso-8859-2", "windows-1250",
+      "cp1250", "utf-16", "UTF-16LE", "utf-7", "macintosh", "ibm850", "cp850", "tis-620", "x-unknown-set",
+      "bogus", "utf-9", "windows-1251", "cp1251", "iso-8859-5", "cyrillic"};
+  for (int round = 0; round < 2; ++round) {
+    for (size_t i = 0; i < labels.size(); ++i) {
+      const std::string& label = labels[i];
+      SCOPED_TRACE(label);
+      EXPECT_EQ(IsKnownCharset(label), icuName(label).has_value());
+      for (const std::string& other : {labels[(i + 1) % labels.size()], std::string("utf-8"), std::string("l1")}) {
+        const std::optional<std::string> a = icuName(label), b = icuName(other);
+        const bool same = a && b ? *a == *b : ucnv_compareNames(label.c_str(), other.c_str()) == 0;
+        EXPECT_EQ(SameCharset(label, other), same) << other;
+      }
+    }
+  }
+  EXPECT_TRUE(SameCharset("UTF8", "utf-8"));
+  EXPECT_FALSE(SameCharset("latin1", "utf-8"));
 }
 
 TEST(MimeMessage, ChangedMessageKeepsCrLfLineBreaksThroughout) {
