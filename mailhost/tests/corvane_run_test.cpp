@@ -247,6 +247,12 @@ TEST_F(CorvaneRunTest, LongEnvelopeAddressesAreTakenWhole) {
   }
 }
 
+// kStopSignalsTaken - a shell loop until the program $p has taken the stop signals over (they
+// are blocked in its main thread, for its watcher to take): a stop sent earlier would end it
+// by the signal's default action instead.
+constexpr char kStopSignalsTaken[] =
+    "until grep -qs '^SigBlk:.*4003$' /proc/$p/status; do sleep 0.01; done";
+
 // A stop signal while the message is still being read ends the program at once: nothing is
 // written and the engine was never started, so its crash-loop count stays as it was.
 TEST_F(CorvaneRunTest, AStopSignalBeforeTheEngineRunsEndsItWritingNothing) {
@@ -260,7 +266,8 @@ TEST_F(CorvaneRunTest, AStopSignalBeforeTheEngineRunsEndsItWritingNothing) {
     const std::string out = CommandOutput(
         "rm -f " + Quoted(fifo) + "; mkfifo " + Quoted(fifo) + "; " + Quoted(CORVANE_RUN) +
         " --to ben@y.test --out " + Quoted(output) + " <" + Quoted(fifo) + " 2>" + Quoted(root_ / "report") +
-        " & p=$!; exec 3>" + Quoted(fifo) + "; sleep 0.5; kill -" + signal + " $p; wait $p; echo \"exit $?\"");
+        " & p=$!; exec 3>" + Quoted(fifo) + "; " + kStopSignalsTaken + "; kill -" + signal +
+        " $p; wait $p; echo \"exit $?\"");
     EXPECT_EQ(out, "exit 75");
     EXPECT_NE(Read(root_ / "report").find("stopped before the engine ran; nothing written"), std::string::npos)
         << Read(root_ / "report");
