@@ -13,11 +13,13 @@
 // BM_MilterPeers_Multipart4K and _Html100K run every side in one run, on 4 KB multipart and on
 // 100 KB HTML mail: Postfix alone, the milter that takes every callback and changes nothing
 // (noop_milter), the least a disclaimer milter does (append_milter: the body collected and
-// handed back with a short text after it, parsing nothing), the engine milter, and MIMEDefang
-// adding the same disclaimer (left out when the mimedefang package is not installed), each
-// side's messages per second and its milter's CPU time per message. The no-op milter is what
-// Postfix and the milter protocol leave a milter that changes nothing; the append floor is what
-// they leave one that changes the body, which Postfix must then take back and write again.
+// handed back with a short text after it, parsing nothing), the engine milter, the same milter
+// with the pass-through sink (its host's own cost: the message collected, handed to a worker
+// and compared, nothing changed), and MIMEDefang adding the same disclaimer (left out when the
+// mimedefang package is not installed), each side's messages per second and its milter's CPU
+// time per message. The no-op milter is what Postfix and the milter protocol leave a milter that
+// changes nothing; the append floor is what they leave one that changes the body, which Postfix
+// must then take back and write again.
 // BM_EngineInProcess_* give the engine's own CPU time for the same messages in this process,
 // which the engine milter's CPU time is set against; BM_SinkHandOffOverInlineCall the milter
 // host's hand-off of a message to its sink's workers.
@@ -477,9 +479,11 @@ bool OnPath(const std::string& program) {
 // The milters side by side on message, in one run (see the file's head): each side's messages
 // per second and milter CPU time per message, and their ratios - the engine milter over the
 // no-op milter, over the append floor and over MIMEDefang, the floor over the no-op milter (the
-// most any milter that changes the body reaches), and the no-op milter over MIMEDefang.
+// most any milter that changes the body reaches), the pass-through host over the no-op milter,
+// and the no-op milter over MIMEDefang.
 void MilterPeers(benchmark::State& state, const std::string& message) {
-  std::vector<Side> sides{PostfixAlone(), NoopMilter(), AppendMilter(), EngineMilter()};
+  std::vector<Side> sides{PostfixAlone(), NoopMilter(), AppendMilter(), EngineMilter(),
+                          Side("pass", "pass")};
   const bool withMimedefang = OnPath("mimedefang") && OnPath("mimedefang-multiplexor");
   if (withMimedefang) sides.push_back(Mimedefang());
   const std::vector<SideFigures> figures = RunSides(state, sides, message);
@@ -493,6 +497,7 @@ void MilterPeers(benchmark::State& state, const std::string& message) {
   state.counters["drelm_over_noop"] = rate["drelm"] / rate["noop"];
   state.counters["floor_over_noop"] = rate["floor"] / rate["noop"];
   state.counters["drelm_over_floor"] = rate["drelm"] / rate["floor"];
+  state.counters["pass_over_noop"] = rate["pass"] / rate["noop"];
   if (withMimedefang) {
     state.counters["drelm_over_mimedefang"] = rate["drelm"] / rate["mimedefang"];
     state.counters["noop_over_mimedefang"] = rate["noop"] / rate["mimedefang"];

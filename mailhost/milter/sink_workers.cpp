@@ -12,12 +12,16 @@ namespace {
 constexpr std::chrono::steady_clock::duration kIdleLookFloor = std::chrono::seconds(1);
 constexpr std::chrono::steady_clock::duration kIdleLookCeiling = std::chrono::hours(1);
 
-// Finish - the work's end, once: false when it had ended already.
+// Finish - the work's end, once: false when it had ended already. The waiting host is woken
+// once the lock is let go, so that it does not wake only to wait for the lock. The caller holds
+// the work, which so outlives the wake-up.
 bool Finish(SinkWorkers::Work& work, bool givenUp) {
-  std::lock_guard guard(work.lock);
-  if (work.finished) return false;
-  work.finished = true;
-  work.givenUp = givenUp;
+  {
+    std::lock_guard guard(work.lock);
+    if (work.finished) return false;
+    work.finished = true;
+    work.givenUp = givenUp;
+  }
   work.done.notify_all();
   return true;
 }
