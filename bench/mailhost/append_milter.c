@@ -1,20 +1,14 @@
 /* append_milter.c - the least a milter that adds a disclaimer must do: it collects the body and
  * at the end of the message hands the MTA a new one, the same bytes with a fixed short text
  * after them, in libmilter's chunk size. It parses nothing. The floor of drelm-milter in the mail
- * host benchmark: it asks the MTA for the same protocol as drelm-milter and the no-op milter
- * (noop_milter.c) do, so over the no-op milter it shows what taking a new body back costs the
- * MTA and the milter protocol, whatever the milter does to make it.
+ * host benchmark: it asks the MTA for the same protocol as drelm-milter and the no-op milter do
+ * (peer_milter.h), so over the no-op milter it shows what taking a new body back costs the MTA
+ * and the milter protocol, whatever the milter does to make it.
  * Usage: append_milter SOCKET (in Postfix's form, e.g. unix:/tmp/x/milter.sock). */
-#include <libmilter/mfapi.h>
-#include <libmilter/mfdef.h>
-#include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
-#include <sys/stat.h>
 
-#define ACTIONS (SMFIF_ADDHDRS | SMFIF_CHGHDRS | SMFIF_CHGBODY | SMFIF_ADDRCPT | SMFIF_DELRCPT | SMFIF_QUARANTINE)
-#define SKIPPED_STEPS (SMFIP_NOHELO | SMFIP_NODATA | SMFIP_NOEOH | SMFIP_NOUNKNOWN)
-#define NO_REPLY_STEPS (SMFIP_NR_CONN | SMFIP_NR_MAIL | SMFIP_NR_RCPT | SMFIP_NR_HDR | SMFIP_NR_BODY)
+#include "peer_milter.h"
 
 /* The text added: it holds the words the benchmark looks for in a delivered message. */
 static const char kText[] =
@@ -52,17 +46,6 @@ static int Append(struct Body* body, const void* bytes, size_t size) {
   return 1;
 }
 
-static sfsistat Negotiate(SMFICTX* ctx, unsigned long f0, unsigned long f1, unsigned long f2,
-                          unsigned long f3, unsigned long* pf0, unsigned long* pf1,
-                          unsigned long* pf2, unsigned long* pf3) {
-  (void)ctx, (void)f2, (void)f3;
-  if ((f1 & SMFIP_HDR_LEADSPC) == 0 || (f0 & ACTIONS) != ACTIONS) return SMFIS_REJECT;
-  *pf0 = ACTIONS;
-  *pf1 = SMFIP_HDR_LEADSPC | (f1 & SKIPPED_STEPS) | NO_REPLY_STEPS;
-  *pf2 = 0;
-  *pf3 = 0;
-  return SMFIS_CONTINUE;
-}
 static sfsistat Connect(SMFICTX* ctx, char* host, _SOCK_ADDR* address) {
   (void)ctx, (void)host, (void)address;
   return SMFIS_NOREPLY;
@@ -111,14 +94,8 @@ static sfsistat Close(SMFICTX* ctx) {
 }
 
 int main(int argc, char** argv) {
-  if (argc != 2) {
-    fprintf(stderr, "usage: append_milter SOCKET\n");
-    return 2;
-  }
   struct smfiDesc desc = {
-      .xxfi_name = "append",
-      .xxfi_version = SMFI_VERSION,
-      .xxfi_flags = ACTIONS,
+      .xxfi_name = "append_milter",
       .xxfi_connect = Connect,
       .xxfi_envfrom = EnvFrom,
       .xxfi_envrcpt = EnvRcpt,
@@ -127,14 +104,6 @@ int main(int argc, char** argv) {
       .xxfi_eom = Eom,
       .xxfi_abort = Abort,
       .xxfi_close = Close,
-      .xxfi_negotiate = Negotiate,
   };
-  /* Postfix's smtpd (another user) must reach the socket. */
-  umask(0);
-  if (smfi_setconn(argv[1]) != MI_SUCCESS || smfi_register(desc) != MI_SUCCESS ||
-      smfi_opensocket(1) != MI_SUCCESS) {
-    fprintf(stderr, "append_milter: cannot listen on %s\n", argv[1]);
-    return 1;
-  }
-  return smfi_main() == MI_SUCCESS ? 0 : 1;
+  return RunPeer(argc, argv, desc);
 }
