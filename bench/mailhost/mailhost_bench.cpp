@@ -283,29 +283,31 @@ bool CarriesDisclaimer(const mht::MailHostFixture& host) {
               .empty();
 }
 
-// Drained - whether host's Postfix holds no message any more: none received and not yet
-// delivered (incoming, active) and none put off (deferred, in folders of its own).
-bool Drained(const mht::MailHostFixture& host) {
+// Holding - the queue of host's Postfix that still holds a message: one received and not yet
+// delivered (incoming, active) or put off (deferred, in folders of its own); empty when none.
+std::string Holding(const mht::MailHostFixture& host) {
   for (const char* queue : {"incoming", "active", "deferred"}) {
     std::error_code error;
     for (std::filesystem::recursive_directory_iterator it(host.Dir() / "queue" / queue, error), end;
          !error && it != end; it.increment(error)) {
-      if (it->is_regular_file(error)) return false;
+      if (it->is_regular_file(error)) return queue;
     }
   }
-  return true;
+  return "";
 }
 
-// AwaitDrained - until every host's Postfix delivered all it took; false after two minutes.
-bool AwaitDrained(const std::vector<const mht::MailHostFixture*>& hosts) {
+// AwaitDrained - until every side's Postfix delivered all it took; after two minutes, the name
+// of a side whose Postfix still holds a message and the queue that holds it, else empty.
+std::string AwaitDrained(const std::vector<const mht::MailHostFixture*>& hosts,
+                         const std::vector<Side>& sides) {
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(2);
-  for (const mht::MailHostFixture* host : hosts) {
-    while (!Drained(*host)) {
-      if (std::chrono::steady_clock::now() > deadline) return false;
+  for (size_t i = 0; i < hosts.size(); ++i) {
+    for (std::string queue = Holding(*hosts[i]); !queue.empty(); queue = Holding(*hosts[i])) {
+      if (std::chrono::steady_clock::now() > deadline) return sides[i].name + " (" + queue + ")";
       std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
   }
-  return true;
+  return "";
 }
 
 // The timed messages go to a domain each side's Postfix discards: they pass smtpd, the milter
@@ -381,8 +383,9 @@ std::vector<SideFigures> RunSides(benchmark::State& state, const std::vector<Sid
   for (auto _ : state) {
     for (size_t k = 0; k < sides.size(); ++k) {
       Running& side = running[(k + static_cast<size_t>(rounds)) % sides.size()];
-      if (!AwaitDrained(hosts)) {
-        state.SkipWithError("a side's Postfix did not deliver what it took");
+      if (const std::string held = AwaitDrained(hosts, sides); !held.empty()) {
+        const std::string error = "a side's Postfix did not deliver what it took: " + held;
+        state.SkipWithError(error.c_str());
         return {};
       }
       const auto start = std::chrono::steady_clock::now();
