@@ -7,15 +7,22 @@
 // The paired benchmarks run private Postfix instances side by side and send the same batches
 // through each in turn, over 1, 4 or 16 SMTP sessions at once (the envelope and DATA
 // pipelined): "ratio" is the subject's messages per second over its peer's in the same run -
-// Postfix with the engine milter over Postfix alone, the engine milter over a milter that takes
-// every callback and changes nothing (noop_milter, on 4 KB multipart and 100 KB HTML mail, with
-// each milter's CPU time per message), and the milter in bindings mode (the sink the installer
-// sets up: the engine found through the instance's event bindings) over engine mode.
-// BM_MilterPeers_Html100K runs four sides in one run on 100 KB HTML mail: Postfix alone, the
-// no-op milter, the engine milter and MIMEDefang adding the same disclaimer (skipped when the
-// mimedefang package is not installed). BM_EngineInProcess_* give the engine's own CPU time for
-// the same messages in this process, which the engine milter's CPU time is set against;
-// BM_SinkHandOffOverInlineCall the milter host's hand-off of a message to its sink's workers.
+// Postfix with the engine milter over Postfix alone, and the milter in bindings mode (the sink
+// the installer sets up: the engine found through the instance's event bindings) over engine
+// mode.
+// BM_MilterPeers_Multipart4K and _Html100K run every side in one run, on 4 KB multipart and on
+// 100 KB HTML mail: Postfix alone, the milter that takes every callback and changes nothing
+// (noop_milter), the least a disclaimer milter does (append_milter: the body collected and
+// handed back with a short text after it, parsing nothing), the engine milter, the same milter
+// with the pass-through sink (its host's own cost: the message collected, handed to a worker
+// and compared, nothing changed), and MIMEDefang adding the same disclaimer (left out when the
+// mimedefang package is not installed), each side's messages per second and its milter's CPU
+// time per message. The no-op milter is what Postfix and the milter protocol leave a milter that
+// changes nothing; the append floor is what they leave one that changes the body, which Postfix
+// must then take back and write again.
+// BM_EngineInProcess_* give the engine's own CPU time for the same messages in this process,
+// which the engine milter's CPU time is set against; BM_SinkHandOffOverInlineCall the milter
+// host's hand-off of a message to its sink's workers.
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -276,29 +283,31 @@ bool CarriesDisclaimer(const mht::MailHostFixture& host) {
               .empty();
 }
 
-// Drained - whether host's Postfix holds no message any more: none received and not yet
-// delivered (incoming, active) and none put off (deferred, in folders of its own).
-bool Drained(const mht::MailHostFixture& host) {
+// Holding - the queue of host's Postfix that still holds a message: one received and not yet
+// delivered (incoming, active) or put off (deferred, in folders of its own); empty when none.
+std::string Holding(const mht::MailHostFixture& host) {
   for (const char* queue : {"incoming", "active", "deferred"}) {
     std::error_code error;
     for (std::filesystem::recursive_directory_iterator it(host.Dir() / "queue" / queue, error), end;
          !error && it != end; it.increment(error)) {
-      if (it->is_regular_file(error)) return false;
+      if (it->is_regular_file(error)) return queue;
     }
   }
-  return true;
+  return "";
 }
 
-// AwaitDrained - until every host's Postfix delivered all it took; false after two minutes.
-bool AwaitDrained(const std::vector<const mht::MailHostFixture*>& hosts) {
+// AwaitDrained - until every side's Postfix delivered all it took; after two minutes, the name
+// of a side whose Postfix still holds a message and the queue that holds it, else empty.
+std::string AwaitDrained(const std::vector<const mht::MailHostFixture*>& hosts,
+                         const std::vector<Side>& sides) {
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(2);
-  for (const mht::MailHostFixture* host : hosts) {
-    while (!Drained(*host)) {
-      if (std::chrono::steady_clock::now() > deadline) return false;
+  for (size_t i = 0; i < hosts.size(); ++i) {
+    for (std::string queue = Holding(*hosts[i]); !queue.empty(); queue = Holding(*hosts[i])) {
+      if (std::chrono::steady_clock::now() > deadline) return sides[i].name + " (" + queue + ")";
       std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
   }
-  return true;
+  return "";
 }
 
 // The timed messages go to a domain each side's Postfix discards: they pass smtpd, the milter
@@ -374,8 +383,9 @@ std::vector<SideFigures> RunSides(benchmark::State& state, const std::vector<Sid
   for (auto _ : state) {
     for (size_t k = 0; k < sides.size(); ++k) {
       Running& side = running[(k + static_cast<size_t>(rounds)) % sides.size()];
-      if (!AwaitDrained(hosts)) {
-        state.SkipWithError("a side's Postfix did not deliver what it took");
+      if (const std::string held = AwaitDrained(hosts, sides); !held.empty()) {
+        const std::string error = "a side's Postfix did not deliver what it took: " + held;
+        state.SkipWithError(error.c_str());
         return {};
       }
       const auto start = std::chrono::steady_clock::now();
@@ -434,6 +444,13 @@ Side NoopMilter() {
   side.options.milterProgram = NOOP_MILTER;
   return side;
 }
+// The append floor (append_milter.c): its text holds the words the disclaimer check looks for.
+Side AppendMilter() {
+  Side side("floor", "floor");
+  side.options.milterProgram = APPEND_MILTER;
+  side.addsDisclaimer = true;
+  return side;
+}
 // MIMEDefang appending the same plain-text and HTML disclaimer (mimedefang_peer.sh).
 Side Mimedefang() {
   Side side("mimedefang", "mimedefang");
@@ -452,13 +469,6 @@ void BM_EngineMilterOverPostfixAlone(benchmark::State& state) {
 void BM_BindingsModeOverEngineMode(benchmark::State& state) {
   Paired(state, Pair(EngineMilter(), EngineMilter("bindings", "bindings")));
 }
-void BM_EngineMilterOverNoopMilter_Multipart4K(benchmark::State& state) {
-  Paired(state, Pair(NoopMilter(), EngineMilter(), MultipartMessage()));
-}
-void BM_EngineMilterOverNoopMilter_Html100K(benchmark::State& state) {
-  Paired(state, Pair(NoopMilter(), EngineMilter(), LargeHtmlMessage()));
-}
-
 // OnPath - whether program is in a folder of PATH.
 bool OnPath(const std::string& program) {
   const char* path = std::getenv("PATH");
@@ -469,18 +479,17 @@ bool OnPath(const std::string& program) {
   return false;
 }
 
-// The milters side by side on 100 KB HTML mail, in one run: the engine milter, MIMEDefang
-// adding the same disclaimer, the no-op milter (what Postfix and the milter protocol leave a
-// milter) and Postfix with no milter at all. Each side's messages per second and milter CPU time
-// per message, the engine milter and the no-op milter over MIMEDefang (the ceiling of the
-// first), the engine milter over the no-op milter, and Postfix alone over MIMEDefang.
-void BM_MilterPeers_Html100K(benchmark::State& state) {
-  if (!OnPath("mimedefang") || !OnPath("mimedefang-multiplexor")) {
-    state.SkipWithError("MIMEDefang is not installed (Debian package mimedefang): its peer is skipped");
-    return;
-  }
-  const std::vector<Side> sides{PostfixAlone(), NoopMilter(), EngineMilter(), Mimedefang()};
-  const std::vector<SideFigures> figures = RunSides(state, sides, LargeHtmlMessage());
+// The milters side by side on message, in one run (see the file's head): each side's messages
+// per second and milter CPU time per message, and their ratios - the engine milter over the
+// no-op milter, over the append floor and over MIMEDefang, the floor over the no-op milter (the
+// most any milter that changes the body reaches), the pass-through host over the no-op milter,
+// and the no-op milter over MIMEDefang.
+void MilterPeers(benchmark::State& state, const std::string& message) {
+  std::vector<Side> sides{PostfixAlone(), NoopMilter(), AppendMilter(), EngineMilter(),
+                          Side("pass", "pass")};
+  const bool withMimedefang = OnPath("mimedefang") && OnPath("mimedefang-multiplexor");
+  if (withMimedefang) sides.push_back(Mimedefang());
+  const std::vector<SideFigures> figures = RunSides(state, sides, message);
   if (figures.empty()) return;
   std::map<std::string, double> rate;
   for (size_t i = 0; i < sides.size(); ++i) {
@@ -488,11 +497,17 @@ void BM_MilterPeers_Html100K(benchmark::State& state) {
     state.counters[sides[i].name + "_msg_s"] = figures[i].messagesPerSecond;
     if (!sides[i].sink.empty()) state.counters[sides[i].name + "_cpu_ms"] = figures[i].cpuMs;
   }
-  state.counters["drelm_over_mimedefang"] = rate["drelm"] / rate["mimedefang"];
-  state.counters["noop_over_mimedefang"] = rate["noop"] / rate["mimedefang"];
   state.counters["drelm_over_noop"] = rate["drelm"] / rate["noop"];
-  state.counters["postfix_over_mimedefang"] = rate["postfix"] / rate["mimedefang"];
+  state.counters["floor_over_noop"] = rate["floor"] / rate["noop"];
+  state.counters["drelm_over_floor"] = rate["drelm"] / rate["floor"];
+  state.counters["pass_over_noop"] = rate["pass"] / rate["noop"];
+  if (withMimedefang) {
+    state.counters["drelm_over_mimedefang"] = rate["drelm"] / rate["mimedefang"];
+    state.counters["noop_over_mimedefang"] = rate["noop"] / rate["mimedefang"];
+  }
 }
+void BM_MilterPeers_Multipart4K(benchmark::State& state) { MilterPeers(state, MultipartMessage()); }
+void BM_MilterPeers_Html100K(benchmark::State& state) { MilterPeers(state, LargeHtmlMessage()); }
 
 // The engine's own cost for the same messages, in this process (no milter, no MTA): the CPU
 // time per message the engine milter's may be set against (its own, beside the no-op milter's).
@@ -547,10 +562,7 @@ BENCHMARK(BM_EngineInProcess_Multipart4K)->Unit(benchmark::kMillisecond)->MinTim
 BENCHMARK(BM_EngineInProcess_Html100K)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 BENCHMARK(BM_SinkHandOffOverInlineCall)->UseRealTime()->MinTime(2.0);
 BENCHMARK(BM_EngineMilterOverPostfixAlone)->ArgName("sessions")->Arg(1)->Arg(4)->UseRealTime()->MinTime(10.0);
-BENCHMARK(BM_EngineMilterOverNoopMilter_Multipart4K)
-    ->ArgName("sessions")->Arg(1)->Arg(4)->Arg(16)->UseRealTime()->MinTime(10.0);
-BENCHMARK(BM_EngineMilterOverNoopMilter_Html100K)
-    ->ArgName("sessions")->Arg(1)->Arg(4)->Arg(16)->UseRealTime()->MinTime(10.0);
+BENCHMARK(BM_MilterPeers_Multipart4K)->ArgName("sessions")->Arg(1)->Arg(4)->Arg(16)->UseRealTime()->MinTime(10.0);
 BENCHMARK(BM_MilterPeers_Html100K)->ArgName("sessions")->Arg(1)->Arg(4)->Arg(16)->UseRealTime()->MinTime(10.0);
 BENCHMARK(BM_BindingsModeOverEngineMode)->ArgName("sessions")->Arg(1)->Arg(4)->UseRealTime()->MinTime(10.0);
 BENCHMARK(BM_PostfixPlain)->UseRealTime()->MinTime(3.0);

@@ -12,12 +12,16 @@ namespace {
 constexpr std::chrono::steady_clock::duration kIdleLookFloor = std::chrono::seconds(1);
 constexpr std::chrono::steady_clock::duration kIdleLookCeiling = std::chrono::hours(1);
 
-// Finish - the work's end, once: false when it had ended already.
+// Finish - the work's end, once: false when it had ended already. The waiting host is woken
+// once the lock is let go, so that it does not wake only to wait for the lock. The caller holds
+// the work, which so outlives the wake-up.
 bool Finish(SinkWorkers::Work& work, bool givenUp) {
-  std::lock_guard guard(work.lock);
-  if (work.finished) return false;
-  work.finished = true;
-  work.givenUp = givenUp;
+  {
+    std::lock_guard guard(work.lock);
+    if (work.finished) return false;
+    work.finished = true;
+    work.givenUp = givenUp;
+  }
   work.done.notify_all();
   return true;
 }
@@ -78,21 +82,22 @@ bool SinkWorkers::Run(const std::shared_ptr<Work>& work, std::chrono::millisecon
     progress();
     guard.lock();
   }
-  const bool ran = !work->givenUp;
-  guard.unlock();
-  std::lock_guard workers(mutex_);
-  if (work->listed) {
-    deadlines_.erase(work->watched);
-    work->listed = false;
-  }
-  return ran;
+  // Its deadline goes from the watchdog's list with the worker's next look at the queue (or
+  // went with the watchdog's give-up): the host's thread takes the workers' lock once a message.
+  return !work->givenUp;
 }
 
 void SinkWorkers::Serve(Worker& self) {
+  std::shared_ptr<Work> ended;  // the last work run, whose deadline is still listed
   for (;;) {
     std::shared_ptr<Work> work;
     {
       std::unique_lock guard(mutex_);
+      if (ended != nullptr && ended->listed) {
+        deadlines_.erase(ended->watched);
+        ended->listed = false;
+      }
+      ended.reset();
       if (next_ < queue_.size()) {
         work = std::move(queue_[next_++]);
         if (next_ == queue_.size()) {
@@ -120,6 +125,7 @@ void SinkWorkers::Serve(Worker& self) {
     }
     work->run = nullptr;  // what it holds (the sink, the message) goes now
     Finish(*work, false);
+    ended = std::move(work);
   }
 }
 
