@@ -380,15 +380,8 @@ int RunMessage(mh::EngineSink& sink, const Options& options,
   const char* said = label.c_str();
   switch (outcome) {
     case mh::SinkOutcome::kDeliver: {
-      if (!message->ContentDeferred()) {
-        const std::string_view result = message->Content();
-        std::fprintf(stderr, "corvane-run: %s%s\n", said,
-                     result == original ? "delivered unchanged"
-                                        : "delivered with the engine's changes");
-        ReportRecipients(label, options.recipients, message->RecipientList().Addresses());
-        return Finish(output, result, kExitDeliver, sync);
-      }
-      // Made as it is written: whether it differs from the original is known once written.
+      // A large changed message is made as it is written: whether it differs from the original
+      // is known once written.
       size_t at = 0;
       bool same = true;
       const Written written = WriteMessage(

@@ -511,11 +511,11 @@ class MessageWriter {
   // is mostly written so already, in the message's line breaks. False, with nothing appended,
   // where GMime must write it.
   bool ContentAsHeld(GMimeObject* object) {
-    GMimeContentEncoding encoding = GMIME_CONTENT_ENCODING_DEFAULT;
-    GMimeStream* stream = HeldContent(object, &encoding);
-    if (stream == nullptr) return false;
-    const gint64 length = g_mime_stream_length(stream);
-    if (length < 0) return false;
+    const std::optional<Held> held = HeldContent(object);
+    if (!held) return false;
+    GMimeStream* stream = held->stream;
+    const GMimeContentEncoding encoding = held->encoding;
+    const gint64 length = held->length;
     // The stream's length read into the output in place, and nothing after it (a stream of
     // streams says it has ended with -1).
     const size_t before = out_.size();
@@ -540,31 +540,40 @@ class MessageWriter {
     return false;
   }
 
-  // HeldContent - the stream of a plain or text part whose transfer encoding is the one its
-  // content is held in (nothing to encode), reset to its start; *encoding is that encoding.
-  // Null where GMime must write the content.
-  static GMimeStream* HeldContent(GMimeObject* object, GMimeContentEncoding* encoding) {
+  // Held - a part's content stream at its start, the encoding it is held in and its length.
+  struct Held {
+    GMimeStream* stream;
+    GMimeContentEncoding encoding;
+    gint64 length;
+  };
+
+  // HeldContent - the content of a plain or text part whose transfer encoding is the one its
+  // content is held in (nothing to encode), its stream reset to its start; nullopt where GMime
+  // must write the content.
+  static std::optional<Held> HeldContent(GMimeObject* object) {
     const GType type = G_OBJECT_TYPE(object);
-    if (type != GMIME_TYPE_PART && type != GMIME_TYPE_TEXT_PART) return nullptr;
+    if (type != GMIME_TYPE_PART && type != GMIME_TYPE_TEXT_PART) return std::nullopt;
     GMimePart* part = GMIME_PART(object);
     GMimeDataWrapper* content = g_mime_part_get_content(part);
-    if (content == nullptr) return nullptr;
-    *encoding = g_mime_part_get_content_encoding(part);
-    if (*encoding != g_mime_data_wrapper_get_encoding(content)) return nullptr;
+    if (content == nullptr) return std::nullopt;
+    const GMimeContentEncoding encoding = g_mime_part_get_content_encoding(part);
+    if (encoding != g_mime_data_wrapper_get_encoding(content)) return std::nullopt;
     GMimeStream* stream = g_mime_data_wrapper_get_stream(content);
-    if (stream == nullptr || g_mime_stream_reset(stream) != 0) return nullptr;
-    return stream;
+    if (stream == nullptr || g_mime_stream_reset(stream) != 0) return std::nullopt;
+    const gint64 length = g_mime_stream_length(stream);
+    if (length < 0) return std::nullopt;
+    return Held{stream, encoding, length};
   }
 
   // ContentAsHeldInPieces - ContentAsHeld for WriteTo, which never holds a part whole: the
   // stream read once to see that GMime's filter would leave its bytes as they are (the rule of
   // LinesAsFilterLeavesThem, a block at a time), then again into the output as it is handed on.
   bool ContentAsHeldInPieces(GMimeObject* object) {
-    GMimeContentEncoding encoding = GMIME_CONTENT_ENCODING_DEFAULT;
-    GMimeStream* stream = HeldContent(object, &encoding);
-    if (stream == nullptr) return false;
-    const gint64 length = g_mime_stream_length(stream);
-    if (length < 0) return false;
+    const std::optional<Held> held = HeldContent(object);
+    if (!held) return false;
+    GMimeStream* stream = held->stream;
+    const GMimeContentEncoding encoding = held->encoding;
+    const gint64 length = held->length;
     const bool checked = encoding == GMIME_CONTENT_ENCODING_BINARY;
     const bool crlf = lineBreak_ == "\r\n";
     std::string block;
