@@ -170,6 +170,8 @@ int SaveMessageDetails(std::string_view content, const char* smtpRecipients,
     sink.LogMsg(1, u"Message content is invalid for logging mail procesed");
     return 0;
   }
+  // Neither the log line nor the file: the header is not read at all.
+  if (options.logMailProcessed != insert::kYes && options.saveMailDetails == kMailStatsNone) return 0;
   try {
     MailStatsLine values = ReadMailStatsLine(content, smtpRecipients);
     if (options.logMailProcessed == insert::kYes) {

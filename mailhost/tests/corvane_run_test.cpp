@@ -277,9 +277,18 @@ TEST_F(CorvaneRunTest, AStopSignalBeforeTheEngineRunsEndsItWritingNothing) {
             runs);
 }
 
+// kStopTaken - a shell loop until the program $p has taken a stop sent to it: the signal is no
+// longer pending and its watcher waits for the next one again, so the request is recorded (or
+// the program has ended).
+constexpr char kStopTaken[] =
+    "while [ -d /proc/$p ] && ! grep -qs '^State:.Z' /proc/$p/status && "
+    "{ grep -qs '^ShdPnd:.*[1-9a-f]' /proc/$p/status || ! grep -qs sigtimedwait /proc/$p/task/*/wchan; }; "
+    "do sleep 0.01; done";
+
 // A stop during a batch lets the message in hand finish and runs no further file. The second
 // input is a pipe: opening it for writing returns once the batch, done with the first file,
-// opens it to read; the stop comes while it waits there, so the third file is never run.
+// opens it to read; the stop comes while it waits there, and the second message is written
+// only once the program has taken the stop, so the third file is never run.
 TEST_F(CorvaneRunTest, AStopDuringABatchFinishesTheMessageInHandAndRunsNoMore) {
   const auto first = Message("plain");
   const auto third = Message("alternative-image");
@@ -290,7 +299,7 @@ TEST_F(CorvaneRunTest, AStopDuringABatchFinishesTheMessageInHandAndRunsNoMore) {
       "rm -f " + Quoted(fifo) + "; mkfifo " + Quoted(fifo) + "; " + Quoted(CORVANE_RUN) +
       " --batch " + Quoted(batch) + " --from anna@example.com --to ben@y.test " + Quoted(first) +
       " " + Quoted(fifo) + " " + Quoted(third) + " 2>" + Quoted(root_ / "report") +
-      " & p=$!; exec 3>" + Quoted(fifo) + "; kill -TERM $p; sleep 0.5; cat " +
+      " & p=$!; exec 3>" + Quoted(fifo) + "; kill -TERM $p; " + kStopTaken + "; cat " +
       Quoted(first) + " >&3; exec 3>&-; wait $p; echo \"exit $?\"");
   const std::string report = Read(root_ / "report");
   EXPECT_EQ(out, "exit 75") << report;
