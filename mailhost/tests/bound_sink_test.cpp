@@ -3,6 +3,9 @@
 // the bindings a message waits, for a bounded time.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <atomic>
 #include <chrono>
 #include <future>
 #include <string>
@@ -12,6 +15,7 @@
 #include "platform/mailmsg/memory_mail_msg.h"
 #include "platform/registry/tests/temp_store.h"
 #include "common/registry/registry.h"
+#include "engine/util/tests/thread_asleep.h"
 #include "setup/binding/binding_store.h"
 
 namespace drelm::mailhost {
@@ -89,6 +93,13 @@ TEST_F(BoundSinkTest, TheStoreIsReadAgainOnlyWhenItsStampMoved) {
 // the mark waits until it goes and then runs on the bindings made; one that waited its whole
 // time, whose host stopped waiting, or whose host stops, is refused so that the MTA tries it
 // again; a mark left behind by a program that ended long ago holds nothing.
+// AsleepInItsWait - waits until the thread that set waiter sleeps, as a message waiting for the
+// mark to go does between its looks.
+void AsleepInItsWait(const std::atomic<pid_t>& waiter) {
+  while (waiter == 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  EXPECT_TRUE(engine::util::testing::ThreadAsleep(static_cast<uint32_t>(waiter.load())));
+}
+
 TEST_F(BoundSinkTest, WhileTheBindingsAreRemadeAMessageWaitsForABoundedTime) {
   namespace binding = setup::binding;
   using std::chrono::milliseconds;
@@ -119,11 +130,13 @@ TEST_F(BoundSinkTest, WhileTheBindingsAreRemadeAMessageWaitsForABoundedTime) {
 
   // The host gives the message up (its cap): the wait ends at once.
   SinkStop stop;
+  std::atomic<pid_t> waiter{0};
   auto waiting = std::async(std::launch::async, [&] {
     SinkStopScope scope(&stop);
+    waiter = ::gettid();
     return submit(patient);
   });
-  std::this_thread::sleep_for(milliseconds(100));
+  AsleepInItsWait(waiter);
   const auto stopped = Clock::now();
   stop.Stop();
   EXPECT_LT(waiting.get(), 0);
@@ -131,8 +144,12 @@ TEST_F(BoundSinkTest, WhileTheBindingsAreRemadeAMessageWaitsForABoundedTime) {
 
   // The host stops (a restart stops it while the mark stands): the wait ends at once, so the
   // message is handed back to the MTA and never holds the host's stop up.
-  auto held = std::async(std::launch::async, [&] { return submit(patient); });
-  std::this_thread::sleep_for(milliseconds(100));
+  waiter = 0;
+  auto held = std::async(std::launch::async, [&] {
+    waiter = ::gettid();
+    return submit(patient);
+  });
+  AsleepInItsWait(waiter);
   const auto stopping = Clock::now();
   patient.Stopping();
   EXPECT_LT(held.get(), 0);

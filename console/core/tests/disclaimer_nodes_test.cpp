@@ -268,7 +268,9 @@ class DisclaimerEditorTest : public DisclaimerNodesTest {
   }
   void EndEditorAndWatch(CDisclaimerFolder& folder) {
     std::ofstream(folder_ / "end").close();
-    for (int i = 0; i < 200 && folder.AnyEditorOpen(); ++i) {
+    // The stand-in looks for the file every 50 ms; a busy machine may take far longer.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (folder.AnyEditorOpen() && std::chrono::steady_clock::now() < deadline) {
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
       folder.WatchEditors(host_);
     }
@@ -368,7 +370,8 @@ TEST_F(DisclaimerEditorTest, TheWatchSlowsOnceThePageIsNamed) {
   Editor(1);
   Record(kHtml, 0, u"Web");
   ASSERT_TRUE(html_.StartEditor(host_, 0));
-  for (int i = 0; i < 200 && host_.urls.empty(); ++i) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (host_.urls.empty() && std::chrono::steady_clock::now() < deadline) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
     html_.WatchEditors(host_);
   }

@@ -95,9 +95,10 @@ class Editor {
     return json();
   }
 
-  // WaitForEnd - polls as the console does; the exit status and how long after the call the
-  // end was seen.
-  std::pair<int, std::chrono::milliseconds> WaitForEnd(std::chrono::seconds limit = std::chrono::seconds(10)) {
+  // WaitForEnd - the exit status and how long after the call the end came. Looked at often, so
+  // the time is the editor's and not a poll's: a console looking every 500 ms sees an end
+  // within a second at its second look at the latest.
+  std::pair<int, std::chrono::milliseconds> WaitForEnd(std::chrono::seconds limit = std::chrono::seconds(60)) {
     const auto start = Clock::now();
     while (Clock::now() - start < limit) {
       int raw = 0;
@@ -105,7 +106,7 @@ class Editor {
         status_ = WIFEXITED(raw) ? WEXITSTATUS(raw) : 128 + WTERMSIG(raw);
         return {status_, std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start)};
       }
-      std::this_thread::sleep_for(std::chrono::milliseconds(500));
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
     return {-1, limit};
   }

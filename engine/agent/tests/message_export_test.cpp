@@ -9,8 +9,9 @@
 #include <chrono>
 #include <fstream>
 #include <iterator>
+#include <memory>
 #include <string>
-#include <thread>
+#include <utility>
 
 #include "engine/config/settings_state.h"
 #include "engine/config/tests/config_fixture.h"
@@ -40,8 +41,11 @@ class MessageExport : public testing::ConfigStoreTest {
     core::ResetMonitorTimings();
     ConfigStoreTest::TearDown();
   }
-  // Fast - the monitor waits timeoutMs and gives a worker up within milliseconds.
-  static void Fast(int32_t timeoutMs) { core::testing::UseFastMonitor(timeoutMs); }
+  // Fast - the monitor waits timeoutMs and gives a worker up within milliseconds; ended counts
+  // the monitor's threads that have returned.
+  static void Fast(int32_t timeoutMs, std::shared_ptr<core::testing::EndedThreads> ended = nullptr) {
+    core::testing::UseFastMonitor(timeoutMs, std::move(ended));
+  }
 };
 
 using Export = int32_t (*)(const MessageBuffers&, const MessageOutputs&);
@@ -93,7 +97,8 @@ TEST_F(MessageExport, BodiesComeBackWithTheDisclaimerOrUnchangedWhenTheyDoNotFit
 TEST_F(MessageExport, AGivenUpWorkerNeverWritesTheCallersBuffers) {
   SetNumber(u"", u"Allow mutex", 2);  // every message takes the mail lock
   ASSERT_TRUE(config::LoadSettings(false, sink_));
-  Fast(20);
+  auto ended = std::make_shared<core::testing::EndedThreads>();
+  Fast(20, ended);
   platform::sync::NamedMutex mail;
   ASSERT_TRUE(mail.Open("MutexToProtectMail"));
   ASSERT_EQ(mail.Wait(1000), platform::sync::WaitResult::kAcquired);
@@ -110,7 +115,7 @@ TEST_F(MessageExport, AGivenUpWorkerNeverWritesTheCallersBuffers) {
 
   // The worker gets the lock now and may run to its end: the caller's memory stays as it was.
   mail.Release();
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  ASSERT_TRUE(ended->Wait(1, std::chrono::seconds(60))) << "the given-up worker never ended";
   EXPECT_EQ(buffer, before);
   EXPECT_EQ(domain, -7);
   EXPECT_EQ(disclaimer, -7);

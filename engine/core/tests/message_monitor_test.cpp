@@ -20,6 +20,7 @@
 #include "common/messages/function_code.h"
 #include "engine/core/thread_priority.h"
 #include "engine/report/tests/report_fixture.h"
+#include "engine/util/tests/thread_asleep.h"
 #include "platform/eventlog/event_store.h"
 
 namespace drelm::engine::core {
@@ -264,9 +265,11 @@ TEST(WorkerControl, PauseHoldsTheWorkerAtItsSafePointAndAbandonEndsIt) {
   WorkerControl control;
   control.Pause();
   std::atomic<bool> passed{false};
+  std::atomic<uint32_t> tid{0};
   std::promise<bool> abandoned;  // set only by the abandon
   std::thread worker([&] {
     WorkerControlScope scope(control);
+    tid = common::CurrentThreadId();
     CheckWorkerSuspension();
     passed = true;
     try {
@@ -278,7 +281,10 @@ TEST(WorkerControl, PauseHoldsTheWorkerAtItsSafePointAndAbandonEndsIt) {
       abandoned.set_value(true);
     }
   });
-  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  // Asleep at the safe point, not merely not there yet: a pause that held nothing would have
+  // let it pass before it slept.
+  while (tid == 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  EXPECT_TRUE(util::testing::ThreadAsleep(tid));
   EXPECT_FALSE(passed);
   control.Resume();
   while (!passed) std::this_thread::sleep_for(std::chrono::milliseconds(1));

@@ -189,15 +189,23 @@ TEST_F(StatisticsTest, TheWriterAddsWithoutBeingAsked) {
   EXPECT_EQ(Stored(u"Exempt sender"), 2u);
 }
 
-// A run shorter than the flush interval (one message through the file host) writes its counts
-// once, at the stop: the writer's first flush waits its second like every later one.
-TEST_F(StatisticsTest, AShortRunWritesItsCountsOnceAtTheStop) {
+// The writer's first flush waits its second like every later one, so a run shorter than that
+// (one message through the file host) writes its counts once, at the stop. The first write is
+// waited for, however late a busy machine lets it come, and must not have come before that
+// second was out.
+TEST_F(StatisticsTest, TheWritersFirstFlushWaitsItsSecond) {
   BumpStatistic(StatCounter::kExemptMailer);  // a fresh store's epoch is claimed here
   const uint64_t before = reg::RegStoreChangeStamp(reg::HKEY_LOCAL_MACHINE);
+  const auto started = std::chrono::steady_clock::now();
   StartStatisticsWriter();
   BumpStatistic(StatCounter::kExemptMailer);
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
-  EXPECT_EQ(reg::RegStoreChangeStamp(reg::HKEY_LOCAL_MACHINE), before);
+  const auto deadline = started + std::chrono::seconds(60);
+  while (reg::RegStoreChangeStamp(reg::HKEY_LOCAL_MACHINE) == before &&
+         std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  const auto first_write = std::chrono::steady_clock::now() - started;
+  EXPECT_NE(reg::RegStoreChangeStamp(reg::HKEY_LOCAL_MACHINE), before) << "the writer never flushed";
+  EXPECT_GE(first_write, std::chrono::seconds(1));
   StopStatisticsWriter();
   EXPECT_EQ(Stored(u"Exempt mailer"), 2u);
 }

@@ -7,12 +7,16 @@
 #include <chrono>
 #include <cstdlib>
 #include <future>
+#include <memory>
 #include <thread>
+#include <utility>
 
+#include "common/messages/function_code.h"
 #include "engine/core/tests/fast_monitor.h"
 #include "engine/core/message_monitor.h"
 #include "engine/sink/add_disclaimer.h"
 #include "engine/tnefmsg/tnef_resend.h"
+#include "engine/util/tests/thread_asleep.h"
 #include "engine/util/worker_control.h"
 #include "pipeline_fixture.h"
 #include "tnef_path_fixture.h"
@@ -34,8 +38,10 @@ class SinkTest : public pipeline::testing::PipelineTest {
     core::ResetMonitorTimings();
     PipelineTest::TearDown();
   }
-  // Fast - a monitor in milliseconds.
-  static void Fast(int32_t timeoutMs) { core::testing::UseFastMonitor(timeoutMs); }
+  // Fast - a monitor in milliseconds; ended counts the monitor's threads that have returned.
+  static void Fast(int32_t timeoutMs, std::shared_ptr<core::testing::EndedThreads> ended = nullptr) {
+    core::testing::UseFastMonitor(timeoutMs, std::move(ended));
+  }
   // Pending - runs entry, expects kPending, and waits for its completion's result.
   template <class Entry>
   HResult Pending(Entry entry) {
@@ -164,7 +170,8 @@ TEST_F(SinkTest, ATnefMessageIsRewrittenAfterCategorisationOnlyWhenSmtpTypeIsNot
 }
 
 TEST_F(SinkTest, AWorkerTheMonitorGivesUpNeverWritesToTheHostsMessage) {
-  Fast(20);
+  auto ended = std::make_shared<core::testing::EndedThreads>();
+  Fast(20, ended);
   std::atomic<bool> release{false}, hung{false};
   hooks_.reload = [&](insert::InsertSink&) {
     hung = true;
@@ -183,11 +190,9 @@ TEST_F(SinkTest, AWorkerTheMonitorGivesUpNeverWritesToTheHostsMessage) {
 
   // Released, the worker finishes on its own copy; the host's message does not change.
   release = true;
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-  while (!sink_.Has("Finished adding a disclaimer") && std::chrono::steady_clock::now() < deadline)
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  // Both threads gone (the monitor thread and its worker): nothing can write any more.
+  ASSERT_TRUE(ended->Wait(2, std::chrono::seconds(60))) << "the given-up worker never ended";
   EXPECT_TRUE(sink_.Has("Finished adding a disclaimer"));
-  std::this_thread::sleep_for(std::chrono::milliseconds(50));
   EXPECT_EQ(message.Content(), kSimple);
   EXPECT_EQ(message.Commits(), 0u);
 }
@@ -235,7 +240,8 @@ namespace {
 
 TEST_F(SinkTest, AnEventItsHostGaveUpLeavesAtItsNextSafePoint) {
   // Every read of the content fails, so the pipeline waits 15 s before each of its ten tries.
-  // The host stops waiting after 100 ms: the event leaves then, and the message is untouched.
+  // The host stops waiting once the event sleeps in its first wait: the event leaves then, and
+  // the message is untouched.
   hooks_.retry.sleep = nullptr;
   CAddDisclaimer sink(hooks_);
   MemoryMailMsg message(kSimple);
@@ -243,8 +249,8 @@ TEST_F(SinkTest, AnEventItsHostGaveUpLeavesAtItsNextSafePoint) {
   message.FailReads(1000);
   util::WorkerControl control;
   const auto start = std::chrono::steady_clock::now();
-  std::thread host([&control] {
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  std::thread host([&control, event = common::CurrentThreadId()] {
+    EXPECT_TRUE(util::testing::ThreadAsleep(event)) << "the event never waited to try again";
     control.Abandon();
   });
   {

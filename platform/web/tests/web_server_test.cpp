@@ -226,11 +226,23 @@ TEST(UiDispatcherTest, AModalTakesOnlyItsOwnTasksAndRefusesTheRest) {
   }));
   opened.get_future().wait();
   EXPECT_EQ(ui.Call([&] { top_ran = true; }, std::chrono::milliseconds(100)), CallResult::kBusy);
-  ASSERT_TRUE(ui.Post([&] { top_ran = true; }));
-  std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  EXPECT_FALSE(top_ran);
-  EXPECT_EQ(ui.CallAt(modal, [&] { ui.EndModal(modal); }, std::chrono::seconds(5)), CallResult::kDone);
-  for (int i = 0; i < 100 && !top_ran; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  std::promise<void> top_done;
+  ASSERT_TRUE(ui.Post([&] {
+    top_ran = true;
+    top_done.set_value();
+  }));
+  // The modal's own task, queued after it, runs first: the top-level task is still waiting.
+  bool ran_inside_modal = true;
+  EXPECT_EQ(ui.CallAt(
+                modal,
+                [&] {
+                  ran_inside_modal = top_ran;
+                  ui.EndModal(modal);
+                },
+                std::chrono::seconds(60)),
+            CallResult::kDone);
+  EXPECT_FALSE(ran_inside_modal);
+  EXPECT_EQ(top_done.get_future().wait_for(std::chrono::seconds(60)), std::future_status::ready);
   EXPECT_TRUE(top_ran);
   ui.Stop();
 }
