@@ -57,7 +57,9 @@ TEST(BackgroundProgress, ViewWithoutWorkEndsItselfAndALaterDestroyIsSafe) {
   }));
   EXPECT_EQ(LiveProgressRecords(), 1);  // the caller's share remains
   DestroyProgress(p, false);
-  EXPECT_EQ(LiveProgressRecords(), 0);
+  // The view's thread lets its share go once the closed view has returned: on a busy machine
+  // that can come after the caller's.
+  EXPECT_TRUE(WaitUntil([] { return LiveProgressRecords() == 0; }));
 }
 
 TEST(BackgroundProgress, DestroyEndsAShownView) {
