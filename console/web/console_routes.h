@@ -10,7 +10,7 @@
 //   GET  /api/download/ID                the file a save dialog wrote
 //   GET  /api/text/ID                    a text file for the viewer
 //   GET  /api/stream/ID[?download=1]     a streamed text for the viewer, as it is read
-//   GET  /api/figure/ID                  the result pane's picture (SVG, no script)
+//   GET  /api/figure/ID                  a picture of the result pane, of the last few drawn (SVG, no script)
 //   GET  /api/preview/ID/PAGE/CONTROL    a preview control's HTML, sandboxed, without script
 //   POST /api/progress/ID/cancel         a progress window's Cancel
 //   POST /api/foreground                 {foreground}: whether the administrator looks

@@ -1,6 +1,8 @@
 // web_console_host.cpp - the mirror of the console's window and the page's actions on it.
 #include "console/web/web_console_host.h"
 
+#include <algorithm>
+
 #include "console/core/snapin_identity.h"
 #include "console/web/console_modals.h"
 #include "console/web/console_routes.h"
@@ -573,7 +575,6 @@ bool WebConsoleHost::StreamSource(const std::string& id, TextSource* source) con
 
 void WebConsoleHost::ClearResultExtras() {
   result_note_.clear();
-  figure_svg_.clear();
   figure_title_.clear();
   figure_id_.clear();
 }
@@ -604,16 +605,28 @@ void WebConsoleHost::ShowDone(std::u16string_view text) {
 
 void WebConsoleHost::ShowResultFigure(std::string_view svg, std::u16string_view title) {
   std::lock_guard lock(mutex_);
-  figure_svg_ = svg;
+  constexpr size_t kFiguresKept = 8;
   figure_title_ = U8(title);
-  figure_id_ = svg.empty() ? std::string() : std::to_string(next_file_++);
+  figure_id_.clear();
+  if (!svg.empty()) {
+    auto same = std::find_if(figures_.begin(), figures_.end(), [&](const DrawnFigure& f) { return f.svg == svg; });
+    if (same != figures_.end()) {
+      figure_id_ = same->id;
+    } else {
+      figure_id_ = std::to_string(next_file_++);
+      figures_.push_back({figure_id_, std::string(svg)});
+      if (figures_.size() > kFiguresKept) figures_.pop_front();
+    }
+  }
   Changed();
 }
 
 std::optional<std::string> WebConsoleHost::Figure(const std::string& id) const {
   std::lock_guard lock(mutex_);
-  if (id.empty() || id != figure_id_) return std::nullopt;
-  return figure_svg_;
+  for (const DrawnFigure& f : figures_) {
+    if (f.id == id) return f.svg;
+  }
+  return std::nullopt;
 }
 
 bool WebConsoleHost::ViewerFile(const std::string& id, std::filesystem::path* path) const {

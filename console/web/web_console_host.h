@@ -19,6 +19,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <deque>
 #include <filesystem>
 #include <map>
 #include <memory>
@@ -207,7 +208,14 @@ class WebConsoleHost : public ConsoleHost, public ConsoleControlbar {
   std::vector<Row> rows_;
   std::optional<nlohmann::json> message_view_;
   std::string result_note_;
-  std::string figure_svg_, figure_title_, figure_id_;
+  std::string figure_title_, figure_id_;
+  // The pictures drawn last, newest at the back: a page that read the view just before a redraw
+  // still gets its picture at the address it was given, and a redraw of the same picture keeps
+  // its address (the page keeps the picture it has).
+  struct DrawnFigure {
+    std::string id, svg;
+  };
+  std::deque<DrawnFigure> figures_;
   // Verbs of the selection, the toolbar.
   std::map<ConsoleVerb, std::set<ButtonState>> verbs_;
   std::optional<ConsoleVerb> default_verb_;

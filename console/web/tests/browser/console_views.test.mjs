@@ -132,6 +132,19 @@ test('the statistics chart is drawn from the counters after 50 messages', async 
       if (Number(value) === Math.max(...bars.map(([, v]) => Number(v)))) assert.equal(width, widest, row);
       if (Number(value) === 0) assert.equal(width, 0, row);
     }
+
+    // A further message drawn by a refresh gets a new address; the one the page was given before
+    // still answers (a page that read the view just before a redraw asks for it then).
+    const before = await page.locator('#result figure.result-figure img').getAttribute('src');
+    runMail(c, [files[0]], fs.mkdtempSync(path.join(c.root, 'out-')));
+    await page.click('#action-menu');
+    await page.locator('#menu [role=menuitem]', { hasText: 'Refresh' }).click();
+    await total.filter({ has: page.locator('td', { hasText: /^52$/ }) }).waitFor();
+    await page.waitForFunction((old) => {
+      const img = document.querySelector('#result figure.result-figure img');
+      return img !== null && img.getAttribute('src') !== old;
+    }, before);
+    assert.equal(await page.evaluate(async (old) => (await fetch(old)).status, before), 200);
     assert.deepEqual(c.errors, []);
   } finally {
     await c.stop();
