@@ -74,6 +74,9 @@ export async function startEditor({ records = [], args = [], settings = [], prod
   page.on('pageerror', (e) => errors.push(String(e)));
   await page.goto(url);
   await page.waitForSelector('#tabs button');
+  // The tabs come with the session, the text with the first state after it: a test that reads
+  // the text or switches views before that would find it empty.
+  await page.waitForFunction(() => Editor.state.doc !== null);
   return {
     root, env, page, errors, editor,
     running: () => editor.exitCode === null && editor.signalCode === null,
