@@ -30,6 +30,12 @@ ChildProcess::ChildProcess(const std::vector<std::string>& argv) {
   }
 }
 
+bool ChildProcess::Ended() const noexcept {
+  if (pid_ <= 0) return true;
+  siginfo_t info{};
+  return ::waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == pid_;
+}
+
 ChildProcess::~ChildProcess() {
   if (pid_ <= 0) return;
   ::kill(pid_, SIGTERM);
@@ -58,11 +64,18 @@ CapturePeer::CapturePeer() {
   char tmpl[] = "/tmp/drelm-smtp-capture.XXXXXX";
   if (::mkdtemp(tmpl) == nullptr) return;
   dir_ = tmpl;
-  port_ = FreePort();
-  process_ = std::make_unique<ChildProcess>(std::vector<std::string>{
-      "/usr/bin/python3", std::string(DRELM_SOURCE_DIR) + "/scripts/smtp-capture",
-      std::to_string(port_), dir_.string()});
-  ok_ = process_->Running() && WaitForPort(port_);
+  const auto ready = dir_ / ".ready";
+  for (int attempt = 0; attempt < 3 && !ok_; ++attempt) {
+    port_ = FreePort();
+    process_ = std::make_unique<ChildProcess>(std::vector<std::string>{
+        "/usr/bin/python3", std::string(DRELM_SOURCE_DIR) + "/scripts/smtp-capture",
+        std::to_string(port_), dir_.string(), ready.string()});
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (process_->Running() && !std::filesystem::exists(ready) && !process_->Ended() &&
+           std::chrono::steady_clock::now() < end)
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    ok_ = std::filesystem::exists(ready);
+  }
 }
 
 CapturePeer::~CapturePeer() {

@@ -23,6 +23,8 @@ class ChildProcess {
   ChildProcess(const ChildProcess&) = delete;
   ChildProcess& operator=(const ChildProcess&) = delete;
   [[nodiscard]] bool Running() const noexcept { return pid_ > 0; }
+  // Ended - whether the program has ended (it stays to be reaped by the destructor).
+  [[nodiscard]] bool Ended() const noexcept;
 
  private:
   pid_t pid_ = -1;
@@ -31,7 +33,9 @@ class ChildProcess {
 // WaitForPort - until something accepts on 127.0.0.1:port; false after timeout.
 bool WaitForPort(int port, std::chrono::seconds timeout = std::chrono::seconds(30));
 
-// CapturePeer - scripts/smtp-capture on a free port, keeping messages in a fresh folder.
+// CapturePeer - scripts/smtp-capture on a free port, keeping messages in a fresh folder. It is
+// ready once the server says it listens; a port another program took in the meantime makes the
+// server end, and another port is tried.
 class CapturePeer {
  public:
   CapturePeer();
