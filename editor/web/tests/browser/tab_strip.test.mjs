@@ -68,11 +68,14 @@ test('tab strip: tooltips and buttons, mouse and keyboard selection, scrolling w
     }
     assert.ok(await page.isVisible('#html-frame'));
 
-    // Too narrow for its tabs: the buttons scroll the strip and leave the view alone.
+    // Too narrow for its tabs: the buttons scroll the strip and leave the view alone. The strip
+    // learns its new room from a resize observer, after the layout shows the overflow.
     await page.setViewportSize({ width: 260, height: 600 });
     await page.waitForFunction(() => {
       const list = document.getElementById('tabs');
-      return list.lastElementChild.getBoundingClientRect().right > list.getBoundingClientRect().right;
+      const model = Editor.state.tabs;
+      return list.lastElementChild.getBoundingClientRect().right > list.getBoundingClientRect().right
+        && model.items.reduce((sum, item) => sum + item.width, 0) > model.width;
     });
     await press(page, -3);
     let g = await geometry(page);
