@@ -506,6 +506,43 @@ TEST_F(InstallScriptTest, CheckWarnsOfADkimSignerBeforeOursByWhereItListens) {
   }
 }
 
+// Postfix's master ends when a listener it is told to open cannot bind, which a port that only
+// an outgoing connection holds does. A check whose listener could not be opened says so, sends
+// nothing, and leaves Postfix running without the listener.
+TEST_F(InstallScriptTest, ACheckWhoseListenerCannotBindLeavesPostfixRunning) {
+  ASSERT_EQ(Install({"--no-test"}).exitCode, 0);
+  // An outgoing connection to this Postfix holds its local port.
+  const int held = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  ASSERT_GE(held, 0);
+  sockaddr_in to{};
+  to.sin_family = AF_INET;
+  to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  to.sin_port = htons(static_cast<uint16_t>(postfix_.SmtpPort()));
+  ASSERT_EQ(connect(held, reinterpret_cast<sockaddr*>(&to), sizeof to), 0);
+  sockaddr_in local{};
+  socklen_t size = sizeof local;
+  ASSERT_EQ(getsockname(held, reinterpret_cast<sockaddr*>(&local), &size), 0);
+  // The installed check, told to take that port for its listener.
+  std::string script = ReadFile(Installed("drelm-install"));
+  const size_t from = script.find("\nfree_port() {\n");
+  ASSERT_NE(from, std::string::npos);
+  const size_t to_end = script.find("\n}\n", from);
+  script.replace(from + 1, to_end + 2 - from, "free_port() { echo " + std::to_string(ntohs(local.sin_port)) + "; }");
+  const fs::path copy = prefix_ / "lib/drelm/drelm-install-held-port";
+  std::ofstream(copy) << script;
+  fs::permissions(copy, fs::perms::owner_all);
+
+  const Outputs run = RunBoth({copy.string(), "--check", "--postfix", etc_.string(), "--test-from", "anna@example.com"});
+  close(held);
+  EXPECT_NE(run.exitCode, 0);
+  EXPECT_NE(run.out.find("Postfix did not open the test's listener"), std::string::npos) << run.out << run.err;
+  EXPECT_EQ(run.out.find("Postfix refused the test message"), std::string::npos) << run.out;
+  EXPECT_EQ(RunTool({"postfix", "-c", etc_.string(), "status"}).exitCode, 0) << "Postfix does not run";
+  EXPECT_EQ(RunTool({"postconf", "-c", etc_.string(), "-M"}).output.find("drelm-check"), std::string::npos)
+      << "the test's listener stayed";
+  EXPECT_EQ(Send("after", "anna@example.com"), 250);
+}
+
 TEST_F(InstallScriptTest, AnotherServiceOnTheListenerPortStopsTheInstallation) {
   const std::string port = listener_.substr(listener_.rfind(':') + 1);
   ASSERT_EQ(RunTool({"postconf", "-c", etc_.string(), "-M",
