@@ -108,7 +108,15 @@ test('the wizard run from the menu on the scripts/console layout applies and the
     await (await wizardToFailedStart(page)).click();
 
     assert.match(c.regtool('query', product + '\\Domains\\0', 'DomainName'), /REG_SZ\s+example\.org/);
-    assert.match(c.regtool('query', working + '\\Domains', 'Count'), /0x1\b/, 'the working copy keeps the answers');
+    // The console reads the configuration again after the box: its working copy is made anew
+    // from the live one meanwhile.
+    await waitFor(() => {
+      try {
+        return /0x1\b/.test(c.regtool('query', working + '\\Domains', 'Count'));
+      } catch {
+        return false;
+      }
+    }, 'the working copy with the answers');
     const answer = execFileSync(process.env.HARNWICK, ['-client', 'V'], { env: c.env, encoding: 'utf8' });
     assert.match(answer, /Drelm Disclaimer/, 'the service still answers');
 
