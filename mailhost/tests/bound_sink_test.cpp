@@ -89,10 +89,6 @@ TEST_F(BoundSinkTest, TheStoreIsReadAgainOnlyWhenItsStampMoved) {
   EXPECT_EQ(Occurrences(::testing::internal::GetCapturedStderr(), "'Nowhere.Sink' is not registered"), 2);
 }
 
-// A start or restart marks the bindings as changing while it remakes them. A message that meets
-// the mark waits until it goes and then runs on the bindings made; one that waited its whole
-// time, whose host stopped waiting, or whose host stops, is refused so that the MTA tries it
-// again; a mark left behind by a program that ended long ago holds nothing.
 // AsleepInItsWait - waits until the thread that set waiter sleeps, as a message waiting for the
 // mark to go does between its looks.
 void AsleepInItsWait(const std::atomic<pid_t>& waiter) {
@@ -100,6 +96,10 @@ void AsleepInItsWait(const std::atomic<pid_t>& waiter) {
   EXPECT_TRUE(engine::util::testing::ThreadAsleep(static_cast<uint32_t>(waiter.load())));
 }
 
+// A start or restart marks the bindings as changing while it remakes them. A message that meets
+// the mark waits until it goes and then runs on the bindings made; one that waited its whole
+// time, whose host stopped waiting, or whose host stops, is refused so that the MTA tries it
+// again; a mark left behind by a program that ended long ago holds nothing.
 TEST_F(BoundSinkTest, WhileTheBindingsAreRemadeAMessageWaitsForABoundedTime) {
   namespace binding = setup::binding;
   using std::chrono::milliseconds;
