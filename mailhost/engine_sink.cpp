@@ -42,6 +42,9 @@ struct EngineSink::Api {
   decltype(&CorvaneMessageDeferContent) deferContent;
   decltype(&CorvaneMessageContentDeferred) contentDeferred;
   decltype(&CorvaneMessageWriteContent) writeContent;
+  // Null in an older library: its teardown is never put off.
+  decltype(&CorvaneDeferReleases) deferReleases;
+  decltype(&CorvaneReleaseDeferred) releaseDeferred;
   decltype(&CorvaneOnMessageSubmission) onSubmission;
   decltype(&CorvaneOnMessagePostCategorize) onPostCategorize;
 };
@@ -157,6 +160,14 @@ std::unique_ptr<EngineSink> EngineSink::Load(const std::string& path, std::strin
       dlsym(library, "CorvaneMessageContentDeferred"));
   api->writeContent = reinterpret_cast<decltype(api->writeContent)>(
       dlsym(library, "CorvaneMessageWriteContent"));
+  api->deferReleases = reinterpret_cast<decltype(api->deferReleases)>(
+      dlsym(library, "CorvaneDeferReleases"));
+  api->releaseDeferred = reinterpret_cast<decltype(api->releaseDeferred)>(
+      dlsym(library, "CorvaneReleaseDeferred"));
+  if (api->deferReleases == nullptr || api->releaseDeferred == nullptr) {
+    api->deferReleases = nullptr;
+    api->releaseDeferred = nullptr;
+  }
   Bind(library, "CorvaneMessageGetDWORD", &api->getDWORD, &missing);
   Bind(library, "CorvaneMessagePutDWORD", &api->putDWORD, &missing);
   Bind(library, "CorvaneMessagePutStringA", &api->putStringA, &missing);
@@ -201,6 +212,14 @@ HResult EngineSink::OnMessageSubmission(MailMsgProperties& message) {
 
 HResult EngineSink::OnMessagePostCategorize(MailMsgProperties& message) {
   return Run(message, api_->onPostCategorize);
+}
+
+void EngineSink::DeferReleases() noexcept {
+  if (api_->deferReleases != nullptr) api_->deferReleases(1);
+}
+
+void EngineSink::ReleaseDeferred() noexcept {
+  if (api_->releaseDeferred != nullptr) api_->releaseDeferred();
 }
 
 HResult EngineSink::Run(MailMsgProperties& message, Event event) {

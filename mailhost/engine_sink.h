@@ -41,6 +41,8 @@ class EngineSink final : public MailHostSink {
 
   HResult OnMessageSubmission(MailMsgProperties& message) override;
   HResult OnMessagePostCategorize(MailMsgProperties& message) override;
+  void DeferReleases() noexcept override;
+  void ReleaseDeferred() noexcept override;
 
   struct Api;
 

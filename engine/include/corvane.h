@@ -205,6 +205,13 @@ CORVANE_EXPORT int32_t CorvaneMessageGetRecipient(CorvaneMessage* message, uint3
  * message: nothing); may be called from any thread while the event runs, or before it. */
 CORVANE_EXPORT void CorvaneMessageGiveUp(CorvaneMessage* message) CORVANE_NOEXCEPT;
 
+/* CorvaneDeferReleases - on (1) or off (0) for the calling thread: while on, the teardown of
+ * the messages its events parse waits for CorvaneReleaseDeferred, so that a host answers its
+ * mail server first. CorvaneReleaseDeferred - does that teardown, on the calling thread, and
+ * turns deferring off. */
+CORVANE_EXPORT void CorvaneDeferReleases(int32_t on) CORVANE_NOEXCEPT;
+CORVANE_EXPORT void CorvaneReleaseDeferred(void) CORVANE_NOEXCEPT;
+
 /* CorvaneSinkCreate / CorvaneSinkRelease - a sink object; while one exists DllCanUnloadNow
  * answers 1. */
 CORVANE_EXPORT CorvaneSink* CorvaneSinkCreate(void) CORVANE_NOEXCEPT;

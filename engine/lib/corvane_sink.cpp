@@ -6,6 +6,7 @@
 #include "engine/core/class_registration.h"
 #include "engine/lib/c_guard.h"
 #include "engine/sink/add_disclaimer.h"
+#include "engine/util/late_release.h"
 #include "engine/util/worker_control.h"
 #include "platform/text/utf.h"
 
@@ -149,6 +150,10 @@ int32_t CorvaneMessageGetRecipient(CorvaneMessage* message, uint32_t index, char
 void CorvaneMessageGiveUp(CorvaneMessage* message) noexcept {
   if (message != nullptr) message->control.Abandon();
 }
+
+void CorvaneDeferReleases(int32_t on) noexcept { drelm::engine::util::DeferReleases(on != 0); }
+
+void CorvaneReleaseDeferred(void) noexcept { drelm::engine::util::ReleaseDeferred(); }
 
 CorvaneSink* CorvaneSinkCreate(void) noexcept {
   return Guarded<CorvaneSink*>(nullptr, [] {

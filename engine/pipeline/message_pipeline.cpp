@@ -31,6 +31,7 @@
 #include "engine/report/log_settings.h"
 #include "engine/report/message_files.h"
 #include "engine/report/statistics.h"
+#include "engine/util/late_release.h"
 #include "engine/util/worker_control.h"
 #include "platform/text/format.h"
 #include "platform/text/utf.h"
@@ -226,6 +227,13 @@ class WrittenMessage final : public platform::mailmsg::ContentSource {
 // the message object takes it so: it is then never held whole beside the one it came from.
 constexpr size_t kWrittenOutFrom = size_t{1} << 20;
 
+// LetGo - the parsed message let go. A small one's teardown may wait until the host has
+// answered (util::ReleaseLater); a large one's memory goes at once.
+void LetGo(std::optional<mime::MimeMessage>& mime, size_t size) noexcept {
+  if (size < kWrittenOutFrom) util::ReleaseLater(mime);
+  mime.reset();
+}
+
 // Save - the changed message back into the mail server's content; a message no step changed
 // is left as it is. The parsed message is let go once written out, so a large message's new
 // parts are not held beside the bytes saved, and the bytes written out go to the message
@@ -252,7 +260,7 @@ HResult Save(Message& m, std::optional<mime::MimeMessage>& mime, bool bytesWante
     mime.emplace(std::move(written->message));
   }
   *held = mime->Serialise();
-  mime.reset();
+  LetGo(mime, m.content->size());
   std::string_view written;
   const HResult result = HandOverContent(m.stream, *held, *m.content, &written);
   if (result != kSOk) {
@@ -289,6 +297,12 @@ uint32_t Run(Message& m, int32_t kind, const config::SettingsPtr& settings) {
     m.sink.LogMsg(2, u"Unable to create the message");
     return kMessageDelivered;
   }
+  // Every way out lets the parsed message go alike.
+  struct Release {
+    std::optional<mime::MimeMessage>& mime;
+    size_t size;
+    ~Release() { LetGo(mime, size); }
+  } const release{mime, m.content->size()};
   util::CheckWorkerSuspension();
   const std::optional<Outcome> checked = Checks(m);
   uint32_t result = kMessageDelivered;

@@ -31,6 +31,11 @@ class MailHostSink {
   // something other than its own work should give up now (the MTA tries it again later).
   // Any thread; messages still running go on.
   virtual void Stopping() noexcept {}
+  // DeferReleases / ReleaseDeferred - on a worker's thread, around a message's events: the sink
+  // may put off tearing down what the events made until ReleaseDeferred, which the host calls
+  // once the message's answer is out.
+  virtual void DeferReleases() noexcept {}
+  virtual void ReleaseDeferred() noexcept {}
 };
 
 // SinkStop - how a host that stops waiting for a sink's work on a message (the MTA was told to

@@ -121,7 +121,10 @@ SinkOutcome RunSink(std::shared_ptr<MailHostSink> sink, std::shared_ptr<mm::Memo
   auto work = std::make_shared<SinkWorkers::Work>();
   work->deadline = std::chrono::steady_clock::now() + limits.cap;
   auto outcome = std::make_shared<SinkOutcome>(SinkOutcome::kTempFail);
+  // What the sink's teardown can wait for is done once the host is answered.
+  work->after = [sink] { sink->ReleaseDeferred(); };
   work->run = [sink = std::move(sink), message = std::move(message), outcome] {
+    sink->DeferReleases();
     *outcome = CallSink(*sink, *message);
   };
   // Given up at the cap: the MTA keeps the message and tries again; the sink was told to stop.

@@ -125,6 +125,10 @@ void SinkWorkers::Serve(Worker& self) {
     }
     work->run = nullptr;  // what it holds (the sink, the message) goes now
     Finish(*work, false);
+    if (work->after) {
+      work->after();
+      work->after = nullptr;
+    }
     ended = std::move(work);
   }
 }

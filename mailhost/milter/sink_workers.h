@@ -35,6 +35,8 @@ class SinkWorkers {
   // Work - one message's work: run is called on a worker with the work's SinkStop current.
   struct Work {
     std::function<void()> run;
+    // Called on the same worker once the host has been told of run's end (or of the give-up).
+    std::function<void()> after;
     std::chrono::steady_clock::time_point deadline;
     SinkStop stop;
     std::mutex lock;

@@ -4,7 +4,9 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
+#include <mutex>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -147,6 +149,57 @@ TEST(RunSink, AGivenUpSinkIsToldToStop) {
   for (int i = 0; i < 500 && !sink->left; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
   EXPECT_TRUE(sink->stopped);
   EXPECT_TRUE(sink->left);
+}
+
+// DeferringSink - a sink that may put its teardown off: records on which thread the host asks
+// it to defer and to release, and whether the host had its answer before the release.
+class DeferringSink final : public MailHostSink {
+ public:
+  HResult OnMessageSubmission(MailMsgProperties&) override {
+    deferringAtEvent = deferThread == std::this_thread::get_id();
+    return mm::kSOk;
+  }
+  HResult OnMessagePostCategorize(MailMsgProperties&) override { return mm::kSOk; }
+  void DeferReleases() noexcept override { deferThread = std::this_thread::get_id(); }
+  void ReleaseDeferred() noexcept override {
+    std::unique_lock lock(mutex_);
+    // A release before the answer would hold the host here: it is let go after a minute.
+    answeredFirst = changed_.wait_for(lock, std::chrono::minutes(1), [&] { return answered_; });
+    releaseThread = std::this_thread::get_id();
+    released_ = true;
+    changed_.notify_all();
+  }
+  void Answered() {
+    std::lock_guard lock(mutex_);
+    answered_ = true;
+    changed_.notify_all();
+  }
+  bool AwaitRelease() {
+    std::unique_lock lock(mutex_);
+    return changed_.wait_for(lock, std::chrono::minutes(1), [&] { return released_; });
+  }
+  std::thread::id deferThread, releaseThread;
+  bool deferringAtEvent = false;
+  bool answeredFirst = false;
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  bool answered_ = false;
+  bool released_ = false;
+};
+
+// The sink's put-off teardown runs on the worker that ran its events, after the host has its
+// answer: it never delays the reply to the MTA.
+TEST(RunSink, PutOffTeardownRunsOnTheWorkerAfterTheAnswer) {
+  auto sink = std::make_shared<DeferringSink>();
+  EXPECT_EQ(RunSink(sink, Received("").Build(), {}, nullptr), SinkOutcome::kDeliver);
+  sink->Answered();
+  ASSERT_TRUE(sink->AwaitRelease());
+  EXPECT_TRUE(sink->deferringAtEvent);
+  EXPECT_TRUE(sink->answeredFirst);
+  EXPECT_EQ(sink->releaseThread, sink->deferThread);
+  EXPECT_NE(sink->releaseThread, std::this_thread::get_id());
 }
 
 // More messages at once than workers: those that find every worker busy wait in the queue, each
