@@ -437,7 +437,8 @@ std::optional<MimeMessage> MimeMessage::Read(GMimeStream* stream, detail::Parser
   RecordOf(root)->root = true;
   Mapper mapper(result.original_, stream, input, fromCopy);
   mapper.Place(root, 0, result.original_.size(), 0, GMIME_OBJECT(result.message_.get()));
-  *planned = mapper.Planned();
+  // A body cut out of the copy belongs to a message GMime reads as one part.
+  *planned = mapper.Planned() && (!input.bodyCut || GMIME_IS_PART(root));
   if (!*planned) return std::nullopt;
 
   for (const ParserIssue& issue : issues) {

@@ -18,6 +18,24 @@ using message::NextLineStart;
 // A run of this many fields or more is read as one.
 constexpr size_t kFoldedRun = 64;
 
+// The size from which the body of a message that is one part is cut out of the copy.
+constexpr size_t kBodyCutFrom = 8 * 1024;
+
+// OnePart - true when no content type in headers can make a multipart or a message part of the
+// entity: every one of them names neither anywhere in its value.
+bool OnePart(const message::HeaderList& headers) {
+  for (const message::HeaderLine& header : headers) {
+    const std::string_view line = header.line;
+    if (!message::StartsWithNoCase(line, "Content-Type")) continue;
+    for (size_t i = 0; i < line.size(); ++i) {
+      if (message::StartsWithNoCase(line.substr(i), "multipart") ||
+          message::StartsWithNoCase(line.substr(i), "message"))
+        return false;
+    }
+  }
+  return true;
+}
+
 // ReadByGMimeMessage - the fields GMime's message object reads for itself (into address lists,
 // a date, a subject): none may begin a run, whose whole text would then be read so.
 bool ReadByGMimeMessage(std::string_view name) {
@@ -79,6 +97,7 @@ class Planner {
       input.stream.reset(message::StreamHolding(Copy()));
     input.hidden = std::move(hidden_);
     input.cuts = std::move(cuts_);
+    input.bodyCut = bodyCut_;
     return input;
   }
 
@@ -113,7 +132,10 @@ class Planner {
     const message::HeaderList headers =
         message::ParseHeaderList(text.substr(from), &headerEnd, "Content-");
     headerEnd += from;
-    if (start == 0) Fold(from, headerEnd);
+    if (start == 0) {
+      Fold(from, headerEnd);
+      CutBody(headers, headerEnd);
+    }
     if (!multiparts || depth >= message::kMaxMimeDepth) return;
     const std::optional<std::string> boundary = message::GetPartBoundary(headers);
     if (!boundary) return;
@@ -158,6 +180,17 @@ class Planner {
       const size_t lineEnd = original_[pos - 2] == '\r' ? pos - 2 : pos - 1;
       CutOut(value, lineEnd);
     }
+  }
+
+  // CutBody - the message's body left out of the copy when the message is one part and its
+  // body large. Its header block ends in a blank line, the body after it: GMime reads the
+  // copy's fields as the original's, and an empty body.
+  void CutBody(const message::HeaderList& headers, size_t headerEnd) {
+    if (headerEnd >= original_.size() || !message::IsBlankLine(original_, headerEnd)) return;
+    const size_t body = NextLineStart(original_, headerEnd);
+    if (original_.size() - body < kBodyCutFrom || !OnePart(headers)) return;
+    CutOut(body, original_.size());
+    bodyCut_ = true;
   }
 
   // Hide - the multipart at original[start, end) made one of a single part in the copy.
@@ -233,6 +266,7 @@ class Planner {
   std::vector<size_t> spaces_;   // where a delimiter line of a hidden multipart begins
   std::vector<HiddenMultipart> hidden_;
   size_t parts_ = 0;
+  bool bodyCut_ = false;
 };
 
 }  // namespace

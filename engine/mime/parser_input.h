@@ -11,6 +11,9 @@
 //    which loses its first letter, and an empty body: the rest, to the closing delimiter line,
 //    is cut out. Else its delimiter lines but the first and the closing one lose their first
 //    "-", and the header fields of its first part their first letter.
+// A message that is one part (no multipart, no message inside) reads with its body cut out when
+// the body is large: GMime would only scan it for its end. GMime must then read the copy as one
+// part; where it does not, the message object parses the original instead.
 // The copy is no larger than the original, nor is anything GMime makes of it (a run of a
 // message's worth of fields is no field of that size). Every offset GMime gives is one in the
 // copy, which InOriginal places in the original, and the message object still reads every
@@ -47,6 +50,7 @@ struct ParserInput {
   message::GObjectPtr<GMimeStream> stream;  // the copy; null when GMime reads the original
   std::vector<HiddenMultipart> hidden;      // in document order
   std::vector<Cut> cuts;                    // in document order
+  bool bodyCut = false;                     // the message's own body is cut out
 
   // InOriginal - the place in the original of offset in the copy (a negative one, which
   // names no place, as it is).

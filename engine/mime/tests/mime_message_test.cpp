@@ -808,6 +808,89 @@ INSTANTIATE_TEST_SUITE_P(
                       1}),
     [](const auto& info) { return std::string(info.param.name); });
 
+struct BodyCutCase {
+  const char* name;
+  std::string raw;
+  bool cut;  // GMime reads a copy without the message's body
+};
+
+class BodyCutTable : public ::testing::TestWithParam<BodyCutCase> {};
+
+// DecodedContent - the part's content as its transfer encoding decodes it.
+std::string DecodedContent(GMimeObject* object) {
+  if (!GMIME_IS_PART(object)) return "(no part)";
+  GMimeDataWrapper* content = g_mime_part_get_content(GMIME_PART(object));
+  if (!content) return "(no content)";
+  message::GObjectPtr<GMimeStream> out(g_mime_stream_mem_new());
+  g_mime_data_wrapper_write_to_stream(content, out.get());
+  const GByteArray* bytes = g_mime_stream_mem_get_byte_array(GMIME_STREAM_MEM(out.get()));
+  return std::string(reinterpret_cast<const char*>(bytes->data), bytes->len);
+}
+
+// A large body of a message that is one part is left out of what GMime reads: the message
+// object reads the part as GMime reads the whole original, writes it back unchanged, and a
+// rewrite of its text keeps every header field.
+TEST_P(BodyCutTable, ALargeOnePartBodyIsReadAsGMimeReadsTheOriginal) {
+  const BodyCutCase& c = GetParam();
+  ASSERT_EQ(detail::MakeParserInput(c.raw).bodyCut, c.cut);
+  std::optional<MimeMessage> message = MimeMessage::Parse(c.raw);
+  ASSERT_TRUE(message);
+  ASSERT_FALSE(message->Damaged());
+
+  message::GObjectPtr<GMimeStream> stream(message::StreamOver(c.raw));
+  message::GObjectPtr<GMimeParser> parser(g_mime_parser_new_with_stream(stream.get()));
+  message::GObjectPtr<GMimeMessage> oracle(g_mime_parser_construct_message(parser.get(), nullptr));
+  ASSERT_TRUE(oracle);
+  GMimeObject* expected = g_mime_message_get_mime_part(oracle.get());
+  EXPECT_EQ(G_OBJECT_TYPE_NAME(message->Root()), std::string(G_OBJECT_TYPE_NAME(expected)));
+  EXPECT_EQ(MediaType(message->Root()), MediaType(expected));
+  EXPECT_TRUE(DecodedContent(message->Root()) == DecodedContent(expected));
+  EXPECT_TRUE(message->Serialise() == c.raw);
+
+  if (!GMIME_IS_PART(message->Root())) return;
+  const std::optional<PartText> read = ReadPartText(RootPart(*message));
+  ASSERT_TRUE(read);
+  ASSERT_TRUE(WritePartText(*message, RootPart(*message), read->text + u"Bye\n", read->charset));
+  const std::string written = message->Serialise();
+  const size_t body = c.raw.size() - DecodedContent(expected).size();
+  EXPECT_EQ(written.substr(0, body), c.raw.substr(0, body)) << "the header fields as they came";
+  EXPECT_NE(written.find("Bye", body), std::string::npos);
+}
+
+// BigBody - lines of text past the size from which a body is cut out.
+std::string BigBody(std::string_view lineEnd) {
+  std::string body;
+  for (int i = 0; body.size() < 20000; ++i)
+    body += "Line " + std::to_string(i) + " of the figures for May." + std::string(lineEnd);
+  return body;
+}
+
+const std::string kFields = "From: a@example.com\r\nTo: b@y.test\r\nSubject: May\r\nMIME-Version: 1.0\r\n";
+
+INSTANTIATE_TEST_SUITE_P(
+    Shapes, BodyCutTable,
+    ::testing::Values(
+        BodyCutCase{"PlainText", kFields + "Content-Type: text/plain\r\n\r\n" + BigBody("\r\n"), true},
+        BodyCutCase{"NoContentType", kFields + "\r\n" + BigBody("\r\n"), true},
+        BodyCutCase{"BareLineFeeds", "From: a@example.com\nMIME-Version: 1.0\nContent-Type: text/html\n\n" + BigBody("\n"), true},
+        BodyCutCase{"QuotedPrintableLatin1",
+                    kFields + "Content-Type: text/plain; charset=iso-8859-1\r\n"
+                              "Content-Transfer-Encoding: quoted-printable\r\n\r\nCaf=E9\r\n" +
+                        BigBody("\r\n"),
+                    true},
+        BodyCutCase{"MailboxFromLine",
+                    "From a@example.com Sat Dec 12 10:00:00 2026\r\n" + kFields + "\r\n" + BigBody("\r\n"),
+                    true},
+        BodyCutCase{"SmallBody", kFields + "\r\nHello\r\n", false},
+        BodyCutCase{"FoldedMultipart",
+                    kFields + "Content-Type:\r\n multipart/mixed; boundary=b1\r\n\r\n--b1\r\n\r\n" +
+                        BigBody("\r\n") + "--b1--\r\n",
+                    false},
+        BodyCutCase{"MessageInside",
+                    kFields + "Content-Type: message/rfc822\r\n\r\n" + kFields + "\r\n" + BigBody("\r\n"),
+                    false}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 struct ManyFieldsCase {
   const char* name;
   std::string mimeVersion;  // the field among the many, or none
