@@ -312,10 +312,7 @@ std::shared_ptr<MailHostSink> Drain() {
     sink.swap(g_sink);
   }
   if (sink != nullptr) sink->Stopping();
-  const auto deadline = std::chrono::steady_clock::now() + kStopWait;
-  while (sink.use_count() > 1 && std::chrono::steady_clock::now() < deadline)
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  if (sink.use_count() <= 1) return nullptr;
+  if (AwaitSinkLetGo(sink, kStopWait)) return nullptr;
   std::fprintf(stderr, "drelm-milter: a message still runs in the sink after %d seconds; stopping without "
                "the sink's stop\n", static_cast<int>(kStopWait.count()));
   return sink;

@@ -24,6 +24,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "mailhost/milter/mail_host_sink.h"
@@ -98,9 +99,24 @@ struct SinkLimits {
 // OnMessagePostCategorize, on the calling thread; a failure or an exception is kTempFail.
 [[nodiscard]] SinkOutcome CallSink(MailHostSink& sink, platform::mailmsg::MemoryMailMsg& message);
 
-// RunSink - CallSink on a worker thread; progress is called while waiting.
+// RunSink - CallSink on a worker thread; progress is called while waiting. The worker holds the
+// sink a little longer, for the teardown the sink put off (see AwaitSinkLetGo).
 [[nodiscard]] SinkOutcome RunSink(std::shared_ptr<MailHostSink> sink,
                                   std::shared_ptr<platform::mailmsg::MemoryMailMsg> message,
                                   const SinkLimits& limits, const std::function<void()>& progress);
+
+// AwaitSinkLetGo - waits, at most wait, until the caller's reference is the sink's only one:
+// true when it is. A worker keeps the sink after RunSink has returned, while it tears down what
+// the message's events made; an owner that ends the sink (its library, the process) waits for
+// that first, so the sink never ends on a worker while the process goes on without it. A
+// template, so that the count read is that of the caller's own pointer, not of a converted copy.
+template <class Sink>
+[[nodiscard]] bool AwaitSinkLetGo(const std::shared_ptr<Sink>& sink,
+                                  std::chrono::steady_clock::duration wait) {
+  const auto deadline = std::chrono::steady_clock::now() + wait;
+  while (sink.use_count() > 1 && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  return sink.use_count() <= 1;
+}
 
 }  // namespace drelm::mailhost

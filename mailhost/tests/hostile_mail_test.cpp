@@ -90,6 +90,11 @@ class HostileMailTest : public StandinTest {
     ASSERT_TRUE(sink_) << error;
   }
   void TearDown() override {
+    // A worker holds the sink until the last message's teardown is done: the engine ends here,
+    // not on that worker while the process exits.
+    if (sink_ != nullptr) {
+      EXPECT_TRUE(AwaitSinkLetGo(sink_, std::chrono::minutes(1)));
+    }
     sink_.reset();
     StandinTest::TearDown();
   }

@@ -194,8 +194,11 @@ class DeferringSink final : public MailHostSink {
 TEST(RunSink, PutOffTeardownRunsOnTheWorkerAfterTheAnswer) {
   auto sink = std::make_shared<DeferringSink>();
   EXPECT_EQ(RunSink(sink, Received("").Build(), {}, nullptr), SinkOutcome::kDeliver);
+  // Until its teardown is done the worker holds the sink: an owner waits for it to let go.
+  EXPECT_FALSE(AwaitSinkLetGo(sink, std::chrono::seconds(0)));
   sink->Answered();
   ASSERT_TRUE(sink->AwaitRelease());
+  ASSERT_TRUE(AwaitSinkLetGo(sink, std::chrono::minutes(1)));
   EXPECT_TRUE(sink->deferringAtEvent);
   EXPECT_TRUE(sink->answeredFirst);
   EXPECT_EQ(sink->releaseThread, sink->deferThread);
