@@ -23,6 +23,14 @@ namespace binding = setup::binding;
 // How often a message waiting for a start or restart looks again.
 constexpr std::chrono::milliseconds kChangePoll{50};
 
+// The loaded sinks asked on this thread to put their teardown off, until the host's
+// ReleaseDeferred: only those a message reached are asked, each once.
+struct Deferring {
+  bool on = false;
+  std::vector<MailHostSink*> sinks;
+};
+thread_local Deferring t_deferring;
+
 // DefaultText - the default value of a key of the class registry; empty when missing.
 std::string DefaultText(const std::u16string& key) {
   std::unique_ptr<char[]> text;
@@ -127,9 +135,26 @@ std::vector<MailHostSink*> BoundSink::Read(const char* eventType) {
 HResult BoundSink::Raise(const std::vector<MailHostSink*>& sinks, MailMsgProperties& message,
                          Event event) {
   for (MailHostSink* sink : sinks) {
+    if (t_deferring.on && std::find(t_deferring.sinks.begin(), t_deferring.sinks.end(), sink) ==
+                              t_deferring.sinks.end()) {
+      try {
+        t_deferring.sinks.push_back(sink);
+        sink->DeferReleases();
+      } catch (...) {
+        // No room to note it: its teardown is not put off.
+      }
+    }
     if (const HResult hr = (sink->*event)(message); hr < 0) return hr;
   }
   return platform::mailmsg::kSOk;
+}
+
+void BoundSink::DeferReleases() noexcept { t_deferring.on = true; }
+
+void BoundSink::ReleaseDeferred() noexcept {
+  t_deferring.on = false;
+  for (MailHostSink* sink : t_deferring.sinks) sink->ReleaseDeferred();
+  t_deferring.sinks.clear();
 }
 
 MailHostSink* BoundSink::SinkFor(const std::string& sinkClass) {

@@ -60,6 +60,9 @@ class BoundSink final : public MailHostSink {
   HResult OnMessageSubmission(MailMsgProperties& message) override;
   HResult OnMessagePostCategorize(MailMsgProperties& message) override;
   void Stopping() noexcept override { stopping_ = true; }
+  // Passed on to the loaded sinks a message reaches on this thread.
+  void DeferReleases() noexcept override;
+  void ReleaseDeferred() noexcept override;
 
  private:
   using Event = HResult (MailHostSink::*)(MailMsgProperties&);
